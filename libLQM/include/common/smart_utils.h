@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/err_code.h"
+
+namespace nm_tarn_api {
+
+// null when buf is null or len < 2; the result may be a static text rather than buf.
+const char* get_sys_err_msg(int err, uint8_t* buf, uint32_t len);
+
+inline bool is_power_of_2(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+// 0 gives 1; a value with the top bit set gives 2^63.
+uint64_t round_down_power_of_2(uint64_t n);
+uint64_t round_up_power_of_2(uint64_t n);
+// 2 for 0; 0 with exp = log2(n) for a power of two; 1 with the exponent of the next power above.
+error_code_t check_is_2_pow(uint64_t n, uint64_t& exp);
+bool is_little_endian();
+
+// The running executable's path, NUL-terminated in buf; null when unreadable or too long.
+const char* get_cur_exe_path(char* buf, uint32_t size);
+// Splits at the last '/' or '\\'; 2 (outputs untouched) without a separator.
+error_code_t split_file_name(const std::string& path, std::string& dir, std::string& name);
+std::string get_cur_exe_name();
+// Creates every missing level of path; 2 for a bad path, 13 when a mkdir fails.
+error_code_t create_recursive_dir_ex(const char* path, uint32_t mode);
+
+void smart_strcpy(char* dst, int dst_len, const char* src);
+// Every run between separators is one element, empty runs included; 0 for null or empty text.
+uint64_t smart_split(const char* text, char sep, std::vector<std::string>& out);
+// Trims s in place and returns the result; an all-blank s is left as it was and "" returned.
+std::string smart_string_trim(std::string& s);
+std::string& replace_all(std::string& text, const std::string& from, const std::string& to);
+
+std::string get_platform_version();
+void print_platform_version();
+
+} // namespace nm_tarn_api

@@ -1,0 +1,78 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log/smart_log_msg.h"
+
+namespace nm_tarn_api {
+
+// One item of a line pattern: appends to the record's prefix.
+class smart_log_formatter {
+public:
+    virtual void format(smart_log_msg& msg) = 0;
+
+protected:
+    ~smart_log_formatter() = default; // owned through shared_ptr<concrete>
+};
+
+#define SMART_LOG_ITEM(cls, body)                                     \
+    class cls final : public smart_log_formatter {                    \
+    public:                                                           \
+        void format(smart_log_msg& m) override { body; }              \
+    }
+
+SMART_LOG_ITEM(v_log_formatter, m.push_string(m.text_, m.text_len_));
+SMART_LOG_ITEM(Y_log_formatter, m.push_year(m.tm_.year));
+SMART_LOG_ITEM(M_log_formatter, m.push_2width_int(static_cast<uint64_t>(m.tm_.month)));
+SMART_LOG_ITEM(D_log_formatter, m.push_2width_int(m.tm_.day));
+SMART_LOG_ITEM(h_log_formatter, m.push_2width_int(m.tm_.hour));
+SMART_LOG_ITEM(m_log_formatter, m.push_2width_int(m.tm_.minute));
+SMART_LOG_ITEM(s_log_formatter, m.push_2width_int(m.tm_.second));
+SMART_LOG_ITEM(ms_log_formatter, m.push_3width_int(m.tm_.millisecond));
+SMART_LOG_ITEM(ns_log_formatter, m.push_uint64(m.tm_.nanosecond));
+SMART_LOG_ITEM(file_name_log_formatter, m.push_string(m.file_name_));
+SMART_LOG_ITEM(file_line_log_formatter, m.push_uint(static_cast<uint32_t>(m.line_)));
+SMART_LOG_ITEM(func_log_formatter, m.push_string(m.func_name_));
+SMART_LOG_ITEM(thread_id_log_formatter, m.push_uint(m.thread_id_));
+SMART_LOG_ITEM(level_log_formatter, m.push_uint(static_cast<uint32_t>(m.level_)));
+SMART_LOG_ITEM(level_name_log_formatter, m.push_string(m.level_name_));
+SMART_LOG_ITEM(module_id_log_formatter, m.push_uint(m.module_id_));
+
+#undef SMART_LOG_ITEM
+
+class user_log_formatter final : public smart_log_formatter {
+public:
+    explicit user_log_formatter(std::string text) : text_(std::move(text)) {}
+    void format(smart_log_msg& m) override { m.push_string(text_.c_str()); }
+
+private:
+    std::string text_;
+};
+
+using log_pattern_items = std::vector<std::pair<std::string, std::string>>;
+
+// Splits a pattern into (name, value) pairs: literal runs give ("user", text),
+// items "%(name)" give (name, "").
+void compile(const char* pattern, log_pattern_items& items);
+
+class pattern_formatter final : public smart_log_formatter {
+public:
+    static constexpr const char* DEFAULT_PATTERN =
+        "%(year)-%(month)-%(day)_%(hour):%(minute):%(second).%(msecond)|%(thread_id)|"
+        "%(level_name)|%(file_name):%(file_line)|%(fun_name)|";
+
+    void compile_pattern(const char* pattern);
+    void handle_flag(const std::string& name, const std::string& value);
+    void format(smart_log_msg& m) override {
+        for (auto& f : items_)
+            f->format(m);
+    }
+    size_t item_count() const { return items_.size(); }
+
+private:
+    std::vector<std::shared_ptr<smart_log_formatter>> items_;
+};
+
+} // namespace nm_tarn_api
