@@ -1,0 +1,87 @@
+#pragma once
+// Test helper: the binary runs in a fresh temporary directory (log files land
+// there and go with it) and every log text is recorded so a test can say what
+// was, or was not, logged.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/log_target.h"
+#include "log/smart_log.h"
+#include "log/smart_log_sync.h"
+
+namespace korva_test {
+
+class capture_target : public nm_tarn_api::target::log_target {
+public:
+    void log(nm_tarn_api::smart_log_msg& msg) override {
+        std::lock_guard<std::mutex> lk(mu_);
+        lines_.emplace_back(msg.text_, static_cast<size_t>(msg.text_len_));
+    }
+    void close() override {}
+    void _flush() override {}
+
+    void clear() {
+        std::lock_guard<std::mutex> lk(mu_);
+        lines_.clear();
+    }
+    bool contains(const std::string& text) {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (const auto& l : lines_) {
+            if (l.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return lines_.size();
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+class temp_dir_env : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/korva_lqm_test_XXXXXX";
+        const char* d = ::mkdtemp(tmpl);
+        ASSERT_NE(d, nullptr);
+        dir_ = d;
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        auto* h = nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst();
+        h->set_log_level(nm_tarn_api::LOG_LEVEL_DEBUG, nm_tarn_api::LOG_LEVEL_CHECK);  // no fsync per line
+        h->logger()->add_target(target());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+        std::filesystem::remove_all(dir_, ec);
+    }
+    static std::shared_ptr<capture_target>& target() {
+        static auto t = std::make_shared<capture_target>();
+        return t;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::filesystem::path old_;
+};
+
+inline capture_target& log_capture() { return *temp_dir_env::target(); }
+
+// One instance per test binary that includes this header.
+inline ::testing::Environment* const g_temp_dir_env = ::testing::AddGlobalTestEnvironment(new temp_dir_env);
+
+} // namespace korva_test
