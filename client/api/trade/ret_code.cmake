@@ -1,0 +1,10 @@
+add_library(q5_ret_code STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ts_ret_code.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ts_ret_code_table.cpp)
+target_include_directories(q5_ret_code PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+korva_test(ret_code_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ret_code_table_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ret_code_names_test.cpp
+  LIBS q5_ret_code)
