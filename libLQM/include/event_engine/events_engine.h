@@ -1,0 +1,131 @@
+#pragma once
+// The reactor: runs event_base handlers on one thread, one turn per check_once.
+// Other threads only queue requests (under one mutex, applied at the start of
+// the next turn) and wake the thread through ntf_event handlers.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/err_code.h"
+#include "event_engine/epoll.h"
+#include "event_engine/event_base.h"
+
+namespace nm_tarn_api {
+
+class timer_event;
+class tm_evt_;
+
+class events_engine : public std::enable_shared_from_this<events_engine> {
+public:
+    using evt_set_t = std::unordered_set<std::shared_ptr<event_base>>;
+    using evt_req_t = std::tuple<std::shared_ptr<event_base>, signed char>;
+    using evt_cache_t = std::vector<evt_req_t>;
+
+    static constexpr uint32_t STATE_INITIAL = 0xFFFF;
+    static constexpr uint32_t STATE_CLOSED = 0;
+    static constexpr uint32_t STATE_OPEN = 1;
+    static constexpr signed char REQ_ADD = 1;
+    static constexpr signed char REQ_REMOVE = 2;
+    static constexpr signed char REQ_BP_ENTER = 1;
+    static constexpr signed char REQ_BP_QUIT = 2;
+
+    events_engine();
+    events_engine(const events_engine&) = delete;
+    events_engine& operator=(const events_engine&) = delete;
+    virtual ~events_engine();
+
+    // Any thread. n is the idle-spin limit in ticks. 0, 1 (open action failed)
+    // or 3 (not in the initial state: an engine opens once).
+    error_code_t open(uint64_t n);
+    // 0, or 1 when not open.
+    error_code_t close();
+    // After the engine thread has stopped: drops every reference the engine holds.
+    void sync_unload();
+
+    // Engine thread: one turn.
+    void check_once(int timeout_ms);
+
+    // Any thread: queued, applied at the start of the next turn (no wake-up).
+    void start_evt_monitor(const std::shared_ptr<event_base>& h);
+    void stop_evt_monitor(const std::shared_ptr<event_base>& h);
+    void req_enter_busy_polling(const std::shared_ptr<event_base>& h);
+    void req_quit_busy_polling(const std::shared_ptr<event_base>& h);
+    // Any thread. false (nothing changed) when high < low or weight_percent > 100.
+    bool set_busypolling_para(uint64_t low, uint64_t high, uint32_t weight_percent);
+
+    // Engine thread only.
+    void try_busypolling_evt(uint64_t load, event_base& h);
+    void renotify_evt(const std::shared_ptr<event_base>& h, uint64_t delay_ns);
+    void close_evt(const std::shared_ptr<event_base>& h);
+    void inc_ticks(uint64_t expirations);
+    int on_defer_timer(uint32_t);
+    bool is_valid_handler(const event_base* p) const;
+
+    int get_epfd() const { return epoll_->get_epfd(); }
+    const std::shared_ptr<epoll>& get_epoll() const { return epoll_; }
+    // Kernel id of the thread that ran the first turn; 0 before.
+    uint32_t get_thread_id() const { return tid_.load(std::memory_order_relaxed); }
+    uint64_t get_turn_count() const { return turns_; }
+    uint64_t get_idle_count() const { return idle_cnt_; }
+    uint32_t get_state() const;
+    uint64_t get_bp_low() const { return bp_low_.load(std::memory_order_relaxed); }
+    uint64_t get_bp_high() const { return bp_high_.load(std::memory_order_relaxed); }
+    uint32_t get_bp_weight() const { return bp_weight_.load(std::memory_order_relaxed); }
+
+private:
+    using action_t = std::function<bool(unsigned long)>;
+    using fsm_key_t = std::pair<uint32_t, uint32_t>;  // {state, event: 0 open, 1 close}
+
+    void add_transition(uint32_t state, uint32_t event, action_t action, uint32_t next);
+    bool internal_init(uint64_t n);
+    bool internal_dest();
+    void parse_evt_handlers_cache();
+    void parse_evt_handlers_bp_cache();
+    void queue_bp_request(const std::shared_ptr<event_base>& h, signed char req);
+    void remove_fds(const std::shared_ptr<event_base>& h);
+    void enter_bp(const std::shared_ptr<event_base>& h);
+    void drop_all();
+
+    std::shared_ptr<epoll> epoll_;
+    evt_set_t reg_set_;
+    evt_set_t bp_set_;
+    evt_set_t defer_set_;
+    evt_set_t next_defer_set_;
+    evt_set_t close_set_;
+    evt_cache_t change_cache_;
+    evt_cache_t bp_cache_;
+    std::mutex cache_mtx_;
+    // Non-empty markers of the two caches, written under cache_mtx_, so a turn
+    // tests them without the lock.
+    std::atomic<bool> has_changes_{false};
+    std::atomic<bool> has_bps_{false};
+    std::shared_ptr<tm_evt_> tick_timer_;
+    std::shared_ptr<timer_event> defer_timer_;
+    uint64_t idle_limit_ = 0;
+    uint64_t idle_cnt_ = 0;
+    uint64_t min_delay_ = ~0ULL;
+    uint64_t turns_ = 0;
+    std::map<fsm_key_t, std::pair<action_t, uint32_t>> fsm_;
+    mutable std::mutex fsm_mtx_;
+    uint32_t state_ = STATE_INITIAL;
+    std::atomic<uint32_t> tid_{0};
+    // Set from any thread, read by the tick.
+    std::atomic<uint64_t> bp_low_{5000};
+    std::atomic<uint64_t> bp_high_{10000};
+    std::atomic<uint32_t> bp_weight_{50};
+
+    // Engine-thread scratch, so that handlers may change the sets while a pass
+    // over a snapshot runs and a turn allocates nothing once warm.
+    std::vector<std::shared_ptr<event_base>> scratch_;
+    evt_set_t close_scratch_;
+};
+
+} // namespace nm_tarn_api

@@ -1,0 +1,377 @@
+#include "event_engine/events_engine.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "common/smart_assert.h"
+#include "event_engine/timer_event.h"
+#include "log/smart_log.h"
+
+namespace nm_tarn_api {
+
+namespace {
+
+constexpr uint32_t EVT_OPEN = 0;
+constexpr uint32_t EVT_CLOSE = 1;
+constexpr uint64_t NO_DELAY = ~0ULL;
+
+// A non-owning key for looking a raw pointer up in a set of shared pointers.
+std::shared_ptr<event_base> key_of(const event_base* p) {
+    return std::shared_ptr<event_base>(std::shared_ptr<event_base>(), const_cast<event_base*>(p));
+}
+
+} // namespace
+
+events_engine::events_engine() : epoll_(std::make_shared<epoll>()) {
+    add_transition(STATE_CLOSED, EVT_OPEN, [this](unsigned long n) { return internal_init(n); }, STATE_OPEN);
+    add_transition(STATE_OPEN, EVT_CLOSE, [this](unsigned long) { return internal_dest(); }, STATE_CLOSED);
+}
+
+events_engine::~events_engine() = default;
+
+void events_engine::add_transition(uint32_t state, uint32_t event, action_t action, uint32_t next) {
+    const bool added = fsm_.emplace(fsm_key_t{state, event}, std::make_pair(std::move(action), next)).second;
+    SMART_ASSERT(added);
+}
+
+uint32_t events_engine::get_state() const {
+    std::lock_guard<std::mutex> lk(fsm_mtx_);
+    return state_;
+}
+
+error_code_t events_engine::open(uint64_t n) {
+    std::lock_guard<std::mutex> lk(fsm_mtx_);
+    if (state_ != STATE_INITIAL)
+        return E_ALREADY_OPEN;
+    state_ = STATE_CLOSED;
+    auto it = fsm_.find(fsm_key_t{state_, EVT_OPEN});
+    if (it == fsm_.end() || !it->second.first(n))
+        return E_REFUSED;
+    state_ = it->second.second;
+    return E_OK;
+}
+
+error_code_t events_engine::close() {
+    if (defer_timer_)
+        defer_timer_->close();
+    if (tick_timer_)
+        tick_timer_->close();
+    std::lock_guard<std::mutex> lk(fsm_mtx_);
+    auto it = fsm_.find(fsm_key_t{state_, EVT_CLOSE});
+    if (it == fsm_.end() || !it->second.first(0))
+        return E_REFUSED;
+    state_ = it->second.second;
+    return E_OK;
+}
+
+bool events_engine::internal_init(uint64_t n) {
+    if (!epoll_->init() || epoll_->get_epfd() == -1)
+        return false;
+    if (!reg_set_.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> lk(cache_mtx_);
+        if (!change_cache_.empty())
+            return false;
+    }
+    idle_limit_ = n;
+    idle_cnt_ = n;  // start in waiting mode
+    tick_timer_ = std::make_shared<tm_evt_>();
+    defer_timer_ = std::make_shared<timer_event>();
+    if (tick_timer_->open(shared_from_this(), timer_event::MONOTONIC, 1, 0, 0) != E_OK ||
+        defer_timer_->open_only(shared_from_this(), timer_event::MONOTONIC, 0) != E_OK) {
+        sync_unload();  // the timers hold the engine: break the cycle
+        return false;
+    }
+    std::weak_ptr<events_engine> self = shared_from_this();
+    // Weak: the engine owns this timer.
+    defer_timer_->set_timeout_cb([self](unsigned int u) {
+        std::shared_ptr<events_engine> ee = self.lock();
+        return ee ? ee->on_defer_timer(u) : 0;
+    });
+    return true;
+}
+
+void events_engine::drop_all() {
+    reg_set_.clear();
+    bp_set_.clear();
+    defer_set_.clear();
+    next_defer_set_.clear();
+    close_set_.clear();
+    scratch_.clear();
+    close_scratch_.clear();
+    evt_cache_t changes;
+    evt_cache_t bps;
+    {
+        std::lock_guard<std::mutex> lk(cache_mtx_);
+        changes.swap(change_cache_);
+        bps.swap(bp_cache_);
+        has_changes_.store(false, std::memory_order_relaxed);
+        has_bps_.store(false, std::memory_order_relaxed);
+    }
+    // The taken requests are released here, outside the lock.
+}
+
+bool events_engine::internal_dest() {
+    tick_timer_.reset();
+    defer_timer_.reset();
+    drop_all();
+    epoll_->release();
+    return true;
+}
+
+void events_engine::sync_unload() {
+    drop_all();
+    if (tick_timer_)
+        tick_timer_->sync_unload();
+    if (defer_timer_)
+        defer_timer_->sync_unload();
+    tick_timer_.reset();
+    defer_timer_.reset();
+}
+
+void events_engine::start_evt_monitor(const std::shared_ptr<event_base>& h) {
+    std::lock_guard<std::mutex> lk(cache_mtx_);
+    change_cache_.emplace_back(h, REQ_ADD);
+    has_changes_.store(true, std::memory_order_release);
+}
+
+void events_engine::stop_evt_monitor(const std::shared_ptr<event_base>& h) {
+    std::lock_guard<std::mutex> lk(cache_mtx_);
+    change_cache_.emplace_back(h, REQ_REMOVE);
+    has_changes_.store(true, std::memory_order_release);
+}
+
+// An opposite pending request cancels; the same one stays once (WARN).
+void events_engine::queue_bp_request(const std::shared_ptr<event_base>& h, signed char req) {
+    std::lock_guard<std::mutex> lk(cache_mtx_);
+    for (auto it = bp_cache_.begin(); it != bp_cache_.end(); ++it) {
+        if (std::get<0>(*it) != h)
+            continue;
+        if (std::get<1>(*it) != req) {
+            bp_cache_.erase(it);
+            has_bps_.store(!bp_cache_.empty(), std::memory_order_release);
+        } else if (req == REQ_BP_ENTER) {
+            SMART_LOG(LOG_LEVEL_WARN, 0, "events[%p][%d] req_enter_busy_polling more than once\n", (void*)h.get(),
+                      (int)h->get_kind());
+        } else {
+            SMART_LOG(LOG_LEVEL_WARN, 0, "events[%p][%d] req_quit_busy_polling more than once\n", (void*)h.get(),
+                      (int)h->get_kind());
+        }
+        return;
+    }
+    bp_cache_.emplace_back(h, req);
+    has_bps_.store(true, std::memory_order_release);
+}
+
+void events_engine::req_enter_busy_polling(const std::shared_ptr<event_base>& h) {
+    queue_bp_request(h, REQ_BP_ENTER);
+}
+
+void events_engine::req_quit_busy_polling(const std::shared_ptr<event_base>& h) { queue_bp_request(h, REQ_BP_QUIT); }
+
+bool events_engine::set_busypolling_para(uint64_t low, uint64_t high, uint32_t weight_percent) {
+    if (high < low || weight_percent > 100)
+        return false;
+    bp_low_.store(low, std::memory_order_relaxed);
+    bp_high_.store(high, std::memory_order_relaxed);
+    bp_weight_.store(weight_percent, std::memory_order_relaxed);
+    return true;
+}
+
+void events_engine::remove_fds(const std::shared_ptr<event_base>& h) {
+    for (const auto& fe : h->get_fds_and_evts()) {
+        const int fd = std::get<0>(fe);
+        if (epoll_->remove(fd, h) == E_OK)
+            SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] removed from ee\n", (void*)h.get(), fd);
+        else
+            SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] with fd[%d] removed from ee failed: %d\n", (void*)h.get(), fd,
+                      errno);
+    }
+}
+
+void events_engine::parse_evt_handlers_cache() {
+    evt_cache_t batch;
+    {
+        std::lock_guard<std::mutex> lk(cache_mtx_);
+        batch.swap(change_cache_);
+        has_changes_.store(false, std::memory_order_relaxed);
+    }
+    for (const auto& req : batch) {
+        const std::shared_ptr<event_base>& h = std::get<0>(req);
+        if (std::get<1>(req) == REQ_REMOVE) {
+            if (reg_set_.erase(h) != 0) {
+                remove_fds(h);
+                h->clear_fds_and_evts();
+                h->on_stopped(true);
+                SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] removed from ee succesfully\n", (void*)h.get());
+            } else {
+                h->on_stopped(false);
+                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] removed from ee failed\n", (void*)h.get());
+            }
+            if (bp_set_.erase(h) != 0)
+                h->in_bp_set_ = false;
+            defer_set_.erase(h);
+            continue;
+        }
+        if (!reg_set_.insert(h).second) {
+            SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into ee failed\n", (void*)h.get());
+            continue;
+        }
+        bool ok = true;
+        for (const auto& fe : h->get_fds_and_evts()) {
+            const int fd = std::get<0>(fe);
+            if (epoll_->insert(fd, std::get<1>(fe), h) == E_OK) {
+                SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] inserted into ee\n", (void*)h.get(), fd);
+            } else {
+                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] with fd[%d] inserted into ee failed: %d\n", (void*)h.get(),
+                          fd, errno);
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            h->on_started(true);
+            SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] inserted into ee succesfully\n", (void*)h.get());
+        } else {
+            remove_fds(h);
+            reg_set_.erase(h);  // before the callback, which may reopen the handler
+            h->on_started(false);
+            SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into ee failed\n", (void*)h.get());
+        }
+    }
+}
+
+void events_engine::enter_bp(const std::shared_ptr<event_base>& h) {
+    bp_set_.insert(h);
+    h->in_bp_set_ = true;
+    h->quiet_.store(0, std::memory_order_relaxed);
+    h->busy_.store(1, std::memory_order_release);
+}
+
+void events_engine::parse_evt_handlers_bp_cache() {
+    evt_cache_t batch;
+    {
+        std::lock_guard<std::mutex> lk(cache_mtx_);
+        batch.swap(bp_cache_);
+        has_bps_.store(false, std::memory_order_relaxed);
+    }
+    for (const auto& req : batch) {
+        const std::shared_ptr<event_base>& h = std::get<0>(req);
+        if (reg_set_.find(h) == reg_set_.end())
+            continue;
+        if (std::get<1>(req) == REQ_BP_ENTER) {
+            if (bp_set_.find(h) == bp_set_.end())
+                enter_bp(h);
+            else
+                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into bp again\n", (void*)h.get());
+        } else if (bp_set_.find(h) != bp_set_.end()) {
+            h->quiet_.store(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+void events_engine::check_once(int timeout_ms) {
+    if (++turns_ == 1)
+        tid_.store(static_cast<uint32_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+
+    // Lock-free emptiness tests; the flags change only under the cache mutex.
+    if (has_changes_.load(std::memory_order_acquire))
+        parse_evt_handlers_cache();
+    if (has_bps_.load(std::memory_order_acquire))
+        parse_evt_handlers_bp_cache();
+
+    if (!bp_set_.empty()) {
+        scratch_.assign(bp_set_.begin(), bp_set_.end());
+        for (const auto& h : scratch_) {
+            if (h->check_once() == 0)
+                idle_cnt_ = 0;
+            if (!h->busy_.load(std::memory_order_relaxed) && bp_set_.erase(h) != 0)
+                h->in_bp_set_ = false;
+        }
+        scratch_.clear();
+    }
+
+    int timeout;
+    if (!bp_set_.empty()) {
+        idle_cnt_ = 0;
+        timeout = 0;
+    } else {
+        timeout = idle_cnt_ < idle_limit_ ? 0 : timeout_ms;
+    }
+
+    epoll_->wait(timeout, timeout_ms);
+
+    if (!next_defer_set_.empty()) {
+        if (!defer_set_.empty())
+            on_defer_timer(0);
+        if (defer_timer_)
+            defer_timer_->set_timer(0, static_cast<int64_t>(min_delay_), 86400, 0);
+        defer_set_.swap(next_defer_set_);
+        min_delay_ = NO_DELAY;
+    }
+
+    if (!close_set_.empty()) {
+        close_scratch_.swap(close_set_);
+        for (const auto& h : close_scratch_)
+            h->handle_internal_once();
+        close_scratch_.clear();
+    }
+}
+
+void events_engine::try_busypolling_evt(uint64_t load, event_base& h) {
+    if (load <= bp_high_.load(std::memory_order_relaxed) || h.busy_.load(std::memory_order_relaxed))
+        return;
+    enter_bp(h.shared_from_this());
+    SMART_LOG(LOG_LEVEL_DEBUG, 0, "events[%p][%d] enter busypolling, loads:%ju\n", (void*)&h, (int)h.get_kind(),
+              (uintmax_t)load);
+}
+
+void events_engine::renotify_evt(const std::shared_ptr<event_base>& h, uint64_t delay_ns) {
+    min_delay_ = std::min(min_delay_, delay_ns);
+    next_defer_set_.insert(h);
+}
+
+void events_engine::close_evt(const std::shared_ptr<event_base>& h) { close_set_.insert(h); }
+
+int events_engine::on_defer_timer(uint32_t) {
+    // Requests made meanwhile go to the next deferred set, so this set is stable.
+    for (const auto& h : defer_set_)
+        h->handle_events(event_base::RENOTIFY_BITS);
+    defer_set_.clear();
+    return 0;
+}
+
+void events_engine::inc_ticks(uint64_t expirations) {
+    idle_cnt_ += expirations;
+    const uint64_t low = bp_low_.load(std::memory_order_relaxed);
+    const uint64_t high = bp_high_.load(std::memory_order_relaxed);
+    const float w = static_cast<float>(bp_weight_.load(std::memory_order_relaxed)) / 100.0f;
+    scratch_.clear();
+    for (const auto& h : reg_set_) {
+        const uint32_t kind = h->get_kind();
+        if (kind == event_base::KIND_NTF || kind == event_base::KIND_CSP)
+            scratch_.push_back(h);
+    }
+    for (const auto& h : scratch_) {
+        const int r = h->check_once();
+        SMART_LOG(LOG_LEVEL_DEBUG, 0, "events[%p][%d] return=%d\n", (void*)h.get(), (int)h->get_kind(), r);
+        if (h->check_busy_polling(low, high, w)) {
+            enter_bp(h);
+            SMART_LOG(LOG_LEVEL_DEBUG, 0, "events[%p][%d] enter busypolling on timer\n", (void*)h.get(),
+                      (int)h->get_kind());
+        } else {
+            h->quiet_.store(1, std::memory_order_seq_cst);
+            if (h->busy_.load(std::memory_order_relaxed) && h->quiet_ticks_ >= idle_limit_)
+                h->busy_.store(0, std::memory_order_seq_cst);
+        }
+    }
+    scratch_.clear();
+}
+
+bool events_engine::is_valid_handler(const event_base* p) const { return reg_set_.count(key_of(p)) != 0; }
+
+} // namespace nm_tarn_api
