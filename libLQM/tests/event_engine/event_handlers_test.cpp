@@ -1,0 +1,541 @@
+// Handlers driven turn by turn on the test thread, which is the engine thread.
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "event_engine/evt_delegate.h"
+#include "event_engine/ntf_event.h"
+#include "event_engine/timer_event.h"
+
+using namespace nm_tarn_api;
+using namespace engine_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct timer_case {
+    const char* name;
+    bool null_engine;
+    uint32_t type;
+    int64_t sec;
+    int64_t nsec;
+    error_code_t want;
+};
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void TearDown() override { ee->close(); }
+    // Log written since the test began (handler addresses repeat across tests).
+    std::string new_log() const { return read_log().substr(log_mark_); }
+
+    size_t log_mark_ = read_log().size();
+    std::shared_ptr<events_engine> ee = open_engine();
+};
+
+// Records what the engine calls, in order.
+class recording_ntf : public ntf_event {
+public:
+    void on_started(bool ok) override {
+        calls.push_back(ok ? "started" : "started(false)");
+        ntf_event::on_started(ok);
+    }
+    void on_stopped(bool ok) override {
+        calls.push_back(ok ? "stopped" : "stopped(false)");
+        ntf_event::on_stopped(ok);
+    }
+    void handle_internal_once() override {
+        calls.push_back("close_step");
+        ntf_event::handle_internal_once();
+    }
+    void handle_events(uint32_t bits) override {
+        events.push_back(bits);
+        ntf_event::handle_events(bits);
+    }
+    std::vector<std::string> calls;
+    std::vector<uint32_t> events;
+};
+
+class counting_timer : public timer_event {
+public:
+    void handle_timeout(uint64_t n) override {
+        expirations.push_back(n);
+        timer_event::handle_timeout(n);
+    }
+    std::vector<uint64_t> expirations;
+};
+
+itimerspec timer_setting(const timer_event& t) {
+    itimerspec its{};
+    EXPECT_EQ(0, timerfd_gettime(t.get_fd(), &its));
+    return its;
+}
+
+} // namespace
+
+TEST_F(EngineFixture, TimerOpenRefusesBadArguments) {
+    const timer_case cases[] = {
+        {"null engine", true, 2, 1, 0, E_BAD_ARG},
+        {"zero period", false, 2, 0, 0, E_BAD_ARG},
+        {"nsec of a whole second", false, 2, 0, 1000000000, E_BAD_ARG},
+        {"type 3", false, 3, 1, 0, E_BAD_ARG},
+        {"type 0", false, 0, 1, 0, E_BAD_ARG},
+        {"just under a second", false, 2, 0, 999999999, E_OK},
+        {"real-time clock", false, 1, 1, 0, E_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = std::make_shared<timer_event>();
+        EXPECT_EQ(c.want, t->open(c.null_engine ? nullptr : ee, static_cast<timer_event::ETimerType>(c.type),
+                                  c.sec, c.nsec, 1));
+        if (c.want == E_OK) {
+            EXPECT_EQ(E_ALREADY_OPEN, t->open(ee, timer_event::MONOTONIC, 1, 0, 1));
+            const itimerspec its = timer_setting(*t);
+            EXPECT_EQ(c.sec, its.it_interval.tv_sec);
+            EXPECT_EQ(c.nsec, its.it_interval.tv_nsec);
+        } else {
+            EXPECT_TRUE(t->get_fds_and_evts().empty());
+        }
+        t->close();
+    }
+}
+
+TEST_F(EngineFixture, SetTimerCarriesNanosecondsAndZeroDisarms) {
+    auto t = std::make_shared<timer_event>();
+    EXPECT_FALSE(t->set_timer(1, 0, 1, 0));  // no descriptor yet
+    ASSERT_EQ(E_OK, t->open_only(ee, timer_event::MONOTONIC, 0));
+    ASSERT_TRUE(t->set_timer(0, 1500000000, 2, 2500000000));
+    itimerspec its = timer_setting(*t);
+    EXPECT_EQ(1, its.it_value.tv_sec);  // 1.5 s, minus what elapsed since arming
+    EXPECT_GT(its.it_value.tv_nsec, 400000000);
+    EXPECT_EQ(4, its.it_interval.tv_sec);
+    EXPECT_EQ(500000000, its.it_interval.tv_nsec);
+    EXPECT_EQ(2, t->get_sec());
+    EXPECT_EQ(2500000000, t->get_nsec());
+    ASSERT_TRUE(t->set_timer(0, 0, 1, 0));
+    its = timer_setting(*t);
+    EXPECT_EQ(0, its.it_value.tv_sec);
+    EXPECT_EQ(0, its.it_value.tv_nsec);
+    t->close();
+}
+
+TEST_F(EngineFixture, ShortTimerFiresAtItsPeriodWithUserValue) {
+    auto t = std::make_shared<timer_event>();
+    int fired = 0;
+    uint32_t seen = 0;
+    t->set_timeout_cb([&](unsigned int u) {
+        ++fired;
+        seen = u;
+        return 0;
+    });
+    ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 0, 100000000, 7));
+    const auto end = std::chrono::steady_clock::now() + 1050ms;
+    while (std::chrono::steady_clock::now() < end)
+        ee->check_once(5);
+    EXPECT_GE(fired, 9);
+    EXPECT_LE(fired, 11);
+    EXPECT_EQ(7u, seen);
+    t->close();
+}
+
+TEST_F(EngineFixture, StalledTimerRunsOnceNotABurst) {
+    auto t = std::make_shared<counting_timer>();
+    int fired = 0;
+    t->set_timeout_cb([&](unsigned int u) {
+        EXPECT_EQ(7u, u);
+        return ++fired;
+    });
+    ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 0, 50000000, 7));
+    ee->check_once(0);  // registers
+    std::this_thread::sleep_for(170ms);
+    ee->check_once(0);
+    ASSERT_EQ(1u, t->expirations.size());
+    EXPECT_EQ(3u, t->expirations[0]);
+    EXPECT_EQ(1, fired);
+    t->close();
+}
+
+TEST_F(EngineFixture, TimerCloseStepsRunInOneTurn) {
+    auto lone = std::make_shared<timer_event>();
+    EXPECT_EQ(E_OK, lone->close());  // no engine: nothing to do
+
+    auto t = std::make_shared<timer_event>();
+    uint32_t closed_with = 0;
+    t->set_closed_cb([&](unsigned int u) {
+        closed_with = u;
+        return 0;
+    });
+    ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 1, 0, 42));
+    ee->check_once(0);
+    EXPECT_TRUE(ee->is_valid_handler(t.get()));
+    t->close();
+    ee->check_once(0);
+    EXPECT_FALSE(ee->is_valid_handler(t.get()));
+    EXPECT_EQ(-1, t->get_fd());
+    EXPECT_EQ(42u, closed_with);
+    EXPECT_TRUE(t->is_closed());
+    EXPECT_EQ(nullptr, t->get_engine());
+    // A closed timer may be opened again.
+    EXPECT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 1, 0, 43));
+    EXPECT_FALSE(t->is_closed());
+    t->close();
+}
+
+TEST(NtfEvent, StandAloneCountsAndCloses) {
+    auto e = std::make_shared<ntf_event>();
+    ASSERT_EQ(E_OK, e->open(nullptr, true));
+    EXPECT_EQ(8, e->notify(3));
+    EXPECT_EQ(8, e->notify(3));
+    EXPECT_EQ(6u, epoll::on_ntf(*e));
+    EXPECT_EQ(0u, epoll::on_ntf(*e));  // non-blocking and reset by the read
+    uint64_t out = 0;
+    EXPECT_EQ(E_SYS_CALL, e->wait_ntf(out));
+    e->notify(5);
+    EXPECT_EQ(E_OK, e->wait_ntf(out));
+    EXPECT_EQ(5u, out);
+    EXPECT_EQ(E_OK, e->close());
+    EXPECT_EQ(-1, e->get_fd());
+    EXPECT_EQ(-1, e->notify(1));
+}
+
+TEST_F(EngineFixture, NotificationsBeforeATurnAreOneDispatch) {
+    auto e = std::make_shared<recording_ntf>();
+    std::vector<unsigned long> values;
+    e->set_ntf_cb([&](unsigned long v) {
+        values.push_back(v);
+        return 0;
+    });
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    EXPECT_EQ(E_ALREADY_OPEN, e->open(ee, true));
+    ee->check_once(0);
+    e->notify(1);
+    e->notify(1);
+    ee->check_once(0);
+    ASSERT_EQ(1u, values.size());
+    EXPECT_EQ(2u, values[0]);
+    EXPECT_EQ(2u, e->get_dispatch_load());
+    EXPECT_EQ(2u, e->get_tick_load());
+    e->close();
+}
+
+TEST_F(EngineFixture, AddAndRemoveInOneBatchRunInOneTurn) {
+    auto e = std::make_shared<recording_ntf>();
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    e->close();
+    EXPECT_TRUE(e->calls.empty());  // queued only
+    ee->check_once(0);
+    EXPECT_EQ((std::vector<std::string>{"started", "stopped", "close_step"}), e->calls);
+    EXPECT_EQ(-1, e->get_fd());
+    EXPECT_TRUE(e->is_closed());
+    EXPECT_TRUE(e->get_fds_and_evts().empty());
+}
+
+TEST_F(EngineFixture, AddingTwiceAndRemovingTwice) {
+    auto e = std::make_shared<recording_ntf>();
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    ee->start_evt_monitor(e);
+    ee->check_once(0);
+    EXPECT_EQ((std::vector<std::string>{"started"}), e->calls);
+    EXPECT_EQ(1u, count_of(new_log(), "events[" + hex_ptr(e.get()) + "] inserted into ee failed"));
+
+    ee->stop_evt_monitor(e);
+    ee->stop_evt_monitor(e);
+    ee->check_once(0);
+    EXPECT_EQ((std::vector<std::string>{"started", "stopped", "stopped(false)", "close_step"}), e->calls);
+    const std::string log = new_log();
+    EXPECT_EQ(1u, count_of(log, "events[" + hex_ptr(e.get()) + "] removed from ee succesfully"));
+    EXPECT_EQ(1u, count_of(log, "events[" + hex_ptr(e.get()) + "] removed from ee failed"));
+}
+
+// Two descriptors, the second refused by epoll: the first is taken out again.
+class two_fd_handler : public event_base {
+public:
+    void open(const std::shared_ptr<events_engine>& ee) {
+        good = eventfd(0, EFD_NONBLOCK);
+        fds_.emplace_back(good, EPOLLIN);
+        fds_.emplace_back(-1, EPOLLIN);
+        set_engine(ee);
+        ee->start_evt_monitor(shared_from_this());
+    }
+    ~two_fd_handler() override { ::close(good); }
+    void on_started(bool ok) override { started.push_back(ok); }
+    void handle_events(uint32_t) override { ++dispatched; }
+    int good = -1;
+    int dispatched = 0;
+    std::vector<bool> started;
+};
+
+TEST_F(EngineFixture, RefusedSecondDescriptorUndoesTheFirst) {
+    auto h = std::make_shared<two_fd_handler>();
+    h->open(ee);
+    ee->check_once(0);
+    EXPECT_EQ(std::vector<bool>{false}, h->started);
+    EXPECT_FALSE(ee->is_valid_handler(h.get()));
+    const std::string log = new_log();
+    const std::string p = hex_ptr(h.get());
+    EXPECT_EQ(1u, count_of(log, "events[" + p + "] with fd[-1] inserted into ee failed: "));
+    EXPECT_EQ(1u, count_of(log, "events[" + p + "] with fd[" + std::to_string(h->good) + "] removed from ee\n"));
+    // The first descriptor is no longer watched.
+    uint64_t one = 1;
+    ASSERT_EQ(8, write(h->good, &one, 8));
+    ee->check_once(0);
+    EXPECT_EQ(0, h->dispatched);
+}
+
+TEST_F(EngineFixture, RequestFromAnotherThreadWaitsForTheNextTurn) {
+    auto e = std::make_shared<recording_ntf>();
+    std::thread([&] { EXPECT_EQ(E_OK, e->open(ee, true)); }).join();
+    EXPECT_TRUE(e->calls.empty());
+    EXPECT_FALSE(ee->is_valid_handler(e.get()));
+    ee->check_once(0);
+    EXPECT_EQ((std::vector<std::string>{"started"}), e->calls);
+    EXPECT_TRUE(ee->is_valid_handler(e.get()));
+    std::thread([&] { e->close(); }).join();
+    EXPECT_EQ(1u, e->calls.size());
+    ee->check_once(0);
+    EXPECT_EQ((std::vector<std::string>{"started", "stopped", "close_step"}), e->calls);
+}
+
+TEST(EventsEngine, LifecycleStatuses) {
+    auto fresh = std::make_shared<events_engine>();
+    EXPECT_EQ(E_REFUSED, fresh->close());
+    EXPECT_EQ(events_engine::STATE_INITIAL, fresh->get_state());
+
+    auto ee = std::make_shared<events_engine>();
+    EXPECT_EQ(E_OK, ee->open(10));
+    EXPECT_EQ(events_engine::STATE_OPEN, ee->get_state());
+    EXPECT_GE(ee->get_epfd(), 0);
+    EXPECT_EQ(E_ALREADY_OPEN, ee->open(10));
+    EXPECT_EQ(E_OK, ee->close());
+    EXPECT_EQ(E_REFUSED, ee->close());
+    EXPECT_EQ(E_ALREADY_OPEN, ee->open(10));
+    EXPECT_EQ(-1, ee->get_epfd());
+}
+
+TEST(EventsEngine, BusyPollingParameters) {
+    struct {
+        uint64_t low, high;
+        uint32_t weight;
+        bool taken;
+    } cases[] = {{10, 5, 50, false}, {5, 10, 101, false}, {5, 5, 100, true}, {100, 200, 0, true}};
+    auto ee = std::make_shared<events_engine>();
+    uint64_t low = ee->get_bp_low(), high = ee->get_bp_high();
+    uint32_t weight = ee->get_bp_weight();
+    EXPECT_EQ(5000u, low);
+    EXPECT_EQ(10000u, high);
+    EXPECT_EQ(50u, weight);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.taken, ee->set_busypolling_para(c.low, c.high, c.weight));
+        if (c.taken) {
+            low = c.low;
+            high = c.high;
+            weight = c.weight;
+        }
+        EXPECT_EQ(low, ee->get_bp_low());
+        EXPECT_EQ(high, ee->get_bp_high());
+        EXPECT_EQ(weight, ee->get_bp_weight());
+    }
+}
+
+// Exposes the load counters the tick's rule works on.
+class load_probe : public ntf_event {
+public:
+    void set(uint64_t avg, uint64_t tick, bool busy, bool forced) {
+        avg_load_ = avg;
+        tick_load_ = tick;
+        busy_.store(busy);
+        forced_.store(forced);
+    }
+};
+
+TEST(EventBase, LoadRule) {
+    struct {
+        const char* name;
+        uint64_t avg, tick;
+        bool busy, forced;
+        bool want;
+        uint64_t want_avg, want_quiet;
+    } cases[] = {
+        {"tick above high", 0, 30000, false, false, true, 15000, 0},
+        {"between: keeps busy", 15000, 0, true, false, true, 7500, 0},
+        {"between: keeps idle", 15000, 0, false, false, false, 7500, 0},
+        {"average above high", 30000, 0, false, false, true, 15000, 0},
+        {"quiet", 6000, 1000, true, false, false, 3500, 1},
+        {"forced untouched", 123, 456, false, true, true, 123, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load_probe p;
+        p.set(c.avg, c.tick, c.busy, c.forced);
+        EXPECT_EQ(c.want, p.check_busy_polling(5000, 10000, 0.5f));
+        EXPECT_EQ(c.want_avg, p.get_avg_load());
+        EXPECT_EQ(c.want_quiet, p.get_quiet_ticks());
+        EXPECT_EQ(c.forced ? c.tick : 0u, p.get_tick_load());
+    }
+}
+
+TEST_F(EngineFixture, BusyRequestsCancelAndWarnOnce) {
+    auto e = std::make_shared<recording_ntf>();
+    e->req_enter_busy_polling();  // no engine: nothing
+    EXPECT_FALSE(e->is_forced());
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    ee->check_once(0);
+
+    e->req_enter_busy_polling();
+    e->req_quit_busy_polling();
+    ee->check_once(0);
+    EXPECT_FALSE(e->is_busy());
+    EXPECT_FALSE(e->is_forced());
+
+    e->req_enter_busy_polling();
+    e->req_enter_busy_polling();
+    EXPECT_EQ(1u, count_of(new_log(), "events[" + hex_ptr(e.get()) + "][5] req_enter_busy_polling more than once"));
+    ee->check_once(0);
+    EXPECT_TRUE(e->is_busy());
+    EXPECT_TRUE(e->is_forced());
+    EXPECT_FALSE(e->is_quiet());
+
+    // Busy and not quiet: producers write nothing, the engine polls every turn.
+    EXPECT_EQ(0, e->notify(1));
+    int polls = 0;
+    e->set_ntf_cb([&](unsigned long v) {
+        EXPECT_EQ(1u, v);
+        return ++polls;
+    });
+    ee->check_once(0);
+    ee->check_once(0);
+    EXPECT_EQ(2, polls);
+
+    // A quit request makes the handler quiet: the next notification leaves and writes.
+    e->req_quit_busy_polling();
+    ee->check_once(0);
+    EXPECT_TRUE(e->is_quiet());
+    EXPECT_TRUE(e->is_busy());
+    EXPECT_EQ(8, e->notify(1));
+    EXPECT_FALSE(e->is_busy());
+    EXPECT_FALSE(e->is_quiet());
+    e->close();
+}
+
+TEST_F(EngineFixture, RenotifyDispatchesOnceAfterTheSmallestDelay) {
+    auto a = std::make_shared<recording_ntf>();
+    auto b = std::make_shared<recording_ntf>();
+    ASSERT_EQ(E_OK, a->open(ee, true));
+    ASSERT_EQ(E_OK, b->open(ee, true));
+    ee->check_once(0);
+    a->set_renotify(30);
+    b->set_renotify(10);
+    a->set_renotify(50);  // once per handler
+    ee->check_once(0);
+    ASSERT_TRUE(turn_until(*ee, [&] { return !a->events.empty() && !b->events.empty(); }, 1000ms));
+    ee->check_once(0);
+    EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, a->events);
+    EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, b->events);
+    a->close();
+    b->close();
+}
+
+TEST_F(EngineFixture, NewRenotifyRequestDispatchesThePendingPairAtOnce) {
+    auto a = std::make_shared<recording_ntf>();
+    auto b = std::make_shared<recording_ntf>();
+    auto c = std::make_shared<recording_ntf>();
+    for (auto& h : {a, b, c})
+        ASSERT_EQ(E_OK, h->open(ee, true));
+    ee->check_once(0);
+    a->set_renotify(5000000000ULL);
+    b->set_renotify(4000000000ULL);
+    ee->check_once(0);  // armed at 4 s
+    c->set_renotify(20000000);
+    ee->check_once(0);  // the pending pair goes now, the timer is re-armed for c
+    EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, a->events);
+    EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, b->events);
+    EXPECT_TRUE(c->events.empty());
+    ASSERT_TRUE(turn_until(*ee, [&] { return !c->events.empty(); }, 1000ms));
+    EXPECT_EQ(1u, a->events.size());
+    EXPECT_EQ(1u, b->events.size());
+    for (auto& h : {a, b, c})
+        h->close();
+}
+
+TEST_F(EngineFixture, WaitsOnlyAfterTheIdleTicks) {
+    // A fresh engine starts in waiting mode.
+    auto t0 = std::chrono::steady_clock::now();
+    ee->check_once(150);
+    ee->check_once(150);  // the first turn registered the timers
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 140ms);
+
+    auto e = std::make_shared<ntf_event>();
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    e->req_enter_busy_polling();
+    ee->check_once(0);
+    ee->check_once(0);
+    EXPECT_EQ(0u, ee->get_idle_count());
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        ee->check_once(150);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 140ms);
+    e->close();
+}
+
+TEST_F(EngineFixture, DelegateReadsForeignDescriptor) {
+    auto bad = std::make_shared<evt_delegate>();
+    EXPECT_EQ(E_BAD_ARG, bad->open(ee));
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    auto d = std::make_shared<evt_delegate>();
+    d->set_fd(p[0]);
+    EXPECT_EQ(E_BAD_ARG, d->open(nullptr));
+    std::string got;
+    int calls = 0;
+    d->set_data_cb([&](uint8_t* data, int len) {
+        ++calls;
+        got.append(reinterpret_cast<char*>(data), len);
+    });
+    ASSERT_EQ(E_OK, d->open(ee));
+    EXPECT_EQ(E_ALREADY_OPEN, d->open(ee));
+    ee->check_once(0);
+    ASSERT_EQ(5, write(p[1], "hello", 5));
+    ee->check_once(0);
+    EXPECT_EQ("hello", got);
+    ::close(p[1]);
+    ee->check_once(0);  // end of file: nothing delivered
+    EXPECT_EQ(1, calls);
+    d->close();
+    ee->check_once(0);
+    EXPECT_FALSE(ee->is_valid_handler(d.get()));
+    EXPECT_NE(-1, fcntl(p[0], F_GETFD));  // the owner's descriptor stays open
+    ::close(p[0]);
+}
+
+TEST(EpollWrapper, PlatformHooksAndEmptyWait) {
+    epoll ep;
+    ASSERT_TRUE(ep.init());
+    EXPECT_TRUE(ep.post_read_event(0, nullptr));
+    EXPECT_TRUE(ep.add_to_iocp(0, nullptr));
+    sockaddr_storage ss{};
+    EXPECT_TRUE(ep.post_accept_event(0, nullptr, ss));
+    const auto t0 = std::chrono::steady_clock::now();
+    ep.wait(0, 1000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+    timer_event t;
+    for (int type : {0, 2, 7}) {
+        const int fd = ep.create_timer(t, type);
+        ASSERT_GE(fd, 0);
+        // A monotonic timer accepts an absolute time near the monotonic clock's now.
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        itimerspec its{};
+        its.it_value.tv_sec = now.tv_sec + 3600;
+        ASSERT_EQ(0, timerfd_settime(fd, TFD_TIMER_ABSTIME, &its, nullptr));
+        itimerspec left{};
+        timerfd_gettime(fd, &left);
+        EXPECT_GT(left.it_value.tv_sec, 3500) << "type " << type;
+        ::close(fd);
+    }
+    ep.release();
+    EXPECT_EQ(-1, ep.get_epfd());
+}
