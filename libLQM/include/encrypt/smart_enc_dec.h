@@ -4,6 +4,8 @@
 //   compressed: '1' | reserved | u16 big-endian compressed length | LZ4 block
 // With compress off bodies pass unchanged.
 
+#include <lz4.h>
+
 #include <cstdint>
 
 namespace nm_tarn_api {
@@ -36,12 +38,31 @@ public:
     // On entry *io_len is the capacity of dst; on success it is the decoded
     // length, which is also returned. -1 on failure; never reads past len bytes
     // of src nor writes past the capacity.
-    int decrypt(const void* src, int len, void* dst, int* io_len);
+    int decrypt(const void* src, int len, void* dst, int* io_len) {
+        // Inline fast path for a well-formed compressed body; everything else,
+        // failures included, takes the full path with its log lines.
+        const auto* s = static_cast<const unsigned char*>(src);
+        if (compress_ != 0 && (encode_type_ & ~1) == 0 && len >= k_compressed_head &&
+            s[0] == static_cast<unsigned char>(k_compressed_marker)) {
+            const int m = (s[2] << 8) | s[3];
+            if (m <= len - k_compressed_head) {
+                const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(s) + k_compressed_head,
+                                                  static_cast<char*>(dst), m, *io_len);
+                if (r >= 0) {
+                    *io_len = r;
+                    return r;
+                }
+            }
+        }
+        return decrypt_full(src, len, dst, io_len);
+    }
 
     // Takes no key; only reports a cipher type this build does not have.
     void init_key(const void* key);
 
 private:
+    int decrypt_full(const void* src, int len, void* dst, int* io_len);
+
     int32_t compress_ = 0;
     int32_t encode_type_ = 0;
 };

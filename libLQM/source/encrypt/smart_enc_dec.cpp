@@ -75,7 +75,7 @@ int smart_enc_dec::encrypt(const void* src_v, int len, void* dst_v, int* io_len)
     return len + 1;
 }
 
-int smart_enc_dec::decrypt(const void* src_v, int len, void* dst_v, int* io_len) {
+int smart_enc_dec::decrypt_full(const void* src_v, int len, void* dst_v, int* io_len) {
     const char* src = static_cast<const char*>(src_v);
     char* dst = static_cast<char*>(dst_v);
     const int cap = *io_len;
