@@ -45,7 +45,7 @@ SMART_LOG_ITEM(module_id_log_formatter, m.push_uint(m.module_id_));
 class user_log_formatter final : public smart_log_formatter {
 public:
     explicit user_log_formatter(std::string text) : text_(std::move(text)) {}
-    void format(smart_log_msg& m) override { m.push_string(text_.c_str()); }
+    void format(smart_log_msg& m) override { m.push_string(text_.data(), text_.size()); }
 
 private:
     std::string text_;

@@ -59,6 +59,10 @@ private:
                       uint32_t module_id);
 
     std::unordered_map<int, smart_log_level_info> level_names_;
+    // The names of small levels, NUL-terminated and cut as in the record, kept
+    // beside the table so that a record copies its name without a lookup.
+    static constexpr int FAST_LEVELS = 128;
+    char fast_names_[FAST_LEVELS][smart_log_msg::LEVEL_NAME_LEN] = {};
     std::vector<std::shared_ptr<target::log_target>> targets_;
     std::shared_ptr<pattern_formatter> formatter_;
     // Changed by set_log_level while other threads log; relaxed is enough, a

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "log/smart_log.h"
@@ -64,9 +63,13 @@ TEST_F(DefaultLogger, FirstCallCreatesTimestampedFileWithPrefixedLine) {
     auto ls = lines();
     ASSERT_FALSE(ls.empty());
     const std::string tid = std::to_string(syscall(SYS_gettid));
-    std::regex re("^\\d{4}-\\d{2}-\\d{2}_\\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\|" + tid +
-                  "\\|INFO\\|[^|]*log_default_test\\.cpp:\\d+\\|SetUpTestSuite\\|first line 1$");
-    EXPECT_TRUE(std::regex_match(ls[0], re)) << ls[0];
+    log_test::prefixed_line p;
+    ASSERT_TRUE(log_test::parse_default_line(ls[0], p)) << ls[0];
+    EXPECT_EQ(tid, p.tid);
+    EXPECT_EQ("INFO", p.level);
+    EXPECT_NE(std::string::npos, p.file.find("log_default_test.cpp")) << p.file;
+    EXPECT_EQ("SetUpTestSuite", p.func);
+    EXPECT_EQ("first line 1", p.text);
 }
 
 TEST_F(DefaultLogger, SuppressedCallEvaluatesNothing) {

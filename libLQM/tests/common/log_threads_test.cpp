@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,16 +48,18 @@ TEST(LoggerThreads, WholeLinesInWriterOrderWithWriterThreadId) {
     auto lines = log_test::split_lines(log_test::read_file(files[0]));
     ASSERT_EQ(static_cast<size_t>(THREADS * LINES), lines.size());
 
-    const std::regex re("^\\d{4}-\\d{2}-\\d{2}_\\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\|(\\d+)\\|INFO\\|[^|]+:\\d+\\|[^|]+\\|"
-                        "writer (\\d) seq (\\d+) padding-to-make-the-line-longer$");
     std::vector<int> next(THREADS, 0);
-    std::smatch m;
+    log_test::prefixed_line p;
     for (auto& l : lines) {
-        ASSERT_TRUE(std::regex_match(l, m, re)) << l;
-        int t = std::stoi(m[2]);
-        ASSERT_LT(t, THREADS);
-        EXPECT_EQ(tids[t], static_cast<uint32_t>(std::stoul(m[1])));
-        ASSERT_EQ(next[t], std::stoi(m[3])) << l;
+        ASSERT_TRUE(log_test::parse_default_line(l, p)) << l;
+        int t = -1, seq = -1;
+        char tail[64] = {};
+        ASSERT_EQ(3, std::sscanf(p.text.c_str(), "writer %d seq %d %63s", &t, &seq, tail)) << l;
+        ASSERT_TRUE(t >= 0 && t < THREADS) << l;
+        ASSERT_STREQ("padding-to-make-the-line-longer", tail) << l;
+        EXPECT_EQ("INFO", p.level);
+        EXPECT_EQ(std::to_string(tids[t]), p.tid) << l;
+        ASSERT_EQ(next[t], seq) << l;
         ++next[t];
     }
     ASSERT_EQ(0, chdir(cwd));

@@ -54,7 +54,12 @@ void smart_log_msg::push_string(const char* s, size_t n) {
     uint32_t room = PREFIX_LEN - prefix_len_;
     if (n >= room)
         n = room - 1;
-    std::memcpy(wpos_, s, n);
+    if (n <= 8) { // separators of the pattern: a library call costs more than the copy
+        for (size_t i = 0; i < n; ++i)
+            wpos_[i] = s[i];
+    } else {
+        std::memcpy(wpos_, s, n);
+    }
     prefix_len_ += static_cast<uint32_t>(n);
     wpos_ = prefix_ + prefix_len_;
     *wpos_ = 0;

@@ -104,8 +104,13 @@ void smart_log_sync::big_log(int level, const char* file, int line, const char* 
 void smart_log_sync::real_log(smart_log_msg& msg) {
     if (msg.level_ < level_.load(std::memory_order_relaxed))
         return;
-    auto it = level_names_.find(msg.level_);
-    smart_strcpy(msg.level_name_, smart_log_msg::LEVEL_NAME_LEN, it != level_names_.end() ? it->second.name.c_str() : "");
+    if (msg.level_ >= 0 && msg.level_ < FAST_LEVELS) {
+        std::memcpy(msg.level_name_, fast_names_[msg.level_], smart_log_msg::LEVEL_NAME_LEN);
+    } else {
+        auto it = level_names_.find(msg.level_);
+        smart_strcpy(msg.level_name_, smart_log_msg::LEVEL_NAME_LEN,
+                     it != level_names_.end() ? it->second.name.c_str() : "");
+    }
     if (msg.part_ == 's' || msg.part_ == 'f')
         formatter_->format(msg);
     for (auto& t : targets_)
@@ -142,7 +147,11 @@ void smart_log_sync::set_force_clear(bool flag) {
         t->_force_clear(flag);
 }
 
-void smart_log_sync::reg_log_level_info(const smart_log_level_info& info) { level_names_[info.level] = info; }
+void smart_log_sync::reg_log_level_info(const smart_log_level_info& info) {
+    level_names_[info.level] = info;
+    if (info.level >= 0 && info.level < FAST_LEVELS)
+        smart_strcpy(fast_names_[info.level], smart_log_msg::LEVEL_NAME_LEN, info.name.c_str());
+}
 
 int smart_log_sync::config_level_info(const smart_log_level_info* infos, int n) {
     for (int i = 0; infos != nullptr && i < n; ++i)
@@ -155,6 +164,8 @@ int smart_log_sync::set_level_name(int level, const std::string& name) {
     if (it == level_names_.end())
         return -1;
     it->second.name = name;
+    if (level >= 0 && level < FAST_LEVELS)
+        smart_strcpy(fast_names_[level], smart_log_msg::LEVEL_NAME_LEN, name.c_str());
     return 0;
 }
 

@@ -1,0 +1,189 @@
+// Log call cost: a suppressed call, and an enabled INFO line to a file, against
+// spdlog's synchronous basic file logger writing the same line in the same run.
+#include <benchmark/benchmark.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/uio.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "log/smart_log.h"
+#include "log/smart_log_sync.h"
+
+using namespace nm_tarn_api;
+
+namespace {
+
+std::string g_dir;
+int g_arg = 0;
+
+std::shared_ptr<spdlog::logger> make_spdlog(const char* name, bool flush_each) {
+    auto lg = spdlog::basic_logger_mt(name, g_dir + "/" + name + ".log", true);
+    // Same line as ours: date_time.ms|tid|LEVEL|file:line|func|text
+    lg->set_pattern("%Y-%m-%d_%H:%M:%S.%e|%t|%^%L%$|%s:%#|%!|%v");
+    lg->set_level(spdlog::level::info);
+    lg->flush_on(flush_each ? spdlog::level::info : spdlog::level::warn);
+    return lg;
+}
+
+#define SPD_INFO(lg, ...) (lg)->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info, __VA_ARGS__)
+#define SPD_DEBUG(lg, ...) (lg)->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::debug, __VA_ARGS__)
+
+void BM_suppressed_ours(benchmark::State& st) {
+    singleton<smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_WARN, LOG_LEVEL_WARN);
+    for (auto _ : st) {
+        SMART_LOG(LOG_LEVEL_INFO, 0, "order %d accepted at %.2f\n", ++g_arg, 3.25);
+        benchmark::ClobberMemory();
+    }
+    singleton<smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_DEBUG, LOG_LEVEL_WARN);
+}
+
+void BM_suppressed_spdlog(benchmark::State& st) {
+    static auto lg = make_spdlog("spd_suppressed", false);
+    for (auto _ : st) {
+        SPD_DEBUG(lg, "order {} accepted at {:.2f}", ++g_arg, 3.25);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_file_ours(benchmark::State& st) {
+    for (auto _ : st)
+        SMART_LOG(LOG_LEVEL_INFO, 111, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25, "acct0001");
+}
+
+void BM_file_spdlog_buffered(benchmark::State& st) {
+    static auto lg = make_spdlog("spd_buffered", false);
+    for (auto _ : st)
+        SPD_INFO(lg, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+    lg->flush();
+}
+
+// Every line handed to the kernel before the call returns, as ours does.
+void BM_file_spdlog_flush_each(benchmark::State& st) {
+    static auto lg = make_spdlog("spd_flush_each", true);
+    for (auto _ : st)
+        SPD_INFO(lg, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+}
+
+// Everything but the file write: record, prefix and text formatting, level
+// names and target dispatch, against spdlog's formatting into a null sink.
+struct null_target : target::log_target {
+    void log(smart_log_msg& m) override { benchmark::DoNotOptimize(m.prefix_[0]); }
+    void close() override {}
+    void _flush() override {}
+};
+
+void BM_format_ours(benchmark::State& st) {
+    static smart_log_sync logger(std::make_shared<null_target>());
+    for (auto _ : st) {
+        char* buf = logger.alloc_log_msg(LOG_LEVEL_INFO)->text_;
+        std::snprintf(buf, smart_log_msg::TEXT_LEN, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25,
+                      "acct0001");
+        logger.log(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, 111, buf);
+    }
+}
+
+void BM_format_spdlog(benchmark::State& st) {
+    static auto lg = [] {
+        auto l = std::make_shared<spdlog::logger>("spd_null", std::make_shared<spdlog::sinks::null_sink_mt>());
+        l->set_pattern("%Y-%m-%d_%H:%M:%S.%e|%t|%^%L%$|%s:%#|%!|%v");
+        l->set_level(spdlog::level::info);
+        return l;
+    }();
+    for (auto _ : st)
+        SPD_INFO(lg, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+}
+
+// The write forms of one record: two write calls against one writev.
+const char kPrefix[] = "2024-03-05_09:07:02.045|18231|INFO|bench/log_bench.cpp:120|BM_file_ours|";
+const char kText[] = "order 123456 accepted at 3.25 for account acct0001\n";
+
+int open_raw(const char* name) {
+    return ::open((g_dir + "/" + name).c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
+}
+
+void BM_raw_two_writes(benchmark::State& st) {
+    int fd = open_raw("raw_two.log");
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(::write(fd, kPrefix, sizeof(kPrefix) - 1));
+        benchmark::DoNotOptimize(::write(fd, kText, sizeof(kText) - 1));
+    }
+    ::close(fd);
+}
+
+void BM_raw_one_writev(benchmark::State& st) {
+    int fd = open_raw("raw_writev.log");
+    struct iovec iov[2] = {{const_cast<char*>(kPrefix), sizeof(kPrefix) - 1},
+                           {const_cast<char*>(kText), sizeof(kText) - 1}};
+    for (auto _ : st)
+        benchmark::DoNotOptimize(::writev(fd, iov, 2));
+    ::close(fd);
+}
+
+BENCHMARK(BM_suppressed_ours)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_suppressed_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_file_ours)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_file_spdlog_buffered)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_file_spdlog_flush_each)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_format_ours)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_format_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_raw_two_writes)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_raw_one_writev)->Repetitions(5)->ReportAggregatesOnly(true);
+
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (auto& r : runs)
+            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                ns_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // Medians over the repetitions: the machine is shared.
+    void ratio(const char* ours, const char* base) {
+        double a = median(ours), b = median(base);
+        if (a > 0 && b > 0)
+            std::printf("ratio %-22s / %-26s = %.3f  (median %.2f ns vs %.2f ns)\n", ours, base, a / b, a, b);
+    }
+
+private:
+    double median(const std::string& name) {
+        auto it = ns_.find(name);
+        if (it == ns_.end() || it->second.empty())
+            return 0;
+        auto v = it->second;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    std::map<std::string, std::vector<double>> ns_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/lqm_log_bench_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        return 1;
+    g_dir = tmpl;
+    if (chdir(tmpl) != 0) // our logger writes into the working directory
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    rep.ratio("BM_suppressed_ours", "BM_suppressed_spdlog");
+    rep.ratio("BM_file_ours", "BM_file_spdlog_buffered");
+    rep.ratio("BM_file_ours", "BM_file_spdlog_flush_each");
+    rep.ratio("BM_format_ours", "BM_format_spdlog");
+    rep.ratio("BM_raw_one_writev", "BM_raw_two_writes");
+    benchmark::Shutdown();
+    spdlog::shutdown();
+    std::system(("rm -rf '" + g_dir + "'").c_str());
+    return 0;
+}
