@@ -71,7 +71,7 @@ struct pkg_customer_fund_rsp {
     double today_equity_;
     double close_profit_loss_;
     double position_profit_loss_;
-    std::uint8_t frozen_parts_[40];
+    double frozen_parts_[5];  // five frozen amounts; the frozen margin is built from them
     double margin_;
     double fee_;
     double available_;
