@@ -62,6 +62,12 @@ std::string setup_loopback() {
     return err;
 }
 
+uint16_t bound_port(const mudp_socket& s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    return getsockname(s.get_sock_fd(), reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
+}
+
 // Next datagram within ms, or "<none>".
 std::string recv_one(mudp_socket& s, int ms) {
     pollfd p{s.get_sock_fd(), POLLIN, 0};
@@ -82,13 +88,13 @@ std::string multicast_checks() {
             fails += what + "\n";
         }
     };
-    const uint16_t port = 41234;
-
-    // Receiver on the any-interface address.
+    // Receiver on the any-interface address (only lo exists here), ephemeral port.
     mudp_socket rx(-1);
     check(rx.init() == E_OK, "rx init");
     check(rx.set_reuseaddr(true) == E_OK, "rx reuseaddr");
-    check(rx.bind_addr(port, "0.0.0.0") == E_OK, "rx bind");
+    check(rx.bind_addr(0, "0.0.0.0") == E_OK, "rx bind");
+    const uint16_t port = bound_port(rx);
+    check(port != 0, "rx port");
     check(rx.set_group_info("239.1.2.3", port, nullptr, "0.0.0.0") == E_OK, "rx group");
     check(rx.join_group() == E_OK, "join_group on 0.0.0.0");
 
@@ -126,11 +132,12 @@ std::string multicast_checks() {
     rx.leave_group();
 
     // Source-specific membership: only the named source gets through.
-    const uint16_t ssm_port = 41240;
     mudp_socket ours(-1), other(-1);
+    uint16_t ssm_port = 0;
     for (mudp_socket* s : {&ours, &other}) {
         check(s->init() == E_OK && s->set_reuseaddr(true) == E_OK, "ssm init");
         check(s->bind_addr(ssm_port, "0.0.0.0") == E_OK, "ssm bind");
+        ssm_port = bound_port(*s);  // the second socket shares the first one's port
     }
     check(ours.set_group_info("232.1.1.1", ssm_port, "127.0.0.1", "127.0.0.1") == E_OK, "ssm group");
     check(other.set_group_info("232.1.1.1", ssm_port, "10.9.9.9", "127.0.0.1") == E_OK, "ssm other");
