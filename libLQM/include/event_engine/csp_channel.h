@@ -1,0 +1,197 @@
+#pragma once
+// The socket channel: owns one socket on one events engine, hands received
+// bytes up through on_recvdata and drains its output rings into the socket
+// straight from the ring blocks. Knows nothing of package framing.
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/err_code.h"
+#include "common/scope_guard.h"
+#include "event_engine/csp_options.h"
+#include "event_engine/event_base.h"
+#include "event_engine/ntf_event.h"
+#include "memory/mem_mgr.h"
+
+namespace nm_tarn_api {
+
+class events_engine;
+class itc_mgr;
+class itc_reader;
+class flow_controller;
+class rmp_channel;
+
+class csp_channel : public event_base {
+public:
+    // Wake-up event of one output channel: the ring's writer signals it.
+    class ntf_event_csp : public ntf_event {
+    public:
+        ntf_event_csp(csp_channel* owner, std::function<void(bool)> on_started)
+            : owner_(owner), started_cb_(std::move(on_started)) {}
+        ~ntf_event_csp() override;
+
+        void handle_ntf(uint64_t value) override;
+        void on_started(bool ok) override;
+        // The descriptor stays open until the last reference goes: a writer
+        // thread may still hold the event in its wake-up list and write to it.
+        void on_stopped(bool ok) override;
+
+        void detach() { owner_.store(nullptr, std::memory_order_release); }
+
+    private:
+        std::atomic<csp_channel*> owner_;
+        std::function<void(bool)> started_cb_;
+    };
+
+    static constexpr uint32_t NORMAL_EVTS = 0x2019; // EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP
+    static constexpr uint64_t NO_LIMIT = ~0ULL;
+
+    csp_channel();
+    ~csp_channel() override;
+
+    // Any thread while the engine runs: its engine requests go through the
+    // engine's change list.
+    error_code_t open(const std::shared_ptr<events_engine>& engine, proto_type proto, conn_type conn,
+                      const std::string& address, uint32_t buffer_size, const void* options = nullptr);
+    // TCP only, after the close step: reconnects with the addresses held; 1 when not allowed.
+    error_code_t reopen(const std::shared_ptr<events_engine>& engine);
+    // In state closed: new address text, then reopen.
+    error_code_t reset(const std::shared_ptr<events_engine>& engine, const std::string& address);
+    // Any thread. 20 when already closing or closed.
+    error_code_t close() override;
+
+    void set_connecting_timeout(uint32_t seconds) { connecting_timeout_ = seconds; }
+    error_code_t get_local_addr(sockaddr_storage& out) const;
+    error_code_t get_peer_addr(sockaddr_storage& out) const;
+    static int get_ip_version_type(const sockaddr_storage* a) { return a ? a->ss_family : 0; }
+    static uint32_t get_socket_addr_len(const sockaddr_storage* a);
+
+    conn_type get_ct() const { return conn_; }
+    proto_type get_proto() const { return proto_; }
+    uint8_t get_state() const { return state_.load(std::memory_order_acquire); }
+    const csp_options& get_options() const { return opts_; }
+    std::shared_ptr<rmp_channel> get_rmp() const { return rmp_; }
+
+    void sync_unload() override;
+    void clear();
+
+    void on_started(bool ok) override;
+    void on_stopped(bool ok) override;
+    void handle_events(uint32_t events) override;
+    void handle_internal_once() override;
+    int check_once() override;
+
+    // Output channels: attached in opening or connected, on the engine thread
+    // (or before the engine runs).
+    error_code_t set_output_mgr(const std::shared_ptr<itc_mgr>& mgr, const std::string& reader_name,
+                                std::function<void(bool)> on_started = nullptr);
+    error_code_t set_output_reader(const std::shared_ptr<itc_mgr>& mgr, const std::shared_ptr<itc_reader>& reader,
+                                   std::function<void(bool)> on_started = nullptr);
+    // Any thread.
+    std::shared_ptr<itc_mgr> get_output_mgr(uint16_t i) const;
+    std::shared_ptr<itc_reader> get_output_reader(uint16_t i) const;
+    error_code_t set_output_chan_max_can_send(uint16_t i, uint64_t limit, bool notify);
+    uint64_t get_output_chan_sent_idx(uint16_t i) const;
+    error_code_t set_mock_mode(bool on);
+    bool get_mock_mode() const { return mock_mode_; }
+    void flush(uint32_t visits);
+    uint64_t get_pending_data_count() const { return in_pending_; }
+
+protected:
+    // 0 when traffic can flow; -1 for a failed or self connection; errno of a failed accept.
+    virtual void on_connected(int code);
+    // Returns the bytes consumed from the front; the rest is offered again.
+    virtual uint32_t on_recvdata(uint8_t* data, uint32_t length, const void* peer);
+    virtual void on_closed(int close_code, int close_errno);
+
+    int get_fd() const { return fd_.load(std::memory_order_relaxed); }
+    const sockaddr_storage& get_peer_sockaddr() const { return peer_addr_; }
+
+private:
+    using evt_fn_t = int (csp_channel::*)(uint32_t);
+
+    error_code_t real_close();
+    void rollback_open(bool free_buffer);
+    error_code_t create_socket();
+    error_code_t register_with_listener();
+    void unregister_from_listener();
+    error_code_t open_tcp(const std::shared_ptr<events_engine>& engine, scope_guard& rollback);
+    error_code_t open_tcp_client();
+    error_code_t open_tcp_server();
+    int handle_connect_evt(uint32_t events);
+    int handle_accept_evt(uint32_t events);
+    int handle_listen_evt(uint32_t events);
+    int handle_normal_evt(uint32_t events);
+    error_code_t do_accept(int fd);
+    void detach_outputs();
+    void release_outputs();
+    error_code_t set_tcp_nodelay_quickack(int fd);
+    void close_fd();
+
+    int internal_recv_();
+    void deliver_input();
+    int internal_send_(uint32_t iov_max, uint32_t visits);
+    int send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& empty);
+    int internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& empty);
+    int internal_send_left_data(msghdr& hdr);
+    int internal_send_data_in_mock_mode(size_t& empty);
+    int send_failed(int err);
+    void check_cur_weight();
+    void move_to_next_output_channel();
+    bool take_token(uint32_t& tokens);
+
+    std::mutex acceptor_mtx_;
+    std::list<std::shared_ptr<csp_channel>> acceptors_;
+
+    // Structure changes of the output vectors take outputs_mtx_ so that other
+    // threads may fetch a manager; the engine thread reads them without it.
+    mutable std::mutex outputs_mtx_;
+    std::vector<std::shared_ptr<itc_reader>> out_readers_;
+    std::vector<std::shared_ptr<itc_mgr>> out_mgrs_;
+    bool mock_mode_ = false;
+    uint16_t cur_out_ = 0;
+    std::vector<uint64_t> send_idx_;
+    std::vector<uint64_t> limit_;
+    std::vector<uint64_t> sent_idx_;
+    uint64_t rmp_limit_ = NO_LIMIT;
+    std::vector<std::shared_ptr<ntf_event_csp>> out_evts_;
+
+    mem_mgr in_buf_;
+    uint64_t in_consumed_ = 0;
+    uint64_t in_pending_ = 0;
+    bool out_pending_ = false;
+    bool in_full_ = false;
+    uint8_t* rest_ptr_ = nullptr;
+    uint64_t rest_len_ = 0;
+
+    std::atomic<int> fd_{-1};
+    proto_type proto_ = tcp;
+    conn_type conn_ = connector;
+    evt_fn_t evt_fn_ = nullptr;
+    // Read by writer threads (the package layer tests it before taking a block).
+    std::atomic<uint8_t> state_{CSP_STATE_CLOSED};
+    sockaddr_storage peer_addr_{};
+    uint32_t peer_addr_len_ = 128;
+    sockaddr_storage target_addr_{};
+    sockaddr_storage local_addr_{};
+    std::string addr_text_;
+    uint16_t port_ = 0;
+    int close_errno_ = 0;
+    int close_code_ = 0;
+    std::shared_ptr<rmp_channel> rmp_;
+    uint32_t connecting_timeout_ = 0;
+    csp_options opts_;
+    std::unique_ptr<flow_controller> flow_;
+    uint64_t flow_clock_us_ = 0;
+};
+
+} // namespace nm_tarn_api
