@@ -2,7 +2,10 @@
 #include "lterminal.h"
 #include "stub_tools.h"
 
+#include <iconv.h>
 #include <ifaddrs.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -80,7 +83,6 @@ TEST(HostName, Conversion) {
         {"  trader-host \n", "C.UTF-8", "trader-ho"},
         {"box", "en_US.utf-8", "box"},
         {"abcdefg\xe4\xb8\xad", "zh_CN.UTF-8", "abcdefg"},        // 9th byte inside a character
-        {"\xd6\xd0\xce\xc4pc", "zh_CN.GBK", "\xe4\xb8\xad\xe6\x96\x87pc"},  // GBK to UTF-8
         {"a@b", "C", "a@b"},                                       // unknown set: used as it is
     };
     for (const auto& c : cases) {
@@ -92,6 +94,17 @@ TEST(HostName, Conversion) {
         ASSERT_EQ(0, convert_hostname(name, h));
         EXPECT_EQ(c.field, h);
     }
+    // GBK to UTF-8, where the C library has the converter.
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        iconv_close(cd);
+        lang.set("zh_CN.GBK");
+        char gbk[64] = "\xd6\xd0\xce\xc4pc";
+        char h[10] = {};
+        ASSERT_EQ(0, convert_hostname(gbk, h));
+        EXPECT_STREQ("\xe4\xb8\xad\xe6\x96\x87pc", h);
+    }
+
     lang.unset();
     char name[64] = "host";
     char h[10] = {};
@@ -114,6 +127,35 @@ TEST(HostName, RealHostCutToNineBytes) {
     ASSERT_EQ(0, get_hostname(field));
     EXPECT_STREQ(h, field);
     EXPECT_LE(std::strlen(field), 9u);
+}
+
+// A 64-character name fills gethostname's buffer without a terminator.
+TEST(HostName, FullLengthNameInOwnUtsNamespace) {
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string name(64, 'n');
+        if (unshare(CLONE_NEWUTS) != 0 || sethostname(name.c_str(), name.size()) != 0) _exit(77);
+        setenv("LANG", "C.UTF-8", 1);
+        char h[10] = {};
+        const int r = get_hostname(h);
+        const std::string report = std::to_string(r) + ":" + h;
+        if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    char buf[64] = {};
+    const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for a UTS namespace";
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("0:nnnnnnnnn", std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
 
 TEST(OsVersion, ReleaseCut) {
