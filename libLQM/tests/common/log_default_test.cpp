@@ -56,7 +56,7 @@ TEST_F(DefaultLogger, FirstCallCreatesTimestampedFileWithPrefixedLine) {
     auto files = log_test::list_dir(".");
     ASSERT_EQ(1u, files.size());
     bool matched = false;
-    for (time_t t = before_; t <= after_; ++t)
+    for (time_t t = before_ - 1; t <= after_; ++t) // the coarse clock may trail time() by a tick
         matched = matched || files[0] == name_for(t);
     EXPECT_TRUE(matched) << files[0];
 

@@ -106,10 +106,11 @@ TEST(SizeTarget, RotationAfterTheSecondTurnsOpensATimestampedFile) {
     logger.log(2, "f.cpp", 1, "fn", "one\n");
     ASSERT_EQ(1u, log_test::list_dir(tmp.path()).size());
     logger.log(2, "f.cpp", 1, "fn", "two\n"); // same second: appended to the same name
-    int64_t s = time_info::get_cur_time_seconds();
-    while (time_info::get_cur_time_seconds() == s)
+    // Wait on the clock the file names come from.
+    smart_tm start{}, now{};
+    time_info::get_date_time(start, true);
+    for (int i = 0; i < 300 && (time_info::get_date_time(now, true), now.second == start.second); ++i)
         usleep(10000);
-    usleep(20000); // the coarse clock lags by a tick
     logger.log(2, "f.cpp", 1, "fn", "three\n");
     auto files = log_test::list_dir(tmp.path());
     ASSERT_EQ(2u, files.size());
