@@ -1,0 +1,274 @@
+#include "split_pack_api/pack_tool_API_t.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "ZUB_common/smart_api_pkg_hdr.h"
+#include "log/smart_log.h"
+
+namespace nm_tarn_api {
+
+namespace {
+
+const smart_api_pkg_hdr* hdr_of(const char* p) { return reinterpret_cast<const smart_api_pkg_hdr*>(p); }
+
+void log_dst_small(uint32_t dst_len, uint64_t total, const smart_api_pkg_hdr* h, const char* src, const char* dst,
+                   uint32_t src_len) {
+    SMART_LOG(LOG_LEVEL_WARN, 0,
+              "destination buffer size is not enough. dst buffer size : %u < package size : %ju, src_id_ : %ju, "
+              "src_seq_ : %ju. src:%p, dst:%p, src_len:%u\n",
+              dst_len, static_cast<uintmax_t>(total), static_cast<uintmax_t>(h->src_id_),
+              static_cast<uintmax_t>(h->src_seq_), static_cast<const void*>(src), static_cast<const void*>(dst),
+              src_len);
+}
+
+} // namespace
+
+size_t pack_tool_API_t::batch_count(uint64_t src_id) const {
+    auto it = srcs_.find(src_id);
+    return it == srcs_.end() ? 0 : it->second.batches_.size();
+}
+
+bool pack_tool_API_t::has_batch(uint64_t src_id, uint64_t src_seq) const {
+    auto it = srcs_.find(src_id);
+    return it != srcs_.end() && it->second.batches_.count(src_seq) != 0;
+}
+
+void pack_tool_API_t::clear_dirty_data(uint64_t src_id, uint64_t src_seq) {
+    auto it = srcs_.find(src_id);
+    if (it != srcs_.end()) {
+        it->second.batches_.erase(src_seq);
+    }
+}
+
+bool pack_tool_API_t::verify_pkg(const char* src, uint32_t src_len, pack_exception_t& exc,
+                                 src_map_t::iterator& it) {
+    it = srcs_.end();
+    if (src == nullptr || src_len <= k_hdr_len) {
+        exc.code_ = PACK_EXC_PARAM;
+        SMART_LOG(LOG_LEVEL_ERR, 0, "parameter is wrong, src:%p, src_len:%u\n", static_cast<const void*>(src),
+                  src_len);
+        return false;
+    }
+    const smart_api_pkg_hdr* h = hdr_of(src);
+    if (h->pkg_len_ != src_len) {
+        exc.code_ = PACK_EXC_PARAM;
+        SMART_LOG(LOG_LEVEL_WARN, 0, "[bad package] pkg_len_ : %u != src_len : %u, src:%p\n", h->pkg_len_, src_len,
+                  static_cast<const void*>(src));
+        return false;
+    }
+    const unsigned seq = h->segment_seq_;
+    const unsigned cnt = h->segment_cnt_;
+    if (seq >= cnt) {
+        exc.code_ = PACK_EXC_SEG_SEQ;
+        SMART_LOG(LOG_LEVEL_WARN, 0, "[bad package] segment_seq_ : %u >= segment_cnt_ : %u, src:%p, src_len:%u\n", seq,
+                  cnt, static_cast<const void*>(src), src_len);
+        return false;
+    }
+    if (cnt == 1) {
+        return true;
+    }
+    it = srcs_.find(h->src_id_);
+    const batch_content_API* bp = nullptr;
+    if (it != srcs_.end()) {
+        auto bit = it->second.batches_.find(h->src_seq_);
+        if (bit != it->second.batches_.end()) {
+            bp = &bit->second;
+        }
+    }
+    if (bp == nullptr) {
+        if (seq != 0) {
+            exc.code_ = PACK_EXC_FIRST_NOT_ZERO;
+            SMART_LOG(LOG_LEVEL_DEBUG, 0, "[bad package] the first segment_seq_ : %u != 0, src:%p, src_len:%u\n", seq,
+                      static_cast<const void*>(src), src_len);
+        }
+        return true;
+    }
+    const batch_content_API& b = *bp;
+    const uintmax_t sid = h->src_id_;
+    const uintmax_t sseq = h->src_seq_;
+    const uint32_t n = src_len - k_hdr_len;
+    if (cnt != b.seg_cnt_) {
+        exc.code_ = PACK_EXC_SEG_CNT;
+        SMART_LOG(LOG_LEVEL_WARN, 0,
+                  "[bad package] The new segment_cnt : %u != former segment_cnt : %u, segment_seq_ : %u, src_id_ : "
+                  "%ju, src_seq_ : %ju. src:%p, src_len:%u\n",
+                  cnt, static_cast<unsigned>(b.seg_cnt_), seq, sid, sseq, static_cast<const void*>(src), src_len);
+        return false;
+    }
+    if (h->opcode_ != b.opcode_) {
+        exc.code_ = PACK_EXC_OPCODE;
+        SMART_LOG(LOG_LEVEL_WARN, 0,
+                  "[bad package] The opcode : %u != former segment's opcode : %u, send_src_ : %ju, src_seq_ : %ju. "
+                  "src:%p, src_len:%u\n",
+                  h->opcode_, b.opcode_, sid, sseq, static_cast<const void*>(src), src_len);
+        return false;
+    }
+    if (b.received_[seq] != 0) {
+        exc.code_ = PACK_EXC_DUPLICATE;
+        SMART_LOG(LOG_LEVEL_WARN, 0,
+                  "[bad package] new segment_seq_ : %u is not expected, it is already existing! segment_cnt_ : %u, "
+                  "src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
+                  seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
+        return false;
+    }
+    if (b.seg_len_ != 0) {
+        if (seq == cnt - 1 && n > b.seg_len_) {
+            exc.code_ = PACK_EXC_SEG_LEN;
+            SMART_LOG(LOG_LEVEL_WARN, 0,
+                      "[bad package] The last segment len : %u > former segment len : %u, segment_seq_ : %u, "
+                      "segment_cnt_ : %u, src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
+                      n, b.seg_len_, seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
+            return false;
+        }
+        if (seq != cnt - 1 && n != b.seg_len_) {
+            exc.code_ = PACK_EXC_SEG_LEN;
+            SMART_LOG(LOG_LEVEL_WARN, 0,
+                      "[bad package] The new segment len : %u != former segment len : %u, segment_seq_ : %u, "
+                      "segment_cnt_ : %u, src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
+                      n, b.seg_len_, seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
+            return false;
+        }
+        return true;
+    }
+    const uint32_t last_n = static_cast<uint32_t>(b.last_.size()) - k_hdr_len;
+    if (n < last_n) {
+        exc.code_ = PACK_EXC_SEG_LEN;
+        SMART_LOG(LOG_LEVEL_WARN, 0,
+                  "[bad package] Current segment len : %u < the last segment len : %u, segment_seq_ : %u, "
+                  "segment_cnt_ : %u, src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
+                  n, last_n, seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
+        return false;
+    }
+    return true;
+}
+
+int pack_tool_API_t::pack(const char* src, uint32_t src_len, char* dst, uint32_t dst_len, uint32_t& out_len,
+                          pack_exception_t& exc) {
+    out_len = 0;
+    if (dst == nullptr || dst_len < k_hdr_len) {
+        exc.code_ = PACK_EXC_PARAM;
+        SMART_LOG(LOG_LEVEL_ERR, 0, "parameter is wrong,src:%p,dst:%p,src_len:%u,dst_len:%u\n",
+                  static_cast<const void*>(src), static_cast<const void*>(dst), src_len, dst_len);
+        return PACK_REFUSED;
+    }
+    src_map_t::iterator it;
+    if (!verify_pkg(src, src_len, exc, it)) {
+        SMART_LOG(LOG_LEVEL_WARN, 0, "package verification failed, src:%p, dst:%p, src_len:%u, dst_len:%u\n",
+                  static_cast<const void*>(src), static_cast<const void*>(dst), src_len, dst_len);
+        return PACK_REFUSED;
+    }
+    const smart_api_pkg_hdr* h = hdr_of(src);
+    if (h->segment_cnt_ == 1) {
+        if (dst_len < src_len) {
+            exc.code_ = PACK_EXC_DST_SMALL;
+            log_dst_small(dst_len, src_len, h, src, dst, src_len);
+            return PACK_REFUSED;
+        }
+        std::memcpy(dst, src, src_len);
+        out_len = src_len;
+        return PACK_DONE;
+    }
+    if (it != srcs_.end() && it->second.batches_.count(h->src_seq_) != 0) {
+        return add_segment(src, src_len, dst, dst_len, out_len, it, exc);
+    }
+    return start_batch(src, src_len, dst_len, it, exc);
+}
+
+int pack_tool_API_t::start_batch(const char* src, uint32_t src_len, uint32_t dst_len, src_map_t::iterator it,
+                                 pack_exception_t& exc) {
+    const smart_api_pkg_hdr* h = hdr_of(src);
+    const uint32_t n = src_len - k_hdr_len;
+    const uint16_t cnt = h->segment_cnt_;
+    const uint16_t seq = h->segment_seq_;
+    const bool is_last = seq == cnt - 1;
+    // A batch whose smallest possible total cannot fit the destination would only
+    // hold memory until eviction; the sizes come from the peer, so refuse it now.
+    const uint64_t min_total = is_last ? uint64_t{k_hdr_len} + uint64_t{n} * cnt
+                                       : uint64_t{k_hdr_len} + uint64_t{n} * (cnt - 1u) + 1u;
+    if (min_total > dst_len) {
+        exc.code_ = PACK_EXC_DST_SMALL;
+        log_dst_small(dst_len, min_total, h, src, nullptr, src_len);
+        return PACK_REFUSED;
+    }
+    if (it == srcs_.end()) {
+        it = srcs_.emplace(h->src_id_, src_info_API{}).first;
+    }
+    auto& batches = it->second.batches_;
+    batch_content_API& b = batches[h->src_seq_];
+    b.seg_cnt_ = cnt;
+    b.opcode_ = h->opcode_;
+    b.received_.assign(cnt, 0);
+    b.received_[seq] = 1;
+    b.received_cnt_ = 1;
+    if (is_last) {
+        b.last_.assign(src, src + src_len);
+    } else {
+        b.joined_.assign(k_hdr_len + size_t{n} * cnt, 0);
+        std::memcpy(b.joined_.data() + k_hdr_len + size_t{n} * seq, src + k_hdr_len, n);
+        b.seg_len_ = n;
+        b.acc_len_ = n;
+    }
+    if (batches.size() > k_max_batches) {
+        batches.erase(batches.begin());
+    }
+    exc.code_ = PACK_EXC_NONE;
+    return PACK_STORED;
+}
+
+int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, uint32_t dst_len,
+                                 uint32_t& out_len, src_map_t::iterator it, pack_exception_t& exc) {
+    const smart_api_pkg_hdr* h = hdr_of(src);
+    auto& batches = it->second.batches_;
+    auto bit = batches.find(h->src_seq_);
+    batch_content_API& b = bit->second;
+    const uint32_t n = src_len - k_hdr_len;
+    const uint16_t seq = h->segment_seq_;
+    if (b.seg_len_ == 0) {
+        const uint32_t last_n = static_cast<uint32_t>(b.last_.size()) - k_hdr_len;
+        const uint64_t total = uint64_t{k_hdr_len} + uint64_t{n} * (b.seg_cnt_ - 1u) + last_n;
+        if (total > dst_len) {
+            exc.code_ = PACK_EXC_DST_SMALL;
+            log_dst_small(dst_len, total, h, src, dst, src_len);
+            batches.erase(bit);
+            return PACK_REFUSED;
+        }
+        b.seg_len_ = n;
+        b.joined_.assign(k_hdr_len + size_t{n} * b.seg_cnt_, 0);
+    }
+    b.acc_len_ += n;
+    std::memcpy(b.joined_.data() + k_hdr_len + size_t{b.seg_len_} * seq, src + k_hdr_len, n);
+    b.received_[seq] = 1;
+    ++b.received_cnt_;
+    if (!b.last_.empty()) {
+        const smart_api_pkg_hdr* lh = hdr_of(b.last_.data());
+        const uint32_t last_n = static_cast<uint32_t>(b.last_.size()) - k_hdr_len;
+        std::memcpy(b.joined_.data() + k_hdr_len + size_t{b.seg_len_} * lh->segment_seq_,
+                    b.last_.data() + k_hdr_len, last_n);
+        b.acc_len_ += last_n;
+        b.last_.clear();
+        b.last_.shrink_to_fit();
+    }
+    if (b.received_cnt_ < b.seg_cnt_) {
+        exc.code_ = PACK_EXC_NONE;
+        return PACK_STORED;
+    }
+    const uint32_t total = b.acc_len_ + k_hdr_len;
+    if (dst_len < total) {
+        exc.code_ = PACK_EXC_DST_SMALL;
+        log_dst_small(dst_len, total, h, src, dst, src_len);
+        batches.erase(bit);
+        return PACK_REFUSED;
+    }
+    std::memcpy(b.joined_.data(), src, k_hdr_len);
+    smart_api_pkg_hdr* jh = reinterpret_cast<smart_api_pkg_hdr*>(b.joined_.data());
+    jh->len_ = total;
+    jh->pkg_len_ = total;
+    std::memcpy(dst, b.joined_.data(), total);
+    out_len = total;
+    batches.erase(bit);
+    exc.code_ = PACK_EXC_NONE;
+    return PACK_DONE;
+}
+
+} // namespace nm_tarn_api

@@ -1,0 +1,10 @@
+set(_zub_support ${CMAKE_CURRENT_LIST_DIR}/../../libLQM/tests/utils)
+korva_test(zub_pack_tool_api_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_tool_api_test.cpp LIBS zub_split_pack_api)
+if(TARGET zub_pack_tool_api_test)
+  target_include_directories(zub_pack_tool_api_test PRIVATE ${_zub_support})
+endif()
+korva_test(zub_pkg_recv_core_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pkg_recv_core_test.cpp
+  LIBS zub_pkg_core PkgConfig::LZ4)
+if(TARGET zub_pkg_recv_core_test)
+  target_include_directories(zub_pkg_recv_core_test PRIVATE ${_zub_support})
+endif()
