@@ -11,6 +11,9 @@
 
 using namespace nm_tarn_api;
 
+// Heap allocations so far (alloc_counter.cpp).
+long allocation_count();
+
 namespace {
 
 std::string name_for(time_t t) {
@@ -102,6 +105,14 @@ TEST_F(DefaultLogger, LevelNamesAndCheckAtEveryLevelUpTo100) {
         SMART_LOG(LOG_LEVEL_CHECK, 0, "check at %d\n", setting);
         EXPECT_EQ(setting <= 100 ? n + 1 : n, lines().size()) << setting;
     }
+}
+
+TEST_F(DefaultLogger, EnabledCallsAllocateNothing) {
+    SMART_LOG(LOG_LEVEL_INFO, 0, "warm %d\n", 0);
+    long before = allocation_count();
+    for (int i = 0; i < 100; ++i)
+        SMART_LOG(LOG_LEVEL_INFO, 111, "order %d at %.2f for %s\n", i, 1.5, "acct");
+    EXPECT_EQ(before, allocation_count());
 }
 
 TEST_F(DefaultLogger, LongTextIsCutAt1023) {

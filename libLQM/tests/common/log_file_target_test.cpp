@@ -123,6 +123,28 @@ TEST(SizeTarget, RotationAfterTheSecondTurnsOpensATimestampedFile) {
     EXPECT_EQ(3u, log_test::split_lines(all).size());
 }
 
+TEST(SizeTarget, UncreatableDirectoryDropsRecordsThenRecovers) {
+    log_test::temp_dir tmp;
+    const std::string blocker = tmp.path() + "/blocker";
+    ASSERT_EQ(0, close(creat(blocker.c_str(), 0644)));
+    auto t = std::make_shared<size_target>("tarn_api", blocker + "/logs", false, 1 << 20);
+    smart_log_sync logger(t);
+    for (int i = 0; i < 5; ++i)
+        logger.log(2, "f.cpp", 1, "fn", "lost\n");
+    EXPECT_EQ(0u, t->bytes_written());
+    ASSERT_EQ(0, unlink(blocker.c_str()));
+    // The next attempt comes once the second has turned.
+    for (int i = 0; i < 300 && t->bytes_written() == 0; ++i) {
+        logger.log(2, "f.cpp", 1, "fn", "kept\n");
+        usleep(10000);
+    }
+    auto files = log_test::list_dir(blocker + "/logs");
+    ASSERT_EQ(1u, files.size());
+    std::string content = log_test::read_file(blocker + "/logs/" + files[0]);
+    EXPECT_EQ(std::string::npos, content.find("lost"));
+    EXPECT_NE(std::string::npos, content.find("kept"));
+}
+
 TEST(LogFileNames, OwnPatternOnly) {
     struct {
         const char* name;

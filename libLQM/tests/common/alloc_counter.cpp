@@ -1,0 +1,18 @@
+// Counts heap allocations so that a test can see a log call make none. Kept in
+// its own file so no new-expression is seen next to the replacement.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+static std::atomic<long> g_allocs{0};
+
+long allocation_count() { return g_allocs.load(std::memory_order_relaxed); }
+
+void* operator new(std::size_t n) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
