@@ -120,6 +120,7 @@ private:
     using evt_fn_t = int (csp_channel::*)(uint32_t);
 
     error_code_t real_close();
+    bool set_connected();
     void rollback_open(bool free_buffer);
     error_code_t create_socket();
     error_code_t register_with_listener();

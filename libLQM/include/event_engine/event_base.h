@@ -94,6 +94,16 @@ protected:
     // Sets or clears the forced flag and queues the busy-polling request.
     void request_bp(bool enter);
 
+    // Orders an earlier store before a later load of another word; pairs the
+    // producers' publish-then-test-busy with the engine's clear-then-poll.
+    void store_load_barrier() {
+#if defined(__SANITIZE_THREAD__)
+        busy_.fetch_or(0, std::memory_order_seq_cst);  // the sanitizer does not model fences
+#else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+    }
+
     std::vector<fd_evt_t> fds_;
     std::shared_ptr<events_engine> ee_;
     uint32_t kind_ = KIND_BASE;

@@ -41,7 +41,7 @@ int64_t ntf_event::notify(uint64_t n) {
     // Orders the caller's published data before the busy test; pairs with the
     // engine's last poll after it clears the busy flag (ntf_event::check_once),
     // so a skipped write can never strand data.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    store_load_barrier();
     if (busy_.load(std::memory_order_relaxed)) {
         if (!quiet_.load(std::memory_order_relaxed))
             return 0;
@@ -78,7 +78,7 @@ int ntf_event::check_once() {
     } else if (in_bp_set_) {
         // Busy polling just ended: producers may have skipped their write while
         // the flag was still set, so poll once more after the flag change.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        store_load_barrier();
         dispatch_busy();
     }
     return 0;

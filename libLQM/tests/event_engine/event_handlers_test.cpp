@@ -539,3 +539,37 @@ TEST(EpollWrapper, PlatformHooksAndEmptyWait) {
     ep.release();
     EXPECT_EQ(-1, ep.get_epfd());
 }
+
+// A producer that publishes and skips its write just before the tick ends busy
+// polling: the engine must still poll once more, or the data is stranded.
+TEST(EngineBusyPolling, SkippedWakeUpIsNotLostWhenBusyPollingEnds) {
+    auto ee = open_engine(1);
+    ASSERT_TRUE(ee->set_busypolling_para(5000, 10000, 100));
+    auto e = std::make_shared<ntf_event>();
+    uint64_t produced = 0;
+    uint64_t seen = 0;
+    uint64_t last_turn = 0;
+    int skipped = 0;
+    e->set_ntf_cb([&](unsigned long) {
+        seen = produced;
+        // A second call in one turn is the tick's poll: publish behind it.
+        if (ee->get_turn_count() == last_turn) {
+            ++produced;
+            if (e->notify(1) == 0)
+                ++skipped;
+        }
+        last_turn = ee->get_turn_count();
+        return 0;
+    });
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    ee->check_once(0);
+    e->notify(20000);  // over the high threshold in one dispatch
+    ee->check_once(0);
+    ASSERT_TRUE(e->is_busy());
+    ASSERT_TRUE(turn_until(*ee, [&] { return !e->is_busy(); }, 5000ms, 1));
+    ASSERT_GE(skipped, 1);
+    EXPECT_TRUE(turn_until(*ee, [&] { return seen == produced; }, 1500ms, 1)) << seen << " of " << produced;
+    e->close();
+    ee->check_once(0);
+    ee->close();
+}

@@ -1,0 +1,168 @@
+// The engine on its own thread, fed by producer threads.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "event_engine/ntf_event.h"
+#include "event_engine/timer_event.h"
+
+using namespace nm_tarn_api;
+using namespace engine_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int PRODUCERS = 4;
+constexpr uint64_t PER_PRODUCER = 250000;
+constexpr uint64_t TOTAL = PRODUCERS * PER_PRODUCER;
+
+template <typename F>
+void run_producers(F body) {
+    std::vector<std::thread> ts;
+    for (int i = 0; i < PRODUCERS; ++i)
+        ts.emplace_back(body);
+    for (auto& t : ts)
+        t.join();
+}
+
+} // namespace
+
+TEST(EngineThreaded, EveryNotifiedValueArrivesWhileWaiting) {
+    auto ee = open_engine();
+    ASSERT_TRUE(ee->set_busypolling_para(~0ULL, ~0ULL, 50));  // never busy: values are exact counts
+    auto e = std::make_shared<ntf_event>();
+    std::atomic<uint64_t> sum{0};
+    std::atomic<uint32_t> cb_tid{0};
+    e->set_ntf_cb([&](unsigned long v) {
+        cb_tid.store(this_tid(), std::memory_order_relaxed);
+        sum.fetch_add(v, std::memory_order_relaxed);
+        return 0;
+    });
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    {
+        engine_thread th(ee);
+        run_producers([&] {
+            for (uint64_t i = 0; i < PER_PRODUCER; ++i)
+                ASSERT_EQ(8, e->notify(1));
+        });
+        EXPECT_TRUE(wait_until([&] { return sum.load() == TOTAL; }, 30s)) << sum.load();
+        EXPECT_FALSE(e->is_busy());
+        e->close();
+        EXPECT_TRUE(wait_until([&] { return e->is_closed(); }, 5s));
+    }
+    EXPECT_EQ(TOTAL, sum.load());
+    EXPECT_EQ(ee->get_thread_id(), cb_tid.load());
+    EXPECT_NE(this_tid(), cb_tid.load());
+    ee->close();
+}
+
+// Producers publish into a counter and notify; the handler only looks at the
+// counter, as a ring reader does. Whether a wake-up is written or skipped,
+// the last published value must reach the handler.
+TEST(EngineThreaded, NothingLostAcrossBusyPollingChanges) {
+    const size_t mark = read_log().size();
+    auto ee = open_engine(1);  // leave busy polling after one quiet tick
+    auto e = std::make_shared<ntf_event>();
+    std::atomic<uint64_t> produced{0};
+    std::atomic<uint64_t> seen{0};
+    std::atomic<uint32_t> foreign_calls{0};
+    e->set_ntf_cb([&](unsigned long) {
+        if (this_tid() != ee->get_thread_id())
+            foreign_calls.fetch_add(1, std::memory_order_relaxed);
+        seen.store(produced.load(std::memory_order_acquire), std::memory_order_relaxed);
+        return 0;
+    });
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    engine_thread th(ee);
+    std::atomic<uint64_t> skipped{0};
+    std::atomic<bool> went_busy{false};
+    // About 2.5 s of steady load: busy polling is entered, left at a quiet
+    // tick by the next notification, and entered again.
+    run_producers([&] {
+        for (uint64_t i = 0; i < PER_PRODUCER; ++i) {
+            produced.fetch_add(1, std::memory_order_release);
+            const int64_t r = e->notify(1);
+            if (r == 0)
+                skipped.fetch_add(1, std::memory_order_relaxed);
+            else
+                ASSERT_EQ(8, r);
+            if (e->is_busy())
+                went_busy.store(true, std::memory_order_relaxed);
+            if (i % 100 == 99)
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_TRUE(wait_until([&] { return seen.load() == TOTAL; }, 10s)) << seen.load();
+    EXPECT_TRUE(went_busy.load());
+    EXPECT_GT(skipped.load(), 0u);
+    // Idle now: the load rule takes the handler out of busy polling.
+    EXPECT_TRUE(wait_until([&] { return !e->is_busy(); }, 10s));
+    EXPECT_EQ(0u, foreign_calls.load());
+    const std::string log = read_log().substr(mark);
+    EXPECT_GE(count_of(log, "events[" + hex_ptr(e.get()) + "][5] enter busypolling, loads:"), 1u);
+    EXPECT_GE(count_of(log, "events[" + hex_ptr(e.get()) + "][5] return=0"), 1u);
+    th.stop();
+    ee->close();
+}
+
+TEST(EngineThreaded, ForcedBusyPollingFromAnotherThread) {
+    auto ee = open_engine();
+    auto e = std::make_shared<ntf_event>();
+    std::atomic<uint64_t> produced{0};
+    std::atomic<uint64_t> seen{0};
+    e->set_ntf_cb([&](unsigned long) {
+        seen.store(produced.load(std::memory_order_acquire), std::memory_order_relaxed);
+        return 0;
+    });
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    engine_thread th(ee, 1000);
+    std::thread([&] { e->req_enter_busy_polling(); }).join();
+    // The request lands at the next turn; the tick ends the engine's wait at the latest.
+    ASSERT_TRUE(wait_until([&] { return e->is_busy(); }, 3s));
+    produced.store(1, std::memory_order_release);
+    EXPECT_EQ(0, e->notify(1));  // polled anyway: nothing written
+    EXPECT_TRUE(wait_until([&] { return seen.load() == 1; }, 1s));
+    std::thread([&] { e->req_quit_busy_polling(); }).join();
+    EXPECT_TRUE(wait_until([&] { return e->is_quiet(); }, 3s));
+    produced.store(2, std::memory_order_release);
+    EXPECT_EQ(8, e->notify(1));  // quiet: the notification leaves busy polling
+    EXPECT_TRUE(wait_until([&] { return seen.load() == 2; }, 1s));
+    th.stop();
+    ee->close();
+}
+
+TEST(EngineThreaded, HandlersOpenedAndClosedFromManyThreads) {
+    auto ee = open_engine();
+    engine_thread th(ee, 5);
+    constexpr int THREADS = 4;
+    constexpr int PER_THREAD = 50;
+    std::atomic<int> closed{0};
+    std::atomic<int> fired{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < THREADS; ++i) {
+        ts.emplace_back([&, i] {
+            for (int k = 0; k < PER_THREAD; ++k) {
+                auto t = std::make_shared<timer_event>();
+                t->set_timeout_cb([&](unsigned int) { return fired.fetch_add(1) + 1; });
+                t->set_closed_cb([&closed, i, k](unsigned int u) {
+                    EXPECT_EQ(static_cast<unsigned>(i * 1000 + k), u);
+                    return closed.fetch_add(1) + 1;
+                });
+                ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 0, 1000000, i * 1000 + k));
+                auto n = std::make_shared<ntf_event>();
+                ASSERT_EQ(E_OK, n->open(ee, true));
+                n->notify(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (k % 5)));
+                t->close();
+                n->close();
+                t->close();  // a second close may race the engine's close step
+            }
+        });
+    }
+    for (auto& t : ts)
+        t.join();
+    EXPECT_TRUE(wait_until([&] { return closed.load() == THREADS * PER_THREAD; }, 10s)) << closed.load();
+    th.stop();
+    ee->close();
+}
