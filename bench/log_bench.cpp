@@ -28,7 +28,7 @@ int g_arg = 0;
 std::shared_ptr<spdlog::logger> make_spdlog(const char* name, bool flush_each) {
     auto lg = spdlog::basic_logger_mt(name, g_dir + "/" + name + ".log", true);
     // Same line as ours: date_time.ms|tid|LEVEL|file:line|func|text
-    lg->set_pattern("%Y-%m-%d_%H:%M:%S.%e|%t|%^%L%$|%s:%#|%!|%v");
+    lg->set_pattern("%Y-%m-%d_%H:%M:%S.%e|%t|%l|%s:%#|%!|%v");
     lg->set_level(spdlog::level::info);
     lg->flush_on(flush_each ? spdlog::level::info : spdlog::level::warn);
     return lg;
@@ -94,7 +94,7 @@ void BM_format_ours(benchmark::State& st) {
 void BM_format_spdlog(benchmark::State& st) {
     static auto lg = [] {
         auto l = std::make_shared<spdlog::logger>("spd_null", std::make_shared<spdlog::sinks::null_sink_mt>());
-        l->set_pattern("%Y-%m-%d_%H:%M:%S.%e|%t|%^%L%$|%s:%#|%!|%v");
+        l->set_pattern("%Y-%m-%d_%H:%M:%S.%e|%t|%l|%s:%#|%!|%v");
         l->set_level(spdlog::level::info);
         return l;
     }();
