@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -73,6 +74,40 @@ void BM_file_spdlog_flush_each(benchmark::State& st) {
         SPD_INFO(lg, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
 }
 
+// The three file forms in alternating rounds of 256 lines each, so that the
+// shared machine's drift falls on all of them alike; per-line means and ratios.
+void BM_file_paired_rounds(benchmark::State& st) {
+    static auto buffered = make_spdlog("spd_paired_buffered", false);
+    static auto flushed = make_spdlog("spd_paired_flush_each", true);
+    using clk = std::chrono::steady_clock;
+    constexpr int ROUND = 256;
+    double ours = 0, buf = 0, fl = 0;
+    int64_t rounds = 0;
+    for (auto _ : st) {
+        auto t0 = clk::now();
+        for (int i = 0; i < ROUND; ++i)
+            SMART_LOG(LOG_LEVEL_INFO, 111, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25, "acct0001");
+        auto t1 = clk::now();
+        for (int i = 0; i < ROUND; ++i)
+            SPD_INFO(buffered, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+        auto t2 = clk::now();
+        for (int i = 0; i < ROUND; ++i)
+            SPD_INFO(flushed, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+        auto t3 = clk::now();
+        ours += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        buf += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        fl += std::chrono::duration<double, std::nano>(t3 - t2).count();
+        ++rounds;
+    }
+    buffered->flush();
+    const double lines = static_cast<double>(rounds) * ROUND;
+    st.counters["ours_ns"] = ours / lines;
+    st.counters["spd_buffered_ns"] = buf / lines;
+    st.counters["spd_flush_each_ns"] = fl / lines;
+    st.counters["ratio_buffered"] = ours / buf;
+    st.counters["ratio_flush_each"] = ours / fl;
+}
+
 // Everything but the file write: record, prefix and text formatting, level
 // names and target dispatch, against spdlog's formatting into a null sink.
 struct null_target : target::log_target {
@@ -133,6 +168,7 @@ BENCHMARK(BM_suppressed_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_file_ours)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_file_spdlog_buffered)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_file_spdlog_flush_each)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_file_paired_rounds)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_format_ours)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_format_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_raw_two_writes)->Repetitions(5)->ReportAggregatesOnly(true);
