@@ -540,9 +540,28 @@ TEST(EpollWrapper, PlatformHooksAndEmptyWait) {
     EXPECT_EQ(-1, ep.get_epfd());
 }
 
+TEST_F(EngineFixture, DispatchCrossingHighThresholdEntersBusyPolling) {
+    auto e = std::make_shared<ntf_event>();
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    ee->check_once(0);
+    e->notify(6000);
+    ee->check_once(0);
+    EXPECT_FALSE(e->is_busy());
+    e->notify(4000);  // 10,000 since the tick: not above high
+    ee->check_once(0);
+    EXPECT_FALSE(e->is_busy());
+    e->notify(1);
+    ee->check_once(0);
+    EXPECT_TRUE(e->is_busy());
+    EXPECT_EQ(1u, count_of(new_log(), "events[" + hex_ptr(e.get()) + "][5] enter busypolling, loads:10001\n"));
+    EXPECT_EQ(0, e->notify(1));
+    e->close();
+}
+
 // A producer that publishes and skips its write just before the tick ends busy
 // polling: the engine must still poll once more, or the data is stranded.
 TEST(EngineBusyPolling, SkippedWakeUpIsNotLostWhenBusyPollingEnds) {
+    const size_t mark = read_log().size();
     auto ee = open_engine(1);
     ASSERT_TRUE(ee->set_busypolling_para(5000, 10000, 100));
     auto e = std::make_shared<ntf_event>();
@@ -568,6 +587,8 @@ TEST(EngineBusyPolling, SkippedWakeUpIsNotLostWhenBusyPollingEnds) {
     ASSERT_TRUE(e->is_busy());
     ASSERT_TRUE(turn_until(*ee, [&] { return !e->is_busy(); }, 5000ms, 1));
     ASSERT_GE(skipped, 1);
+    // The first tick still weighed the burst and kept the handler busy.
+    EXPECT_EQ(1u, count_of(read_log().substr(mark), "events[" + hex_ptr(e.get()) + "][5] enter busypolling on timer"));
     EXPECT_TRUE(turn_until(*ee, [&] { return seen == produced; }, 1500ms, 1)) << seen << " of " << produced;
     e->close();
     ee->check_once(0);
