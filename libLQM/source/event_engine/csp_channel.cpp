@@ -322,7 +322,8 @@ int csp_channel::handle_connect_evt(uint32_t events) {
     peer_addr_ = peer;
     peer_addr_len_ = plen;
     evt_fn_ = &csp_channel::handle_normal_evt;
-    state_.store(CSP_STATE_CONNECTED, std::memory_order_release);
+    if (!set_connected())
+        return 0;
     on_connected(0);
     return ee_ && ee_->get_epoll()->post_read_event(fd, this) ? 0 : E_SYS_CALL;
 }
@@ -399,7 +400,8 @@ error_code_t csp_channel::do_accept(int fd) {
         ee->start_evt_monitor(shared_from_this());
     }
     evt_fn_ = &csp_channel::handle_normal_evt;
-    state_.store(CSP_STATE_CONNECTED, std::memory_order_release);
+    if (!set_connected())
+        return E_WRONG_STATE;
     if (!ee->get_epoll()->post_read_event(fd, this))
         return E_SYS_CALL;
     on_connected(0);
@@ -454,10 +456,19 @@ error_code_t csp_channel::real_close() {
     }
     // The readers leave their rings in on_stopped, on the engine thread, so a
     // send pass never runs on blocks the writer may already reuse.
-    for (const auto& evt : out_evts_)
-        ee->stop_evt_monitor(evt);
+    {
+        std::lock_guard<std::mutex> lk(outputs_mtx_);
+        for (const auto& evt : out_evts_)
+            ee->stop_evt_monitor(evt);
+    }
     ee->stop_evt_monitor(shared_from_this());
     return E_OK;
+}
+
+bool csp_channel::set_connected() {
+    // A close from another thread may have moved the state on meanwhile.
+    uint8_t expected = CSP_STATE_OPENING;
+    return state_.compare_exchange_strong(expected, CSP_STATE_CONNECTED, std::memory_order_acq_rel);
 }
 
 void csp_channel::detach_outputs() {
