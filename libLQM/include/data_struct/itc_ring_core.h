@@ -1,0 +1,225 @@
+#pragma once
+// Index arithmetic and block hand-out shared by the plain and the growing ring.
+//
+// Indices are absolute 64-bit counters (slot = index & mask). The writer fills
+// a block, then stores the writer index with release; readers load it with
+// acquire before touching a block, and release blocks with a release store of
+// the read index, which the writer loads with acquire before reusing them.
+// Descriptors of consecutive indices lie one after another up to the wrap
+// point, so every run handed out is a ready iovec array for sendmsg.
+
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "common/err_code.h"
+#include "data_struct/itc_ntf_list.h"
+#include "data_struct/seqlock.h"
+
+namespace nm_tarn_api {
+
+// Descriptors left before the wrap point from absolute index i.
+inline uint64_t itc_left_to_wrap(uint64_t i, uint64_t mask) { return (~i & mask) + 1; }
+inline uint64_t itc_min(uint64_t a, uint64_t b) { return a < b ? a : b; }
+// a * b; false when it does not fit in 64 bits.
+inline bool itc_mul(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+
+// The copying writer: one block taken from ring under mtx, filled and published.
+template <class Ring>
+error_code_t itc_copy_one(Ring& ring, std::mutex& mtx, const void* src, uint64_t len, bool notify,
+                          uint64_t& written) {
+    if (src == nullptr || len == 0) {
+        written = 0;
+        return E_BAD_ARG;
+    }
+    std::lock_guard<std::mutex> lk(mtx);
+    iovec* v = ring.writer_get_one_blk();
+    if (v == nullptr) {
+        return E_NO_FREE_BLOCK;
+    }
+    if (v->iov_len < len) {
+        return E_DATA_TOO_LONG;
+    }
+    std::memcpy(v->iov_base, src, len);
+    v->iov_len = len;
+    ring.writer_blk_bytes_done(1, notify);
+    written = len;
+    return E_OK;
+}
+
+// Reader geometry of the plain ring: its own copy of the descriptor area start;
+// the mask never changes while open.
+struct itc_fixed_geo {
+    iovec* start_ = nullptr;
+};
+
+// Geo is itc_fixed_geo (plain ring) or Seqlock<rb_sync_data> (growing ring).
+template <class Geo>
+class itc_ring_core {
+    static constexpr bool kGrowing = !std::is_same<Geo, itc_fixed_geo>::value;
+
+public:
+    iovec* writer_get_one_blk() {
+        const uint64_t w = cur_.w_idx_.load(std::memory_order_relaxed);
+        if (w - cur_.r_seen_ > cur_.w_mask_ && writer_free(w, 1) == 0) {
+            return nullptr;
+        }
+        iovec* v = cur_.w_start_ + (w & cur_.w_mask_);
+        v->iov_len = blk_len_;
+        return v;
+    }
+
+    // Up to n free descriptors from the writer index, not crossing the wrap.
+    iovec* writer_get_blks(uint64_t n, uint64_t& count) {
+        const uint64_t w = cur_.w_idx_.load(std::memory_order_relaxed);
+        const uint64_t want = itc_min(n, itc_left_to_wrap(w, cur_.w_mask_));
+        count = itc_min(want, writer_free(w, want));
+        if (count == 0) {
+            return nullptr;
+        }
+        iovec* v = cur_.w_start_ + (w & cur_.w_mask_);
+        for (uint64_t i = 0; i < count; ++i) {
+            v[i].iov_len = blk_len_;
+        }
+        return v;
+    }
+
+    // A not yet published slot at an absolute index, for filling ahead.
+    iovec* writer_get_the_blk(uint64_t index) {
+        const uint64_t w = cur_.w_idx_.load(std::memory_order_relaxed);
+        if (index < w || writer_free(w, index - w + 1) <= index - w) {
+            return nullptr;
+        }
+        iovec* v = cur_.w_start_ + (index & cur_.w_mask_);
+        v->iov_len = blk_len_;
+        return v;
+    }
+
+    void writer_blk_bytes_done(uint64_t n, bool notify) {
+        if (n != 0) {
+            cur_.w_idx_.store(cur_.w_idx_.load(std::memory_order_relaxed) + n, std::memory_order_release);
+        }
+        if (notify) {
+            evts_.notify_all();
+        }
+    }
+    void re_notify() { evts_.notify_all(); }
+
+    // The copying writer (2, 64, 65); written is left alone on 64 and 65.
+    error_code_t safe_write(const void* src, uint64_t len, bool notify, uint64_t& written) {
+        return itc_copy_one(*this, evts_.mutex(), src, len, notify, written);
+    }
+
+    iovec* reader_get_data(uint64_t& count) const {
+        return reader_get_the_data(cur_.r_idx_.load(std::memory_order_relaxed), count);
+    }
+
+    // The run from index to the writer index or the wrap, whichever is nearer.
+    iovec* reader_get_the_data(uint64_t index, uint64_t& count) const {
+        const uint64_t r = cur_.r_idx_.load(std::memory_order_acquire);
+        // Writer index before geometry: a block published after a growth step
+        // is then always looked up in the new descriptor area.
+        const uint64_t w = cur_.w_idx_.load(std::memory_order_acquire);
+        if (index < r || index >= w) {
+            count = 0;
+            return nullptr;
+        }
+        uint64_t mask;
+        iovec* start;
+        load_geo(mask, start);
+        count = itc_min(w - index, itc_left_to_wrap(index, mask));
+        return start + (index & mask);
+    }
+
+    iovec* reader_get_the_blk(uint64_t index) const {
+        uint64_t count;
+        return reader_get_the_data(index, count);
+    }
+
+    void reader_blk_done(uint32_t n) {
+        if (n != 0) {
+            cur_.r_idx_.store(cur_.r_idx_.load(std::memory_order_relaxed) + n, std::memory_order_release);
+        }
+    }
+
+    // Never backwards, never past the writer index.
+    void reader_blk_done_to(uint64_t index) {
+        const uint64_t r = cur_.r_idx_.load(std::memory_order_relaxed);
+        const uint64_t to = itc_min(index, cur_.w_idx_.load(std::memory_order_acquire));
+        if (to > r) {
+            cur_.r_idx_.store(to, std::memory_order_release);
+        }
+    }
+    void reader_close() {}
+
+    bool is_inited() const { return inited_.load(std::memory_order_acquire); }
+    bool empty() const { return get_unreaded_blk_cnt() == 0; }
+    uint64_t writer_get_idx() const { return cur_.w_idx_.load(std::memory_order_acquire); }
+    uint64_t reader_get_idx() const { return cur_.r_idx_.load(std::memory_order_acquire); }
+    uint64_t get_unreaded_blk_cnt() const {
+        // Read index first: loaded after it, the writer index can only be larger.
+        const uint64_t r = cur_.r_idx_.load(std::memory_order_acquire);
+        return cur_.w_idx_.load(std::memory_order_acquire) - r;
+    }
+
+    bool add_event(const std::shared_ptr<ntf_event>& evt) { return evts_.add(evt); }
+    bool remove_event(const std::shared_ptr<ntf_event>& evt) { return evts_.remove(evt); }
+    void sync_unload() { evts_.sync_unload(); }
+
+protected:
+    itc_ring_core() = default;
+    ~itc_ring_core() = default;
+
+    void load_geo(uint64_t& mask, iovec*& start) const {
+        if constexpr (kGrowing) {
+            rb_sync_data g;
+            cur_.geo_.load(g);
+            mask = g.mask_;
+            start = g.start_;
+        } else {
+            mask = cur_.w_mask_;
+            start = cur_.geo_.start_;
+        }
+    }
+
+    // Free descriptors at writer index w; reloads the read index when the
+    // last view shows fewer than want.
+    uint64_t writer_free(uint64_t w, uint64_t want) {
+        uint64_t n = cur_.r_seen_ + cur_.w_mask_ + 1 - w;
+        if (n < want) {
+            cur_.r_seen_ = cur_.r_idx_.load(std::memory_order_acquire);
+            n = cur_.r_seen_ + cur_.w_mask_ + 1 - w;
+        }
+        return n;
+    }
+
+    void set_idx(uint64_t idx) {
+        cur_.w_idx_.store(idx, std::memory_order_release);
+        cur_.r_idx_.store(idx, std::memory_order_release);
+        cur_.r_seen_ = idx;
+    }
+
+    // Writer half and reader half on separate cache lines.
+    struct alignas(64) cursor {
+        std::atomic<uint64_t> w_idx_{0};
+        iovec* w_start_ = nullptr;
+        uint64_t w_mask_ = 4095;
+        uint64_t elem_size_ = 4096;
+        uint64_t r_seen_ = 0; // writer's last view of the read index; spares a cross-core load per block
+
+        alignas(64) std::atomic<uint64_t> r_idx_{0};
+        Geo geo_;
+    };
+
+    std::atomic<bool> inited_{false};
+    uint64_t blk_len_ = 0;
+    cursor cur_;
+    itc_ntf_list evts_;
+};
+
+} // namespace nm_tarn_api

@@ -1,0 +1,37 @@
+#pragma once
+// One aligned heap area. The usable area starts at get_data() (data pointer plus
+// both offsets); users compute the start that way.
+
+#include <cstdint>
+
+#include "common/err_code.h"
+
+namespace nm_tarn_api {
+
+class mem_mgr {
+public:
+    mem_mgr() = default;
+    ~mem_mgr();
+    mem_mgr(const mem_mgr&) = delete;
+    mem_mgr& operator=(const mem_mgr&) = delete;
+
+    // 16 when an area is held, 2 for size 0, 10 when the allocation fails.
+    error_code_t open(uint64_t size, uint64_t alignment, bool zero_fill);
+    // 15 when there is no area.
+    error_code_t close();
+
+    void* get_data() const {
+        return data_ == nullptr ? nullptr : static_cast<char*>(data_) + off_a_ + off_b_;
+    }
+    uint64_t get_size() const { return size_; }
+    bool is_open() const { return data_ != nullptr; }
+
+private:
+    void* data_ = nullptr;
+    uint64_t size_ = 0;
+    uint64_t off_a_ = 0;
+    uint64_t off_b_ = 0;
+    bool owned_ = false;
+};
+
+} // namespace nm_tarn_api

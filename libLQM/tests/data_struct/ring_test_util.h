@@ -1,0 +1,148 @@
+#pragma once
+// Helpers of the ring tests: core choice, pinning, bounded waits.
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <sys/uio.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "data_struct/seqlock.h"
+#include "event_engine/ntf_event.h"
+
+namespace ring_test {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTsan = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kTsan = true;
+#else
+constexpr bool kTsan = false;
+#endif
+#else
+constexpr bool kTsan = false;
+#endif
+
+// The cores this process may run on.
+inline std::vector<int> allowed_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> out;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        for (int i = 0; i < CPU_SETSIZE; ++i) {
+            if (CPU_ISSET(i, &set)) {
+                out.push_back(i);
+            }
+        }
+    }
+    return out;
+}
+
+// Pins the calling thread to the k-th allowed core (wrapping); no-op when none.
+inline void pin_to(size_t k) {
+    const auto cores = allowed_cores();
+    if (cores.empty()) {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cores[k % cores.size()], &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// Spin a little, then give the core away: the test machines are shared.
+struct backoff {
+    unsigned n_ = 0;
+    void operator()() {
+        if (++n_ < 64) {
+            nm_tarn_api::cpu_relax();
+        } else {
+            n_ = 0;
+            std::this_thread::yield();
+        }
+    }
+};
+
+using clock = std::chrono::steady_clock;
+inline clock::time_point deadline(int seconds) { return clock::now() + std::chrono::seconds(seconds); }
+
+// A stand-alone event whose counter the test reads without blocking.
+inline std::shared_ptr<nm_tarn_api::ntf_event> make_event() {
+    auto e = std::make_shared<nm_tarn_api::ntf_event>();
+    if (e->open(nullptr, true) != nm_tarn_api::E_OK) {
+        return nullptr;
+    }
+    return e;
+}
+
+// Signals counted since the last call (0 when none).
+inline uint64_t take_signals(const std::shared_ptr<nm_tarn_api::ntf_event>& e) {
+    uint64_t v = 0;
+    if (read(e->get_fd(), &v, sizeof(v)) != static_cast<ssize_t>(sizeof(v))) {
+        return 0;
+    }
+    return v;
+}
+
+// Payload of the threaded tests: an index and a checksum of it.
+struct stamp {
+    uint64_t idx_;
+    uint64_t sum_;
+};
+inline uint64_t checksum(uint64_t i) { return (i * 0x9E3779B97F4A7C15ULL) ^ 0xD1B54A32D192ED03ULL; }
+
+inline void put_stamp(iovec* v, uint64_t i) {
+    auto* s = static_cast<stamp*>(v->iov_base);
+    s->idx_ = i;
+    s->sum_ = checksum(i);
+    v->iov_len = sizeof(stamp);
+}
+
+// Checks a run of cnt stamps that should start at next; returns the faults and
+// advances next past the run.
+inline uint64_t check_stamps(const iovec* v, uint64_t cnt, uint64_t& next) {
+    uint64_t bad = 0;
+    for (uint64_t i = 0; i < cnt; ++i, ++next) {
+        const auto* s = static_cast<const stamp*>(v[i].iov_base);
+        if (v[i].iov_len != sizeof(stamp) || s->idx_ != next || s->sum_ != checksum(next)) {
+            ++bad;
+        }
+    }
+    return bad;
+}
+
+// Publishes up to n blocks through any ring or manager, each holding its
+// absolute index; returns how many went in.
+template <class Ring>
+uint64_t publish_indices(Ring& r, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i) {
+        iovec* v = r.writer_get_one_blk();
+        if (v == nullptr) {
+            return i;
+        }
+        const uint64_t idx = r.writer_get_idx();
+        std::memcpy(v->iov_base, &idx, sizeof(idx));
+        v->iov_len = sizeof(idx);
+        r.writer_blk_bytes_done(1, false);
+    }
+    return n;
+}
+
+// The index stored in a block by publish_indices.
+inline uint64_t index_in(const iovec* v) {
+    uint64_t got = ~0ULL;
+    if (v != nullptr) {
+        std::memcpy(&got, v->iov_base, sizeof(got));
+    }
+    return got;
+}
+
+} // namespace ring_test
