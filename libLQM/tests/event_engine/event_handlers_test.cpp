@@ -594,3 +594,33 @@ TEST(EngineBusyPolling, SkippedWakeUpIsNotLostWhenBusyPollingEnds) {
     ee->check_once(0);
     ee->close();
 }
+
+// Handlers and the engine's own timers hold the engine; both teardown paths
+// must let it go.
+TEST(EventsEngine, TeardownReleasesTheEngine) {
+    for (bool unload : {false, true}) {
+        SCOPED_TRACE(unload ? "sync_unload" : "close");
+        auto ee = open_engine();
+        std::weak_ptr<events_engine> w = ee;
+        auto t = std::make_shared<timer_event>();
+        auto n = std::make_shared<ntf_event>();
+        ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 1, 0, 0));
+        ASSERT_EQ(E_OK, n->open(ee, true));
+        ee->check_once(0);
+        if (unload) {
+            ee->sync_unload();
+            t->sync_unload();
+            n->sync_unload();
+            EXPECT_EQ(-1, t->get_fd());
+        } else {
+            t->close();
+            n->close();
+            ee->check_once(0);
+            EXPECT_EQ(E_OK, ee->close());
+        }
+        EXPECT_EQ(nullptr, t->get_engine());
+        EXPECT_EQ(nullptr, n->get_engine());
+        ee.reset();
+        EXPECT_TRUE(w.expired());
+    }
+}
