@@ -140,8 +140,28 @@ void engine_case(benchmark::State& state, bool busy) {
 void BM_engine_epoll_wait(benchmark::State& state) { engine_case(state, false); }
 void BM_engine_busy_polling(benchmark::State& state) { engine_case(state, true); }
 
+// One busy-polling turn with one polled handler, on the calling thread: what
+// the busy-polling latency is made of (the turn's epoll_wait(0) dominates).
+void BM_engine_busy_turn(benchmark::State& state) {
+    auto ee = std::make_shared<events_engine>();
+    ee->open(10);
+    auto e = std::make_shared<ntf_event>();
+    uint64_t polls = 0;
+    e->set_ntf_cb([&](unsigned long) { return static_cast<int>(++polls & 0); });
+    e->open(ee, true);
+    e->req_enter_busy_polling();
+    ee->check_once(0);
+    for (auto _ : state)
+        ee->check_once(0);
+    state.counters["polls"] = static_cast<double>(polls);
+    e->close();
+    ee->check_once(0);
+    ee->close();
+}
+
 } // namespace
 
+BENCHMARK(BM_engine_busy_turn);
 BENCHMARK(BM_baseline_epoll_eventfd)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_engine_epoll_wait)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_engine_busy_polling)->UseManualTime()->MinTime(2.0);
