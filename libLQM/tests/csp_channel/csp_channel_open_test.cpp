@@ -162,6 +162,16 @@ TEST_F(csp_open, peer_close_then_reopen_over_ipv6) {
     ASSERT_TRUE(wait_until([&] { return ch->closes.load() == 2; }, 3000));
     EXPECT_EQ(ch->close_code.load(), 0);
     EXPECT_EQ(ch->close_err.load(), 0);
+
+    // reset: a new address text, then the same reconnect.
+    EXPECT_EQ(ch->reset(ee_, ""), 1);
+    EXPECT_EQ(ch->reset(ee_, "[::1]"), 2);
+    uint16_t port2 = 0;
+    fd_guard lfd2(listen_loopback(AF_INET, 8, port2));
+    ASSERT_EQ(ch->reset(ee_, tcp_addr(AF_INET, port2)), 0);
+    fd_guard peer3(accept_within(lfd2.fd, 3000));
+    EXPECT_GE(peer3.fd, 0);
+    EXPECT_TRUE(wait_until([&] { return ch->connects.load() == 3; }, 3000));
 }
 
 TEST_F(csp_open, one_shot_listener_serves_one_client) {
