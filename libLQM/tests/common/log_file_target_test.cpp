@@ -101,7 +101,9 @@ TEST(SizeTarget, ConcurrentWritersAcrossRotationsLoseNoLine) {
 
 TEST(SizeTarget, RotationAfterTheSecondTurnsOpensATimestampedFile) {
     log_test::temp_dir tmp;
-    auto t = std::make_shared<size_target>("tarn_api", tmp.path(), false, 100);
+    // One record (about 50 bytes, depending on the pid's digits) stays under the
+    // limit, two pass it, so the third record rotates.
+    auto t = std::make_shared<size_target>("tarn_api", tmp.path(), false, 60);
     smart_log_sync logger(t);
     logger.log(2, "f.cpp", 1, "fn", "one\n");
     ASSERT_EQ(1u, log_test::list_dir(tmp.path()).size());
