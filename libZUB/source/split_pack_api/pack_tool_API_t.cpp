@@ -68,10 +68,10 @@ bool pack_tool_API_t::verify_pkg(const char* src, uint32_t src_len, pack_excepti
     if (cnt == 1) {
         return true;
     }
-    it = srcs_.find(h->src_id_);
+    it = srcs_.find(uint64_t{h->src_id_});
     const batch_content_API* bp = nullptr;
     if (it != srcs_.end()) {
-        auto bit = it->second.batches_.find(h->src_seq_);
+        auto bit = it->second.batches_.find(uint64_t{h->src_seq_});
         if (bit != it->second.batches_.end()) {
             bp = &bit->second;
         }
@@ -169,7 +169,7 @@ int pack_tool_API_t::pack(const char* src, uint32_t src_len, char* dst, uint32_t
         out_len = src_len;
         return PACK_DONE;
     }
-    if (it != srcs_.end() && it->second.batches_.count(h->src_seq_) != 0) {
+    if (it != srcs_.end() && it->second.batches_.count(uint64_t{h->src_seq_}) != 0) {
         return add_segment(src, src_len, dst, dst_len, out_len, it, exc);
     }
     return start_batch(src, src_len, dst_len, it, exc);
@@ -192,10 +192,10 @@ int pack_tool_API_t::start_batch(const char* src, uint32_t src_len, uint32_t dst
         return PACK_REFUSED;
     }
     if (it == srcs_.end()) {
-        it = srcs_.emplace(h->src_id_, src_info_API{}).first;
+        it = srcs_.emplace(uint64_t{h->src_id_}, src_info_API{}).first;
     }
     auto& batches = it->second.batches_;
-    batch_content_API& b = batches[h->src_seq_];
+    batch_content_API& b = batches[uint64_t{h->src_seq_}];
     b.seg_cnt_ = cnt;
     b.opcode_ = h->opcode_;
     b.received_.assign(cnt, 0);
@@ -220,7 +220,7 @@ int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, u
                                  uint32_t& out_len, src_map_t::iterator it, pack_exception_t& exc) {
     const smart_api_pkg_hdr* h = hdr_of(src);
     auto& batches = it->second.batches_;
-    auto bit = batches.find(h->src_seq_);
+    auto bit = batches.find(uint64_t{h->src_seq_});
     batch_content_API& b = bit->second;
     const uint32_t n = src_len - k_hdr_len;
     const uint16_t seq = h->segment_seq_;

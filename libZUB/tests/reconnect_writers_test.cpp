@@ -1,0 +1,76 @@
+// Writers keep posting while the connection drops and the endpoint reconnects
+// and re-attaches its ring on the engine thread (run under ThreadSanitizer in CI).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "chan_test_util.h"
+#include "log_capture.h"
+#include "scripted_peer.h"
+
+using namespace zub_test;
+
+TEST(reconnect, writers_post_through_reconnects) {
+    korva_test::scripted_peer peer;
+    nm_tarn_api::single_engine eng;
+    ASSERT_TRUE(eng.start(-1, 1));
+    mini_ep ep(eng, {});
+    ASSERT_TRUE(ep.open(peer.address()));
+    ASSERT_TRUE(ep.wait_connects(1, 5s));
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> posted{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            char body[200];
+            std::memset(body, t, sizeof(body));
+            while (!stop.load(std::memory_order_acquire)) {
+                ep.lock().lock();
+                const bool ok = post(ep.ch(), 2000 + t, body, 100 + t);
+                ep.lock().unlock();
+                if (ok) {
+                    posted.fetch_add(1, std::memory_order_relaxed);
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    constexpr int k_drops = 5;
+    for (int i = 0; i < k_drops; ++i) {
+        const size_t before = peer.package_count();
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (peer.package_count() < before + 100 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        peer.drop_connection();
+        ASSERT_TRUE(ep.wait_connects(i + 2, 10s)) << i;
+    }
+    stop.store(true);
+    for (auto& w : writers) {
+        w.join();
+    }
+    EXPECT_GE(ep.closes(), k_drops);
+    EXPECT_GE(peer.accept_count(), size_t{k_drops + 1});
+    EXPECT_FALSE(peer.framing_error());
+    const auto pkgs = peer.packages();
+    EXPECT_GT(pkgs.size(), size_t{k_drops * 100});
+    uint64_t last = 0;
+    for (const auto& p : pkgs) {
+        const auto f = korva_test::decode_hdr(p.data());
+        ASSERT_GE(f.opcode, 2000u);
+        ASSERT_LT(f.opcode, 2004u);
+        ASSERT_EQ(f.len, 44 + 100 + (f.opcode - 2000));
+        ASSERT_EQ(f.len, p.size());
+        ASSERT_GT(f.src_seq, last);  // numbers only grow, across connections too
+        last = f.src_seq;
+    }
+    ep.stop_reopening();
+    eng.stop();
+    eng.join();
+    ep.unload();
+    eng.sync_unload();
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "chan_test_util.h"
+#include "event_engine/events_engine.h"
+#include "event_engine/ntf_event.h"
+#include "log_capture.h"
+#include "scripted_peer.h"
+
+using namespace zub_test;
+using nm_tarn_api::single_engine;
+
+TEST(single_engine, change_out_chan_clamps) {
+    struct geo_case {
+        uint32_t size, count, want_size, want_count;
+    };
+    const geo_case cases[] = {
+        {100, 100, 512, 1024},
+        {20000, 500000, 10240, 409600},
+        {1024, 10240, 1024, 10240},
+        {512, 1024, 512, 1024},
+        {10240, 409600, 10240, 409600},
+    };
+    single_engine eng;
+    EXPECT_EQ(eng.get_block_size(), 1024u);
+    EXPECT_EQ(eng.get_block_count(), 4096u);
+    for (const auto& c : cases) {
+        eng.change_out_chan(c.size, c.count);
+        EXPECT_EQ(eng.get_block_size(), c.want_size);
+        EXPECT_EQ(eng.get_block_count(), c.want_count);
+    }
+}
+
+TEST(single_engine, start_stop_join) {
+    single_engine eng;
+    EXPECT_FALSE(eng.try_join(0));
+    ASSERT_TRUE(eng.start(-1, 1));
+    EXPECT_FALSE(eng.start(-1, 1));
+    EXPECT_FALSE(eng.try_join(0));
+    eng.stop();
+    EXPECT_TRUE(eng.try_join(2000000));
+    eng.join();
+    eng.join();
+    eng.sync_unload();
+}
+
+TEST(single_engine, timer_gets_its_id_and_may_stop_the_loop) {
+    single_engine eng;
+    std::atomic<uint32_t> got{0};
+    std::atomic<int> ticks{0};
+    auto t = eng.create_timer(7, 20000, [&](uint32_t id) {
+        got.store(id);
+        if (ticks.fetch_add(1) + 1 == 3) {
+            eng.stop();  // from the engine thread itself
+        }
+        return 0;
+    });
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->get_sec(), 0);
+    EXPECT_EQ(t->get_nsec(), 20000000);
+    auto t2 = eng.create_timer(8, 1500000, [](uint32_t) { return 0; });
+    ASSERT_TRUE(t2);
+    EXPECT_EQ(t2->get_sec(), 1);
+    EXPECT_EQ(t2->get_nsec(), 500000000);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eng.start(-1, 1));
+    ASSERT_TRUE(eng.try_join(5000000));
+    EXPECT_EQ(got.load(), 7u);
+    EXPECT_EQ(ticks.load(), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    eng.join();
+    t->sync_unload();
+    t2->sync_unload();
+    eng.sync_unload();
+}
+
+TEST(single_engine, event_runs_on_the_engine_thread) {
+    single_engine eng;
+    std::atomic<unsigned long> sum{0};
+    std::atomic<uint32_t> tid{0};
+    auto e = eng.create_event([&](unsigned long v) {
+        sum.fetch_add(v);
+        tid.store(static_cast<uint32_t>(gettid()));
+        return 0;
+    });
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(eng.start(-1, 1));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (sum.load() == 0 && std::chrono::steady_clock::now() < end) {
+        e->notify(3);
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_GE(sum.load(), 3u);
+    EXPECT_EQ(tid.load(), eng.get_engine()->get_thread_id());
+    eng.stop();
+    eng.join();
+    e->sync_unload();
+    eng.sync_unload();
+}
+
+TEST(single_engine, sync_connector) {
+    korva_test::scripted_peer peer;
+    single_engine eng;
+    ASSERT_TRUE(eng.start(-1, 1));
+    recorder rec;
+    csp_handler_map_t m;
+    m[100] = rec.handler();
+
+    // Refused: null within the bound.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(eng.create_tcp_connector_csp_sync("127.0.0.1:" + std::to_string(refused_port()), m, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 11s);
+
+    // Up: ring attached and handlers in place when it returns.
+    auto ch = eng.create_tcp_connector_csp_sync(peer.address(), m, 1);
+    ASSERT_TRUE(ch);
+    EXPECT_TRUE(post(*ch, 5, "ping", 4));
+    ASSERT_TRUE(peer.wait_packages(1, 5s));
+    ASSERT_TRUE(peer.send_bytes(korva_test::make_pkg(100, "pong")));
+    ASSERT_TRUE(rec.wait_count(1, 5s));
+    EXPECT_EQ(rec.take()[0].body, "pong");
+    EXPECT_EQ(ch->get_handler_map().count(nm_tarn_api::ZUB_OPCODE_CONNECTED), 0u);
+
+    // IPv6 loopback too.
+    korva_test::scripted_peer peer6(korva_test::scripted_peer::options{false, true});
+    if (peer6.ok()) {
+        auto ch6 = eng.create_tcp_connector_csp_sync(peer6.address(), m, 1);
+        ASSERT_TRUE(ch6);
+        EXPECT_TRUE(post(*ch6, 6, "v6", 2));
+        EXPECT_TRUE(peer6.wait_packages(1, 5s));
+        ch6->close();
+        eng.stop();
+        eng.join();
+        ch6->sync_unload();
+    }
+    ch->close();
+    eng.stop();
+    eng.join();
+    ch->sync_unload();
+    eng.sync_unload();
+}

@@ -1,0 +1,239 @@
+#include "scripted_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+#include "pkg_frame.h"
+
+namespace korva_test {
+
+namespace {
+
+bool send_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+} // namespace
+
+scripted_peer::scripted_peer(options opts) : opts_(opts) {
+    const int family = opts_.ipv6 ? AF_INET6 : AF_INET;
+    listen_fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) {
+        return;
+    }
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_storage ss{};
+    socklen_t sl = 0;
+    if (opts_.ipv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        sl = sizeof(*a);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sl = sizeof(*a);
+    }
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&ss), sl) != 0 || ::listen(listen_fd_, 16) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &sl) != 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        return;
+    }
+    port_ = ntohs(opts_.ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                             : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { loop(); });
+}
+
+scripted_peer::~scripted_peer() {
+    stop_.store(true, std::memory_order_release);
+    if (wake_fd_ >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof(one));
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        close_conn_locked();
+    }
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+    }
+    if (wake_fd_ >= 0) {
+        ::close(wake_fd_);
+    }
+}
+
+std::string scripted_peer::address() const {
+    return (opts_.ipv6 ? std::string("[::1]:") : std::string("127.0.0.1:")) + std::to_string(port_);
+}
+
+void scripted_peer::close_conn_locked() {
+    if (conn_fd_ >= 0) {
+        ::close(conn_fd_);
+        conn_fd_ = -1;
+        cv_.notify_all();
+    }
+}
+
+void scripted_peer::loop() {
+    while (!stop_.load(std::memory_order_acquire)) {
+        int cfd;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            cfd = conn_fd_;
+        }
+        pollfd fds[3] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {cfd, POLLIN, 0}};
+        const int n = ::poll(fds, cfd >= 0 ? 3 : 2, 100);
+        if (n <= 0) {
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            const int nfd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (nfd >= 0) {
+                int one = 1;
+                ::setsockopt(nfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+                std::lock_guard<std::mutex> lk(mu_);
+                close_conn_locked();  // one connection at a time: the newest wins
+                conn_fd_ = nfd;
+                inbuf_.clear();
+                accepts_.fetch_add(1, std::memory_order_acq_rel);
+                cv_.notify_all();
+            }
+            continue;
+        }
+        if (cfd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            on_readable();
+        }
+    }
+}
+
+void scripted_peer::on_readable() {
+    char buf[65536];
+    int fd;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        fd = conn_fd_;
+    }
+    if (fd < 0) {
+        return;
+    }
+    const ssize_t r = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lk(mu_);
+    if (fd != conn_fd_) {
+        return;
+    }
+    if (r <= 0) {
+        close_conn_locked();
+        return;
+    }
+    inbuf_.append(buf, static_cast<size_t>(r));
+    size_t off = 0;
+    while (inbuf_.size() - off >= k_pkg_hdr_len) {
+        const uint32_t len = static_cast<uint32_t>(get_le(inbuf_.data() + off, 0, 4));
+        if (len < k_pkg_hdr_len) {
+            framing_error_.store(true, std::memory_order_release);
+            inbuf_.clear();
+            close_conn_locked();
+            return;
+        }
+        if (inbuf_.size() - off < len) {
+            break;
+        }
+        pkgs_.emplace_back(inbuf_, off, len);
+        if (opts_.echo) {
+            send_all(conn_fd_, inbuf_.data() + off, len);
+        }
+        off += len;
+    }
+    inbuf_.erase(0, off);
+    cv_.notify_all();
+}
+
+bool scripted_peer::wait_connected(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, d, [this] { return conn_fd_ >= 0; });
+}
+
+bool scripted_peer::wait_disconnected(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, d, [this] { return conn_fd_ < 0; });
+}
+
+bool scripted_peer::send_bytes(const std::string& bytes) {
+    std::lock_guard<std::mutex> lk(mu_);
+    return conn_fd_ >= 0 && send_all(conn_fd_, bytes.data(), bytes.size());
+}
+
+bool scripted_peer::send_fragmented(const std::string& bytes, uint32_t seed, size_t max_piece) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> piece(1, max_piece == 0 ? 1 : max_piece);
+    size_t off = 0;
+    while (off < bytes.size()) {
+        const size_t n = std::min(piece(rng), bytes.size() - off);
+        if (!send_bytes(bytes.substr(off, n))) {
+            return false;
+        }
+        off += n;
+        if ((rng() & 7) == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return true;
+}
+
+void scripted_peer::drop_connection() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (conn_fd_ >= 0) {
+        ::shutdown(conn_fd_, SHUT_RDWR);
+    }
+}
+
+bool scripted_peer::wait_packages(size_t n, std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, d, [this, n] { return pkgs_.size() >= n; });
+}
+
+std::vector<std::string> scripted_peer::packages() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return pkgs_;
+}
+
+size_t scripted_peer::package_count() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return pkgs_.size();
+}
+
+void scripted_peer::clear_packages() {
+    std::lock_guard<std::mutex> lk(mu_);
+    pkgs_.clear();
+}
+
+} // namespace korva_test

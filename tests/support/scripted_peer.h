@@ -1,0 +1,77 @@
+#pragma once
+// A scripted front for package-channel tests: a TCP server on a loopback
+// address with an ephemeral port that records every package it receives
+// (framed by its own header decoder), optionally echoes them, and sends
+// whatever bytes a test scripts, whole or in fragments.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korva_test {
+
+class scripted_peer {
+public:
+    struct options {
+        bool echo = false;  // send every received package straight back
+        bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
+    };
+
+    scripted_peer() : scripted_peer(options{}) {}
+    explicit scripted_peer(options opts);
+    ~scripted_peer();
+    scripted_peer(const scripted_peer&) = delete;
+    scripted_peer& operator=(const scripted_peer&) = delete;
+
+    bool ok() const { return listen_fd_ >= 0; }
+    uint16_t port() const { return port_; }
+    // The address text a channel connects to: "127.0.0.1:port" or "[::1]:port".
+    std::string address() const;
+
+    bool wait_connected(std::chrono::milliseconds d);
+    bool wait_disconnected(std::chrono::milliseconds d);
+    size_t accept_count() const { return accepts_.load(std::memory_order_acquire); }
+
+    // Blocking sends on the current connection; false without one.
+    bool send_bytes(const std::string& bytes);
+    // Cuts bytes into random pieces of 1..max_piece bytes (seeded), each sent
+    // alone with TCP_NODELAY and a short pause so the reader sees them apart.
+    bool send_fragmented(const std::string& bytes, uint32_t seed, size_t max_piece);
+    // Ends the current connection (orderly shutdown).
+    void drop_connection();
+
+    bool wait_packages(size_t n, std::chrono::milliseconds d);
+    std::vector<std::string> packages();
+    size_t package_count();
+    void clear_packages();
+    // A package header with len < 44 was received (framing broken).
+    bool framing_error() const { return framing_error_.load(std::memory_order_acquire); }
+
+private:
+    void loop();
+    void on_readable();
+    void close_conn_locked();
+
+    options opts_;
+    int listen_fd_ = -1;
+    int wake_fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> accepts_{0};
+    std::atomic<bool> framing_error_{false};
+
+    std::mutex mu_;  // guards conn_fd_, the packages and the condition
+    std::condition_variable cv_;
+    int conn_fd_ = -1;
+    std::vector<std::string> pkgs_;
+    std::string inbuf_;  // peer thread only
+
+    std::thread thread_;
+};
+
+} // namespace korva_test
