@@ -1,0 +1,310 @@
+// Ring hand-off between two pinned cores, 64-byte payloads: the plain ring,
+// the managed growing ring (the endpoints' output path) and
+// boost::lockfree::spsc_queue in the same run. Throughput, its ratio to boost,
+// and one-way latency p50/p99 of a single message in flight.
+//
+// Cores: RING_BENCH_CORES="a,b" (writer, reader); default the 2nd and 3rd allowed core.
+
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include "data_struct/itc_channel.h"
+#include "data_struct/itc_channel_de.h"
+#include "data_struct/itc_mgr.h"
+#include "data_struct/itc_reader.h"
+
+using namespace nm_tarn_api;
+
+namespace {
+
+constexpr uint64_t kCapacity = 1024;
+constexpr uint64_t kMsgsPerIter = 1 << 20;
+constexpr uint64_t kPingsPerIter = 20000;
+
+struct alignas(64) msg {
+    uint64_t seq_;
+    uint64_t tsc_;
+    char pad_[48];
+};
+static_assert(sizeof(msg) == 64, "64-byte payload");
+
+int g_cores[2] = {1, 2};
+
+void pick_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> allowed;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        for (int i = 0; i < CPU_SETSIZE; ++i) {
+            if (CPU_ISSET(i, &set)) {
+                allowed.push_back(i);
+            }
+        }
+    }
+    if (allowed.size() >= 3) {
+        g_cores[0] = allowed[1];
+        g_cores[1] = allowed[2];
+    } else if (allowed.size() == 2) {
+        g_cores[0] = allowed[0];
+        g_cores[1] = allowed[1];
+    }
+    if (const char* env = std::getenv("RING_BENCH_CORES")) {
+        std::sscanf(env, "%d,%d", &g_cores[0], &g_cores[1]);
+    }
+}
+
+void pin(int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+double g_tsc_per_ns = 1.0;
+
+void calibrate_tsc() {
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t c0 = __rdtsc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t c1 = __rdtsc();
+    const auto t1 = std::chrono::steady_clock::now();
+    g_tsc_per_ns = static_cast<double>(c1 - c0) /
+                   static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+}
+
+inline void relax() { __builtin_ia32_pause(); }
+
+// Every queue: push(const msg&) on the writer, drain(f) on the reader calls
+// f(const msg&) for everything queued and returns how many.
+struct plain_ring {
+    itc_channel ring_;
+    plain_ring() { ring_.writer_open(kCapacity, sizeof(msg), false, 64); }
+    void push(const msg& m) {
+        iovec* v;
+        while ((v = ring_.writer_get_one_blk()) == nullptr) {
+            relax();
+        }
+        std::memcpy(v->iov_base, &m, sizeof(m));
+        v->iov_len = sizeof(m);
+        ring_.writer_blk_bytes_done(1, false);
+    }
+    template <class F>
+    uint64_t drain(F&& f) {
+        uint64_t cnt = 0;
+        iovec* v = ring_.reader_get_data(cnt);
+        for (uint64_t i = 0; i < cnt; ++i) {
+            f(*static_cast<const msg*>(v[i].iov_base));
+        }
+        ring_.reader_blk_done(static_cast<uint32_t>(cnt));
+        return cnt;
+    }
+};
+
+struct managed_ring {
+    std::shared_ptr<itc_channel_de> ring_ = std::make_shared<itc_channel_de>();
+    std::shared_ptr<itc_mgr> mgr_;
+    std::shared_ptr<itc_reader> rd_;
+    managed_ring() {
+        ring_->writer_open(kCapacity, sizeof(msg), 0, false, 64); // no growth: same memory as the others
+        mgr_ = std::make_shared<itc_mgr>(ring_);
+        rd_ = mgr_->add_reader(0, "bench", false);
+    }
+    ~managed_ring() { mgr_->sync_unload(); }
+    void push(const msg& m) {
+        iovec* v;
+        while ((v = mgr_->writer_get_one_blk()) == nullptr) {
+            relax();
+        }
+        std::memcpy(v->iov_base, &m, sizeof(m));
+        v->iov_len = sizeof(m);
+        mgr_->writer_blk_bytes_done(1, false);
+    }
+    template <class F>
+    uint64_t drain(F&& f) {
+        uint64_t cnt = 0;
+        iovec* v = rd_->get_unread_blk(cnt);
+        for (uint64_t i = 0; i < cnt; ++i) {
+            f(*static_cast<const msg*>(v[i].iov_base));
+        }
+        rd_->reader_blk_done(static_cast<uint32_t>(cnt));
+        return cnt;
+    }
+};
+
+struct boost_spsc {
+    boost::lockfree::spsc_queue<msg, boost::lockfree::capacity<kCapacity>> q_;
+    void push(const msg& m) {
+        while (!q_.push(m)) {
+            relax();
+        }
+    }
+    template <class F>
+    uint64_t drain(F&& f) {
+        return q_.consume_all(f);
+    }
+};
+
+// Writer on the calling thread, reader on its own thread, both pinned.
+// Returns seconds for kMsgsPerIter messages; bad counts lost or reordered ones.
+template <class Q>
+double throughput_round(uint64_t& bad) {
+    auto q = std::make_unique<Q>();
+    std::atomic<bool> ready{false};
+    uint64_t reader_bad = 0; // written once, after the run
+    // The reader takes what it needs by value: a reference into the writer's
+    // stack frame would share a cache line with the writer's locals.
+    std::thread reader([qp = q.get(), &ready, &reader_bad] {
+        pin(g_cores[1]);
+        ready.store(true, std::memory_order_release);
+        uint64_t next = 0;
+        uint64_t wrong = 0;
+        while (next < kMsgsPerIter) {
+            qp->drain([&](const msg& m) {
+                wrong += m.seq_ != next;
+                ++next;
+            });
+        }
+        reader_bad = wrong;
+    });
+    while (!ready.load(std::memory_order_acquire)) {
+        relax();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    msg m{};
+    for (uint64_t i = 0; i < kMsgsPerIter; ++i) {
+        m.seq_ = i;
+        q->push(m);
+    }
+    reader.join();
+    bad += reader_bad;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One message in flight: the writer stamps it and waits for the reader's ack.
+template <class Q>
+void latency_round(std::vector<uint64_t>& samples) {
+    auto q = std::make_unique<Q>();
+    auto ack = std::make_unique<std::atomic<uint64_t>>(~0ULL);
+    std::vector<uint64_t> got_ns;
+    std::thread reader([qp = q.get(), ackp = ack.get(), &got_ns] {
+        pin(g_cores[1]);
+        std::vector<uint64_t> mine; // the reader's own: nothing it writes shares a line with the writer
+        mine.reserve(kPingsPerIter);
+        uint64_t got = 0;
+        while (got < kPingsPerIter) {
+            qp->drain([&](const msg& m) {
+                mine.push_back(__rdtsc() - m.tsc_);
+                ackp->store(m.seq_, std::memory_order_release);
+                ++got;
+            });
+        }
+        got_ns.swap(mine);
+    });
+    msg m{};
+    for (uint64_t i = 0; i < kPingsPerIter; ++i) {
+        m.seq_ = i;
+        m.tsc_ = __rdtsc();
+        q->push(m);
+        while (ack->load(std::memory_order_acquire) != i) {
+            relax();
+        }
+    }
+    reader.join();
+    samples.insert(samples.end(), got_ns.begin(), got_ns.end());
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+const char* const kNames[3] = {"plain", "managed", "boost"};
+
+// The machine is shared: the three queues take turns within every round, and
+// the ratio is the median of the per-round ratios.
+void BM_Throughput(benchmark::State& state) {
+    pin(g_cores[0]);
+    std::vector<double> rate[3], ratio_plain, ratio_managed;
+    uint64_t bad = 0;
+    for (auto _ : state) {
+        const double t[3] = {throughput_round<plain_ring>(bad), throughput_round<managed_ring>(bad),
+                             throughput_round<boost_spsc>(bad)};
+        for (int i = 0; i < 3; ++i) {
+            rate[i].push_back(static_cast<double>(kMsgsPerIter) / t[i]);
+        }
+        ratio_plain.push_back(t[2] / t[0]);
+        ratio_managed.push_back(t[2] / t[1]);
+    }
+    if (bad != 0) {
+        state.SkipWithError("blocks lost or out of order");
+    }
+    for (int i = 0; i < 3; ++i) {
+        state.counters[std::string(kNames[i]) + "_Mps"] = median(rate[i]) / 1e6;
+    }
+    state.counters["ratio_plain"] = median(ratio_plain);
+    state.counters["ratio_managed"] = median(ratio_managed);
+    std::printf("throughput (median of %zu rounds, %" PRIu64 " x 64 B each): plain %.2f M/s, managed %.2f M/s, "
+                "boost %.2f M/s; ratio plain/boost %.2f, managed/boost %.2f\n",
+                ratio_plain.size(), kMsgsPerIter, median(rate[0]) / 1e6, median(rate[1]) / 1e6,
+                median(rate[2]) / 1e6, median(ratio_plain), median(ratio_managed));
+}
+
+void BM_Latency(benchmark::State& state) {
+    pin(g_cores[0]);
+    std::vector<uint64_t> samples[3];
+    for (auto& s : samples) {
+        s.reserve(state.max_iterations * kPingsPerIter);
+    }
+    for (auto _ : state) {
+        latency_round<plain_ring>(samples[0]);
+        latency_round<managed_ring>(samples[1]);
+        latency_round<boost_spsc>(samples[2]);
+    }
+    std::printf("one-way latency (%" PRIu64 " pings each):\n", state.iterations() * kPingsPerIter);
+    for (int i = 0; i < 3; ++i) {
+        auto& v = samples[i];
+        std::sort(v.begin(), v.end());
+        auto pct = [&](double p) {
+            return static_cast<double>(v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))]) / g_tsc_per_ns;
+        };
+        state.counters[std::string(kNames[i]) + "_p50_ns"] = pct(0.50);
+        state.counters[std::string(kNames[i]) + "_p99_ns"] = pct(0.99);
+        std::printf("  %-8s p50 %6.0f ns  p99 %6.0f ns  p99.9 %7.0f ns\n", kNames[i], pct(0.50), pct(0.99),
+                    pct(0.999));
+    }
+}
+
+BENCHMARK(BM_Throughput)->Iterations(31)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Latency)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    pick_cores();
+    calibrate_tsc();
+    std::printf("cores: writer %d, reader %d (machine: %u cores)\n", g_cores[0], g_cores[1],
+                std::thread::hardware_concurrency());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
