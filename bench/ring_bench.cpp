@@ -90,18 +90,27 @@ void calibrate_tsc() {
 
 inline void relax() { __builtin_ia32_pause(); }
 
-// Every queue: push(const msg&) on the writer, drain(f) on the reader calls
-// f(const msg&) for everything queued and returns how many.
+// Every queue: push(seq, tsc) queues one 64-byte msg the way its API is meant
+// to be used (the rings fill the block in place, boost copies a value in);
+// drain(f) on the reader calls f(const msg&) for everything queued and
+// returns how many.
+const char kPad[48] = "sixty-four byte payload: seq, stamp and padding";
+
+inline void fill(msg* p, uint64_t seq, uint64_t tsc) {
+    p->seq_ = seq;
+    p->tsc_ = tsc;
+    std::memcpy(p->pad_, kPad, sizeof(kPad));
+}
 struct plain_ring {
     itc_channel ring_;
     plain_ring() { ring_.writer_open(kCapacity, sizeof(msg), false, 64); }
-    void push(const msg& m) {
+    void push(uint64_t seq, uint64_t tsc) {
         iovec* v;
         while ((v = ring_.writer_get_one_blk()) == nullptr) {
             relax();
         }
-        std::memcpy(v->iov_base, &m, sizeof(m));
-        v->iov_len = sizeof(m);
+        fill(static_cast<msg*>(v->iov_base), seq, tsc);
+        v->iov_len = sizeof(msg);
         ring_.writer_blk_bytes_done(1, false);
     }
     template <class F>
@@ -126,13 +135,13 @@ struct managed_ring {
         rd_ = mgr_->add_reader(0, "bench", false);
     }
     ~managed_ring() { mgr_->sync_unload(); }
-    void push(const msg& m) {
+    void push(uint64_t seq, uint64_t tsc) {
         iovec* v;
         while ((v = mgr_->writer_get_one_blk()) == nullptr) {
             relax();
         }
-        std::memcpy(v->iov_base, &m, sizeof(m));
-        v->iov_len = sizeof(m);
+        fill(static_cast<msg*>(v->iov_base), seq, tsc);
+        v->iov_len = sizeof(msg);
         mgr_->writer_blk_bytes_done(1, false);
     }
     template <class F>
@@ -149,7 +158,9 @@ struct managed_ring {
 
 struct boost_spsc {
     boost::lockfree::spsc_queue<msg, boost::lockfree::capacity<kCapacity>> q_;
-    void push(const msg& m) {
+    void push(uint64_t seq, uint64_t tsc) {
+        msg m;
+        fill(&m, seq, tsc);
         while (!q_.push(m)) {
             relax();
         }
@@ -186,10 +197,8 @@ double throughput_round(uint64_t& bad) {
         relax();
     }
     const auto t0 = std::chrono::steady_clock::now();
-    msg m{};
     for (uint64_t i = 0; i < kMsgsPerIter; ++i) {
-        m.seq_ = i;
-        q->push(m);
+        q->push(i, 0);
     }
     reader.join();
     bad += reader_bad;
@@ -216,11 +225,8 @@ void latency_round(std::vector<uint64_t>& samples) {
         }
         got_ns.swap(mine);
     });
-    msg m{};
     for (uint64_t i = 0; i < kPingsPerIter; ++i) {
-        m.seq_ = i;
-        m.tsc_ = __rdtsc();
-        q->push(m);
+        q->push(i, __rdtsc());
         while (ack->load(std::memory_order_acquire) != i) {
             relax();
         }
