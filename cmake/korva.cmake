@@ -2,6 +2,10 @@
 # below it (sorted by path), so a new piece adds a fragment of its own that
 # names its files relative to CMAKE_CURRENT_LIST_DIR.
 
+# What the ThreadSanitizer run and the fuzz run build.
+add_custom_target(korva_threaded_tests)
+add_custom_target(korva_fuzzers)
+
 macro(korva_include_fragments)
   file(GLOB_RECURSE _korva_frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   list(SORT _korva_frags)
@@ -28,6 +32,10 @@ function(korva_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  # The ThreadSanitizer run builds only what it runs.
+  if("threaded" IN_LIST T_LABELS)
+    add_dependencies(korva_threaded_tests ${name})
   endif()
 endfunction()
 
@@ -58,4 +66,5 @@ function(korva_fuzz name)
   if(F_CORPUS)
     file(WRITE ${PROJECT_BINARY_DIR}/fuzz/${name}.corpus "${F_CORPUS}\n")
   endif()
+  add_dependencies(korva_fuzzers ${name})
 endfunction()
