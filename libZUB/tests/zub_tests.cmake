@@ -8,3 +8,7 @@ korva_test(zub_pkg_recv_core_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pkg_recv_cor
 if(TARGET zub_pkg_recv_core_test)
   target_include_directories(zub_pkg_recv_core_test PRIVATE ${_zub_support})
 endif()
+korva_test(zub_pack_tool_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_tool_test.cpp LIBS zub_split_pack)
+if(TARGET zub_pack_tool_test)
+  target_include_directories(zub_pack_tool_test PRIVATE ${_zub_support})
+endif()

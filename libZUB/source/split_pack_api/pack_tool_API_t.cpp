@@ -3,26 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ZUB_common/smart_api_pkg_hdr.h"
 #include "log/smart_log.h"
+#include "split_pack_api/pack_tool_common.h"
 
 namespace nm_tarn_api {
-
-namespace {
-
-const smart_api_pkg_hdr* hdr_of(const char* p) { return reinterpret_cast<const smart_api_pkg_hdr*>(p); }
-
-void log_dst_small(uint32_t dst_len, uint64_t total, const smart_api_pkg_hdr* h, const char* src, const char* dst,
-                   uint32_t src_len) {
-    SMART_LOG(LOG_LEVEL_WARN, 0,
-              "destination buffer size is not enough. dst buffer size : %u < package size : %ju, src_id_ : %ju, "
-              "src_seq_ : %ju. src:%p, dst:%p, src_len:%u\n",
-              dst_len, static_cast<uintmax_t>(total), static_cast<uintmax_t>(h->src_id_),
-              static_cast<uintmax_t>(h->src_seq_), static_cast<const void*>(src), static_cast<const void*>(dst),
-              src_len);
-}
-
-} // namespace
 
 size_t pack_tool_API_t::batch_count(uint64_t src_id) const {
     auto it = srcs_.find(src_id);
@@ -50,7 +34,7 @@ bool pack_tool_API_t::verify_pkg(const char* src, uint32_t src_len, pack_excepti
                   src_len);
         return false;
     }
-    const smart_api_pkg_hdr* h = hdr_of(src);
+    const smart_api_pkg_hdr* h = pack_hdr_of(src);
     if (h->pkg_len_ != src_len) {
         exc.code_ = PACK_EXC_PARAM;
         SMART_LOG(LOG_LEVEL_WARN, 0, "[bad package] pkg_len_ : %u != src_len : %u, src:%p\n", h->pkg_len_, src_len,
@@ -158,11 +142,11 @@ int pack_tool_API_t::pack(const char* src, uint32_t src_len, char* dst, uint32_t
                   static_cast<const void*>(src), static_cast<const void*>(dst), src_len, dst_len);
         return PACK_REFUSED;
     }
-    const smart_api_pkg_hdr* h = hdr_of(src);
+    const smart_api_pkg_hdr* h = pack_hdr_of(src);
     if (h->segment_cnt_ == 1) {
         if (dst_len < src_len) {
             exc.code_ = PACK_EXC_DST_SMALL;
-            log_dst_small(dst_len, src_len, h, src, dst, src_len);
+            log_pack_dst_small(false, dst_len, src_len, h, src, dst, src_len);
             return PACK_REFUSED;
         }
         std::memcpy(dst, src, src_len);
@@ -177,7 +161,7 @@ int pack_tool_API_t::pack(const char* src, uint32_t src_len, char* dst, uint32_t
 
 int pack_tool_API_t::start_batch(const char* src, uint32_t src_len, uint32_t dst_len, src_map_t::iterator it,
                                  pack_exception_t& exc) {
-    const smart_api_pkg_hdr* h = hdr_of(src);
+    const smart_api_pkg_hdr* h = pack_hdr_of(src);
     const uint32_t n = src_len - k_hdr_len;
     const uint16_t cnt = h->segment_cnt_;
     const uint16_t seq = h->segment_seq_;
@@ -188,7 +172,7 @@ int pack_tool_API_t::start_batch(const char* src, uint32_t src_len, uint32_t dst
                                        : uint64_t{k_hdr_len} + uint64_t{n} * (cnt - 1u) + 1u;
     if (min_total > dst_len) {
         exc.code_ = PACK_EXC_DST_SMALL;
-        log_dst_small(dst_len, min_total, h, src, nullptr, src_len);
+        log_pack_dst_small(false, dst_len, min_total, h, src, nullptr, src_len);
         return PACK_REFUSED;
     }
     if (it == srcs_.end()) {
@@ -218,7 +202,7 @@ int pack_tool_API_t::start_batch(const char* src, uint32_t src_len, uint32_t dst
 
 int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, uint32_t dst_len,
                                  uint32_t& out_len, src_map_t::iterator it, pack_exception_t& exc) {
-    const smart_api_pkg_hdr* h = hdr_of(src);
+    const smart_api_pkg_hdr* h = pack_hdr_of(src);
     auto& batches = it->second.batches_;
     auto bit = batches.find(uint64_t{h->src_seq_});
     batch_content_API& b = bit->second;
@@ -229,7 +213,7 @@ int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, u
         const uint64_t total = uint64_t{k_hdr_len} + uint64_t{n} * (b.seg_cnt_ - 1u) + last_n;
         if (total > dst_len) {
             exc.code_ = PACK_EXC_DST_SMALL;
-            log_dst_small(dst_len, total, h, src, dst, src_len);
+            log_pack_dst_small(false, dst_len, total, h, src, dst, src_len);
             batches.erase(bit);
             return PACK_REFUSED;
         }
@@ -241,7 +225,7 @@ int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, u
     b.received_[seq] = 1;
     ++b.received_cnt_;
     if (!b.last_.empty()) {
-        const smart_api_pkg_hdr* lh = hdr_of(b.last_.data());
+        const smart_api_pkg_hdr* lh = pack_hdr_of(b.last_.data());
         const uint32_t last_n = static_cast<uint32_t>(b.last_.size()) - k_hdr_len;
         std::memcpy(b.joined_.data() + k_hdr_len + size_t{b.seg_len_} * lh->segment_seq_,
                     b.last_.data() + k_hdr_len, last_n);
@@ -256,7 +240,7 @@ int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, u
     const uint32_t total = b.acc_len_ + k_hdr_len;
     if (dst_len < total) {
         exc.code_ = PACK_EXC_DST_SMALL;
-        log_dst_small(dst_len, total, h, src, dst, src_len);
+        log_pack_dst_small(false, dst_len, total, h, src, dst, src_len);
         batches.erase(bit);
         return PACK_REFUSED;
     }
