@@ -128,12 +128,18 @@ TEST_F(chan_fixture, package_too_big_is_refused_and_uses_a_number) {
     reinterpret_cast<nm_tarn_api::smart_api_pkg_hdr*>(p)->pkg_len_ = 897;
     EXPECT_FALSE(ch->inc_output_message_slot(0));
     EXPECT_TRUE(log_capture().contains("package too big  len=897,block_size=1024"));
+    // A header claiming more than the block is refused too, not wrapped round.
+    uint8_t* q = ch->alloc_output_message_slot(500, 0);
+    ASSERT_EQ(q, p);  // the refused block is offered again
+    reinterpret_cast<nm_tarn_api::smart_api_pkg_hdr*>(q)->len_ = 5000;
+    EXPECT_FALSE(ch->inc_output_message_slot(0));
+    EXPECT_TRUE(log_capture().contains("package too big  len=5000,block_size=1024"));
     const std::string body(896 - 44, 'b');
     ASSERT_TRUE(post(*ch, 8, body.data(), static_cast<uint32_t>(body.size())));
     ASSERT_TRUE(peer.wait_packages(1, 5s));
     const auto pkgs = peer.packages();
     ASSERT_EQ(pkgs.size(), 1u);
-    EXPECT_EQ(decode_hdr(pkgs[0].data()).src_seq, 2u);
+    EXPECT_EQ(decode_hdr(pkgs[0].data()).src_seq, 3u);
     EXPECT_EQ(decode_hdr(pkgs[0].data()).opcode, 8u);
     EXPECT_EQ(pkgs[0].size(), 896u);
 }

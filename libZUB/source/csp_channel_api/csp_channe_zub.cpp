@@ -43,7 +43,8 @@ bool csp_channe_zub::inc_output_message_slot(int /*flag*/) {
     const uint32_t blk_size = static_cast<uint32_t>(m->get_blk_size());
     auto* h = static_cast<smart_api_pkg_hdr*>(cur_blk_->iov_base);
     h->src_seq_ = ++send_cnt_;
-    if (blk_size - h->len_ < k_min_free_in_block) {
+    // In 64 bits: a len_ beyond the block must not wrap round and pass.
+    if (uint64_t{h->len_} + k_min_free_in_block > blk_size) {
         SMART_LOG(LOG_LEVEL_ERR, 0, "package too big  len=%d,block_size=%d\n", static_cast<int>(h->len_),
                   static_cast<int>(blk_size));
         return false;
