@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +39,27 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 constexpr uint32_t k_body = 200;
+// Cores of the round trips: the application thread, the engine thread and the peer.
+constexpr int k_app_core = 3;
+constexpr int k_engine_core = 5;
+constexpr int k_peer_core = 7;
+
+void pin_self(int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// Runs each benchmark with the calling thread on one core and puts it back after.
+struct pinned_here {
+    cpu_set_t old;
+    explicit pinned_here(int core) {
+        pthread_getaffinity_np(pthread_self(), sizeof(old), &old);
+        pin_self(core);
+    }
+    ~pinned_here() { pthread_setaffinity_np(pthread_self(), sizeof(old), &old); }
+};
 constexpr uint32_t k_pkg = 44 + k_body;
 
 class spin_lock {
@@ -77,6 +100,7 @@ public:
 
 private:
     void run() {
+        pin_self(k_peer_core);
         pollfd p{lfd_, POLLIN, 0};
         int fd = -1;
         while (!stop_ && fd < 0) {
@@ -137,7 +161,7 @@ struct channel_rig {
         } else {
             eng.get_engine()->set_busypolling_para(~0ULL - 1, ~0ULL, 50);
         }
-        eng.start(-1, 1);
+        eng.start(k_engine_core, 1);
         csp_handler_map_t m;
         m[7] = [this](const std::shared_ptr<csp_channel_api>&, package_info&) {
             echoes.fetch_add(1, std::memory_order_release);
@@ -282,6 +306,7 @@ BENCHMARK(BM_post_spsc)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->Unit(be
 // handler sees the answer.
 void BM_rtt_channel(benchmark::State& state) {
     const bool busy = state.range(0) != 0;
+    pinned_here pin(k_app_core);
     channel_rig rig(true, busy);
     if (!rig.ch) {
         state.SkipWithError("no channel");
@@ -305,6 +330,7 @@ BENCHMARK(BM_rtt_channel)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->Unit(
 // socket to the same kind of peer; recv spins (busy 1) or blocks (busy 0).
 void BM_rtt_bare(benchmark::State& state) {
     const bool busy = state.range(0) != 0;
+    pinned_here pin(k_app_core);
     spin_peer peer(true);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
