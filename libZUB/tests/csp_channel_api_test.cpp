@@ -372,3 +372,28 @@ TEST_F(chan_fixture, a_close_forgets_half_joined_packages) {
     eng.join();
     ep.unload();
 }
+
+TEST_F(chan_fixture, input_left_by_recv_pkg_max_is_offered_again) {
+    nm_tarn_api::csp_options opts;
+    opts.recv_pkg_max = 1;  // two packages per input call
+    nm_tarn_api::csp_info info;
+    info.address = peer.address();
+    info.options = &opts;
+    auto c = eng.create_csp(info, handlers({100}));
+    ASSERT_TRUE(c);
+    others.push_back(c);
+    ASSERT_TRUE(peer.wait_connected(5s));
+    std::string burst;
+    for (int i = 0; i < 7; ++i) {
+        burst += make_pkg(100, "p" + std::to_string(i));
+    }
+    // One write, no bytes after it: the rest must come from re-notification.
+    ASSERT_TRUE(peer.send_bytes(burst));
+    // Well inside the engine's one-second tick, which alone would take three ticks.
+    ASSERT_TRUE(rec.wait_count(7, 1500ms));
+    const auto got = rec.take();
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(got[i].body, "p" + std::to_string(i));
+    }
+    c->close();
+}
