@@ -1,7 +1,7 @@
 #pragma once
 // The socket channel with the send side of packages: a writer reserves a ring
 // block, writes the package in place and commits it; the engine thread sends it
-// straight from the ring.
+// straight from the ring. Packages go out exactly as written (never encoded).
 
 #include <sys/uio.h>
 
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "encrypt/smart_enc_dec.h"
 #include "event_engine/csp_channel.h"
 
 namespace nm_tarn_api {
@@ -66,7 +65,6 @@ private:
     void publish_first_output();
     void withdraw_output() { out_mgr_.store(nullptr, std::memory_order_release); }
 
-    smart_enc_dec enc_;  // never switched on: packages go out as written
     bool business_mode_ = false;
     uint32_t in_buf_size_ = k_default_input_buffer;
     uint64_t send_cnt_ = 0;       // writer thread (writers serialise among themselves)
