@@ -98,10 +98,10 @@ bool epoll::set_timer(timer_event& t, int64_t first_sec, int64_t first_nsec, int
                       int64_t interval_nsec) {
     if (t.get_fd() < 0)
         return false;
-    itimerspec spec;
-    spec.it_value = to_timespec(first_sec, first_nsec);
-    spec.it_interval = to_timespec(interval_sec, interval_nsec);
-    return ::timerfd_settime(t.get_fd(), 0, &spec, nullptr) != -1;
+    itimerspec its;
+    its.it_value = to_timespec(first_sec, first_nsec);
+    its.it_interval = to_timespec(interval_sec, interval_nsec);
+    return ::timerfd_settime(t.get_fd(), 0, &its, nullptr) != -1;
 }
 
 void epoll::del_timer(timer_event&) {}
