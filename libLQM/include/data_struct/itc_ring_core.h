@@ -70,7 +70,7 @@ public:
             return nullptr;
         }
         iovec* v = cur_.w_start_ + (w & cur_.w_mask_);
-        v->iov_len = blk_len_;
+        reset_len(v);
         return v;
     }
 
@@ -84,7 +84,7 @@ public:
         }
         iovec* v = cur_.w_start_ + (w & cur_.w_mask_);
         for (uint64_t i = 0; i < count; ++i) {
-            v[i].iov_len = blk_len_;
+            reset_len(v + i);
         }
         return v;
     }
@@ -96,7 +96,7 @@ public:
             return nullptr;
         }
         iovec* v = cur_.w_start_ + (index & cur_.w_mask_);
-        v->iov_len = blk_len_;
+        reset_len(v);
         return v;
     }
 
@@ -175,6 +175,14 @@ protected:
     itc_ring_core() = default;
     ~itc_ring_core() = default;
 
+    // A store of an unchanged length would still take the descriptor's line
+    // from a reader that is reading its neighbours.
+    void reset_len(iovec* v) const {
+        if (v->iov_len != blk_len_) {
+            v->iov_len = blk_len_;
+        }
+    }
+
     void load_geo(uint64_t& mask, iovec*& start) const {
         if constexpr (kGrowing) {
             rb_sync_data g;
@@ -204,15 +212,16 @@ protected:
         cur_.r_seen_ = idx;
     }
 
-    // Writer half and reader half on separate cache lines.
-    struct alignas(64) cursor {
+    // Writer half and reader half 128 bytes apart: the adjacent-line
+    // prefetcher moves lines in pairs, so 64 bytes apart they still collide.
+    struct alignas(128) cursor {
         std::atomic<uint64_t> w_idx_{0};
         iovec* w_start_ = nullptr;
         uint64_t w_mask_ = 4095;
         uint64_t elem_size_ = 4096;
         uint64_t r_seen_ = 0; // writer's last view of the read index; spares a cross-core load per block
 
-        alignas(64) std::atomic<uint64_t> r_idx_{0};
+        alignas(128) std::atomic<uint64_t> r_idx_{0};
         Geo geo_;
     };
 
