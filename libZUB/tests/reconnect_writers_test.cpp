@@ -12,14 +12,27 @@
 
 using namespace zub_test;
 
-TEST(reconnect, writers_post_through_reconnects) {
+// An endpoint connected to the peer, its engine running; torn down in order.
+class reconnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(eng.start(-1, 1));
+        ASSERT_TRUE(ep.open(peer.address()));
+        ASSERT_TRUE(ep.wait_connects(1, 5s));
+    }
+    void TearDown() override {
+        ep.stop_reopening();
+        eng.stop();
+        eng.join();
+        ep.unload();
+        eng.sync_unload();
+    }
     korva_test::scripted_peer peer;
     nm_tarn_api::single_engine eng;
-    ASSERT_TRUE(eng.start(-1, 1));
-    mini_ep ep(eng, {});
-    ASSERT_TRUE(ep.open(peer.address()));
-    ASSERT_TRUE(ep.wait_connects(1, 5s));
+    mini_ep ep{eng, {}};
+};
 
+TEST_F(reconnect, writers_post_through_reconnects) {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> posted{0};
     std::vector<std::thread> writers;
@@ -68,9 +81,29 @@ TEST(reconnect, writers_post_through_reconnects) {
         ASSERT_GT(f.src_seq, last);  // numbers only grow, across connections too
         last = f.src_seq;
     }
-    ep.stop_reopening();
-    eng.stop();
-    eng.join();
-    ep.unload();
-    eng.sync_unload();
+}
+
+// Each connect attaches a fresh wake-up event to the ring; with no posts the
+// writer never commits, so a detached event must give its descriptor back by itself.
+TEST_F(reconnect, idle_reconnects_keep_descriptor_count_flat) {
+    // Drops only a connection the peer has accepted, else it drops nothing.
+    auto drop = [&](int n) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (peer.accept_count() < size_t(n) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        peer.drop_connection();
+    };
+    constexpr int k_warm = 3;
+    constexpr int k_drops = 200;
+    for (int i = 0; i < k_warm; ++i) {
+        drop(i + 1);
+        ASSERT_TRUE(ep.wait_connects(i + 2, 10s)) << i;
+    }
+    const size_t before = open_fd_count();
+    for (int i = k_warm; i < k_warm + k_drops; ++i) {
+        drop(i + 1);
+        ASSERT_TRUE(ep.wait_connects(i + 2, 10s)) << i;
+    }
+    EXPECT_LE(open_fd_count(), before + 2);  // a connection in flight, not one per reconnect
 }

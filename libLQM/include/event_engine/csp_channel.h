@@ -41,8 +41,8 @@ public:
 
         void handle_ntf(uint64_t value) override;
         void on_started(bool ok) override;
-        // The descriptor stays open until the last reference goes: a writer
-        // thread may still hold the event in its wake-up list and write to it.
+        // Closes the descriptor at once; a writer still holding the event in
+        // its wake-up list then skips its write (see ntf_event::notify).
         void on_stopped(bool ok) override;
 
         void detach() { owner_.store(nullptr, std::memory_order_release); }

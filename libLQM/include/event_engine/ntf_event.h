@@ -45,6 +45,9 @@ protected:
     callback_t on_ntf_ = [](unsigned long) { return 0; };
     // Read by notifying threads, closed on the engine thread.
     std::atomic<int> fd_{-1};
+    // Notifiers inside their write; close_fd waits for them so that a write
+    // never lands on a closed or reused descriptor.
+    std::atomic<uint32_t> writers_{0};
 };
 
 } // namespace nm_tarn_api

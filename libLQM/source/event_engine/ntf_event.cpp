@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/smart_assert.h"
+#include "data_struct/seqlock.h"
 #include "event_engine/events_engine.h"
 
 namespace nm_tarn_api {
@@ -12,9 +13,14 @@ namespace nm_tarn_api {
 ntf_event::~ntf_event() { close_fd(); }
 
 void ntf_event::close_fd() {
-    const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
-    if (fd >= 0)
-        ::close(fd);
+    // seq_cst on both sides (with notify): either the notifier sees -1, or
+    // this sees its count and waits for its write to end.
+    const int fd = fd_.exchange(-1, std::memory_order_seq_cst);
+    if (fd < 0)
+        return;
+    while (writers_.load(std::memory_order_seq_cst) != 0)
+        cpu_relax();
+    ::close(fd);
 }
 
 error_code_t ntf_event::open(const std::shared_ptr<events_engine>& ee, bool nonblocking) {
@@ -48,7 +54,12 @@ int64_t ntf_event::notify(uint64_t n) {
         quiet_.store(0, std::memory_order_relaxed);
         busy_.store(0, std::memory_order_seq_cst);
     }
-    return epoll::notify(*this, n);
+    writers_.fetch_add(1, std::memory_order_seq_cst);
+    int64_t r = -1;
+    if (fd_.load(std::memory_order_seq_cst) >= 0)
+        r = epoll::notify(*this, n);
+    writers_.fetch_sub(1, std::memory_order_release);
+    return r;
 }
 
 error_code_t ntf_event::wait_ntf(uint64_t& out) { return epoll::wait_ntf(*this, out); }

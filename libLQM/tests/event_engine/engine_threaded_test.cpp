@@ -1,4 +1,6 @@
 // The engine on its own thread, fed by producer threads.
+#include <sys/eventfd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -165,4 +167,32 @@ TEST(EngineThreaded, HandlersOpenedAndClosedFromManyThreads) {
     EXPECT_TRUE(wait_until([&] { return closed.load() == THREADS * PER_THREAD; }, 10s)) << closed.load();
     th.stop();
     ee->close();
+}
+
+// A producer still notifying an event that is being closed must never write
+// into whatever descriptor the number goes to next.
+TEST(EngineThreaded, NotifyRacingCloseNeverWritesToAReusedDescriptor) {
+    uint64_t stray = 0;
+    for (int round = 0; round < 200; ++round) {
+        auto e = std::make_shared<ntf_event>();
+        ASSERT_EQ(E_OK, e->open(nullptr, true));
+        std::atomic<bool> go{false};
+        std::thread producer([&] {
+            go.store(true, std::memory_order_release);
+            for (int i = 0; i < 2000; ++i)
+                e->notify(1);
+        });
+        while (!go.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        e->close();
+        // Most often takes the number the event just gave back.
+        const int reused = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        producer.join();
+        ASSERT_GE(reused, 0);
+        uint64_t v = 0;
+        if (::read(reused, &v, sizeof(v)) == sizeof(v))
+            stray += v;
+        ::close(reused);
+    }
+    EXPECT_EQ(0u, stray);
 }
