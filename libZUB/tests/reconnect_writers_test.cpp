@@ -27,6 +27,15 @@ protected:
         ep.unload();
         eng.sync_unload();
     }
+    bool wait_accepts(int n, std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (peer.accept_count() < size_t(n)) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
     korva_test::scripted_peer peer;
     nm_tarn_api::single_engine eng;
     mini_ep ep{eng, {}};
@@ -67,7 +76,8 @@ TEST_F(reconnect, writers_post_through_reconnects) {
         w.join();
     }
     EXPECT_GE(ep.closes(), k_drops);
-    EXPECT_GE(peer.accept_count(), size_t{k_drops + 1});
+    // The endpoint may see its connect before the peer's thread counts the accept.
+    EXPECT_TRUE(wait_accepts(k_drops + 1, 5s));
     EXPECT_FALSE(peer.framing_error());
     const auto pkgs = peer.packages();
     EXPECT_GT(pkgs.size(), size_t{k_drops * 100});
@@ -88,10 +98,7 @@ TEST_F(reconnect, writers_post_through_reconnects) {
 TEST_F(reconnect, idle_reconnects_keep_descriptor_count_flat) {
     // Drops only a connection the peer has accepted, else it drops nothing.
     auto drop = [&](int n) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (peer.accept_count() < size_t(n) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(1ms);
-        }
+        wait_accepts(n, 5s);
         peer.drop_connection();
     };
     constexpr int k_warm = 3;
