@@ -138,7 +138,8 @@ private:
     error_code_t set_tcp_nodelay_quickack(int fd);
     void close_fd();
 
-    int internal_recv_();
+    // stop_short: a short stream read ends the loop (no read that only says EAGAIN).
+    int internal_recv_(bool stop_short);
     void deliver_input();
     int internal_send_(uint32_t iov_max, uint32_t visits);
     int send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& empty);

@@ -92,11 +92,15 @@ private:
     void queue_bp_request(const std::shared_ptr<event_base>& h, signed char req);
     void remove_fds(const std::shared_ptr<event_base>& h);
     void enter_bp(const std::shared_ptr<event_base>& h);
+    void rebuild_bp_list();
     void drop_all();
 
     std::shared_ptr<epoll> epoll_;
     evt_set_t reg_set_;
     evt_set_t bp_set_;
+    // The busy set in polling order, rebuilt at a turn's poll when the set changed.
+    std::vector<std::shared_ptr<event_base>> bp_list_;
+    bool bp_dirty_ = false;
     evt_set_t defer_set_;
     evt_set_t next_defer_set_;
     evt_set_t close_set_;

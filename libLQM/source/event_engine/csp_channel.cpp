@@ -729,7 +729,8 @@ int csp_channel::handle_normal_evt(uint32_t events) {
     if (events & EPOLLIN) {
         events &= ~static_cast<uint32_t>(EPOLLIN);
         if (!(proto_ == ump && conn_ == listener)) {
-            const int r = internal_recv_();
+            // After a hang-up, read to the end so its cause is seen now.
+            const int r = internal_recv_((events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) == 0);
             // Bytes read before a failure (the peer's last words before its
             // shutdown) still go up before the channel closes.
             deliver_input();
@@ -755,7 +756,7 @@ int csp_channel::handle_normal_evt(uint32_t events) {
 
 // ---- receiving ------------------------------------------------------------
 
-int csp_channel::internal_recv_() {
+int csp_channel::internal_recv_(bool stop_short) {
     uint8_t* const buf = static_cast<uint8_t*>(in_buf_.get_data());
     const uint64_t cap = in_buf_.get_size();
     const bool udp_listener = proto_ == udp && conn_ == listener;
@@ -809,6 +810,13 @@ int csp_channel::internal_recv_() {
         ++reads;
         if (in_consumed_ + in_pending_ == cap) {
             in_full_ = true;
+            break;
+        }
+        // A short stream read took all the socket held: the read that would
+        // only say EAGAIN is skipped. Later bytes keep the descriptor readable
+        // for the (level-triggered) epoll and the next busy poll.
+        if (stop_short && proto_ == tcp) {
+            in_full_ = false;
             break;
         }
     }

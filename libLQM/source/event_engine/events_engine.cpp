@@ -98,6 +98,8 @@ bool events_engine::internal_init(uint64_t n) {
 void events_engine::drop_all() {
     reg_set_.clear();
     bp_set_.clear();
+    bp_list_.clear();
+    bp_dirty_ = false;
     defer_set_.clear();
     next_defer_set_.clear();
     close_set_.clear();
@@ -212,8 +214,10 @@ void events_engine::parse_evt_handlers_cache() {
                 h->on_stopped(false);
                 SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] removed from ee failed\n", (void*)h.get());
             }
-            if (bp_set_.erase(h) != 0)
+            if (bp_set_.erase(h) != 0) {
                 h->in_bp_set_ = false;
+                bp_dirty_ = true;
+            }
             defer_set_.erase(h);
             continue;
         }
@@ -246,10 +250,21 @@ void events_engine::parse_evt_handlers_cache() {
 }
 
 void events_engine::enter_bp(const std::shared_ptr<event_base>& h) {
-    bp_set_.insert(h);
+    bp_dirty_ |= bp_set_.insert(h).second;
     h->in_bp_set_ = true;
     h->quiet_.store(0, std::memory_order_relaxed);
     h->busy_.store(1, std::memory_order_release);
+}
+
+void events_engine::rebuild_bp_list() {
+    bp_list_.assign(bp_set_.begin(), bp_set_.end());
+    // Output events first: a block committed while the engine sat in a system
+    // call goes out before the channels' reads, and a turn never runs two
+    // system calls without looking at the rings in between.
+    std::stable_sort(bp_list_.begin(), bp_list_.end(), [](const auto& a, const auto& b) {
+        return (a->get_kind() == event_base::KIND_NTF) > (b->get_kind() == event_base::KIND_NTF);
+    });
+    bp_dirty_ = false;
 }
 
 void events_engine::parse_evt_handlers_bp_cache() {
@@ -284,15 +299,19 @@ void events_engine::check_once(int timeout_ms) {
     if (has_bps_.load(std::memory_order_acquire))
         parse_evt_handlers_bp_cache();
 
-    if (!bp_set_.empty()) {
-        scratch_.assign(bp_set_.begin(), bp_set_.end());
-        for (const auto& h : scratch_) {
-            if (h->check_once() == 0)
-                idle_cnt_ = 0;
-            if (!h->busy_.load(std::memory_order_relaxed) && bp_set_.erase(h) != 0)
-                h->in_bp_set_ = false;
+    if (bp_dirty_)
+        rebuild_bp_list();
+    // Handlers may join or leave the set during the pass; the list changes
+    // only at the rebuild above (or when a callback closes the engine, hence
+    // the index and the copy).
+    for (size_t i = 0; i < bp_list_.size(); ++i) {
+        const std::shared_ptr<event_base> h = bp_list_[i];
+        if (h->check_once() == 0)
+            idle_cnt_ = 0;
+        if (!h->busy_.load(std::memory_order_relaxed) && bp_set_.erase(h) != 0) {
+            h->in_bp_set_ = false;
+            bp_dirty_ = true;
         }
-        scratch_.clear();
     }
 
     int timeout;

@@ -624,3 +624,40 @@ TEST(EventsEngine, TeardownReleasesTheEngine) {
         EXPECT_TRUE(w.expired());
     }
 }
+
+// Output events are polled before the other busy handlers, whatever order
+// they joined in, so a committed block is looked at before each socket read.
+TEST_F(EngineFixture, BusyPassPollsNotificationEventsFirst) {
+    std::vector<std::string> order;
+    struct probe : ntf_event {
+        probe(uint32_t kind, std::string tag, std::vector<std::string>& out) : tag_(std::move(tag)), out_(out) {
+            kind_ = kind;
+        }
+        int check_once() override {
+            out_.push_back(tag_);
+            return ntf_event::check_once();
+        }
+        std::string tag_;
+        std::vector<std::string>& out_;
+    };
+    std::vector<std::shared_ptr<probe>> ps;
+    for (const char* tag : {"chan1", "ntf1", "chan2", "ntf2"}) {
+        const bool is_ntf = tag[0] == 'n';
+        ps.push_back(std::make_shared<probe>(is_ntf ? event_base::KIND_NTF : event_base::KIND_CSP, tag, order));
+        ASSERT_EQ(E_OK, ps.back()->open(ee, true));
+        ps.back()->req_enter_busy_polling();
+    }
+    ee->check_once(0);  // registers and enters busy polling
+    for (int turn = 0; turn < 3; ++turn) {
+        order.clear();
+        ee->check_once(0);
+        ASSERT_EQ(4u, order.size()) << turn;
+        EXPECT_EQ('n', order[0][0]);
+        EXPECT_EQ('n', order[1][0]);
+        EXPECT_EQ('c', order[2][0]);
+        EXPECT_EQ('c', order[3][0]);
+    }
+    for (auto& p : ps)
+        p->close();
+    ee->check_once(0);
+}
