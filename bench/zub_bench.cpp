@@ -14,9 +14,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,9 +43,18 @@ namespace {
 using steady = std::chrono::steady_clock;
 constexpr uint32_t k_body = 200;
 // Cores of the round trips: the application thread, the engine thread and the peer.
-constexpr int k_app_core = 3;
-constexpr int k_engine_core = 5;
-constexpr int k_peer_core = 7;
+// KORVA_BENCH_CORES="app,engine,peer" moves them (the default suits 8 cores).
+struct bench_cores {
+    int app = 3, engine = 5, peer = 7;
+    bench_cores() {
+        if (const char* e = std::getenv("KORVA_BENCH_CORES"))
+            std::sscanf(e, "%d,%d,%d", &app, &engine, &peer);
+    }
+};
+const bench_cores k_cores;
+const int k_app_core = k_cores.app;
+const int k_engine_core = k_cores.engine;
+const int k_peer_core = k_cores.peer;
 
 void pin_self(int core) {
     cpu_set_t set;
@@ -97,6 +109,8 @@ public:
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     uint16_t port() const { return port_; }
     uint64_t bytes() const { return bytes_.load(std::memory_order_acquire); }
+    // A paused peer sleeps instead of spinning, leaving its core to the other peer.
+    void pause(bool on) { paused_.store(on, std::memory_order_release); }
 
 private:
     void run() {
@@ -115,6 +129,10 @@ private:
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         std::vector<char> buf(1 << 20);
         while (!stop_) {
+            if (paused_.load(std::memory_order_acquire)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
             if (n > 0) {
                 if (echo_) {
@@ -139,6 +157,7 @@ private:
     int lfd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
     std::atomic<uint64_t> bytes_{0};
     std::thread th_;
 };
@@ -195,6 +214,13 @@ struct channel_rig {
         }
         lock.unlock();
         return ok;
+    }
+    void round_trip(const char* body) {
+        const uint64_t want = echoes.load(std::memory_order_relaxed) + 1;
+        while (!post(body)) {
+        }
+        while (echoes.load(std::memory_order_acquire) < want) {
+        }
     }
     // Traffic until the tick has moved the handlers into busy polling.
     void warm_up(std::chrono::milliseconds d) {
@@ -316,11 +342,7 @@ void BM_rtt_channel(benchmark::State& state) {
     char body[k_body];
     std::memset(body, 'r', sizeof(body));
     for (auto _ : state) {
-        const uint64_t want = rig.echoes.load(std::memory_order_relaxed) + 1;
-        while (!rig.post(body)) {
-        }
-        while (rig.echoes.load(std::memory_order_acquire) < want) {
-        }
+        rig.round_trip(body);
     }
     state.counters["busy"] = rig.ch->is_busy() ? 1 : 0;
 }
@@ -328,40 +350,122 @@ BENCHMARK(BM_rtt_channel)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->Unit(
 
 // Baseline: bare send() and recv() of the same 244 bytes on a connected
 // socket to the same kind of peer; recv spins (busy 1) or blocks (busy 0).
-void BM_rtt_bare(benchmark::State& state) {
-    const bool busy = state.range(0) != 0;
-    pinned_here pin(k_app_core);
-    spin_peer peer(true);
+// A connected TCP socket to the peer; -1 when the connection fails.
+int connect_bare(const spin_peer& peer) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(peer.port());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        state.SkipWithError("connect");
-        return;
+        ::close(fd);
+        return -1;
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+// One bare round trip of a package; false when the peer has gone.
+bool bare_round_trip(int fd, const char* out, char* in, bool spin) {
+    ::send(fd, out, k_pkg, MSG_NOSIGNAL);
+    size_t got = 0;
+    while (got < k_pkg) {
+        const ssize_t n = ::recv(fd, in + got, k_pkg - got, spin ? MSG_DONTWAIT : 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_rtt_bare(benchmark::State& state) {
+    const bool busy = state.range(0) != 0;
+    pinned_here pin(k_app_core);
+    spin_peer peer(true);
+    const int fd = connect_bare(peer);
+    if (fd < 0) {
+        state.SkipWithError("connect");
+        return;
+    }
     char out[k_pkg];
     char in[k_pkg];
     smart_pkg_archive arch(reinterpret_cast<uint8_t*>(out), k_pkg, 7);
     for (auto _ : state) {
-        ::send(fd, out, k_pkg, MSG_NOSIGNAL);
-        size_t got = 0;
-        while (got < k_pkg) {
-            const ssize_t n = ::recv(fd, in + got, k_pkg - got, busy ? MSG_DONTWAIT : 0);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-            } else if (n == 0) {
-                state.SkipWithError("peer closed");
-                return;
-            }
+        if (!bare_round_trip(fd, out, in, busy)) {
+            state.SkipWithError("peer closed");
+            break;
         }
     }
     ::close(fd);
 }
 BENCHMARK(BM_rtt_bare)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The two busy round trips above in one process, alternating short rounds on
+// the same cores (each peer paused while the other runs); ratio = median of
+// the per-round ratios channel / bare, which the machine's drift cancels out of.
+void BM_rtt_paired(benchmark::State& state) {
+    pinned_here pin(k_app_core);
+    channel_rig rig(true, true);
+    spin_peer bare_peer(true);
+    const int fd = connect_bare(bare_peer);
+    if (!rig.ch || fd < 0) {
+        state.SkipWithError("no connection");
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    rig.warm_up(std::chrono::milliseconds(1500));
+    char body[k_body];
+    std::memset(body, 'r', sizeof(body));
+    char out[k_pkg];
+    char in[k_pkg];
+    smart_pkg_archive arch(reinterpret_cast<uint8_t*>(out), k_pkg, 7);
+    constexpr int k_round = 1000;
+    constexpr int k_settle = 100;  // round trips after a peer resumes (≥ its 1 ms nap), not timed
+    auto timed = [&](auto&& one) {
+        for (int i = 0; i < k_settle; ++i) {
+            one();
+        }
+        const auto t0 = steady::now();
+        for (int i = 0; i < k_round; ++i) {
+            one();
+        }
+        return std::chrono::duration<double, std::micro>(steady::now() - t0).count() / k_round;
+    };
+    std::vector<double> chan_us, bare_us, ratios;
+    bool ok = true;
+    for (auto _ : state) {
+        bare_peer.pause(true);
+        rig.peer.pause(false);
+        const double c = timed([&] { rig.round_trip(body); });
+        rig.peer.pause(true);
+        bare_peer.pause(false);
+        const double b = timed([&] { ok = bare_round_trip(fd, out, in, true) && ok; });
+        chan_us.push_back(c);
+        bare_us.push_back(b);
+        ratios.push_back(c / b);
+    }
+    rig.peer.pause(false);
+    ::close(fd);
+    if (!ok) {
+        state.SkipWithError("peer closed");
+        return;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["chan_us"] = median(chan_us);
+    state.counters["bare_us"] = median(bare_us);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+BENCHMARK(BM_rtt_paired)->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 std::string packages_of(uint32_t size, size_t total) {
     std::string s;
