@@ -155,9 +155,12 @@ TEST_F(csp_open, peer_close_then_reopen_over_ipv6) {
 
     // Our own close: the peer sees the end, the hooks report (0, 0); until
     // the close step has run, reopen is refused.
-    EXPECT_EQ(ch->close(), 0);
-    EXPECT_EQ(ch->close(), 20);
-    EXPECT_EQ(ch->reopen(ee_), 1);
+    {
+        auto held = hold_engine();
+        EXPECT_EQ(ch->close(), 0);
+        EXPECT_EQ(ch->close(), 20);
+        EXPECT_EQ(ch->reopen(ee_), 1);
+    }
     EXPECT_TRUE(peer_ended(peer2.fd, 3000));
     ASSERT_TRUE(wait_until([&] { return ch->closes.load() == 2; }, 3000));
     EXPECT_EQ(ch->close_code.load(), 0);

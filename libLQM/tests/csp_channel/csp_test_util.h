@@ -103,8 +103,10 @@ protected:
         ASSERT_EQ(ee_->open(10), 0);
         run_ = true;
         th_ = std::thread([this] {
-            while (run_.load(std::memory_order_relaxed))
+            while (run_.load(std::memory_order_relaxed)) {
+                std::lock_guard<std::mutex> turn(turn_mu_);
                 ee_->check_once(1);
+            }
         });
     }
     void TearDown() override {
@@ -123,6 +125,9 @@ protected:
         ee_->close();
         ee_->sync_unload();
     }
+    // Keeps the engine thread between two turns while held, so a test can
+    // look at a state the next turn would move on.
+    std::unique_lock<std::mutex> hold_engine() { return std::unique_lock<std::mutex>(turn_mu_); }
     std::shared_ptr<test_channel> make_channel() {
         auto c = std::make_shared<test_channel>();
         channels_.push_back(c);
@@ -137,6 +142,7 @@ protected:
 
     std::shared_ptr<events_engine> ee_;
     std::atomic<bool> run_{false};
+    std::mutex turn_mu_;
     std::thread th_;
     std::vector<std::shared_ptr<test_channel>> channels_;
 };
