@@ -62,10 +62,9 @@ void csp_channel::ntf_event_csp::on_started(bool ok) {
 }
 
 void csp_channel::ntf_event_csp::on_stopped(bool ok) {
-    if (ok && ee_)
-        ee_->close_evt(shared_from_this());
-    // Out of epoll and never reopened: give the descriptor back now, not when
-    // the ring's writer drops its last reference at its next commit.
+    ntf_event::on_stopped(ok);
+    // Never reopened: give the descriptor back even when the removal failed,
+    // not when the ring's writer drops its last reference at its next commit.
     close_fd();
 }
 
