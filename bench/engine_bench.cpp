@@ -23,8 +23,7 @@ using namespace nm_tarn_api;
 namespace {
 
 int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -35,7 +34,7 @@ struct channel {
     std::atomic<int64_t> sent_ns{0};
     alignas(64) std::atomic<uint64_t> ack{0};
     std::atomic<int64_t> latency_ns{0};
-    uint64_t last = 0;  // receiver only
+    uint64_t last = 0; // receiver only
 
     void publish(uint64_t s) {
         sent_ns.store(now_ns(), std::memory_order_relaxed);
@@ -113,7 +112,7 @@ void engine_case(benchmark::State& state, bool busy) {
     auto ee = std::make_shared<events_engine>();
     ee->open(10);
     if (!busy)
-        ee->set_busypolling_para(~0ULL, ~0ULL, 50);  // stay in epoll whatever the load
+        ee->set_busypolling_para(~0ULL, ~0ULL, 50); // stay in epoll whatever the load
     auto e = std::make_shared<ntf_event>();
     e->set_ntf_cb([&](unsigned long) {
         ch.receive();

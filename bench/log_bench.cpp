@@ -1,11 +1,11 @@
 // Log call cost: a suppressed call, and an enabled INFO line to a file, against
 // spdlog's synchronous basic file logger writing the same line in the same run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/uio.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +36,8 @@ std::shared_ptr<spdlog::logger> make_spdlog(const char* name, bool flush_each) {
 }
 
 #define SPD_INFO(lg, ...) (lg)->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info, __VA_ARGS__)
-#define SPD_DEBUG(lg, ...) (lg)->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::debug, __VA_ARGS__)
+#define SPD_DEBUG(lg, ...) \
+    (lg)->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::debug, __VA_ARGS__)
 
 void BM_suppressed_ours(benchmark::State& st) {
     singleton<smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_WARN, LOG_LEVEL_WARN);

@@ -11,9 +11,9 @@
 #include <x86intrin.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,10 +265,11 @@ void BM_Throughput(benchmark::State& state) {
     }
     state.counters["ratio_plain"] = median(ratio_plain);
     state.counters["ratio_managed"] = median(ratio_managed);
-    std::printf("throughput (median of %zu rounds, %" PRIu64 " x 64 B each): plain %.2f M/s, managed %.2f M/s, "
+    std::printf("throughput (median of %zu rounds, %" PRIu64
+                " x 64 B each): plain %.2f M/s, managed %.2f M/s, "
                 "boost %.2f M/s; ratio plain/boost %.2f, managed/boost %.2f\n",
-                ratio_plain.size(), kMsgsPerIter, median(rate[0]) / 1e6, median(rate[1]) / 1e6,
-                median(rate[2]) / 1e6, median(ratio_plain), median(ratio_managed));
+                ratio_plain.size(), kMsgsPerIter, median(rate[0]) / 1e6, median(rate[1]) / 1e6, median(rate[2]) / 1e6,
+                median(ratio_plain), median(ratio_managed));
 }
 
 void BM_Latency(benchmark::State& state) {
@@ -291,8 +292,7 @@ void BM_Latency(benchmark::State& state) {
         };
         state.counters[std::string(kNames[i]) + "_p50_ns"] = pct(0.50);
         state.counters[std::string(kNames[i]) + "_p99_ns"] = pct(0.99);
-        std::printf("  %-8s p50 %6.0f ns  p99 %6.0f ns  p99.9 %7.0f ns\n", kNames[i], pct(0.50), pct(0.99),
-                    pct(0.999));
+        std::printf("  %-8s p50 %6.0f ns  p99 %6.0f ns  p99.9 %7.0f ns\n", kNames[i], pct(0.50), pct(0.99), pct(0.999));
     }
 }
 

@@ -248,7 +248,7 @@ void BM_post(benchmark::State& state) {
     }
     char body[k_body];
     std::memset(body, 'p', sizeof(body));
-    constexpr int k_batch = 4096;  // a quarter of the ring: posting never waits for the sender
+    constexpr int k_batch = 4096; // a quarter of the ring: posting never waits for the sender
     uint64_t posted = 0;
     const uint64_t base = rig.peer.bytes();
     for (auto _ : state) {
@@ -425,7 +425,7 @@ void BM_rtt_paired(benchmark::State& state) {
     char in[k_pkg];
     smart_pkg_archive arch(reinterpret_cast<uint8_t*>(out), k_pkg, 7);
     constexpr int k_round = 1000;
-    constexpr int k_settle = 100;  // round trips after a peer resumes (≥ its 1 ms nap), not timed
+    constexpr int k_settle = 100; // round trips after a peer resumes (≥ its 1 ms nap), not timed
     auto timed = [&](auto&& one) {
         for (int i = 0; i < k_settle; ++i) {
             one();

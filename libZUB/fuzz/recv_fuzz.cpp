@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool invalid = false;
         const uint32_t used = core.handle_data_for_biz(buf.data(), static_cast<uint32_t>(buf.size()), nullptr, invalid);
         if (invalid) {
-            core.clear_all();  // the channel closes: partial batches go
+            core.clear_all(); // the channel closes: partial batches go
             pending.clear();
             continue;
         }

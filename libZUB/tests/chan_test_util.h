@@ -38,8 +38,8 @@ using nm_tarn_api::package_info;
 
 struct seen_pkg {
     uint32_t opcode;
-    std::string pkg;   // header and body as delivered
-    std::string body;  // body_len bytes from the body pointer
+    std::string pkg;  // header and body as delivered
+    std::string body; // body_len bytes from the body pointer
     std::string peer;
 };
 
@@ -153,12 +153,13 @@ public:
                              }
                              return 0;
                          });
-        ch_->reg_handler(nm_tarn_api::ZUB_OPCODE_CLOSED, [this](const std::shared_ptr<csp_channel_api>&, package_info&) {
-            connected_.store(false, std::memory_order_release);
-            closes_.fetch_add(1, std::memory_order_acq_rel);
-            reopen_pending_.store(true, std::memory_order_release);
-            return 0;
-        });
+        ch_->reg_handler(nm_tarn_api::ZUB_OPCODE_CLOSED,
+                         [this](const std::shared_ptr<csp_channel_api>&, package_info&) {
+                             connected_.store(false, std::memory_order_release);
+                             closes_.fetch_add(1, std::memory_order_acq_rel);
+                             reopen_pending_.store(true, std::memory_order_release);
+                             return 0;
+                         });
         timer_ = eng_.create_timer(1, 10000, [this](uint32_t) {
             if (reopen_pending_.load(std::memory_order_acquire) && allow_reopen_.load(std::memory_order_acquire)) {
                 lock_.lock();

@@ -1,6 +1,6 @@
 // The package channel over loopback TCP against the scripted peer.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 
 #include <random>
@@ -24,7 +24,7 @@ struct chan_fixture : ::testing::Test {
     single_engine eng;
     recorder rec;
     std::shared_ptr<csp_channel_api> ch;
-    std::vector<std::shared_ptr<csp_channel_api>> others;  // unloaded with ch
+    std::vector<std::shared_ptr<csp_channel_api>> others; // unloaded with ch
 
     void SetUp() override {
         log_capture().clear();
@@ -84,7 +84,7 @@ TEST_F(chan_fixture, four_writers_post_numbered_packages) {
                     failed = true;
                     return;
                 } else {
-                    std::this_thread::yield();  // ring full: the engine catches up
+                    std::this_thread::yield(); // ring full: the engine catches up
                 }
             }
         });
@@ -130,7 +130,7 @@ TEST_F(chan_fixture, package_too_big_is_refused_and_uses_a_number) {
     EXPECT_TRUE(log_capture().contains("package too big  len=897,block_size=1024"));
     // A header claiming more than the block is refused too, not wrapped round.
     uint8_t* q = ch->alloc_output_message_slot(500, 0);
-    ASSERT_EQ(q, p);  // the refused block is offered again
+    ASSERT_EQ(q, p); // the refused block is offered again
     reinterpret_cast<nm_tarn_api::smart_api_pkg_hdr*>(q)->len_ = 5000;
     EXPECT_FALSE(ch->inc_output_message_slot(0));
     EXPECT_TRUE(log_capture().contains("package too big  len=5000,block_size=1024"));
@@ -203,7 +203,7 @@ TEST_F(chan_fixture, enveloped_bodies_are_decoded_and_bad_ones_close) {
     const std::string good = make_pkg(f, lz4_envelope(plain));
     f.pkg_len = 44 + 3;
     const std::string stored = make_pkg(f, stored_envelope("abc"));
-    f.pkg_len += 1;  // disagrees with what the body decodes to
+    f.pkg_len += 1; // disagrees with what the body decodes to
     const std::string wrong = make_pkg(f, stored_envelope("abc"));
     ASSERT_TRUE(peer.send_fragmented(good + stored + wrong + make_pkg(100, "after"), 5, 300));
     ASSERT_TRUE(rec.wait_opcode(k_op_close, 5s));
@@ -236,8 +236,8 @@ TEST_F(chan_fixture, bad_header_closes_with_its_line) {
         f.opcode = 100;
         f.ver = c.ver;
         f.len = f.pkg_len = c.len;
-        ASSERT_TRUE(peer.send_bytes(make_pkg(100, "good") + encode_hdr(f) + std::string(16, 'x') +
-                                    make_pkg(100, "dropped")));
+        ASSERT_TRUE(
+            peer.send_bytes(make_pkg(100, "good") + encode_hdr(f) + std::string(16, 'x') + make_pkg(100, "dropped")));
         ASSERT_TRUE(rec.wait_opcode(k_op_close, 5s));
         const auto got = rec.of(100);
         ASSERT_EQ(got.size(), 1u);
@@ -253,9 +253,9 @@ TEST_F(chan_fixture, segmented_packages_are_joined) {
     const auto two = make_segments(100, b2, 1000, 1, 10);
     const auto two_last_first = make_segments(100, b2, 1000, 1, 11);
     const auto five = make_segments(200, b5, 1000, 1, 12);
-    const auto other_src = make_segments(200, bx, 400, 2, 12);  // same src_seq, other source
+    const auto other_src = make_segments(200, bx, 400, 2, 12); // same src_seq, other source
     std::string stream = two[0] + two[1];
-    stream += two_last_first[1] + two_last_first[1] + two_last_first[0];  // with a duplicate
+    stream += two_last_first[1] + two_last_first[1] + two_last_first[0]; // with a duplicate
     stream += five[4] + other_src[0] + five[2] + five[0] + other_src[2] + five[0] + five[1] + other_src[1] + five[3];
     stream += make_pkg(100, "end");
     ASSERT_TRUE(peer.send_fragmented(stream, 6, 900));
@@ -290,7 +290,7 @@ TEST_F(chan_fixture, notices_carry_addresses_and_close_codes) {
     EXPECT_EQ(f.ver, 3);
     EXPECT_EQ(f.segment_cnt, 1);
     EXPECT_EQ(closes[0].body.size(), 12u);
-    EXPECT_EQ(static_cast<int32_t>(get_le(n.data(), 48, 4)), 0);  // close_code of an orderly shutdown
+    EXPECT_EQ(static_cast<int32_t>(get_le(n.data(), 48, 4)), 0); // close_code of an orderly shutdown
     EXPECT_TRUE(closes[0].peer.empty());
     EXPECT_TRUE(log_capture().contains("the peer has performed an orderly shutdown"));
 
@@ -329,7 +329,7 @@ TEST_F(chan_fixture, notices_carry_addresses_and_close_codes) {
     const auto failed = rec.of(k_op_connect);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(static_cast<int32_t>(get_le(failed[0].pkg.data(), 44, 4)), -1);
-    EXPECT_EQ(get_le(failed[0].pkg.data(), 44 + 136, 2), 0u);  // no peer family
+    EXPECT_EQ(get_le(failed[0].pkg.data(), 44 + 136, 2), 0u); // no peer family
     const auto rc = rec.of(k_op_close);
     ASSERT_EQ(rc.size(), 1u);
     EXPECT_EQ(static_cast<int32_t>(get_le(rc[0].pkg.data(), 44, 4)), ECONNREFUSED);
@@ -375,7 +375,7 @@ TEST_F(chan_fixture, a_close_forgets_half_joined_packages) {
 
 TEST_F(chan_fixture, input_left_by_recv_pkg_max_is_offered_again) {
     nm_tarn_api::csp_options opts;
-    opts.recv_pkg_max = 1;  // two packages per input call
+    opts.recv_pkg_max = 1; // two packages per input call
     nm_tarn_api::csp_info info;
     info.address = peer.address();
     info.options = &opts;

@@ -34,7 +34,7 @@ TEST_F(pack_fixture, joins_in_any_order_and_with_duplicates) {
         const char* name;
         size_t body_len;
         size_t seg_body;
-        std::vector<int> order;  // -1 repeats the previous segment
+        std::vector<int> order; // -1 repeats the previous segment
     };
     const order_case cases[] = {
         {"two in order", 150, 100, {0, 1}},
@@ -84,8 +84,8 @@ TEST_F(pack_fixture, joins_in_any_order_and_with_duplicates) {
 TEST_F(pack_fixture, interleaved_sources_and_batches_stay_apart) {
     const std::string a = pattern_body(250, 1), b = pattern_body(180, 2), c = pattern_body(300, 3);
     const auto sa = make_segments(7, a, 100, 1, 50);
-    const auto sb = make_segments(7, b, 100, 2, 50);  // same src_seq, other source
-    const auto sc = make_segments(7, c, 100, 1, 51);  // same source, next batch
+    const auto sb = make_segments(7, b, 100, 2, 50); // same src_seq, other source
+    const auto sc = make_segments(7, c, 100, 1, 51); // same source, next batch
     EXPECT_EQ(feed(sa[0]), PACK_STORED);
     EXPECT_EQ(feed(sb[1]), PACK_STORED);
     EXPECT_EQ(feed(sc[2]), PACK_STORED);
@@ -111,7 +111,7 @@ TEST_F(pack_fixture, whole_package_is_copied) {
 
 TEST_F(pack_fixture, refusals_leave_the_batch_intact) {
     const std::string body = pattern_body(350, 4);
-    const auto segs = make_segments(77, body, 100, 3, 8);  // 100,100,100,50
+    const auto segs = make_segments(77, body, 100, 3, 8); // 100,100,100,50
     ASSERT_EQ(feed(segs[0]), PACK_STORED);
 
     auto with = [&](size_t i, auto change, const std::string& new_body) {
@@ -127,13 +127,31 @@ TEST_F(pack_fixture, refusals_leave_the_batch_intact) {
     };
     const std::string b100 = body.substr(100, 100);
     const bad_case cases[] = {
-        {"segment count differs", with(1, [](auto& f) { f.segment_cnt = 5; }, b100), PACK_EXC_SEG_CNT},
-        {"opcode differs", with(1, [](auto& f) { f.opcode = 78; }, b100), PACK_EXC_OPCODE},
+        {"segment count differs",
+         with(
+             1, [](auto& f) { f.segment_cnt = 5; }, b100),
+         PACK_EXC_SEG_CNT},
+        {"opcode differs",
+         with(
+             1, [](auto& f) { f.opcode = 78; }, b100),
+         PACK_EXC_OPCODE},
         {"duplicate", segs[0], PACK_EXC_DUPLICATE},
-        {"middle segment shorter", with(1, [](auto&) {}, b100.substr(0, 99)), PACK_EXC_SEG_LEN},
-        {"last segment longer", with(3, [](auto&) {}, pattern_body(101, 1)), PACK_EXC_SEG_LEN},
-        {"seq beyond count", with(1, [](auto& f) { f.segment_seq = 4; }, b100), PACK_EXC_SEG_SEQ},
-        {"no body", with(1, [](auto&) {}, ""), PACK_EXC_PARAM},
+        {"middle segment shorter",
+         with(
+             1, [](auto&) {}, b100.substr(0, 99)),
+         PACK_EXC_SEG_LEN},
+        {"last segment longer",
+         with(
+             3, [](auto&) {}, pattern_body(101, 1)),
+         PACK_EXC_SEG_LEN},
+        {"seq beyond count",
+         with(
+             1, [](auto& f) { f.segment_seq = 4; }, b100),
+         PACK_EXC_SEG_SEQ},
+        {"no body",
+         with(
+             1, [](auto&) {}, ""),
+         PACK_EXC_PARAM},
         {"pkg_len above the bytes at hand", segs[1].substr(0, 100), PACK_EXC_PARAM},
     };
     for (const auto& c : cases) {
@@ -148,7 +166,7 @@ TEST_F(pack_fixture, refusals_leave_the_batch_intact) {
 }
 
 TEST_F(pack_fixture, later_segment_shorter_than_stored_last_is_refused) {
-    const auto segs = make_segments(1, pattern_body(180, 5), 100, 1, 1);  // 100, 80
+    const auto segs = make_segments(1, pattern_body(180, 5), 100, 1, 1); // 100, 80
     ASSERT_EQ(feed(segs[1]), PACK_STORED);
     korva_test::pkg_fields f = decode_hdr(segs[0].data());
     f.pkg_len = 44 + 79;

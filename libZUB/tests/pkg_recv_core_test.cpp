@@ -207,7 +207,7 @@ TEST_F(core_fixture, undecodable_bodies_are_never_delivered) {
 
 TEST_F(core_fixture, joins_segments_and_refuses_lengths_beyond_the_bytes) {
     const std::string body = pattern_body(4500, 3);
-    std::vector<std::string> segs = make_segments(100, body, 1000, 1, 1);  // 5 segments
+    std::vector<std::string> segs = make_segments(100, body, 1000, 1, 1); // 5 segments
     for (size_t i = segs.size(); i-- > 0;) {
         input = segs[i];
         EXPECT_EQ(feed(), input.size());
@@ -228,7 +228,7 @@ TEST_F(core_fixture, joins_segments_and_refuses_lengths_beyond_the_bytes) {
     EXPECT_EQ(feed(), input.size());
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(log_capture().contains("pack big packages tid=100,pkg_len=2000, error ret=2,exception=6"));
-    EXPECT_EQ(core.pack_tool().src_count(), 1u);  // only the earlier, completed source's entry
+    EXPECT_EQ(core.pack_tool().src_count(), 1u); // only the earlier, completed source's entry
 }
 
 TEST_F(core_fixture, compressed_segments_are_decoded_then_joined) {

@@ -88,7 +88,7 @@ TEST_F(reconnect, writers_post_through_reconnects) {
         ASSERT_LT(f.opcode, 2004u);
         ASSERT_EQ(f.len, 44 + 100 + (f.opcode - 2000));
         ASSERT_EQ(f.len, p.size());
-        ASSERT_GT(f.src_seq, last);  // numbers only grow, across connections too
+        ASSERT_GT(f.src_seq, last); // numbers only grow, across connections too
         last = f.src_seq;
     }
 }
@@ -112,5 +112,5 @@ TEST_F(reconnect, idle_reconnects_keep_descriptor_count_flat) {
         drop(i + 1);
         ASSERT_TRUE(ep.wait_connects(i + 2, 10s)) << i;
     }
-    EXPECT_LE(open_fd_count(), before + 2);  // a connection in flight, not one per reconnect
+    EXPECT_LE(open_fd_count(), before + 2); // a connection in flight, not one per reconnect
 }

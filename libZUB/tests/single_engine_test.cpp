@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 
 #include <atomic>
@@ -19,11 +19,8 @@ TEST(single_engine, change_out_chan_clamps) {
         uint32_t size, count, want_size, want_count;
     };
     const geo_case cases[] = {
-        {100, 100, 512, 1024},
-        {20000, 500000, 10240, 409600},
-        {1024, 10240, 1024, 10240},
-        {512, 1024, 512, 1024},
-        {10240, 409600, 10240, 409600},
+        {100, 100, 512, 1024},  {20000, 500000, 10240, 409600}, {1024, 10240, 1024, 10240},
+        {512, 1024, 512, 1024}, {10240, 409600, 10240, 409600},
     };
     single_engine eng;
     EXPECT_EQ(eng.get_block_size(), 1024u);
@@ -55,7 +52,7 @@ TEST(single_engine, timer_gets_its_id_and_may_stop_the_loop) {
     auto t = eng.create_timer(7, 20000, [&](uint32_t id) {
         got.store(id);
         if (ticks.fetch_add(1) + 1 == 3) {
-            eng.stop();  // from the engine thread itself
+            eng.stop(); // from the engine thread itself
         }
         return 0;
     });

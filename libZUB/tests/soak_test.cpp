@@ -32,7 +32,7 @@ TEST(soak, connect_exchange_close_repeat) {
     std::memset(body, 's', sizeof(body));
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
         ASSERT_TRUE(ep.wait_connects(cycles + 1, 10s)) << cycles;
-        log_capture().clear();  // the capture keeps every line; the test's own memory, not the channel's
+        log_capture().clear(); // the capture keeps every line; the test's own memory, not the channel's
         if (cycles == 20) {
             fds_warm = open_fd_count();
             rss_warm = rss_kb();

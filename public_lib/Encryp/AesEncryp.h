@@ -13,4 +13,4 @@ public:
               int* out_len);
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

@@ -56,4 +56,4 @@ public:
     static const char* GetCurrentVersion();
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

@@ -7,10 +7,11 @@ using korvaEncrypt::CBaseEncrypt;
 namespace {
 // The older selector ends at 15; 15 and above are its unhandled values.
 ENCRYPT_TYPE from_c(int type) {
-    if (type < 0 || type >= KORVA_C_ENCRYPT_TYPE_INVALID_VALUE) return ENCRYPT_TYPE_INVALID_VALUE;
+    if (type < 0 || type >= KORVA_C_ENCRYPT_TYPE_INVALID_VALUE)
+        return ENCRYPT_TYPE_INVALID_VALUE;
     return static_cast<ENCRYPT_TYPE>(type);
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -24,13 +25,13 @@ int KorvaDecrypt(int type, const std::uint8_t* key, std::uint8_t* input, int inp
     return CBaseEncrypt::Decrypt(from_c(type), key, input, input_size, output, output_size);
 }
 
-int KorvaEncryptWithBase64(int type, const std::uint8_t* key, std::uint8_t* input, int input_size,
-                           std::uint8_t* output, int* output_size) {
+int KorvaEncryptWithBase64(int type, const std::uint8_t* key, std::uint8_t* input, int input_size, std::uint8_t* output,
+                           int* output_size) {
     return CBaseEncrypt::EncryptWithBase64(from_c(type), key, input, input_size, output, output_size);
 }
 
-int KorvaDecryptWithBase64(int type, const std::uint8_t* key, std::uint8_t* input, int input_size,
-                           std::uint8_t* output, int* output_size) {
+int KorvaDecryptWithBase64(int type, const std::uint8_t* key, std::uint8_t* input, int input_size, std::uint8_t* output,
+                           int* output_size) {
     return CBaseEncrypt::DecryptWithBase64(from_c(type), key, input, input_size, output, output_size);
 }
 

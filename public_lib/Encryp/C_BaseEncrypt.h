@@ -12,10 +12,10 @@ int KorvaEncrypt(int type, const std::uint8_t* key, std::uint8_t* input, int inp
                  int* output_size);
 int KorvaDecrypt(int type, const std::uint8_t* key, std::uint8_t* input, int input_size, std::uint8_t* output,
                  int* output_size);
-int KorvaEncryptWithBase64(int type, const std::uint8_t* key, std::uint8_t* input, int input_size,
-                           std::uint8_t* output, int* output_size);
-int KorvaDecryptWithBase64(int type, const std::uint8_t* key, std::uint8_t* input, int input_size,
-                           std::uint8_t* output, int* output_size);
+int KorvaEncryptWithBase64(int type, const std::uint8_t* key, std::uint8_t* input, int input_size, std::uint8_t* output,
+                           int* output_size);
+int KorvaDecryptWithBase64(int type, const std::uint8_t* key, std::uint8_t* input, int input_size, std::uint8_t* output,
+                           int* output_size);
 int KorvaSign(int type, const std::uint8_t* key, std::uint8_t* input, int input_size, std::uint8_t* output,
               int* output_size, const std::uint8_t* sm2_id);
 int KorvaVerify(int type, const std::uint8_t* key, std::uint8_t* input, int input_size, std::uint8_t* sig_data,

@@ -15,7 +15,7 @@ void set_odd_parity(std::uint8_t key[8]) {
         key[i] = static_cast<std::uint8_t>(b | ((ones & 1) ? 0 : 1));
     }
 }
-}  // namespace
+} // namespace
 
 bool CDesEncryp::IsWeakKey(const std::uint8_t key[8]) {
     static const std::uint8_t weak[16][8] = {
@@ -28,7 +28,8 @@ bool CDesEncryp::IsWeakKey(const std::uint8_t key[8]) {
         {0x01, 0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E}, {0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E, 0x01},
         {0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1, 0xFE}, {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1}};
     for (const auto& w : weak)
-        if (std::memcmp(w, key, 8) == 0) return true;
+        if (std::memcmp(w, key, 8) == 0)
+            return true;
     return false;
 }
 
@@ -65,14 +66,15 @@ int CDesEncryp::StringToKey(const char* text, std::uint8_t key[8]) {
 int CDesEncryp::Crypt(const char* key_text, bool cbc, bool enc, const std::uint8_t* in, int n, std::uint8_t* out,
                       int* out_len) {
     std::uint8_t key[8];
-    if (StringToKey(key_text, key) != 0 || IsWeakKey(key)) return -1;
+    if (StringToKey(key_text, key) != 0 || IsWeakKey(key))
+        return -1;
     static const std::uint8_t zero_iv[8] = {};
     int len = 0;
-    if (evp_crypt(legacy_cipher(cbc ? "DES-CBC" : "DES-ECB"), key, cbc ? zero_iv : nullptr, enc,
-                  evp_pad::zero_complete, in, n, out, &len) != 0)
+    if (evp_crypt(legacy_cipher(cbc ? "DES-CBC" : "DES-ECB"), key, cbc ? zero_iv : nullptr, enc, evp_pad::zero_complete,
+                  in, n, out, &len) != 0)
         return -1;
     *out_len = len;
     return 0;
 }
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

@@ -14,8 +14,7 @@ public:
 
     // ECB or CBC (IV of 8 zero bytes) over ceil(n/8) blocks, the last one
     // completed by zero bytes; *out_len = n rounded up to 8.
-    int Crypt(const char* key_text, bool cbc, bool enc, const std::uint8_t* in, int n, std::uint8_t* out,
-              int* out_len);
+    int Crypt(const char* key_text, bool cbc, bool enc, const std::uint8_t* in, int n, std::uint8_t* out, int* out_len);
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

@@ -13,4 +13,4 @@ public:
     int Decode(const std::uint8_t* in, int n, std::uint8_t* out, int* out_len);
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

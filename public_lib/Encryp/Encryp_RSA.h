@@ -22,4 +22,4 @@ private:
     std::string m_key;
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

@@ -14,7 +14,8 @@ void CKorvaBase64::init(const char* alphabet) {
 
 std::string CKorvaBase64::encode(const char* data, int data_len) {
     std::string out;
-    if (data_len <= 0) return out;
+    if (data_len <= 0)
+        return out;
     const auto* in = reinterpret_cast<const unsigned char*>(data);
     out.reserve(static_cast<std::size_t>((data_len + 2) / 3 * 4));
     for (int i = 0; i < data_len; i += 3) {
@@ -40,10 +41,11 @@ unsigned value_of(char c) {
 int pad_count(const char* text, int L) {
     int e = 0;
     for (int i = L - 1; i >= 0 && i >= L - 3; --i)
-        if (text[i] == '=') ++e;
+        if (text[i] == '=')
+            ++e;
     return e;
 }
-}  // namespace
+} // namespace
 
 int CKorvaBase64::decoded_bytes(const char* text) {
     const int L = static_cast<int>(std::strlen(text));
@@ -58,19 +60,24 @@ bool CKorvaBase64::decode(const char* text, char** out, int& out_len) {
     size = (size + 15) / 16 * 16;
     out_len = size;
     *out = static_cast<char*>(std::calloc(static_cast<std::size_t>(size), 1));
-    if (!*out) return false;
+    if (!*out)
+        return false;
     auto* o = reinterpret_cast<unsigned char*>(*out);
     const int n = L - e;
     int k = 0;
     for (int i = 0; i < n; i += 4) {
         const int group = n - i < 4 ? n - i : 4;
         unsigned v = 0;
-        for (int j = 0; j < 4; ++j) v = (v << 6) | (j < group ? value_of(text[i + j]) : 0u);
-        if (group >= 2) o[k++] = static_cast<unsigned char>(v >> 16);
-        if (group >= 3) o[k++] = static_cast<unsigned char>(v >> 8);
-        if (group >= 4) o[k++] = static_cast<unsigned char>(v);
+        for (int j = 0; j < 4; ++j)
+            v = (v << 6) | (j < group ? value_of(text[i + j]) : 0u);
+        if (group >= 2)
+            o[k++] = static_cast<unsigned char>(v >> 16);
+        if (group >= 3)
+            o[k++] = static_cast<unsigned char>(v >> 8);
+        if (group >= 4)
+            o[k++] = static_cast<unsigned char>(v);
     }
     return true;
 }
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

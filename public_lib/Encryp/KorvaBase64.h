@@ -19,4 +19,4 @@ public:
     static char m_base[1024];
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

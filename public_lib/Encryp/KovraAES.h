@@ -32,4 +32,4 @@ private:
     std::uint8_t w[11][4][4];
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

@@ -17,4 +17,4 @@ public:
     static std::string MykeyDisposs(const char* text, int len);
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

@@ -12,4 +12,4 @@ public:
     int HmacSm3Hex(const char* key, const std::uint8_t* in, std::size_t n, char* out, int* out_len);
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

@@ -11,4 +11,4 @@ public:
     int DigestHex(const std::uint8_t* in, std::size_t n, char* out);
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

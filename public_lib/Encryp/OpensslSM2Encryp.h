@@ -11,8 +11,7 @@ public:
     int Encrypt(const char* key, const std::uint8_t* in, int n, std::uint8_t* out, int* out_len);
     int Decrypt(const char* key, const std::uint8_t* in, int n, std::uint8_t* out, int* out_len);
     int Sign(const char* key, const std::uint8_t* in, int n, std::uint8_t* out, int* out_len, const char* id);
-    int Verify(const char* key, const std::uint8_t* in, int n, const std::uint8_t* sig, int sig_len,
-               const char* id);
+    int Verify(const char* key, const std::uint8_t* in, int n, const std::uint8_t* sig, int sig_len, const char* id);
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

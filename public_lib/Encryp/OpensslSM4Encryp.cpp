@@ -15,4 +15,4 @@ int COpensslSM4Encryp::Decrypt(const s_encrpt_data& d, bool cbc, std::uint8_t* o
                      evp_pad::whole_blocks, d.in_data, static_cast<int>(d.in_data_len), out, out_len);
 }
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

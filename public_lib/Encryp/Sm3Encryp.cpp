@@ -9,4 +9,4 @@ int CSm3Encryp::Digest(const std::uint8_t* in, std::size_t n, std::uint8_t* out)
     return EVP_Digest(in, n, out, &len, EVP_sm3(), nullptr) == 1 && len == 32 ? 0 : -1;
 }
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

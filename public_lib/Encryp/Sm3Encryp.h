@@ -11,4 +11,4 @@ public:
     int Digest(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
 };
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

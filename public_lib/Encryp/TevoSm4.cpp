@@ -23,11 +23,11 @@ const std::uint8_t SboxTable[256] = {
 
 const std::uint32_t FK[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
 
-const std::uint32_t CK[32] = {
-    0x00070e15, 0x1c232a31, 0x383f464d, 0x545b6269, 0x70777e85, 0x8c939aa1, 0xa8afb6bd, 0xc4cbd2d9,
-    0xe0e7eef5, 0xfc030a11, 0x181f262d, 0x343b4249, 0x50575e65, 0x6c737a81, 0x888f969d, 0xa4abb2b9,
-    0xc0c7ced5, 0xdce3eaf1, 0xf8ff060d, 0x141b2229, 0x30373e45, 0x4c535a61, 0x686f767d, 0x848b9299,
-    0xa0a7aeb5, 0xbcc3cad1, 0xd8dfe6ed, 0xf4fb0209, 0x10171e25, 0x2c333a41, 0x484f565d, 0x646b7279};
+const std::uint32_t CK[32] = {0x00070e15, 0x1c232a31, 0x383f464d, 0x545b6269, 0x70777e85, 0x8c939aa1, 0xa8afb6bd,
+                              0xc4cbd2d9, 0xe0e7eef5, 0xfc030a11, 0x181f262d, 0x343b4249, 0x50575e65, 0x6c737a81,
+                              0x888f969d, 0xa4abb2b9, 0xc0c7ced5, 0xdce3eaf1, 0xf8ff060d, 0x141b2229, 0x30373e45,
+                              0x4c535a61, 0x686f767d, 0x848b9299, 0xa0a7aeb5, 0xbcc3cad1, 0xd8dfe6ed, 0xf4fb0209,
+                              0x10171e25, 0x2c333a41, 0x484f565d, 0x646b7279};
 
 inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -45,10 +45,11 @@ inline void store_be(std::uint32_t v, std::uint8_t* b) {
 std::uint32_t tau(std::uint32_t a, std::uint8_t (*sbox)(std::uint8_t)) {
     std::uint8_t b[4];
     store_be(a, b);
-    for (auto& x : b) x = sbox(x);
+    for (auto& x : b)
+        x = sbox(x);
     return load_be(b);
 }
-}  // namespace
+} // namespace
 
 std::uint8_t CSm4Encryp::sm4Sbox(std::uint8_t in) { return SboxTable[in]; }
 
@@ -69,7 +70,8 @@ std::uint32_t CSm4Encryp::sm4CalciRK(std::uint32_t ka) {
 
 void CSm4Encryp::sm4_setkey(unsigned long sk[32], const std::uint8_t key[16]) {
     std::uint32_t k[36];
-    for (int i = 0; i < 4; ++i) k[i] = load_be(key + 4 * i) ^ FK[i];
+    for (int i = 0; i < 4; ++i)
+        k[i] = load_be(key + 4 * i) ^ FK[i];
     for (int i = 0; i < 32; ++i) {
         k[i + 4] = k[i] ^ sm4CalciRK(k[i + 1] ^ k[i + 2] ^ k[i + 3] ^ CK[i]);
         sk[i] = k[i + 4];
@@ -78,9 +80,12 @@ void CSm4Encryp::sm4_setkey(unsigned long sk[32], const std::uint8_t key[16]) {
 
 void CSm4Encryp::sm4_one_round(const unsigned long sk[32], const std::uint8_t input[16], std::uint8_t output[16]) {
     std::uint32_t x[36];
-    for (int i = 0; i < 4; ++i) x[i] = load_be(input + 4 * i);
-    for (int i = 0; i < 32; ++i) x[i + 4] = sm4F(x[i], x[i + 1], x[i + 2], x[i + 3], std::uint32_t(sk[i]));
-    for (int i = 0; i < 4; ++i) store_be(x[35 - i], output + 4 * i);
+    for (int i = 0; i < 4; ++i)
+        x[i] = load_be(input + 4 * i);
+    for (int i = 0; i < 32; ++i)
+        x[i + 4] = sm4F(x[i], x[i + 1], x[i + 2], x[i + 3], std::uint32_t(sk[i]));
+    for (int i = 0; i < 4; ++i)
+        store_be(x[35 - i], output + 4 * i);
 }
 
 void CSm4Encryp::sm4_setkey_enc(sm4_context* ctx, const std::uint8_t key[16]) {
@@ -100,21 +105,24 @@ void CSm4Encryp::sm4_setkey_dec(sm4_context* ctx, const std::uint8_t key[16]) {
 
 void CSm4Encryp::sm4_crypt_ecb(sm4_context* ctx, int /*mode*/, int length, const std::uint8_t* input,
                                std::uint8_t* output) {
-    for (; length > 0; length -= 16, input += 16, output += 16) sm4_one_round(ctx->sk, input, output);
+    for (; length > 0; length -= 16, input += 16, output += 16)
+        sm4_one_round(ctx->sk, input, output);
 }
 
-void CSm4Encryp::sm4_crypt_cbc(sm4_context* ctx, int mode, int length, std::uint8_t iv[16],
-                               const std::uint8_t* input, std::uint8_t* output) {
+void CSm4Encryp::sm4_crypt_cbc(sm4_context* ctx, int mode, int length, std::uint8_t iv[16], const std::uint8_t* input,
+                               std::uint8_t* output) {
     std::uint8_t tmp[16];
     for (; length > 0; length -= 16, input += 16, output += 16) {
         if (mode == 1) {
-            for (int i = 0; i < 16; ++i) tmp[i] = input[i] ^ iv[i];
+            for (int i = 0; i < 16; ++i)
+                tmp[i] = input[i] ^ iv[i];
             sm4_one_round(ctx->sk, tmp, output);
             std::memcpy(iv, output, 16);
         } else {
-            std::memcpy(tmp, input, 16);  // input and output may be the same buffer
+            std::memcpy(tmp, input, 16); // input and output may be the same buffer
             sm4_one_round(ctx->sk, input, output);
-            for (int i = 0; i < 16; ++i) output[i] ^= iv[i];
+            for (int i = 0; i < 16; ++i)
+                output[i] ^= iv[i];
             std::memcpy(iv, tmp, 16);
         }
     }
@@ -122,7 +130,8 @@ void CSm4Encryp::sm4_crypt_cbc(sm4_context* ctx, int mode, int length, std::uint
 
 int CSm4Encryp::run(bool enc, const std::uint8_t* key, const std::uint8_t* input, int input_size,
                     std::uint8_t* output) {
-    if (input_size <= 0) return -1;
+    if (input_size <= 0)
+        return -1;
     if (enc)
         sm4_setkey_enc(&ctx, key);
     else
@@ -137,14 +146,12 @@ int CSm4Encryp::run(bool enc, const std::uint8_t* key, const std::uint8_t* input
     return 0;
 }
 
-int CSm4Encryp::EncrypData(const std::uint8_t* key, const std::uint8_t* input, int input_size,
-                           std::uint8_t* output) {
+int CSm4Encryp::EncrypData(const std::uint8_t* key, const std::uint8_t* input, int input_size, std::uint8_t* output) {
     return run(true, key, input, input_size, output);
 }
 
-int CSm4Encryp::DecrypData(const std::uint8_t* key, const std::uint8_t* input, int input_size,
-                           std::uint8_t* output) {
+int CSm4Encryp::DecrypData(const std::uint8_t* key, const std::uint8_t* input, int input_size, std::uint8_t* output) {
     return run(false, key, input, input_size, output);
 }
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

@@ -8,9 +8,9 @@
 namespace korvaEncrypt {
 
 enum class evp_pad {
-    pkcs7,          // standard padding
-    zero_complete,  // no padding; a last partial block is completed by zero bytes
-    whole_blocks,   // no padding; a partial block is refused
+    pkcs7,         // standard padding
+    zero_complete, // no padding; a last partial block is completed by zero bytes
+    whole_blocks,  // no padding; a partial block is refused
 };
 
 // Runs one EVP cipher over n bytes into out; *out_len gets the bytes written.
@@ -24,4 +24,4 @@ const EVP_CIPHER* legacy_cipher(const char* name);
 // Lower-case hex, two digits a byte, then a NUL.
 void to_hex(const std::uint8_t* in, std::size_t n, char* out);
 
-}  // namespace korvaEncrypt
+} // namespace korvaEncrypt

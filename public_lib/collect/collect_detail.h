@@ -7,4 +7,4 @@ namespace korva_collect_detail {
 using outer_encrypt_fn = int (*)(int type, const std::uint8_t* key, std::uint8_t* input, int input_size,
                                  std::uint8_t* output, int* output_size);
 extern outer_encrypt_fn g_outer_encrypt;
-}  // namespace korva_collect_detail
+} // namespace korva_collect_detail

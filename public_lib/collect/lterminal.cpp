@@ -26,7 +26,7 @@
 
 char g_errMsg[1024];
 
-const char usr_err[7][48] = {"unkown",       "pipe error",    "hostname is null", "hdsn is null",
+const char usr_err[7][48] = {"unkown",        "pipe error",     "hostname is null", "hdsn is null",
                              "cpusn is null", "biossn is null", "syszone is null"};
 
 namespace {
@@ -45,9 +45,11 @@ void usr_msg(const char* func, uerrno u) {
 // One line of at most max characters from a fixed pipeline; -1 when popen fails.
 int read_pipe_line(const char* cmd, char* out, int max) {
     FILE* fp = popen(cmd, "r");
-    if (!fp) return -1;
+    if (!fp)
+        return -1;
     char line[64] = {};
-    if (!std::fgets(line, max + 1, fp)) line[0] = '\0';
+    if (!std::fgets(line, max + 1, fp))
+        line[0] = '\0';
     pclose(fp);
     trim(line);
     std::memcpy(out, line, std::strlen(line) + 1);
@@ -94,7 +96,8 @@ int scsi_inquiry(int fd, int page, unsigned char* answer, int* status) {
     io.mx_sb_len = sizeof sense;
     io.timeout = 0;
     io.flags = 2;
-    if (ioctl(fd, SG_IO, &io) < 0) return -1;
+    if (ioctl(fd, SG_IO, &io) < 0)
+        return -1;
     *status = io.status;
     return 0;
 }
@@ -121,7 +124,8 @@ int inquiry_probe(const char* func, const char* dev, int page, int from, char* h
         return -1;
     }
     close(fd);
-    if (status == 0) answer_text(answer.data(), from, hdsn);
+    if (status == 0)
+        answer_text(answer.data(), from, hdsn);
     if (hdsn[0] == '\0') {
         usr_msg(func, UERRNO_HDSN_NULL);
         return -1;
@@ -129,10 +133,11 @@ int inquiry_probe(const char* func, const char* dev, int page, int from, char* h
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int get_time(char* t) {
-    if (!t) return -1;
+    if (!t)
+        return -1;
     const time_t now = time(nullptr);
     struct tm tm_now {};
     if (!localtime_r(&now, &tm_now)) {
@@ -147,12 +152,15 @@ int get_time(char* t) {
 }
 
 int get_ipinfo_v6_by_cardname(char* ip, const char* card_name) {
-    if (!ip || !card_name) return -1;
+    if (!ip || !card_name)
+        return -1;
     struct ifaddrs* list = nullptr;
     const int r = getifaddrs(&list);
-    if (r != 0) return r;
+    if (r != 0)
+        return r;
     for (struct ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || std::strcmp(a->ifa_name, card_name) != 0) continue;
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || std::strcmp(a->ifa_name, card_name) != 0)
+            continue;
         char text[INET6_ADDRSTRLEN] = {};
         const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
         // A text that does not fit the 40-byte field is passed over, never cut.
@@ -166,9 +174,11 @@ int get_ipinfo_v6_by_cardname(char* ip, const char* card_name) {
 }
 
 int get_netdev(char ip[2][40], char mac[2][13]) {
-    if (!ip || !mac) return -1;
+    if (!ip || !mac)
+        return -1;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         errno_msg("get_netdev");
         return -1;
@@ -187,8 +197,10 @@ int get_netdev(char ip[2][40], char mac[2][13]) {
     for (int i = 0; i < count && k < 2; ++i) {
         struct ifreq req {};
         std::memcpy(&req, ifc.ifc_req + i, sizeof req);
-        if (ioctl(fd, SIOCGIFFLAGS, &req) < 0) continue;
-        if (!(req.ifr_flags & IFF_UP) || (req.ifr_flags & IFF_LOOPBACK)) continue;
+        if (ioctl(fd, SIOCGIFFLAGS, &req) < 0)
+            continue;
+        if (!(req.ifr_flags & IFF_UP) || (req.ifr_flags & IFF_LOOPBACK))
+            continue;
 
         std::memcpy(&req, ifc.ifc_req + i, sizeof req);
         if (ioctl(fd, SIOCGIFADDR, &req) == 0 && req.ifr_addr.sa_family == AF_INET) {
@@ -214,7 +226,8 @@ int get_netdev(char ip[2][40], char mac[2][13]) {
 }
 
 int convert_hostname(char* name, char* h) {
-    if (!name || !h) return -1;
+    if (!name || !h)
+        return -1;
     trim(name);
     const char* lang = std::getenv("LANG");
     if (!lang) {
@@ -232,7 +245,8 @@ int convert_hostname(char* name, char* h) {
             std::size_t in_left = std::strlen(name);
             char* out = converted;
             std::size_t out_left = sizeof converted - 1;
-            if (iconv(cd, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1)) use = converted;
+            if (iconv(cd, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1))
+                use = converted;
             iconv_close(cd);
         }
     }
@@ -242,23 +256,26 @@ int convert_hostname(char* name, char* h) {
 }
 
 int get_hostname(char* h) {
-    if (!h) return -1;
+    if (!h)
+        return -1;
     char name[64] = {};
     if (gethostname(name, sizeof name) != 0 && errno != ENAMETOOLONG) {
         errno_msg("get_hostname");
         return -1;
     }
-    name[sizeof name - 1] = '\0';  // a cut name carries no terminator
+    name[sizeof name - 1] = '\0'; // a cut name carries no terminator
     return convert_hostname(name, h);
 }
 
 void osvsn_from_release(const char* release, char* ossn) {
     copy_field(ossn, 6, release);
-    if (std::strlen(ossn) == 5) ossn[4] = '*';
+    if (std::strlen(ossn) == 5)
+        ossn[4] = '*';
 }
 
 int get_osvsn(char* ossn) {
-    if (!ossn) return -1;
+    if (!ossn)
+        return -1;
     struct utsname u {};
     if (uname(&u) != 0) {
         errno_msg("get_osvsn");
@@ -269,33 +286,38 @@ int get_osvsn(char* ossn) {
 }
 
 int get_hdsn_from_cmd(const char* path, bool raid, char* hdsn) {
-    if (!path || !hdsn) return -1;
+    if (!path || !hdsn)
+        return -1;
     char cmd[256];
     // path is one of the fixed disk names below, never outside text.
     if (raid)
-        std::snprintf(cmd, sizeof cmd,
-                      "/bin/sh -c \"smartctl -a %s -d megaraid,0 | grep Serial\"  2>/dev/null  | awk -F ' ' '{print $3}'",
-                      path);
+        std::snprintf(
+            cmd, sizeof cmd,
+            "/bin/sh -c \"smartctl -a %s -d megaraid,0 | grep Serial\"  2>/dev/null  | awk -F ' ' '{print $3}'", path);
     else
         std::snprintf(cmd, sizeof cmd,
                       "/bin/sh -c \"smartctl -a %s | grep Serial\" 2>/dev/null  | awk -F ' ' '{print $3}' ", path);
     char value[64] = {};
-    if (read_pipe_line(cmd, value, 16) != 0 || value[0] == '\0') return -1;
+    if (read_pipe_line(cmd, value, 16) != 0 || value[0] == '\0')
+        return -1;
     copy_field(hdsn, 17, value);
     return 0;
 }
 
 int get_hdsn_from_smartctl(char* hdsn) {
-    if (!hdsn) return -1;
+    if (!hdsn)
+        return -1;
     struct stat st {};
     const bool raid = stat("/dev/megaraid_sas_ioctl_node", &st) == 0 || stat("/dev/megadev0", &st) == 0;
     for (const char* disk : {"/dev/sda", "/dev/hda", "/dev/nvme0"})
-        if (get_hdsn_from_cmd(disk, raid, hdsn) == 0) return 0;
+        if (get_hdsn_from_cmd(disk, raid, hdsn) == 0)
+            return 0;
     return -1;
 }
 
 int get_hdsn_by_luck(char* hdsn, const char* dev) {
-    if (!hdsn || !dev) return -1;
+    if (!hdsn || !dev)
+        return -1;
     const int fd = open(dev, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         errno_msg("get_hdsn_by_luck");
@@ -308,7 +330,8 @@ int get_hdsn_by_luck(char* hdsn, const char* dev) {
         trim(text);
         copy_field(hdsn, 17, text);
         close(fd);
-        if (hdsn[0] != '\0') return 0;
+        if (hdsn[0] != '\0')
+            return 0;
         usr_msg("get_hdsn_by_luck", UERRNO_HDSN_NULL);
         return -1;
     }
@@ -317,29 +340,37 @@ int get_hdsn_by_luck(char* hdsn, const char* dev) {
 }
 
 int get_hdsn_by_luck_plug(char* hdsn, const char* dev) {
-    if (!hdsn || !dev) return -1;
+    if (!hdsn || !dev)
+        return -1;
     return inquiry_probe("get_hdsn_by_luck_plug", dev, 0x80, 4, hdsn);
 }
 
 int get_hdsn(char* hdsn) {
-    if (!hdsn) return -1;
-    if (get_hdsn_from_smartctl(hdsn) == 0) return 0;
+    if (!hdsn)
+        return -1;
+    if (get_hdsn_from_smartctl(hdsn) == 0)
+        return 0;
     std::memset(g_errMsg, 0, sizeof g_errMsg);
-    if (get_hdsn_by_luck(hdsn) == 0) return 0;
+    if (get_hdsn_by_luck(hdsn) == 0)
+        return 0;
     std::memset(g_errMsg, 0, sizeof g_errMsg);
     return get_hdsn_by_luck_plug(hdsn);
 }
 
 int get_cpusn(char* cpusn) {
-    if (!cpusn) return -1;
-    return tool_probe("get_cpusn",
-                      "dmidecode -t 4 2>/dev/null | grep ID | head  -n 1 | awk -F ':' '{print $2}' | sed s/[[:space:]]//g",
-                      cpusn, 16, UERRNO_CPUSN_NULL);
+    if (!cpusn)
+        return -1;
+    return tool_probe(
+        "get_cpusn",
+        "dmidecode -t 4 2>/dev/null | grep ID | head  -n 1 | awk -F ':' '{print $2}' | sed s/[[:space:]]//g", cpusn, 16,
+        UERRNO_CPUSN_NULL);
 }
 
 int get_biossn(char* biossn) {
-    if (!biossn) return -1;
-    return tool_probe("get_biossn",
-                      "dmidecode -t 1 2>/dev/null | grep \"Serial Number\" | awk -F ':' '{print $2}' | sed s/[[:space:]]//g",
-                      biossn, 10, UERRNO_BIOSSN_NULL);
+    if (!biossn)
+        return -1;
+    return tool_probe(
+        "get_biossn",
+        "dmidecode -t 1 2>/dev/null | grep \"Serial Number\" | awk -F ':' '{print $2}' | sed s/[[:space:]]//g", biossn,
+        10, UERRNO_BIOSSN_NULL);
 }

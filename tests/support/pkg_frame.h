@@ -15,18 +15,18 @@ constexpr uint32_t k_op_connect = 0xF0000002u;
 constexpr uint32_t k_op_close = 0xF0000003u;
 
 struct pkg_fields {
-    uint32_t len = k_pkg_hdr_len;      // @0
-    uint32_t opcode = 0;               // @4
-    uint32_t pkg_len = k_pkg_hdr_len;  // @8
-    uint8_t proto = 2;                 // @12
-    uint8_t ver = 3;                   // @13
-    uint8_t flags = 0;                 // @14
-    uint8_t spare = 0;                 // @15
-    uint64_t src_id = 0;               // @16
-    uint64_t src_seq = 0;              // @24
-    uint16_t segment_cnt = 1;          // @32
-    uint16_t segment_seq = 0;          // @34
-    uint8_t reserved0 = 0;             // @36
+    uint32_t len = k_pkg_hdr_len;     // @0
+    uint32_t opcode = 0;              // @4
+    uint32_t pkg_len = k_pkg_hdr_len; // @8
+    uint8_t proto = 2;                // @12
+    uint8_t ver = 3;                  // @13
+    uint8_t flags = 0;                // @14
+    uint8_t spare = 0;                // @15
+    uint64_t src_id = 0;              // @16
+    uint64_t src_seq = 0;             // @24
+    uint16_t segment_cnt = 1;         // @32
+    uint16_t segment_seq = 0;         // @34
+    uint8_t reserved0 = 0;            // @36
 };
 
 inline void put_le(std::string& s, size_t off, uint64_t v, int width) {

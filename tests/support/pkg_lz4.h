@@ -11,8 +11,8 @@ namespace korva_test {
 
 inline std::string lz4_envelope(const std::string& body) {
     std::string out(4 + LZ4_compressBound(static_cast<int>(body.size())), '\0');
-    const int n = LZ4_compress_default(body.data(), &out[4], static_cast<int>(body.size()),
-                                       static_cast<int>(out.size() - 4));
+    const int n =
+        LZ4_compress_default(body.data(), &out[4], static_cast<int>(body.size()), static_cast<int>(out.size() - 4));
     out[0] = '1';
     out[2] = static_cast<char>((n >> 8) & 0xFF);
     out[3] = static_cast<char>(n & 0xFF);

@@ -118,7 +118,7 @@ void scripted_peer::loop() {
                 int one = 1;
                 ::setsockopt(nfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
                 std::lock_guard<std::mutex> lk(mu_);
-                close_conn_locked();  // one connection at a time: the newest wins
+                close_conn_locked(); // one connection at a time: the newest wins
                 conn_fd_ = nfd;
                 inbuf_.clear();
                 accepts_.fetch_add(1, std::memory_order_acq_rel);

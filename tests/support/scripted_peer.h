@@ -18,8 +18,8 @@ namespace korva_test {
 class scripted_peer {
 public:
     struct options {
-        bool echo = false;  // send every received package straight back
-        bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
+        bool echo = false; // send every received package straight back
+        bool ipv6 = false; // listen on ::1 instead of 127.0.0.1
     };
 
     scripted_peer() : scripted_peer(options{}) {}
@@ -65,11 +65,11 @@ private:
     std::atomic<size_t> accepts_{0};
     std::atomic<bool> framing_error_{false};
 
-    std::mutex mu_;  // guards conn_fd_, the packages and the condition
+    std::mutex mu_; // guards conn_fd_, the packages and the condition
     std::condition_variable cv_;
     int conn_fd_ = -1;
     std::vector<std::string> pkgs_;
-    std::string inbuf_;  // peer thread only
+    std::string inbuf_; // peer thread only
 
     std::thread thread_;
 };

@@ -28,15 +28,15 @@ inline constexpr std::uint32_t op_heartbeat = 0xF0054322;
 inline constexpr std::uint32_t op_heartbeat_rsp = 0xF0054323;
 
 enum class pkg_kind : std::uint8_t {
-    request,         // client to front, through a request slot
-    udp_request,     // client to front, only as a datagram
-    answer,          // fixed body
-    array_answer,    // head, then records
-    flow_notice,     // private-flow notice
-    notice,          // sent unasked
-    array_notice,    // sent unasked: head, then records
-    replay_answer,   // carries one replayed flow notice
-    segment_answer,  // LZ4 segments of a large query answer
+    request,        // client to front, through a request slot
+    udp_request,    // client to front, only as a datagram
+    answer,         // fixed body
+    array_answer,   // head, then records
+    flow_notice,    // private-flow notice
+    notice,         // sent unasked
+    array_notice,   // sent unasked: head, then records
+    replay_answer,  // carries one replayed flow notice
+    segment_answer, // LZ4 segments of a large query answer
 };
 
 enum class pkg_ep : std::uint8_t { trade_or_query = 0, trade = 1, query = 2 };
@@ -45,11 +45,11 @@ struct pkg_desc {
     std::uint32_t opcode;
     const char* name;
     pkg_kind kind;
-    pkg_ep ep;               // requests; answers and notices are accepted on both endpoints
-    bool udp;                // the request may also travel on the UDP order path
-    std::uint32_t body;      // a request's body; an answer's or notice's minimum body
-    std::uint32_t record;    // size of one record behind an array head, else 0
-    std::uint32_t draws[3];  // a request's answers and notices, 0 where the list ends
+    pkg_ep ep;              // requests; answers and notices are accepted on both endpoints
+    bool udp;               // the request may also travel on the UDP order path
+    std::uint32_t body;     // a request's body; an answer's or notice's minimum body
+    std::uint32_t record;   // size of one record behind an array head, else 0
+    std::uint32_t draws[3]; // a request's answers and notices, 0 where the list ends
 };
 
 namespace detail {
@@ -68,7 +68,7 @@ template <class T>
 constexpr pkg_desc rsp(const char* name, pkg_kind kind) {
     return {T::pkg_opcode, name, kind, pkg_ep::trade_or_query, false, sizeof(T), record_size<T>::value, {}};
 }
-}  // namespace detail
+} // namespace detail
 
 inline constexpr pkg_desc pkg_catalogue[] = {
     // requests taken through a request slot
@@ -118,8 +118,14 @@ inline constexpr pkg_desc pkg_catalogue[] = {
     detail::req<pkg_rule_info_qry>("pkg_rule_info_qry", pkg_ep::query, false, 1541),
 
     // the order insert's datagram form; its length depends on its two texts
-    {pkg_udp_order_insert_req::pkg_opcode, "pkg_udp_order_insert_req", pkg_kind::udp_request, pkg_ep::trade, true,
-     sizeof(pkg_udp_order_insert_req), 0, {1006, 1007, 1011}},
+    {pkg_udp_order_insert_req::pkg_opcode,
+     "pkg_udp_order_insert_req",
+     pkg_kind::udp_request,
+     pkg_ep::trade,
+     true,
+     sizeof(pkg_udp_order_insert_req),
+     0,
+     {1006, 1007, 1011}},
 
     // answers and notices
     detail::rsp<pkg_login_rsp>("pkg_login_rsp", pkg_kind::answer),
@@ -201,12 +207,13 @@ inline constexpr std::size_t pkg_count = sizeof(pkg_catalogue) / sizeof(pkg_cata
 
 // Dense opcode index, so a lookup on the request path is one load instead of a search.
 struct pkg_index {
-    std::uint8_t pos[op_last - op_first + 1];  // catalogue position + 1; 0 = no package
+    std::uint8_t pos[op_last - op_first + 1]; // catalogue position + 1; 0 = no package
 };
 constexpr bool index_is_sound() {
     bool seen[op_last - op_first + 1] = {};
     for (const pkg_desc& d : pkg_catalogue) {
-        if (d.opcode < op_first || d.opcode > op_last || seen[d.opcode - op_first]) return false;
+        if (d.opcode < op_first || d.opcode > op_last || seen[d.opcode - op_first])
+            return false;
         seen[d.opcode - op_first] = true;
     }
     return pkg_count < 256;
@@ -219,10 +226,11 @@ constexpr pkg_index make_index() {
     return ix;
 }
 inline constexpr pkg_index opcode_index = make_index();
-}  // namespace detail
+} // namespace detail
 
 constexpr const pkg_desc* find_pkg(std::uint32_t opcode) noexcept {
-    if (opcode < detail::op_first || opcode > detail::op_last) return nullptr;
+    if (opcode < detail::op_first || opcode > detail::op_last)
+        return nullptr;
     const std::uint8_t p = detail::opcode_index.pos[opcode - detail::op_first];
     return p ? &pkg_catalogue[p - 1] : nullptr;
 }
@@ -236,8 +244,9 @@ constexpr std::uint32_t request_slot_size(std::uint32_t opcode) noexcept {
 // Record size of a reassembled answer's inner opcode; 0 for an opcode that is not reassembled.
 constexpr std::uint32_t inner_record_size(std::uint32_t opcode) noexcept {
     for (const inner_record_desc& r : inner_records)
-        if (r.opcode == opcode) return r.record;
+        if (r.opcode == opcode)
+            return r.record;
     return 0;
 }
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

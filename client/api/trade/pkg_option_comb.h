@@ -330,4 +330,4 @@ static_assert(offsetof(pkg_comb_posi_rtn, pri_flow_no_) == 404);
 
 #pragma pack(pop)
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

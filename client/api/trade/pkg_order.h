@@ -74,7 +74,7 @@ struct pkg_udp_order_insert_req {
     std::uint8_t rsv24_[4];
     double insert_price_;
     double profit_loss_price_;
-    std::uint8_t rsv44_;  // always 1
+    std::uint8_t rsv44_; // always 1
     std::uint8_t exchange_id_;
     std::uint8_t buy_sell_;
     std::uint8_t open_close_;
@@ -473,4 +473,4 @@ static_assert(offsetof(pkg_cancel_all_order_rsp, order_status_) == 16);
 
 #pragma pack(pop)
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

@@ -375,4 +375,4 @@ static_assert(offsetof(pkg_rule_info_qry, exchange_id_) == 141);
 
 #pragma pack(pop)
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

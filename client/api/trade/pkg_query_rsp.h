@@ -1019,11 +1019,11 @@ struct pkg_compress_data_send_rsp {
     std::uint8_t rsv1_[3];
     std::uint16_t cnt;
     std::uint8_t rsv6_[2];
-    std::uint32_t opcode;  // inner answer opcode
+    std::uint32_t opcode; // inner answer opcode
 };
 static_assert(sizeof(pkg_compress_data_send_rsp) == 12);
 static_assert(offsetof(pkg_compress_data_send_rsp, cnt) == 4);
 static_assert(offsetof(pkg_compress_data_send_rsp, opcode) == 8);
 #pragma pack(pop)
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

@@ -364,4 +364,4 @@ static_assert(offsetof(pkg_for_quote_nty, source_) == 163);
 
 #pragma pack(pop)
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

@@ -71,7 +71,7 @@ struct pkg_customer_fund_rsp {
     double today_equity_;
     double close_profit_loss_;
     double position_profit_loss_;
-    double frozen_parts_[5];  // five frozen amounts; the frozen margin is built from them
+    double frozen_parts_[5]; // five frozen amounts; the frozen margin is built from them
     double margin_;
     double fee_;
     double available_;
@@ -218,4 +218,4 @@ static_assert(offsetof(pkg_trade_day_rsp, trade_date_) == 4);
 
 #pragma pack(pop)
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

@@ -136,10 +136,10 @@ static_assert(offsetof(pkg_pf_req, pf_end_no_) == 31);
 struct pkg_pf_rsp {
     static constexpr std::uint32_t pkg_opcode = 1039;
     std::uint8_t rsv0_[6];
-    std::uint16_t type;  // which flow notice pf_body_ holds, 1 to 10
+    std::uint16_t type; // which flow notice pf_body_ holds, 1 to 10
     std::uint32_t account_no_;
-    std::uint64_t pf_no_;  // the private-flow file keeps its low 32 bits
-    std::uint8_t pf_body_[515];  // laid out as the notice's own package
+    std::uint64_t pf_no_;       // the private-flow file keeps its low 32 bits
+    std::uint8_t pf_body_[515]; // laid out as the notice's own package
 };
 static_assert(sizeof(pkg_pf_rsp) == 535);
 static_assert(offsetof(pkg_pf_rsp, type) == 6);
@@ -216,4 +216,4 @@ struct pkg_exchange_connection_status_nty;
 
 #pragma pack(pop)
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

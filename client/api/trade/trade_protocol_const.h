@@ -7,8 +7,8 @@
 // client reads none of them; constant-initialised, so they cost no start-up work.
 namespace ns_quarlo {
 
-inline constexpr std::array<std::string_view, 5> api_version_list = {
-    "1.2.6.0", "1.2.7.0", "1.2.8.0", "1.2.9.0", "1.2.10.0"};
+inline constexpr std::array<std::string_view, 5> api_version_list = {"1.2.6.0", "1.2.7.0", "1.2.8.0", "1.2.9.0",
+                                                                     "1.2.10.0"};
 inline constexpr std::string_view manage_protocol_version = "1.0.19.0";
 inline constexpr std::string_view csv_protocol_version = "1.9.3.0";
 
@@ -33,4 +33,4 @@ inline constexpr std::string_view MAX_OTHER_SEAT_PF_NO_FILE = "max_other_seat_pf
 
 inline constexpr std::string_view g_mark = "QUARLO-USING MEM BLOCK";
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

@@ -491,7 +491,8 @@ constexpr ret_code_row ret_code_rows[] = {
     {11157, "No client positions."},
     {11158, "Client does not exist."},
     {11159, "Do not need funds to compulsively close positions."},
-    {11160, "The system is not in a state of suspension and cannot to generate compulsory close positions order manually."},
+    {11160,
+     "The system is not in a state of suspension and cannot to generate compulsory close positions order manually."},
     {11161, "Already generated compulsory close positions, whether or not generate again."},
     {11162, "Today have no compulsory close positions."},
     {11163, "The same transaction day does not allow the reverse time switch state."},
@@ -1238,17 +1239,18 @@ constexpr ret_code_row ret_code_rows[] = {
 namespace {
 
 constexpr bool rows_ascending() {
-  for (std::size_t i = 1; i < std::size(ret_code_rows); ++i) {
-    if (ret_code_rows[i - 1].code >= ret_code_rows[i].code) return false;
-  }
-  return true;
+    for (std::size_t i = 1; i < std::size(ret_code_rows); ++i) {
+        if (ret_code_rows[i - 1].code >= ret_code_rows[i].code)
+            return false;
+    }
+    return true;
 }
 
-}  // namespace
+} // namespace
 
 static_assert(std::size(ret_code_rows) == ret_code_row_count);
 static_assert(rows_ascending(), "codes must be unique and ordered");
 static_assert(ret_code_rows[0].code == 0);
 static_assert(ret_code_rows[ret_code_row_count - 1].code == ret_code_max);
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

@@ -25,4 +25,4 @@ inline constexpr int TS_RET_QRYFRONT_INVAL_CONT_TYPE = 1082;
 inline constexpr int TS_RET_QRYFRONT_INVAL_EXCHG = 1200;
 inline constexpr int TS_RET_QRYFRONT_INVAL_NEW_PWD = 1205;
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

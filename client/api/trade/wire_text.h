@@ -12,11 +12,12 @@ namespace detail {
 inline std::size_t put_bounded(char* dst, std::size_t width, std::size_t limit, const char* src,
                                std::size_t src_max) noexcept {
     std::size_t n = src ? ::strnlen(src, src_max < limit ? src_max : limit) : 0;
-    if (n) std::memcpy(dst, src, n);
+    if (n)
+        std::memcpy(dst, src, n);
     std::memset(dst + n, 0, width - n);
     return n;
 }
-}  // namespace detail
+} // namespace detail
 
 // Copies at most N-1 bytes and NUL-fills the rest: the field always holds a terminated text.
 template <std::size_t N, std::size_t M>
@@ -55,4 +56,4 @@ inline std::size_t copy_text(char (&dst)[M], const char (&src)[N], std::size_t m
     return n;
 }
 
-}  // namespace ns_quarlo
+} // namespace ns_quarlo

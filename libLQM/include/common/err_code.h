@@ -6,16 +6,16 @@ namespace nm_tarn_api {
 
 enum ERR_CODE_PLATFORM_T : int {
     E_OK = 0,
-    E_REFUSED = 1,            // nothing done, no state transition, not a power of two
-    E_BAD_ARG = 2,            // null pointer, zero size, value out of range
+    E_REFUSED = 1, // nothing done, no state transition, not a power of two
+    E_BAD_ARG = 2, // null pointer, zero size, value out of range
     E_ALREADY_OPEN = 3,
-    E_SYS_CALL = 4,           // a system call failed
-    E_NOT_COMPLETE = 5,       // not complete or no room yet
-    E_CREATE_FD = 6,          // socket, timerfd, eventfd, signalfd creation failed
+    E_SYS_CALL = 4,     // a system call failed
+    E_NOT_COMPLETE = 5, // not complete or no room yet
+    E_CREATE_FD = 6,    // socket, timerfd, eventfd, signalfd creation failed
     E_RMP_STATE_7 = 7,
     E_RMP_STATE_9 = 9,
     E_NO_MEMORY = 10,
-    E_CONNECT_TIMEOUT = 12,   // a connect bounded by a send time-out failed
+    E_CONNECT_TIMEOUT = 12, // a connect bounded by a send time-out failed
     E_MKDIR = 13,
     E_NOT_OPEN = 15,
     E_ALREADY_PRESENT = 16,

@@ -5,9 +5,9 @@ namespace nm_tarn_api {
 
 // Broken-down local time.
 struct smart_tm {
-    int32_t year;         // full year, e.g. 2024
-    int32_t month;        // 1..12
-    uint32_t day;         // 1..31
+    int32_t year;  // full year, e.g. 2024
+    int32_t month; // 1..12
+    uint32_t day;  // 1..31
     uint32_t hour;
     uint32_t minute;
     uint32_t second;

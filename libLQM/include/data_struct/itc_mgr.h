@@ -94,10 +94,18 @@ public:
     // Midpoint between seq and the oldest index one more write needs freed.
     uint64_t default_calc_deferred_seq(uint64_t seq) const;
 
-    uint64_t get_blk_size() const { return on_ring([](auto& r) { return r.get_blk_size(); }); }
-    uint64_t get_blk_count() const { return on_ring([](auto& r) { return r.get_blk_count(); }); }
-    uint64_t writer_get_idx() const { return on_ring([](auto& r) { return r.writer_get_idx(); }); }
-    uint64_t reader_get_idx() const { return on_ring([](auto& r) { return r.reader_get_idx(); }); }
+    uint64_t get_blk_size() const {
+        return on_ring([](auto& r) { return r.get_blk_size(); });
+    }
+    uint64_t get_blk_count() const {
+        return on_ring([](auto& r) { return r.get_blk_count(); });
+    }
+    uint64_t writer_get_idx() const {
+        return on_ring([](auto& r) { return r.writer_get_idx(); });
+    }
+    uint64_t reader_get_idx() const {
+        return on_ring([](auto& r) { return r.reader_get_idx(); });
+    }
     uint64_t get_writeable_blk_count() const {
         return on_ring([](auto& r) { return r.get_blk_count() + r.reader_get_idx() - r.writer_get_idx(); });
     }

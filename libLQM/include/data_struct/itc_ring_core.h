@@ -31,8 +31,7 @@ inline bool itc_mul(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_m
 
 // The copying writer: one block taken from ring under mtx, filled and published.
 template <class Ring>
-error_code_t itc_copy_one(Ring& ring, std::mutex& mtx, const void* src, uint64_t len, bool notify,
-                          uint64_t& written) {
+error_code_t itc_copy_one(Ring& ring, std::mutex& mtx, const void* src, uint64_t len, bool notify, uint64_t& written) {
     if (src == nullptr || len == 0) {
         written = 0;
         return E_BAD_ARG;

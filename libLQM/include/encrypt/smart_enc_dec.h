@@ -11,8 +11,8 @@
 namespace nm_tarn_api {
 
 struct enc_dec_param_t {
-    int32_t compress_ = 0;     // 0 off, anything else on
-    int32_t encode_type_ = 0;  // 0 none; 1 the only other type accepted for compressed bodies
+    int32_t compress_ = 0;    // 0 off, anything else on
+    int32_t encode_type_ = 0; // 0 none; 1 the only other type accepted for compressed bodies
 };
 
 class smart_enc_dec {

@@ -29,14 +29,14 @@ enum csp_state : uint8_t {
 };
 
 struct csp_options {
-    uint16_t send_visit_min = 4;        // least output-channel visits per send pass
-    uint32_t send_iov_max = 8;          // most ring blocks per sendmsg
-    int32_t recv_pkg_max = -1;          // packages per input call, -1 = no limit
-    uint32_t send_pps = 0xFFFFFFFFu;    // multicast sender pacing
+    uint16_t send_visit_min = 4;     // least output-channel visits per send pass
+    uint32_t send_iov_max = 8;       // most ring blocks per sendmsg
+    int32_t recv_pkg_max = -1;       // packages per input call, -1 = no limit
+    uint32_t send_pps = 0xFFFFFFFFu; // multicast sender pacing
     uint32_t multicast_ttl = 64;
     uint32_t send_buf_size = 67108864;
     uint8_t loop_back = 1;
-    csp_channel* listener = nullptr;    // shared listener an acceptor registers with
+    csp_channel* listener = nullptr; // shared listener an acceptor registers with
 };
 
 } // namespace nm_tarn_api

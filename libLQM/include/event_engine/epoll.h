@@ -44,8 +44,7 @@ public:
 
     // Timers: type 1 real-time clock, anything else monotonic; descriptor or -1.
     int create_timer(timer_event& t, int type);
-    bool set_timer(timer_event& t, int64_t first_sec, int64_t first_nsec, int64_t interval_sec,
-                   int64_t interval_nsec);
+    bool set_timer(timer_event& t, int64_t first_sec, int64_t first_nsec, int64_t interval_sec, int64_t interval_nsec);
     void del_timer(timer_event& t);
     // Expirations since the last read; 0 when the read fails.
     uint64_t on_timer(timer_event& t);

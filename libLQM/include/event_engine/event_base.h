@@ -17,7 +17,7 @@ class events_engine;
 
 class event_base : public std::enable_shared_from_this<event_base> {
 public:
-    using fd_evt_t = std::tuple<int, unsigned int>;  // {descriptor, epoll event mask}
+    using fd_evt_t = std::tuple<int, unsigned int>; // {descriptor, epoll event mask}
 
     // Kinds printed in the engine's log lines; the tick weighs only 5 and 7.
     static constexpr uint32_t KIND_BASE = 0;
@@ -98,7 +98,7 @@ protected:
     // producers' publish-then-test-busy with the engine's clear-then-poll.
     void store_load_barrier() {
 #if defined(__SANITIZE_THREAD__)
-        busy_.fetch_or(0, std::memory_order_seq_cst);  // the sanitizer does not model fences
+        busy_.fetch_or(0, std::memory_order_seq_cst); // the sanitizer does not model fences
 #else
         std::atomic_thread_fence(std::memory_order_seq_cst);
 #endif

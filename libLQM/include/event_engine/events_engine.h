@@ -82,7 +82,7 @@ public:
 
 private:
     using action_t = std::function<bool(unsigned long)>;
-    using fsm_key_t = std::pair<uint32_t, uint32_t>;  // {state, event: 0 open, 1 close}
+    using fsm_key_t = std::pair<uint32_t, uint32_t>; // {state, event: 0 open, 1 close}
 
     void add_transition(uint32_t state, uint32_t event, action_t action, uint32_t next);
     bool internal_init(uint64_t n);

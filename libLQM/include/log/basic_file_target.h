@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "log/log_target.h"
 #include "common/time_info.h"
+#include "log/log_target.h"
 #include "log/smart_lite_file.h"
 
 namespace nm_tarn_api {
@@ -19,8 +19,8 @@ using file_name_parts = std::vector<std::function<std::string()>>;
 // Opens a new log file: dir/prefix_YYYYMMDD_HH_MM_SS.log (local time now), or
 // dir/ + the concatenated parts when there are any. An empty dir becomes the
 // executable's directory; dir gets its trailing '/'.
-int create_log_file(smart_lite_file& file, std::string& dir, const std::string& prefix,
-                    const file_name_parts& parts, bool truncate);
+int create_log_file(smart_lite_file& file, std::string& dir, const std::string& prefix, const file_name_parts& parts,
+                    bool truncate);
 // True only for names this logger gives its files: prefix_YYYYMMDD_HH_MM_SS.log.
 bool is_own_log_file_name(const char* name, const std::string& prefix);
 // Removes this logger's own files from dir; 0, or -1 after reporting on stdout.
@@ -28,8 +28,7 @@ int remove_all_logs(const std::string& dir, const std::string& prefix);
 // Prefix and text of one record in one writev; the bytes written, 0 on failure.
 uint64_t write_record(smart_lite_file& file, const smart_log_msg& msg);
 // Records passing the filter, ten to a writev; the bytes written.
-uint64_t write_records(smart_lite_file& file, std::vector<smart_log_msg*>& msgs,
-                       const std::set<int>& module_filter);
+uint64_t write_records(smart_lite_file& file, std::vector<smart_log_msg*>& msgs, const std::set<int>& module_filter);
 
 template <typename log_mutex>
 class basic_file_target : public log_target {

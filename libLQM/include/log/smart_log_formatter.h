@@ -17,10 +17,10 @@ protected:
     ~smart_log_formatter() = default; // owned through shared_ptr<concrete>
 };
 
-#define SMART_LOG_ITEM(cls, body)                                     \
-    class cls final : public smart_log_formatter {                    \
-    public:                                                           \
-        void format(smart_log_msg& m) override { body; }              \
+#define SMART_LOG_ITEM(cls, body)                        \
+    class cls final : public smart_log_formatter {       \
+    public:                                              \
+        void format(smart_log_msg& m) override { body; } \
     }
 
 SMART_LOG_ITEM(v_log_formatter, m.push_string(m.text_, m.text_len_));

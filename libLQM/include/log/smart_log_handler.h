@@ -24,8 +24,7 @@ public:
     void set_log_level(int level, int flush_level);
     // The calling thread's record text area (capacity 1,024 in size); null when none.
     char* get_tmp_buffer(int level, uint32_t& size);
-    void trace_log(int level, const char* file, const char* function, int line, uint32_t module_id,
-                   const char* text);
+    void trace_log(int level, const char* file, const char* function, int line, uint32_t module_id, const char* text);
     void trace_big_log(int level, const char* file, const char* function, int line, uint32_t module_id,
                        const char* text);
     void flush();

@@ -26,13 +26,12 @@ struct smart_log_msg {
     char text_[TEXT_LEN];
     char* wpos_;
     uint32_t prefix_len_;
-    char part_;        // 's' whole, 'f' first, 'c' middle, 'l' last part of a split message
+    char part_; // 's' whole, 'f' first, 'c' middle, 'l' last part of a split message
     uint64_t text_len_;
     char prefix_[PREFIX_LEN];
 
     smart_log_msg();
-    smart_log_msg(int level, const char* file, int line, const char* function, uint32_t module_id,
-                  const char* text);
+    smart_log_msg(int level, const char* file, int line, const char* function, uint32_t module_id, const char* text);
     smart_log_msg(const smart_log_msg&) = delete;
     smart_log_msg& operator=(const smart_log_msg&) = delete;
 

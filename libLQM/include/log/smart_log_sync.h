@@ -27,8 +27,7 @@ public:
     virtual ~smart_log_sync() = default;
 
     virtual void real_log(smart_log_msg& msg);
-    virtual void log(int level, const char* file, int line, const char* function, uint32_t module_id,
-                     const char* text);
+    virtual void log(int level, const char* file, int line, const char* function, uint32_t module_id, const char* text);
     virtual void log(int level, const char* file, int line, const char* function, const char* text);
     // Texts longer than one record: split into 1,024-byte parts, only the first with a prefix.
     virtual void big_log(int level, const char* file, int line, const char* function, uint32_t module_id,

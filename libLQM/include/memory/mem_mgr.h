@@ -20,9 +20,7 @@ public:
     // 15 when there is no area.
     error_code_t close();
 
-    void* get_data() const {
-        return data_ == nullptr ? nullptr : static_cast<char*>(data_) + off_a_ + off_b_;
-    }
+    void* get_data() const { return data_ == nullptr ? nullptr : static_cast<char*>(data_) + off_a_ + off_b_; }
     uint64_t get_size() const { return size_; }
     bool is_open() const { return data_ != nullptr; }
 

@@ -70,7 +70,7 @@ protected:
     uint16_t dest_port_ = 0;
     sockaddr_in dest_addr_{};
     mmsghdr recv_table_[k_max_batch];
-    uint32_t recv_slots_ = 0;  // slots prepared by init_multi_recv_buffer
+    uint32_t recv_slots_ = 0; // slots prepared by init_multi_recv_buffer
 };
 
 } // namespace nm_tarn_api

@@ -180,8 +180,7 @@ std::string& replace_all(std::string& text, const std::string& from, const std::
     try {
         if (to.find(from) != std::string::npos) {
             // Rescanning from the start would never end: one pass past each replacement.
-            for (size_t pos = text.find(from); pos != std::string::npos;
-                 pos = text.find(from, pos + to.size())) {
+            for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
                 text.replace(pos, from.size(), to);
             }
             return text;

@@ -79,8 +79,8 @@ error_code_t itc_channel::reader_open(uint64_t count, uint64_t blk_size) const {
         return E_BAD_ARG;
     }
     const uint64_t n = round_up_power_of_2(count);
-    const bool same = n == cur_.w_mask_ + 1 && n == blk_.mask_ + 1 && cur_.elem_size_ == sizeof(iovec) &&
-                      blk_size == blk_.elem_size_;
+    const bool same =
+        n == cur_.w_mask_ + 1 && n == blk_.mask_ + 1 && cur_.elem_size_ == sizeof(iovec) && blk_size == blk_.elem_size_;
     return same ? E_OK : E_BAD_ARG;
 }
 

@@ -138,8 +138,7 @@ error_code_t itc_channel_de::dynamic_extend() {
     const uint64_t w = cur_.w_idx_.load(std::memory_order_relaxed);
     const uint64_t r = cur_.r_idx_.load(std::memory_order_acquire);
     // Every reader has moved past the descriptors that were copied out of these.
-    retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
-                                  [r](const retired_area& a) { return a.key_ <= r; }),
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(), [r](const retired_area& a) { return a.key_ <= r; }),
                    retired_.end());
 
     error_code_t rc = E_OK;

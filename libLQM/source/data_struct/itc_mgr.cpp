@@ -29,9 +29,8 @@ std::shared_ptr<itc_reader> itc_mgr::add_reader(uint64_t start, const std::strin
         cpu_relax();
         std::this_thread::yield();
     }
-    std::shared_ptr<itc_reader> rd =
-        growing_ ? std::make_shared<itc_reader>(start, name, shared_from_this(), de_)
-                 : std::make_shared<itc_reader>(start, name, shared_from_this(), ch_);
+    std::shared_ptr<itc_reader> rd = growing_ ? std::make_shared<itc_reader>(start, name, shared_from_this(), de_)
+                                              : std::make_shared<itc_reader>(start, name, shared_from_this(), ch_);
     std::lock_guard<std::mutex> lk(mgr_mtx_);
     if (start == kOldestHeld) {
         writer_update_idx_nolock();
@@ -238,8 +237,8 @@ std::string itc_mgr::dump() {
     const uint64_t unread = w - slowest;
     char buf[256];
     std::snprintf(buf, sizeof(buf),
-                  "|with(%" PRIu64 ")|itc_info: block_cnt_size {%" PRIu64 ",%" PRIu64 "} w_r_idx {%" PRIu64
-                  ",%" PRIu64 "}",
+                  "|with(%" PRIu64 ")|itc_info: block_cnt_size {%" PRIu64 ",%" PRIu64 "} w_r_idx {%" PRIu64 ",%" PRIu64
+                  "}",
                   unread, cnt, get_blk_size(), w, slowest);
     out += buf;
     if (unread == cnt) {

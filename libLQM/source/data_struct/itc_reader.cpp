@@ -44,9 +44,7 @@ bool itc_reader::remove_event(const std::shared_ptr<ntf_event>& evt) {
     return mgr_->remove_ntf(evt);
 }
 
-void itc_reader::re_notify() {
-    itc_notify_one(evt_);
-}
+void itc_reader::re_notify() { itc_notify_one(evt_); }
 
 void itc_reader::sync_unload() {
     seq_.store(0, std::memory_order_relaxed);

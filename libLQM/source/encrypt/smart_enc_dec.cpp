@@ -50,8 +50,8 @@ int smart_enc_dec::encrypt(const void* src_v, int len, void* dst_v, int* io_len)
         if (n > 0) {
             dst[0] = k_compressed_marker;
             if (n > 65530) {
-                SMART_LOG(LOG_LEVEL_WARN, 0, "%s:%d plain txt len: %d is too big to hold in 2 bytes.\n",
-                          __FILE__, __LINE__, n);
+                SMART_LOG(LOG_LEVEL_WARN, 0, "%s:%d plain txt len: %d is too big to hold in 2 bytes.\n", __FILE__,
+                          __LINE__, n);
             }
             dst[2] = static_cast<char>((n >> 8) & 0xFF);
             dst[3] = static_cast<char>(n & 0xFF);
@@ -63,7 +63,7 @@ int smart_enc_dec::encrypt(const void* src_v, int len, void* dst_v, int* io_len)
         // n == 0 here means no block within the bound: store the body instead.
     }
 
-    if (len >= cap) {  // the stored form needs len + 1 bytes
+    if (len >= cap) { // the stored form needs len + 1 bytes
         return -1;
     }
     dst[0] = k_stored_marker;
@@ -86,7 +86,7 @@ int smart_enc_dec::decrypt_full(const void* src_v, int len, void* dst_v, int* io
         }
         return len;
     }
-    if (len <= 0) {  // no marker to read
+    if (len <= 0) { // no marker to read
         return -1;
     }
 

@@ -78,8 +78,8 @@ error_code_t parse_ipv6_sockaddr(const std::string& addr, const std::string* por
 
 } // namespace
 
-error_code_t parse_sockaddr_storage(const std::string& piece, bool strict, sockaddr_storage& out,
-                                    std::string* ip_text, uint16_t* port) {
+error_code_t parse_sockaddr_storage(const std::string& piece, bool strict, sockaddr_storage& out, std::string* ip_text,
+                                    uint16_t* port) {
     if (piece.empty())
         return E_BAD_ARG;
     size_t colons = 0;

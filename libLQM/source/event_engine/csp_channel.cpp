@@ -54,8 +54,8 @@ void csp_channel::ntf_event_csp::handle_ntf(uint64_t) {
 }
 
 void csp_channel::ntf_event_csp::on_started(bool ok) {
-    SMART_LOG(LOG_LEVEL_INFO, 0, "ntf_event_csp[%p] with fd[%d] for csp[%p] inserted into epoll ret=%d\n",
-              (void*)this, get_fd(), (void*)owner_.load(std::memory_order_relaxed), ok ? 1 : 0);
+    SMART_LOG(LOG_LEVEL_INFO, 0, "ntf_event_csp[%p] with fd[%d] for csp[%p] inserted into epoll ret=%d\n", (void*)this,
+              get_fd(), (void*)owner_.load(std::memory_order_relaxed), ok ? 1 : 0);
     ntf_event::on_started(ok);
     if (started_cb_)
         started_cb_(ok);
@@ -70,7 +70,10 @@ void csp_channel::ntf_event_csp::on_stopped(bool ok) {
 
 // ---- construction ---------------------------------------------------------
 
-csp_channel::csp_channel() { kind_ = KIND_CSP; pri_ = 2; }
+csp_channel::csp_channel() {
+    kind_ = KIND_CSP;
+    pri_ = 2;
+}
 
 csp_channel::~csp_channel() {
     close_fd();
@@ -166,8 +169,7 @@ error_code_t csp_channel::open(const std::shared_ptr<events_engine>& engine, pro
         return (proto == udp || proto == ump || proto == rup || proto == rmp) ? E_WRONG_MODE : E_BAD_ARG;
     }
     const auto* o = static_cast<const csp_options*>(options);
-    if (o != nullptr && o->listener != nullptr &&
-        (conn != listener || o->listener->get_ct() != shared_listener))
+    if (o != nullptr && o->listener != nullptr && (conn != listener || o->listener->get_ct() != shared_listener))
         return E_BAD_ARG;
     // The input buffer outlives a normal close: this object was opened before;
     // reconnecting is reopen's job. Refused before anything changes.
@@ -429,8 +431,8 @@ void csp_channel::on_started(bool ok) {
 // ---- closing --------------------------------------------------------------
 
 error_code_t csp_channel::close() {
-    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close channel thread[%u]\n", (void*)this,
-              get_fd(), cur_tid());
+    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close channel thread[%u]\n", (void*)this, get_fd(),
+              cur_tid());
     const uint8_t st = get_state();
     if (st != CSP_STATE_OPENING && st != CSP_STATE_CONNECTED)
         return E_WRONG_STATE;
@@ -658,9 +660,7 @@ error_code_t csp_channel::set_output_chan_max_can_send(uint16_t i, uint64_t limi
     return E_OK;
 }
 
-uint64_t csp_channel::get_output_chan_sent_idx(uint16_t i) const {
-    return i < sent_idx_.size() ? sent_idx_[i] : 0;
-}
+uint64_t csp_channel::get_output_chan_sent_idx(uint16_t i) const { return i < sent_idx_.size() ? sent_idx_[i] : 0; }
 
 error_code_t csp_channel::set_mock_mode(bool on) {
     if (proto_ != ump || conn_ != listener)
@@ -713,8 +713,8 @@ int csp_channel::check_once() {
     dispatch_load_ = 0;
     const int r = evt_fn_ ? (this->*evt_fn_)(EPOLLIN | EPOLLOUT) : 1;
     if (r != 0) {
-        SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in check_once thread[%u]\n",
-                  (void*)this, get_fd(), cur_tid());
+        SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in check_once thread[%u]\n", (void*)this,
+                  get_fd(), cur_tid());
         close();
         return 1;
     }

@@ -77,9 +77,7 @@ error_code_t epoll::modify(int fd, uint32_t events, const std::shared_ptr<event_
     return ctl(EPOLL_CTL_MOD, fd, events, h.get());
 }
 
-error_code_t epoll::remove(int fd, const std::shared_ptr<event_base>& h) {
-    return ctl(EPOLL_CTL_DEL, fd, 0, h.get());
-}
+error_code_t epoll::remove(int fd, const std::shared_ptr<event_base>& h) { return ctl(EPOLL_CTL_DEL, fd, 0, h.get()); }
 
 void epoll::wait(int timeout_ms, int) {
     const int n = ::epoll_wait(epfd_, events_, MAX_EVENTS, timeout_ms);
@@ -111,9 +109,7 @@ uint64_t epoll::on_timer(timer_event& t) {
     return read_u64(t.get_fd(), v) ? v : 0;
 }
 
-int epoll::create_ntf_event(ntf_event&, bool, bool nonblocking) {
-    return ::eventfd(0, nonblocking ? EFD_NONBLOCK : 0);
-}
+int epoll::create_ntf_event(ntf_event&, bool, bool nonblocking) { return ::eventfd(0, nonblocking ? EFD_NONBLOCK : 0); }
 
 int64_t epoll::notify(ntf_event& e, uint64_t n) { return ::write(e.get_fd(), &n, sizeof(n)); }
 
@@ -122,9 +118,7 @@ uint64_t epoll::on_ntf(ntf_event& e) {
     return read_u64(e.get_fd(), v) ? v : 0;
 }
 
-error_code_t epoll::wait_ntf(ntf_event& e, uint64_t& out) {
-    return read_u64(e.get_fd(), out) ? E_OK : E_SYS_CALL;
-}
+error_code_t epoll::wait_ntf(ntf_event& e, uint64_t& out) { return read_u64(e.get_fd(), out) ? E_OK : E_SYS_CALL; }
 
 int epoll::create_signal_event(signal_event&) {
     sigset_t set;

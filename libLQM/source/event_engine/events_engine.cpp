@@ -26,8 +26,10 @@ std::shared_ptr<event_base> key_of(const event_base* p) {
 } // namespace
 
 events_engine::events_engine() : epoll_(std::make_shared<epoll>()) {
-    add_transition(STATE_CLOSED, EVT_OPEN, [this](unsigned long n) { return internal_init(n); }, STATE_OPEN);
-    add_transition(STATE_OPEN, EVT_CLOSE, [this](unsigned long) { return internal_dest(); }, STATE_CLOSED);
+    add_transition(
+        STATE_CLOSED, EVT_OPEN, [this](unsigned long n) { return internal_init(n); }, STATE_OPEN);
+    add_transition(
+        STATE_OPEN, EVT_CLOSE, [this](unsigned long) { return internal_dest(); }, STATE_CLOSED);
 }
 
 events_engine::~events_engine() = default;
@@ -78,12 +80,12 @@ bool events_engine::internal_init(uint64_t n) {
             return false;
     }
     idle_limit_ = n;
-    idle_cnt_ = n;  // start in waiting mode
+    idle_cnt_ = n; // start in waiting mode
     tick_timer_ = std::make_shared<tm_evt_>();
     defer_timer_ = std::make_shared<timer_event>();
     if (tick_timer_->open(shared_from_this(), timer_event::MONOTONIC, 1, 0, 0) != E_OK ||
         defer_timer_->open_only(shared_from_this(), timer_event::MONOTONIC, 0) != E_OK) {
-        sync_unload();  // the timers hold the engine: break the cycle
+        sync_unload(); // the timers hold the engine: break the cycle
         return false;
     }
     std::weak_ptr<events_engine> self = shared_from_this();
@@ -169,9 +171,7 @@ void events_engine::queue_bp_request(const std::shared_ptr<event_base>& h, signe
     has_bps_.store(true, std::memory_order_release);
 }
 
-void events_engine::req_enter_busy_polling(const std::shared_ptr<event_base>& h) {
-    queue_bp_request(h, REQ_BP_ENTER);
-}
+void events_engine::req_enter_busy_polling(const std::shared_ptr<event_base>& h) { queue_bp_request(h, REQ_BP_ENTER); }
 
 void events_engine::req_quit_busy_polling(const std::shared_ptr<event_base>& h) { queue_bp_request(h, REQ_BP_QUIT); }
 
@@ -231,8 +231,8 @@ void events_engine::parse_evt_handlers_cache() {
             if (epoll_->insert(fd, std::get<1>(fe), h) == E_OK) {
                 SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] inserted into ee\n", (void*)h.get(), fd);
             } else {
-                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] with fd[%d] inserted into ee failed: %d\n", (void*)h.get(),
-                          fd, errno);
+                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] with fd[%d] inserted into ee failed: %d\n", (void*)h.get(), fd,
+                          errno);
                 ok = false;
                 break;
             }
@@ -242,7 +242,7 @@ void events_engine::parse_evt_handlers_cache() {
             SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] inserted into ee succesfully\n", (void*)h.get());
         } else {
             remove_fds(h);
-            reg_set_.erase(h);  // before the callback, which may reopen the handler
+            reg_set_.erase(h); // before the callback, which may reopen the handler
             h->on_started(false);
             SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into ee failed\n", (void*)h.get());
         }

@@ -27,7 +27,7 @@ error_code_t ntf_event::open(const std::shared_ptr<events_engine>& ee, bool nonb
     if (ee && !fds_.empty())
         return E_ALREADY_OPEN;
     if (fds_.empty())
-        close_fd();  // a stand-alone descriptor of an earlier open
+        close_fd(); // a stand-alone descriptor of an earlier open
     const int fd = epoll::create_ntf_event(*this, !ee, nonblocking);
     if (fd < 0) {
         std::printf("ntf_event[%p] ee->get_epoll()->create_ntf_event() failed\n", (void*)this);

@@ -21,7 +21,7 @@ bool timer_event::create_fd(const std::shared_ptr<events_engine>& ee, ETimerType
     set_engine(ee);
     user_ = user;
     type_ = type;
-    close_fd();  // a descriptor left by an earlier failed open
+    close_fd(); // a descriptor left by an earlier failed open
     fd_ = ee->get_epoll()->create_timer(*this, type);
     if (fd_ >= 0)
         return true;
@@ -29,8 +29,8 @@ bool timer_event::create_fd(const std::shared_ptr<events_engine>& ee, ETimerType
     return false;
 }
 
-error_code_t timer_event::open(const std::shared_ptr<events_engine>& ee, ETimerType type, int64_t sec,
-                               int64_t nsec, uint32_t user) {
+error_code_t timer_event::open(const std::shared_ptr<events_engine>& ee, ETimerType type, int64_t sec, int64_t nsec,
+                               uint32_t user) {
     if (!ee || (type != REALTIME && type != MONOTONIC) || (sec == 0 && nsec == 0) || nsec > 999999999)
         return E_BAD_ARG;
     if (!fds_.empty())

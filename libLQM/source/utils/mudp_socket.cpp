@@ -96,9 +96,7 @@ error_code_t mudp_socket::join_group_source() {
     return E_OK;
 }
 
-error_code_t mudp_socket::leave_group() {
-    return set_sock_opt(IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq_, sizeof(mreq_));
-}
+error_code_t mudp_socket::leave_group() { return set_sock_opt(IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq_, sizeof(mreq_)); }
 
 error_code_t mudp_socket::leave_group_source() {
     return set_sock_opt(IPPROTO_IP, IP_DROP_SOURCE_MEMBERSHIP, &mreq_source_, sizeof(mreq_source_));

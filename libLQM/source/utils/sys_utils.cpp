@@ -15,7 +15,7 @@ namespace nm_tarn_api {
 
 namespace {
 
-constexpr int k_max_cpu = 1023;  // a cpu_set_t holds 1,024 bits
+constexpr int k_max_cpu = 1023; // a cpu_set_t holds 1,024 bits
 
 cpu_set_t one_cpu_mask(int cpu) {
     cpu_set_t set;

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +23,17 @@ TEST(PowerOfTwo, RoundingTable) {
     struct {
         uint64_t n, up, down;
     } cases[] = {
-        {0, 1, 1},          {1, 1, 1},           {3, 4, 2},          {5, 8, 4},
-        {4096, 4096, 4096}, {4097, 8192, 4096},  {TOP, TOP, TOP},    {TOP + 1, TOP, TOP},
-        {TOP + 5, TOP, TOP}, {TOP - 1, TOP, TOP >> 1}, {~uint64_t{0}, TOP, TOP},
+        {0, 1, 1},
+        {1, 1, 1},
+        {3, 4, 2},
+        {5, 8, 4},
+        {4096, 4096, 4096},
+        {4097, 8192, 4096},
+        {TOP, TOP, TOP},
+        {TOP + 1, TOP, TOP},
+        {TOP + 5, TOP, TOP},
+        {TOP - 1, TOP, TOP >> 1},
+        {~uint64_t{0}, TOP, TOP},
     };
     for (auto& c : cases) {
         EXPECT_EQ(c.up, round_up_power_of_2(c.n)) << c.n;
@@ -56,8 +64,13 @@ TEST(Strings, SplitTable) {
         const char* text;
         std::vector<std::string> parts;
     } cases[] = {
-        {"", {}},           {"a", {"a"}},           {"a,", {"a", ""}},   {",", {"", ""}},
-        {"a,,b", {"a", "", "b"}}, {",a", {"", "a"}}, {"ab,cd,ef", {"ab", "cd", "ef"}},
+        {"", {}},
+        {"a", {"a"}},
+        {"a,", {"a", ""}},
+        {",", {"", ""}},
+        {"a,,b", {"a", "", "b"}},
+        {",a", {"", "a"}},
+        {"ab,cd,ef", {"ab", "cd", "ef"}},
     };
     for (auto& c : cases) {
         std::vector<std::string> out{"stale"};
@@ -90,13 +103,11 @@ TEST(Strings, ReplaceAllTable) {
     struct {
         std::string text, from, to, result;
     } cases[] = {
-        {"a.b.c", ".", "::", "a::b::c"},
-        {"aab", "ab", "b", "b"},        // each replacement may form a new match: searched again
-        {"none", "x", "y", "none"},
-        {"", "x", "y", ""},
-        {"xxx", "x", "", ""},
-        {"abc", "", "z", "abc"},        // an empty pattern would never end
-        {"a-b", "-", "--", "a--b"},     // the pattern inside its replacement: one pass
+        {"a.b.c", ".", "::", "a::b::c"}, {"aab", "ab", "b", "b"}, // each replacement may form a new match: searched
+                                                                  // again
+        {"none", "x", "y", "none"},      {"", "x", "y", ""},      {"xxx", "x", "", ""},
+        {"abc", "", "z", "abc"},    // an empty pattern would never end
+        {"a-b", "-", "--", "a--b"}, // the pattern inside its replacement: one pass
         {"aa", "a", "ba", "baba"},
     };
     for (auto& c : cases) {
@@ -126,10 +137,7 @@ TEST(Files, SplitFileName) {
         const char* dir;
         const char* name;
     } cases[] = {
-        {"/a/b/c.log", 0, "/a/b", "c.log"},
-        {"a\\b.txt", 0, "a", "b.txt"},
-        {"/x", 0, "", "x"},
-        {"dir/", 0, "dir", ""},
+        {"/a/b/c.log", 0, "/a/b", "c.log"}, {"a\\b.txt", 0, "a", "b.txt"}, {"/x", 0, "", "x"}, {"dir/", 0, "dir", ""},
         {"plain", 2, "keep", "keep"},
     };
     for (auto& c : cases) {
@@ -162,7 +170,7 @@ TEST(Files, CreateRecursiveDir) {
         {"/", 2, ""},
         {"", 2, ""},
         {"///", 2, ""},
-        {root + "/file/sub", 13, ""},          // a level is a regular file
+        {root + "/file/sub", 13, ""}, // a level is a regular file
         {root + "/" + std::string(5000, 'n'), 2, ""},
     };
     ASSERT_EQ(0, close(creat((root + "/file").c_str(), 0644)));
@@ -221,7 +229,9 @@ TEST(Time, DateTimeFromNanoseconds) {
 
 TEST(ScopeGuard, RunsUnlessDismissedAndSwallowsThrow) {
     int runs = 0;
-    { scope_guard g([&] { ++runs; }); }
+    {
+        scope_guard g([&] { ++runs; });
+    }
     EXPECT_EQ(1, runs);
     {
         scope_guard g([&] { ++runs; });
@@ -235,9 +245,9 @@ TEST(ScopeGuard, RunsUnlessDismissedAndSwallowsThrow) {
 TEST(PlatformVersion, SevenLabelledLines) {
     std::string v = get_platform_version();
     auto lines = log_test::split_lines(v);
-    const char* labels[] = {"platform build_date   : ", "platform build_version: ", "platform build_tool   : ",
-                            "platform build_type   : ", "platform build_path   : ", "platform svn_url      : ",
-                            "platform svn_revision : "};
+    const char* labels[] = {
+        "platform build_date   : ", "platform build_version: ", "platform build_tool   : ", "platform build_type   : ",
+        "platform build_path   : ", "platform svn_url      : ", "platform svn_revision : "};
     ASSERT_EQ(7u, lines.size());
     ASSERT_EQ('\n', v.back());
     for (size_t i = 0; i < 7; ++i) {

@@ -127,7 +127,7 @@ TEST_F(LoggerCore, LevelsNamesAndFlushLevel) {
         const char* name;
         bool written, flushed;
     } cases[] = {{0, "DEF", false, false}, {1, "DEBUG", true, false}, {2, "INFO", true, false},
-                 {3, "WARN", true, true},  {4, "ERR", true, true},     {5, "FATAL", true, true},
+                 {3, "WARN", true, true},  {4, "ERR", true, true},    {5, "FATAL", true, true},
                  {7, "", true, true},      {100, "CHECK", true, true}};
     for (auto& c : cases) {
         size_t n = cap->recs.size();

@@ -92,7 +92,9 @@ inline bool parse_default_line(const std::string& l, prefixed_line& out) {
     out.line = out.file.substr(colon + 1);
     out.file.resize(colon);
     out.text = l.substr(pos);
-    auto digits = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
     return digits(out.tid) && digits(out.line);
 }
 

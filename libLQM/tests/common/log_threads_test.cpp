@@ -39,7 +39,7 @@ TEST(LoggerThreads, WholeLinesInWriterOrderWithWriterThreadId) {
     // Meanwhile the level moves under the writers; INFO stays enabled throughout.
     for (int i = 0; i < 200; ++i)
         singleton<smart_log_handler, 0>::inst()->set_log_level(i % 2 == 0 ? LOG_LEVEL_DEBUG : LOG_LEVEL_INFO,
-                                                                LOG_LEVEL_WARN);
+                                                               LOG_LEVEL_WARN);
     for (auto& th : ths)
         th.join();
 

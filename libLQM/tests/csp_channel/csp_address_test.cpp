@@ -33,7 +33,7 @@ struct address_case {
     int want_status;
     const char* want_target; // render() of the target, when accepted
     const char* want_local;
-    const char* want_ip;     // stored address text
+    const char* want_ip; // stored address text
 };
 
 TEST(csp_address, address_texts) {
@@ -57,17 +57,17 @@ TEST(csp_address, address_texts) {
         {"1.2.3.4:80,10.0.0.5,ignored", 0, "4 1.2.3.4 80", "4 10.0.0.5 0", "1.2.3.4"},
         // refused forms
         {"", 2, nullptr, nullptr, nullptr},
-        {"127.0.0.1", 2, nullptr, nullptr, nullptr},        // target needs a port
-        {"127.0.0.1:", 2, nullptr, nullptr, nullptr},       // bare colon
+        {"127.0.0.1", 2, nullptr, nullptr, nullptr},  // target needs a port
+        {"127.0.0.1:", 2, nullptr, nullptr, nullptr}, // bare colon
         {"127.0.0.1:  ", 2, nullptr, nullptr, nullptr},
-        {"127.0.0.1:80:90", 2, nullptr, nullptr, nullptr},  // second colon
-        {"[::1]", 2, nullptr, nullptr, nullptr},            // target needs a port
+        {"127.0.0.1:80:90", 2, nullptr, nullptr, nullptr}, // second colon
+        {"[::1]", 2, nullptr, nullptr, nullptr},           // target needs a port
         {"[::1]:", 2, nullptr, nullptr, nullptr},
         {"[]:80", 2, nullptr, nullptr, nullptr},
-        {"[1.2.3.4]:80", 2, nullptr, nullptr, nullptr},     // fewer than two colons
-        {"::1:80", 2, nullptr, nullptr, nullptr},           // IPv6 without brackets
-        {"[::1:80", 2, nullptr, nullptr, nullptr},          // no closing bracket
-        {",1.2.3.4:80", 2, nullptr, nullptr, nullptr},      // empty target
+        {"[1.2.3.4]:80", 2, nullptr, nullptr, nullptr},      // fewer than two colons
+        {"::1:80", 2, nullptr, nullptr, nullptr},            // IPv6 without brackets
+        {"[::1:80", 2, nullptr, nullptr, nullptr},           // no closing bracket
+        {",1.2.3.4:80", 2, nullptr, nullptr, nullptr},       // empty target
         {"1.2.3.4:80,[::1]:", 2, nullptr, nullptr, nullptr}, // bad local port
         // texts that do not convert are refused, not turned into 0.0.0.0 or stale bytes
         {"999.1.1.1:80", 2, nullptr, nullptr, nullptr},

@@ -52,8 +52,8 @@ TEST_F(csp_open, refused_arguments_and_modes_leave_the_channel_closed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto ch = make_channel();
-        const int st = ch->open(c.null_engine ? nullptr : ee_, c.proto, c.conn, c.address, 32768,
-                                c.pass_opts ? &c.opts : nullptr);
+        const int st =
+            ch->open(c.null_engine ? nullptr : ee_, c.proto, c.conn, c.address, 32768, c.pass_opts ? &c.opts : nullptr);
         EXPECT_EQ(st, c.want);
         EXPECT_EQ(ch->get_state(), CSP_STATE_CLOSED);
         EXPECT_EQ(ch->get_fd(), -1);

@@ -125,10 +125,8 @@ TEST_F(csp_send, output_channels_are_visited_in_turn) {
         lfd, pfd);
     fd_guard peer(pfd);
     EXPECT_EQ(read_some(peer.fd, 20 * 32, 3000).size(), 20u * 32);
-    const tags_t want = {{10, 11, 12, 13, 14, 15, 16, 17},
-                         {100, 101, 102, 103, 104, 105, 106, 107},
-                         {18, 19},
-                         {108, 109}};
+    const tags_t want = {
+        {10, 11, 12, 13, 14, 15, 16, 17}, {100, 101, 102, 103, 104, 105, 106, 107}, {18, 19}, {108, 109}};
     EXPECT_EQ(calls(), want);
 }
 

@@ -11,8 +11,7 @@ class csp_traffic : public engine_test {
 protected:
     // Connects a channel to a plain loopback peer and attaches the rings once up.
     std::shared_ptr<test_channel> connect_with_rings(int lfd, uint16_t port,
-                                                     const std::vector<std::shared_ptr<itc_mgr>>& rings,
-                                                     int& peer_fd) {
+                                                     const std::vector<std::shared_ptr<itc_mgr>>& rings, int& peer_fd) {
         auto ch = make_channel();
         ch->on_up = [rings](test_channel& c) {
             for (const auto& r : rings)

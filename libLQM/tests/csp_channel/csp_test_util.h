@@ -112,12 +112,14 @@ protected:
     void TearDown() override {
         for (auto& c : channels_)
             c->close();
-        wait_until([this] {
-            for (auto& c : channels_)
-                if (c->get_state() != CSP_STATE_CLOSED)
-                    return false;
-            return true;
-        }, 3000);
+        wait_until(
+            [this] {
+                for (auto& c : channels_)
+                    if (c->get_state() != CSP_STATE_CLOSED)
+                        return false;
+                return true;
+            },
+            3000);
         run_ = false;
         th_.join();
         for (auto& c : channels_)

@@ -22,8 +22,8 @@ TEST(ItcChannelDe, MaxBlockCount) {
         error_code_t rc;
         uint64_t max;
     } cases[] = {
-        {1024, -1, E_OK, 1ULL << 63}, {1024, 0, E_OK, 1024},        {1024, 3, E_OK, 8192},
-        {1024, 60, E_OK, 1ULL << 63}, {1000, 2, E_REFUSED, 0},       {0, 2, E_BAD_ARG, 0},
+        {1024, -1, E_OK, 1ULL << 63}, {1024, 0, E_OK, 1024},   {1024, 3, E_OK, 8192},
+        {1024, 60, E_OK, 1ULL << 63}, {1000, 2, E_REFUSED, 0}, {0, 2, E_BAD_ARG, 0},
     };
     for (const auto& c : cases) {
         uint64_t max = 0;

@@ -10,8 +10,7 @@
 
 // Refusals log at WARN; keep them out of the working directory.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_FATAL,
-                                                                                     LOG_LEVEL_CHECK);
+    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_FATAL, LOG_LEVEL_CHECK);
     return 0;
 }
 
@@ -41,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> env(n + 64);
     int env_len = static_cast<int>(env.size());
     if (c.encrypt(in.data(), static_cast<int>(n), env.data(), &env_len) < 0) {
-        std::abort();  // there is always room for the stored form here
+        std::abort(); // there is always room for the stored form here
     }
     std::vector<char> back(n);
     int back_len = static_cast<int>(n);

@@ -8,9 +8,9 @@
 #include "../utils/log_capture.h"
 #include "encrypt/smart_enc_dec.h"
 
+using korva_test::log_capture;
 using nm_tarn_api::enc_dec_param_t;
 using nm_tarn_api::smart_enc_dec;
-using korva_test::log_capture;
 
 namespace {
 
@@ -176,7 +176,7 @@ TEST(SmartEncDec, EncoderCapacityCases) {
         const char* name;
         bytes body;
         int cap;
-        char form;  // '0' stored, '1' compressed, 0 refused
+        char form; // '0' stored, '1' compressed, 0 refused
     };
     const bytes zeros(1000, '\0');
     guarded_out probe(2000);
@@ -284,7 +284,7 @@ TEST(SmartEncDec, MalformedEnvelopesAreRefused) {
         int type;
         int cap;
         bool io_zeroed;  // else io_len stays as given
-        const char* log;  // expected line, null for none
+        const char* log; // expected line, null for none
     };
     const tc cases[] = {
         {"empty input", bytes(), 0, 4000, false, nullptr},
@@ -329,11 +329,21 @@ TEST(SmartEncDec, RandomRoundTrip) {
         size_t len;
         const uint64_t v = r.next();
         switch (i) {
-        case 0: len = 0; break;
-        case 1: len = 1; break;
-        case 2: len = 65535; break;
-        case 3: len = 65536; break;
-        default: len = (v & 7) == 0 ? (v >> 8) % 65537 : (v >> 8) % 2048; break;
+            case 0:
+                len = 0;
+                break;
+            case 1:
+                len = 1;
+                break;
+            case 2:
+                len = 65535;
+                break;
+            case 3:
+                len = 65536;
+                break;
+            default:
+                len = (v & 7) == 0 ? (v >> 8) % 65537 : (v >> 8) % 2048;
+                break;
         }
         const bool squeezable = (v >> 4) & 1;
         const bytes body = squeezable ? compressible_bytes(len, v) : random_bytes(len, v);

@@ -32,8 +32,8 @@ public:
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         // First use of the logger: its file is opened in the new working directory.
-        nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(
-            nm_tarn_api::LOG_LEVEL_DEBUG, nm_tarn_api::LOG_LEVEL_CHECK);
+        nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(nm_tarn_api::LOG_LEVEL_DEBUG,
+                                                                                         nm_tarn_api::LOG_LEVEL_CHECK);
     }
     void TearDown() override {
         std::error_code ec;

@@ -32,7 +32,7 @@ void run_producers(F body) {
 
 TEST(EngineThreaded, EveryNotifiedValueArrivesWhileWaiting) {
     auto ee = open_engine();
-    ASSERT_TRUE(ee->set_busypolling_para(~0ULL, ~0ULL, 50));  // never busy: values are exact counts
+    ASSERT_TRUE(ee->set_busypolling_para(~0ULL, ~0ULL, 50)); // never busy: values are exact counts
     auto e = std::make_shared<ntf_event>();
     std::atomic<uint64_t> sum{0};
     std::atomic<uint32_t> cb_tid{0};
@@ -64,7 +64,7 @@ TEST(EngineThreaded, EveryNotifiedValueArrivesWhileWaiting) {
 // the last published value must reach the handler.
 TEST(EngineThreaded, NothingLostAcrossBusyPollingChanges) {
     const size_t mark = read_log().size();
-    auto ee = open_engine(1);  // leave busy polling after one quiet tick
+    auto ee = open_engine(1); // leave busy polling after one quiet tick
     auto e = std::make_shared<ntf_event>();
     std::atomic<uint64_t> produced{0};
     std::atomic<uint64_t> seen{0};
@@ -123,12 +123,12 @@ TEST(EngineThreaded, ForcedBusyPollingFromAnotherThread) {
     // The request lands at the next turn; the tick ends the engine's wait at the latest.
     ASSERT_TRUE(wait_until([&] { return e->is_busy(); }, 3s));
     produced.store(1, std::memory_order_release);
-    EXPECT_EQ(0, e->notify(1));  // polled anyway: nothing written
+    EXPECT_EQ(0, e->notify(1)); // polled anyway: nothing written
     EXPECT_TRUE(wait_until([&] { return seen.load() == 1; }, 1s));
     std::thread([&] { e->req_quit_busy_polling(); }).join();
     EXPECT_TRUE(wait_until([&] { return e->is_quiet(); }, 3s));
     produced.store(2, std::memory_order_release);
-    EXPECT_EQ(8, e->notify(1));  // quiet: the notification leaves busy polling
+    EXPECT_EQ(8, e->notify(1)); // quiet: the notification leaves busy polling
     EXPECT_TRUE(wait_until([&] { return seen.load() == 2; }, 1s));
     th.stop();
     ee->close();
@@ -158,7 +158,7 @@ TEST(EngineThreaded, HandlersOpenedAndClosedFromManyThreads) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200 * (k % 5)));
                 t->close();
                 n->close();
-                t->close();  // a second close may race the engine's close step
+                t->close(); // a second close may race the engine's close step
             }
         });
     }

@@ -90,8 +90,8 @@ TEST_F(EngineFixture, TimerOpenRefusesBadArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto t = std::make_shared<timer_event>();
-        EXPECT_EQ(c.want, t->open(c.null_engine ? nullptr : ee, static_cast<timer_event::ETimerType>(c.type),
-                                  c.sec, c.nsec, 1));
+        EXPECT_EQ(c.want, t->open(c.null_engine ? nullptr : ee, static_cast<timer_event::ETimerType>(c.type), c.sec,
+                                  c.nsec, 1));
         if (c.want == E_OK) {
             EXPECT_EQ(E_ALREADY_OPEN, t->open(ee, timer_event::MONOTONIC, 1, 0, 1));
             const itimerspec its = timer_setting(*t);
@@ -106,11 +106,11 @@ TEST_F(EngineFixture, TimerOpenRefusesBadArguments) {
 
 TEST_F(EngineFixture, SetTimerCarriesNanosecondsAndZeroDisarms) {
     auto t = std::make_shared<timer_event>();
-    EXPECT_FALSE(t->set_timer(1, 0, 1, 0));  // no descriptor yet
+    EXPECT_FALSE(t->set_timer(1, 0, 1, 0)); // no descriptor yet
     ASSERT_EQ(E_OK, t->open_only(ee, timer_event::MONOTONIC, 0));
     ASSERT_TRUE(t->set_timer(0, 1500000000, 2, 2500000000));
     itimerspec its = timer_setting(*t);
-    EXPECT_EQ(1, its.it_value.tv_sec);  // 1.5 s, minus what elapsed since arming
+    EXPECT_EQ(1, its.it_value.tv_sec); // 1.5 s, minus what elapsed since arming
     EXPECT_GT(its.it_value.tv_nsec, 400000000);
     EXPECT_EQ(4, its.it_interval.tv_sec);
     EXPECT_EQ(500000000, its.it_interval.tv_nsec);
@@ -150,7 +150,7 @@ TEST_F(EngineFixture, StalledTimerRunsOnceNotABurst) {
         return ++fired;
     });
     ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 0, 50000000, 7));
-    ee->check_once(0);  // registers
+    ee->check_once(0); // registers
     std::this_thread::sleep_for(170ms);
     ee->check_once(0);
     ASSERT_EQ(1u, t->expirations.size());
@@ -161,7 +161,7 @@ TEST_F(EngineFixture, StalledTimerRunsOnceNotABurst) {
 
 TEST_F(EngineFixture, TimerCloseStepsRunInOneTurn) {
     auto lone = std::make_shared<timer_event>();
-    EXPECT_EQ(E_OK, lone->close());  // no engine: nothing to do
+    EXPECT_EQ(E_OK, lone->close()); // no engine: nothing to do
 
     auto t = std::make_shared<timer_event>();
     uint32_t closed_with = 0;
@@ -191,7 +191,7 @@ TEST(NtfEvent, StandAloneCountsAndCloses) {
     EXPECT_EQ(8, e->notify(3));
     EXPECT_EQ(8, e->notify(3));
     EXPECT_EQ(6u, epoll::on_ntf(*e));
-    EXPECT_EQ(0u, epoll::on_ntf(*e));  // non-blocking and reset by the read
+    EXPECT_EQ(0u, epoll::on_ntf(*e)); // non-blocking and reset by the read
     uint64_t out = 0;
     EXPECT_EQ(E_SYS_CALL, e->wait_ntf(out));
     e->notify(5);
@@ -226,7 +226,7 @@ TEST_F(EngineFixture, AddAndRemoveInOneBatchRunInOneTurn) {
     auto e = std::make_shared<recording_ntf>();
     ASSERT_EQ(E_OK, e->open(ee, true));
     e->close();
-    EXPECT_TRUE(e->calls.empty());  // queued only
+    EXPECT_TRUE(e->calls.empty()); // queued only
     ee->check_once(0);
     EXPECT_EQ((std::vector<std::string>{"started", "stopped", "close_step"}), e->calls);
     EXPECT_EQ(-1, e->get_fd());
@@ -380,7 +380,7 @@ TEST(EventBase, LoadRule) {
 
 TEST_F(EngineFixture, BusyRequestsCancelAndWarnOnce) {
     auto e = std::make_shared<recording_ntf>();
-    e->req_enter_busy_polling();  // no engine: nothing
+    e->req_enter_busy_polling(); // no engine: nothing
     EXPECT_FALSE(e->is_forced());
     ASSERT_EQ(E_OK, e->open(ee, true));
     ee->check_once(0);
@@ -429,9 +429,10 @@ TEST_F(EngineFixture, RenotifyDispatchesOnceAfterTheSmallestDelay) {
     ee->check_once(0);
     a->set_renotify(30);
     b->set_renotify(10);
-    a->set_renotify(50);  // once per handler
+    a->set_renotify(50); // once per handler
     ee->check_once(0);
-    ASSERT_TRUE(turn_until(*ee, [&] { return !a->events.empty() && !b->events.empty(); }, 1000ms));
+    ASSERT_TRUE(turn_until(
+        *ee, [&] { return !a->events.empty() && !b->events.empty(); }, 1000ms));
     ee->check_once(0);
     EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, a->events);
     EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, b->events);
@@ -448,13 +449,14 @@ TEST_F(EngineFixture, NewRenotifyRequestDispatchesThePendingPairAtOnce) {
     ee->check_once(0);
     a->set_renotify(5000000000ULL);
     b->set_renotify(4000000000ULL);
-    ee->check_once(0);  // armed at 4 s
+    ee->check_once(0); // armed at 4 s
     c->set_renotify(20000000);
-    ee->check_once(0);  // the pending pair goes now, the timer is re-armed for c
+    ee->check_once(0); // the pending pair goes now, the timer is re-armed for c
     EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, a->events);
     EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, b->events);
     EXPECT_TRUE(c->events.empty());
-    ASSERT_TRUE(turn_until(*ee, [&] { return !c->events.empty(); }, 1000ms));
+    ASSERT_TRUE(turn_until(
+        *ee, [&] { return !c->events.empty(); }, 1000ms));
     EXPECT_EQ(1u, a->events.size());
     EXPECT_EQ(1u, b->events.size());
     for (auto& h : {a, b, c})
@@ -465,7 +467,7 @@ TEST_F(EngineFixture, WaitsOnlyAfterTheIdleTicks) {
     // A fresh engine starts in waiting mode.
     auto t0 = std::chrono::steady_clock::now();
     ee->check_once(150);
-    ee->check_once(150);  // the first turn registered the timers
+    ee->check_once(150); // the first turn registered the timers
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 140ms);
 
     auto e = std::make_shared<ntf_event>();
@@ -502,12 +504,12 @@ TEST_F(EngineFixture, DelegateReadsForeignDescriptor) {
     ee->check_once(0);
     EXPECT_EQ("hello", got);
     ::close(p[1]);
-    ee->check_once(0);  // end of file: nothing delivered
+    ee->check_once(0); // end of file: nothing delivered
     EXPECT_EQ(1, calls);
     d->close();
     ee->check_once(0);
     EXPECT_FALSE(ee->is_valid_handler(d.get()));
-    EXPECT_NE(-1, fcntl(p[0], F_GETFD));  // the owner's descriptor stays open
+    EXPECT_NE(-1, fcntl(p[0], F_GETFD)); // the owner's descriptor stays open
     ::close(p[0]);
 }
 
@@ -547,7 +549,7 @@ TEST_F(EngineFixture, DispatchCrossingHighThresholdEntersBusyPolling) {
     e->notify(6000);
     ee->check_once(0);
     EXPECT_FALSE(e->is_busy());
-    e->notify(4000);  // 10,000 since the tick: not above high
+    e->notify(4000); // 10,000 since the tick: not above high
     ee->check_once(0);
     EXPECT_FALSE(e->is_busy());
     e->notify(1);
@@ -582,14 +584,17 @@ TEST(EngineBusyPolling, SkippedWakeUpIsNotLostWhenBusyPollingEnds) {
     });
     ASSERT_EQ(E_OK, e->open(ee, true));
     ee->check_once(0);
-    e->notify(20000);  // over the high threshold in one dispatch
+    e->notify(20000); // over the high threshold in one dispatch
     ee->check_once(0);
     ASSERT_TRUE(e->is_busy());
-    ASSERT_TRUE(turn_until(*ee, [&] { return !e->is_busy(); }, 5000ms, 1));
+    ASSERT_TRUE(turn_until(
+        *ee, [&] { return !e->is_busy(); }, 5000ms, 1));
     ASSERT_GE(skipped, 1);
     // The first tick still weighed the burst and kept the handler busy.
     EXPECT_EQ(1u, count_of(read_log().substr(mark), "events[" + hex_ptr(e.get()) + "][5] enter busypolling on timer"));
-    EXPECT_TRUE(turn_until(*ee, [&] { return seen == produced; }, 1500ms, 1)) << seen << " of " << produced;
+    EXPECT_TRUE(turn_until(
+        *ee, [&] { return seen == produced; }, 1500ms, 1))
+        << seen << " of " << produced;
     e->close();
     ee->check_once(0);
     ee->close();
@@ -647,7 +652,7 @@ TEST_F(EngineFixture, BusyPassPollsNotificationEventsFirst) {
         ASSERT_EQ(E_OK, ps.back()->open(ee, true));
         ps.back()->req_enter_busy_polling();
     }
-    ee->check_once(0);  // registers and enters busy polling
+    ee->check_once(0); // registers and enters busy polling
     for (int turn = 0; turn < 3; ++turn) {
         order.clear();
         ee->check_once(0);

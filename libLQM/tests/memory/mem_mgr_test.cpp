@@ -19,9 +19,9 @@ TEST(MemMgr, OpenRoundsSizeAndAlignment) {
     struct Case {
         uint64_t size, align, want_size, want_align;
     } cases[] = {
-        {1, 1, 8, 8},          // alignment at least 8
-        {100, 64, 128, 64},    // size a multiple of the alignment
-        {100, 48, 128, 64},    // alignment rounded up to a power of two
+        {1, 1, 8, 8},       // alignment at least 8
+        {100, 64, 128, 64}, // size a multiple of the alignment
+        {100, 48, 128, 64}, // alignment rounded up to a power of two
         {4096, 1024, 4096, 1024},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -38,9 +38,14 @@ TEST(AddrUtils, IpPton) {
         uint32_t host_order;
     };
     const tc cases[] = {
-        {"127.0.0.1", 0x7F000001u}, {"10.20.30.40", 0x0A141E28u}, {"255.255.255.255", 0xFFFFFFFFu},
-        {"1.2.3", 0},               {"256.0.0.1", 0},             {"", 0},
-        {"::1", 0},                 {"1.2.3.4 ", 0},
+        {"127.0.0.1", 0x7F000001u},
+        {"10.20.30.40", 0x0A141E28u},
+        {"255.255.255.255", 0xFFFFFFFFu},
+        {"1.2.3", 0},
+        {"256.0.0.1", 0},
+        {"", 0},
+        {"::1", 0},
+        {"1.2.3.4 ", 0},
     };
     for (const tc& t : cases) {
         EXPECT_EQ(ip_pton(t.text), htonl(t.host_order)) << t.text;

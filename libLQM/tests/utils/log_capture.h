@@ -61,7 +61,7 @@ public:
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         auto* h = nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst();
-        h->set_log_level(nm_tarn_api::LOG_LEVEL_DEBUG, nm_tarn_api::LOG_LEVEL_CHECK);  // no fsync per line
+        h->set_log_level(nm_tarn_api::LOG_LEVEL_DEBUG, nm_tarn_api::LOG_LEVEL_CHECK); // no fsync per line
         h->logger()->add_target(target());
     }
     void TearDown() override {

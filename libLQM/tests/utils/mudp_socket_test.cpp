@@ -1,7 +1,7 @@
 // Multicast runs only inside a network namespace this test makes for itself, so
 // nothing is ever sent on a real interface.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <poll.h>
@@ -137,7 +137,7 @@ std::string multicast_checks() {
     for (mudp_socket* s : {&ours, &other}) {
         check(s->init() == E_OK && s->set_reuseaddr(true) == E_OK, "ssm init");
         check(s->bind_addr(ssm_port, "0.0.0.0") == E_OK, "ssm bind");
-        ssm_port = bound_port(*s);  // the second socket shares the first one's port
+        ssm_port = bound_port(*s); // the second socket shares the first one's port
     }
     check(ours.set_group_info("232.1.1.1", ssm_port, "127.0.0.1", "127.0.0.1") == E_OK, "ssm group");
     check(other.set_group_info("232.1.1.1", ssm_port, "10.9.9.9", "127.0.0.1") == E_OK, "ssm other");

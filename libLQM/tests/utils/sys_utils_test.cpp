@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -79,7 +79,7 @@ TEST(SetBlockFlag, TogglesNonBlocking) {
     close(sv[1]);
 
     log_capture().clear();
-    EXPECT_EQ(E_SYS_CALL, set_block_flag(sv[0], false));  // closed now
+    EXPECT_EQ(E_SYS_CALL, set_block_flag(sv[0], false)); // closed now
     EXPECT_TRUE(log_capture().contains("fcntl ret=-1,sys_call_no=9\n"));
 }
 
@@ -127,11 +127,11 @@ TEST(CpuPinning, OutOfRangeCoreLeavesAffinityAlone) {
 TEST(CpuPinning, ThisThreadSetCores) {
     const std::vector<int> allowed = allowed_cpus();
     on_fresh_thread([&] {
-        EXPECT_EQ(1u, this_thread_set_cores({2000}));  // nothing left: an empty set
+        EXPECT_EQ(1u, this_thread_set_cores({2000})); // nothing left: an empty set
         EXPECT_EQ(thread_cpus(pthread_self()), allowed);
 
         std::vector<uint16_t> cores(allowed.begin(), allowed.end());
-        cores.push_back(2000);  // skipped
+        cores.push_back(2000); // skipped
         EXPECT_EQ(0u, this_thread_set_cores(cores));
         EXPECT_EQ(thread_cpus(pthread_self()), allowed);
 
@@ -148,7 +148,7 @@ TEST(ThreadExit, EndsTheCallingThread) {
                      &t, nullptr,
                      [](void*) -> void* {
                          thread_exit();
-                         after_exit.store(true);  // never reached
+                         after_exit.store(true); // never reached
                          return nullptr;
                      },
                      nullptr));

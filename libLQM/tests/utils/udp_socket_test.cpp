@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -86,7 +86,7 @@ TEST(UdpSocket, DescriptorOwnership) {
         EXPECT_EQ(E_OK, s.init());
         EXPECT_EQ(s.get_sock_fd(), fd);
     }
-    EXPECT_TRUE(fd_open(fd));  // given descriptors are never closed here
+    EXPECT_TRUE(fd_open(fd)); // given descriptors are never closed here
     close(fd);
 
     int own = -1;
@@ -109,11 +109,11 @@ TEST(UdpSocket, DestinationAndSingleDatagrams) {
 
     char buf[64];
     sockaddr_in from{};
-    EXPECT_EQ(0, rx->recv_from(buf, sizeof(buf), reinterpret_cast<sockaddr*>(&from)));  // EAGAIN
+    EXPECT_EQ(0, rx->recv_from(buf, sizeof(buf), reinterpret_cast<sockaddr*>(&from))); // EAGAIN
 
-    EXPECT_EQ(0, tx.send_to_dest("x", 1));  // no destination yet
+    EXPECT_EQ(0, tx.send_to_dest("x", 1)); // no destination yet
     tx.set_dest_info("127.0.0.1", 0);
-    EXPECT_EQ(0, tx.send_to_dest("x", 1));  // port 0
+    EXPECT_EQ(0, tx.send_to_dest("x", 1)); // port 0
     tx.set_dest_info("127.0.0.1", port);
     EXPECT_EQ(5, tx.send_to_dest("hello", 5));
     ASSERT_TRUE(wait_readable(rx->get_sock_fd(), 5000));
@@ -150,7 +150,7 @@ TEST(UdpSocket, DestinationAndSingleDatagrams) {
     EXPECT_EQ(0, std::memcmp(built.sin_zero, "\0\0\0\0\0\0\0\0", 8));
 
     log_capture().clear();
-    EXPECT_EQ(-1, tx.send_to("x", 1, "255.255.255.255", port));  // no SO_BROADCAST
+    EXPECT_EQ(-1, tx.send_to("x", 1, "255.255.255.255", port)); // no SO_BROADCAST
     EXPECT_TRUE(log_capture().contains("UDPSocket send error=13\n"));
 }
 
@@ -166,7 +166,7 @@ TEST(UdpSocket, BatchReceiveLimits) {
 
     batch_reader reader(*rx, udp_socket::k_max_batch, 8);
     uint32_t lens[udp_socket::k_max_batch];
-    EXPECT_EQ(0, rx->recv_multi_from(lens, 16));  // EAGAIN
+    EXPECT_EQ(0, rx->recv_multi_from(lens, 16)); // EAGAIN
 
     // One call takes at most 1,024 datagrams whatever n asks for.
     for (int i = 0; i < 1100; ++i) {
@@ -224,7 +224,7 @@ TEST(MudpSocket, BatchSendLaysPartsBackToBack) {
     EXPECT_EQ(sent, 99u);
     EXPECT_EQ(12, tx.send_to_group(parts, counts, 3, sent));
     EXPECT_EQ(sent, 3u);
-    EXPECT_EQ(-1, tx.send_to_group(parts, counts, 1025, sent));  // more than the table holds
+    EXPECT_EQ(-1, tx.send_to_group(parts, counts, 1025, sent)); // more than the table holds
     EXPECT_EQ(sent, 3u);
 
     iovec one[2] = {{p[0], 2}, {p[5], 2}};
@@ -280,7 +280,7 @@ TEST(MudpSocket, TenThousandLoopbackDatagrams) {
             uint32_t sent = 0;
             const int r = tx.send_to_group(parts.data() + 2 * done, counts.data(), n - done, sent);
             ASSERT_GE(r, 0);
-            done += sent;  // a partial batch is sent again from where it stopped
+            done += sent; // a partial batch is sent again from where it stopped
         }
         next += n;
         const auto got = reader.read(n);

@@ -17,14 +17,14 @@ constexpr uint32_t ZUB_OPCODE_CLOSED = 0xF0000003u;
 
 #pragma pack(push, 1)
 struct pkg_csp_connect_info {
-    int32_t code_;  // 0 up, -1 connect failed or self connection, errno of a failed accept
+    int32_t code_; // 0 up, -1 connect failed or self connection, errno of a failed accept
     uint8_t unused_[4];
     sockaddr_storage local_addr_;
     sockaddr_storage peer_addr_;
 };
 
 struct pkg_csp_close_info {
-    int32_t close_errno_;  // first, although the close step reports close_code first
+    int32_t close_errno_; // first, although the close step reports close_code first
     int32_t close_code_;
     uint8_t unused_[4];
 };

@@ -12,12 +12,12 @@ struct smart_api_pkg_hdr {
     using len_t = std::uint32_t;
     using opcode_t = std::uint32_t;
 
-    len_t len_;                 // length as it travels, header included
-    opcode_t opcode_;           // package type, the dispatch key
-    len_t pkg_len_;             // plain length, header included; differs from len_ only for an encoded body
-    std::uint8_t proto_;        // always 2
-    std::uint8_t ver_;          // always 3
-    std::uint8_t flags_;        // bit 2 compressed, bits 0-1 encode type
+    len_t len_;          // length as it travels, header included
+    opcode_t opcode_;    // package type, the dispatch key
+    len_t pkg_len_;      // plain length, header included; differs from len_ only for an encoded body
+    std::uint8_t proto_; // always 2
+    std::uint8_t ver_;   // always 3
+    std::uint8_t flags_; // bit 2 compressed, bits 0-1 encode type
     std::uint8_t spare_;
     std::uint64_t src_id_;      // sender identity for reassembly; 0 from this side
     std::uint64_t src_seq_;     // per-channel package number, first package 1
@@ -41,4 +41,4 @@ static_assert(offsetof(smart_api_pkg_hdr, segment_cnt_) == 32);
 static_assert(offsetof(smart_api_pkg_hdr, segment_seq_) == 34);
 static_assert(offsetof(smart_api_pkg_hdr, reserved_) == 36);
 
-}  // namespace nm_tarn_api
+} // namespace nm_tarn_api

@@ -67,14 +67,14 @@ private:
 
     bool business_mode_ = false;
     uint32_t in_buf_size_ = k_default_input_buffer;
-    uint64_t send_cnt_ = 0;       // writer thread (writers serialise among themselves)
-    iovec* cur_blk_ = nullptr;    // writer thread
-    itc_mgr* cur_mgr_ = nullptr;  // writer thread: the ring cur_blk_ came from
+    uint64_t send_cnt_ = 0;      // writer thread (writers serialise among themselves)
+    iovec* cur_blk_ = nullptr;   // writer thread
+    itc_mgr* cur_mgr_ = nullptr; // writer thread: the ring cur_blk_ came from
     // The ring writers take blocks from; null from a close until the first
     // output channel is attached again, so no writer touches a ring that is
     // being reset for the next connection.
     std::atomic<itc_mgr*> out_mgr_{nullptr};
-    std::vector<std::shared_ptr<itc_mgr>> held_mgrs_;  // engine thread; keeps published rings alive
+    std::vector<std::shared_ptr<itc_mgr>> held_mgrs_; // engine thread; keeps published rings alive
     std::shared_ptr<itc_mgr> pending_mgr_;
 };
 

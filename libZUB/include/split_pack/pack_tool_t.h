@@ -12,7 +12,7 @@
 namespace nm_tarn_api {
 
 struct batch_content {
-    std::vector<char> joined_;  // 96 bytes of header room, then the bodies
+    std::vector<char> joined_; // 96 bytes of header room, then the bodies
     uint32_t acc_len_ = 0;
     uint32_t seg_len_ = 0;
     uint16_t seg_cnt_ = 0;
@@ -22,7 +22,7 @@ struct batch_content {
 
 struct src_info {
     uint64_t src_id_ = 0;
-    std::unordered_map<uint64_t, batch_content> batches_;  // by src_seq_; at most one open
+    std::unordered_map<uint64_t, batch_content> batches_; // by src_seq_; at most one open
     uint64_t last_batch_ = 0;
     bool has_last_ = false;
 };

@@ -13,10 +13,10 @@
 namespace nm_tarn_api {
 
 struct batch_content_API {
-    std::vector<uint8_t> received_;  // one flag per segment_seq_
+    std::vector<uint8_t> received_; // one flag per segment_seq_
     uint32_t received_cnt_ = 0;
-    std::vector<char> joined_;       // 44 bytes of header room, then the bodies
-    std::vector<char> last_;         // whole last segment, kept until the segment length is known
+    std::vector<char> joined_; // 44 bytes of header room, then the bodies
+    std::vector<char> last_;   // whole last segment, kept until the segment length is known
     uint32_t acc_len_ = 0;
     uint32_t seg_len_ = 0;
     uint16_t seg_cnt_ = 0;
@@ -24,7 +24,7 @@ struct batch_content_API {
 };
 
 struct src_info_API {
-    std::map<uint64_t, batch_content_API> batches_;  // by src_seq_
+    std::map<uint64_t, batch_content_API> batches_; // by src_seq_
 };
 
 class pack_tool_API_t : public pack_tool_base {
@@ -48,8 +48,7 @@ public:
     bool has_batch(uint64_t src_id, uint64_t src_seq) const;
 
 private:
-    int start_batch(const char* src, uint32_t src_len, uint32_t dst_len, src_map_t::iterator it,
-                    pack_exception_t& exc);
+    int start_batch(const char* src, uint32_t src_len, uint32_t dst_len, src_map_t::iterator it, pack_exception_t& exc);
     int add_segment(const char* src, uint32_t src_len, char* dst, uint32_t dst_len, uint32_t& out_len,
                     src_map_t::iterator it, pack_exception_t& exc);
 

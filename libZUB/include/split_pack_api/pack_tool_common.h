@@ -11,7 +11,7 @@ namespace nm_tarn_api {
 inline const smart_api_pkg_hdr* pack_hdr_of(const char* p) { return reinterpret_cast<const smart_api_pkg_hdr*>(p); }
 
 // The destination line of a refused join; hex_src_id: the 96-byte variant prints src_id_ in hex.
-void log_pack_dst_small(bool hex_src_id, uint32_t dst_len, uint64_t total, const smart_api_pkg_hdr* h,
-                        const char* src, const char* dst, uint32_t src_len);
+void log_pack_dst_small(bool hex_src_id, uint32_t dst_len, uint64_t total, const smart_api_pkg_hdr* h, const char* src,
+                        const char* dst, uint32_t src_len);
 
 } // namespace nm_tarn_api

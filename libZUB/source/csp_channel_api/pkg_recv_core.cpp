@@ -45,8 +45,8 @@ bool pkg_recv_core::header_ok(const smart_api_pkg_hdr* h) const {
            h->len_ <= max_pkg_len_;
 }
 
-int pkg_recv_core::dispatch(const csp_pkg_handler_t& fn, const std::shared_ptr<csp_channel_api>& self,
-                            uint32_t opcode, uint8_t* pkg, int body_len) {
+int pkg_recv_core::dispatch(const csp_pkg_handler_t& fn, const std::shared_ptr<csp_channel_api>& self, uint32_t opcode,
+                            uint8_t* pkg, int body_len) {
     std::get<0>(rec_) = opcode;
     std::get<1>(rec_) = pkg;
     std::get<2>(rec_) = pkg + k_hdr_len;
@@ -91,8 +91,8 @@ uint8_t* pkg_recv_core::join_segment(uint8_t* pkg, uint32_t pkg_len) {
     }
     uint32_t out_len = 0;
     pack_exception_t exc;
-    const int r = pack_.pack(reinterpret_cast<const char*>(pkg), pkg_len, reasm_buf_.data_, reasm_buf_.size_,
-                             out_len, exc);
+    const int r =
+        pack_.pack(reinterpret_cast<const char*>(pkg), pkg_len, reasm_buf_.data_, reasm_buf_.size_, out_len, exc);
     if (r == PACK_DONE) {
         return reinterpret_cast<uint8_t*>(reasm_buf_.data_);
     }
@@ -180,8 +180,8 @@ uint32_t pkg_recv_core::handle_data_for_biz(uint8_t* data, uint32_t len, const s
     });
 }
 
-uint32_t pkg_recv_core::handle_data_for_trans(uint8_t* data, uint32_t len,
-                                              const std::shared_ptr<csp_channel_api>& self, bool& invalid) {
+uint32_t pkg_recv_core::handle_data_for_trans(uint8_t* data, uint32_t len, const std::shared_ptr<csp_channel_api>& self,
+                                              bool& invalid) {
     return cut_packages(data, len, invalid, [&](uint8_t* pkg, const csp_pkg_handler_t* fn) {
         const smart_api_pkg_hdr* h = hdr_at(pkg);
         // A handler that refuses the package leaves it, and what follows, for later.

@@ -83,8 +83,7 @@ void single_engine::join() {
 }
 
 bool single_engine::try_join(uint32_t microseconds) {
-    return future_.valid() &&
-           future_.wait_for(std::chrono::microseconds(microseconds)) == std::future_status::ready;
+    return future_.valid() && future_.wait_for(std::chrono::microseconds(microseconds)) == std::future_status::ready;
 }
 
 void single_engine::sync_unload() {
@@ -146,8 +145,9 @@ std::shared_ptr<csp_channel_api> single_engine::create_csp(const csp_info& info,
         return nullptr;
     }
     ch->set_pending_output_mgr(mgr);
-    const error_code_t r = ch->open(engine_, static_cast<proto_type>(info.proto_type),
-                                    static_cast<conn_type>(info.conn_type), info.address, info.buffer_size, info.options);
+    const error_code_t r =
+        ch->open(engine_, static_cast<proto_type>(info.proto_type), static_cast<conn_type>(info.conn_type),
+                 info.address, info.buffer_size, info.options);
     if (r != E_OK) {
         SMART_LOG(LOG_LEVEL_WARN, 0, "create_csp open %s failed ret=%d\n", info.address.c_str(), static_cast<int>(r));
         return nullptr;
@@ -165,28 +165,36 @@ std::shared_ptr<csp_channel_api> single_engine::create_by(uint32_t proto, uint32
     return create_csp(info, h);
 }
 
-std::shared_ptr<csp_channel_api> single_engine::create_tcp_listener_csp(const std::string& a, const csp_handler_map_t& h) {
+std::shared_ptr<csp_channel_api> single_engine::create_tcp_listener_csp(const std::string& a,
+                                                                        const csp_handler_map_t& h) {
     return create_by(tcp, listener, a, h);
 }
-std::shared_ptr<csp_channel_api> single_engine::create_tcp_connector_csp(const std::string& a, const csp_handler_map_t& h) {
+std::shared_ptr<csp_channel_api> single_engine::create_tcp_connector_csp(const std::string& a,
+                                                                         const csp_handler_map_t& h) {
     return create_by(tcp, connector, a, h);
 }
-std::shared_ptr<csp_channel_api> single_engine::create_udp_listener_csp(const std::string& a, const csp_handler_map_t& h) {
+std::shared_ptr<csp_channel_api> single_engine::create_udp_listener_csp(const std::string& a,
+                                                                        const csp_handler_map_t& h) {
     return create_by(udp, listener, a, h);
 }
-std::shared_ptr<csp_channel_api> single_engine::create_udp_connector_csp(const std::string& a, const csp_handler_map_t& h) {
+std::shared_ptr<csp_channel_api> single_engine::create_udp_connector_csp(const std::string& a,
+                                                                         const csp_handler_map_t& h) {
     return create_by(udp, connector, a, h);
 }
-std::shared_ptr<csp_channel_api> single_engine::create_ump_listener_csp(const std::string& a, const csp_handler_map_t& h) {
+std::shared_ptr<csp_channel_api> single_engine::create_ump_listener_csp(const std::string& a,
+                                                                        const csp_handler_map_t& h) {
     return create_by(ump, listener, a, h);
 }
-std::shared_ptr<csp_channel_api> single_engine::create_ump_connector_csp(const std::string& a, const csp_handler_map_t& h) {
+std::shared_ptr<csp_channel_api> single_engine::create_ump_connector_csp(const std::string& a,
+                                                                         const csp_handler_map_t& h) {
     return create_by(ump, connector, a, h);
 }
-std::shared_ptr<csp_channel_api> single_engine::create_rup_listener_csp(const std::string& a, const csp_handler_map_t& h) {
+std::shared_ptr<csp_channel_api> single_engine::create_rup_listener_csp(const std::string& a,
+                                                                        const csp_handler_map_t& h) {
     return create_by(rup, listener, a, h);
 }
-std::shared_ptr<csp_channel_api> single_engine::create_rup_connector_csp(const std::string& a, const csp_handler_map_t& h) {
+std::shared_ptr<csp_channel_api> single_engine::create_rup_connector_csp(const std::string& a,
+                                                                         const csp_handler_map_t& h) {
     return create_by(rup, connector, a, h);
 }
 
@@ -216,28 +224,28 @@ std::shared_ptr<csp_channel_api> single_engine::create_tcp_connector_csp_sync(co
     auto st = std::make_shared<sync_connect_state>();
     // Runs on the engine thread: the ring and the caller's handlers go in there,
     // so the engine never sees the channel change under it.
-    ch->reg_handler(ZUB_OPCODE_CONNECTED, [st, mgr, handlers](const std::shared_ptr<csp_channel_api>& c,
-                                                              package_info& rec) {
-        const auto* info = reinterpret_cast<const pkg_csp_connect_info*>(std::get<2>(rec));
-        std::lock_guard<std::mutex> lk(st->mu);
-        if (st->abandoned || !c) {
-            return 0;
-        }
-        bool up = info->code_ == 0;
-        if (!up) {
-            SMART_LOG(LOG_LEVEL_ERR, 0, "reopen channel error\n");
-        } else if (c->set_output_mgr(mgr, "csp_channel_reader", nullptr) != E_OK) {
-            up = false;
-        }
-        c->remove_handler(ZUB_OPCODE_CONNECTED);
-        if (up) {
-            reg_funs(c, handlers);
-        }
-        st->up = up;
-        st->done = true;
-        st->cv.notify_all();
-        return 0;
-    });
+    ch->reg_handler(ZUB_OPCODE_CONNECTED,
+                    [st, mgr, handlers](const std::shared_ptr<csp_channel_api>& c, package_info& rec) {
+                        const auto* info = reinterpret_cast<const pkg_csp_connect_info*>(std::get<2>(rec));
+                        std::lock_guard<std::mutex> lk(st->mu);
+                        if (st->abandoned || !c) {
+                            return 0;
+                        }
+                        bool up = info->code_ == 0;
+                        if (!up) {
+                            SMART_LOG(LOG_LEVEL_ERR, 0, "reopen channel error\n");
+                        } else if (c->set_output_mgr(mgr, "csp_channel_reader", nullptr) != E_OK) {
+                            up = false;
+                        }
+                        c->remove_handler(ZUB_OPCODE_CONNECTED);
+                        if (up) {
+                            reg_funs(c, handlers);
+                        }
+                        st->up = up;
+                        st->done = true;
+                        st->cv.notify_all();
+                        return 0;
+                    });
     ch->set_connecting_timeout(5);
     const error_code_t r = ch->open(engine_, tcp, connector, address, k_buffer_size, nullptr);
     if (r != E_OK) {
@@ -246,8 +254,7 @@ std::shared_ptr<csp_channel_api> single_engine::create_tcp_connector_csp_sync(co
         return nullptr;
     }
     std::unique_lock<std::mutex> lk(st->mu);
-    const bool done =
-        st->cv.wait_for(lk, std::chrono::seconds(std::max(timeout, 10)), [&st] { return st->done; });
+    const bool done = st->cv.wait_for(lk, std::chrono::seconds(std::max(timeout, 10)), [&st] { return st->done; });
     if (done && st->up) {
         return ch;
     }

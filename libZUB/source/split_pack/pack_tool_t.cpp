@@ -8,9 +8,7 @@
 
 namespace nm_tarn_api {
 
-const src_info* pack_tool_t::find_src(uint64_t src_id) const {
-    return const_cast<pack_tool_t*>(this)->lookup(src_id);
-}
+const src_info* pack_tool_t::find_src(uint64_t src_id) const { return const_cast<pack_tool_t*>(this)->lookup(src_id); }
 
 src_info* pack_tool_t::lookup(uint64_t src_id) {
     if (use_map_) {
@@ -106,8 +104,8 @@ bool pack_tool_t::verify_pkg(const char* src, uint32_t src_len, pack_exception_t
             SMART_LOG(LOG_LEVEL_WARN, 0,
                       "[bad package] new comming batch no : %ju <= the last batch no : %ju. , src_id_ : 0x%jx. "
                       "src:%p, src_len:%u\n",
-                      static_cast<uintmax_t>(sseq), static_cast<uintmax_t>(s->last_batch_),
-                      static_cast<uintmax_t>(sid), p, src_len);
+                      static_cast<uintmax_t>(sseq), static_cast<uintmax_t>(s->last_batch_), static_cast<uintmax_t>(sid),
+                      p, src_len);
             return false;
         }
         if (seq != 0) {
@@ -173,7 +171,7 @@ int pack_tool_t::pack(const char* src, uint32_t src_len, char* dst, uint32_t dst
     const uint64_t sid = h->src_id_;
     const uint64_t sseq = h->src_seq_;
     if (sid == 0) {
-        out_len = src_len;  // no identity: nothing to track
+        out_len = src_len; // no identity: nothing to track
         exc.code_ = PACK_EXC_NONE;
         return PACK_WHOLE_IN_SRC;
     }

@@ -25,13 +25,11 @@ void pack_tool_API_t::clear_dirty_data(uint64_t src_id, uint64_t src_seq) {
     }
 }
 
-bool pack_tool_API_t::verify_pkg(const char* src, uint32_t src_len, pack_exception_t& exc,
-                                 src_map_t::iterator& it) {
+bool pack_tool_API_t::verify_pkg(const char* src, uint32_t src_len, pack_exception_t& exc, src_map_t::iterator& it) {
     it = srcs_.end();
     if (src == nullptr || src_len <= k_hdr_len) {
         exc.code_ = PACK_EXC_PARAM;
-        SMART_LOG(LOG_LEVEL_ERR, 0, "parameter is wrong, src:%p, src_len:%u\n", static_cast<const void*>(src),
-                  src_len);
+        SMART_LOG(LOG_LEVEL_ERR, 0, "parameter is wrong, src:%p, src_len:%u\n", static_cast<const void*>(src), src_len);
         return false;
     }
     const smart_api_pkg_hdr* h = pack_hdr_of(src);
@@ -168,8 +166,8 @@ int pack_tool_API_t::start_batch(const char* src, uint32_t src_len, uint32_t dst
     const bool is_last = seq == cnt - 1;
     // A batch whose smallest possible total cannot fit the destination would only
     // hold memory until eviction; the sizes come from the peer, so refuse it now.
-    const uint64_t min_total = is_last ? uint64_t{k_hdr_len} + uint64_t{n} * cnt
-                                       : uint64_t{k_hdr_len} + uint64_t{n} * (cnt - 1u) + 1u;
+    const uint64_t min_total =
+        is_last ? uint64_t{k_hdr_len} + uint64_t{n} * cnt : uint64_t{k_hdr_len} + uint64_t{n} * (cnt - 1u) + 1u;
     if (min_total > dst_len) {
         exc.code_ = PACK_EXC_DST_SMALL;
         log_pack_dst_small(false, dst_len, min_total, h, src, nullptr, src_len);
@@ -200,8 +198,8 @@ int pack_tool_API_t::start_batch(const char* src, uint32_t src_len, uint32_t dst
     return PACK_STORED;
 }
 
-int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, uint32_t dst_len,
-                                 uint32_t& out_len, src_map_t::iterator it, pack_exception_t& exc) {
+int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, uint32_t dst_len, uint32_t& out_len,
+                                 src_map_t::iterator it, pack_exception_t& exc) {
     const smart_api_pkg_hdr* h = pack_hdr_of(src);
     auto& batches = it->second.batches_;
     auto bit = batches.find(uint64_t{h->src_seq_});
@@ -227,8 +225,8 @@ int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, u
     if (!b.last_.empty()) {
         const smart_api_pkg_hdr* lh = pack_hdr_of(b.last_.data());
         const uint32_t last_n = static_cast<uint32_t>(b.last_.size()) - k_hdr_len;
-        std::memcpy(b.joined_.data() + k_hdr_len + size_t{b.seg_len_} * lh->segment_seq_,
-                    b.last_.data() + k_hdr_len, last_n);
+        std::memcpy(b.joined_.data() + k_hdr_len + size_t{b.seg_len_} * lh->segment_seq_, b.last_.data() + k_hdr_len,
+                    last_n);
         b.acc_len_ += last_n;
         b.last_.clear();
         b.last_.shrink_to_fit();

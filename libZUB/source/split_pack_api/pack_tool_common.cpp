@@ -4,8 +4,8 @@
 
 namespace nm_tarn_api {
 
-void log_pack_dst_small(bool hex_src_id, uint32_t dst_len, uint64_t total, const smart_api_pkg_hdr* h,
-                        const char* src, const char* dst, uint32_t src_len) {
+void log_pack_dst_small(bool hex_src_id, uint32_t dst_len, uint64_t total, const smart_api_pkg_hdr* h, const char* src,
+                        const char* dst, uint32_t src_len) {
     const uintmax_t sid = h->src_id_;
     const uintmax_t sseq = h->src_seq_;
     const void* s = src;

@@ -3,9 +3,9 @@
 #include "DesEncryp.h"
 #include "crypto_test_util.h"
 
-#define OPENSSL_SUPPRESS_DEPRECATED  // DES_string_to_key is the reference for our own
-#include <openssl/des.h>
+#define OPENSSL_SUPPRESS_DEPRECATED // DES_string_to_key is the reference for our own
 #include <openssl/core_names.h>
+#include <openssl/des.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -27,10 +27,10 @@ u8* bytes(std::string& s) { return reinterpret_cast<u8*>(s.data()); }
 struct digest_case {
     ENCRYPT_TYPE type;
     std::string input;
-    std::string expected;  // hex of the bytes written, or the text for hex-writing types
+    std::string expected; // hex of the bytes written, or the text for hex-writing types
 };
 
-}  // namespace
+} // namespace
 
 TEST(EncryptKnownAnswers, Table) {
     const std::string k = "0123456789abcdeffedcba9876543210";
@@ -39,7 +39,7 @@ TEST(EncryptKnownAnswers, Table) {
         {ENCRYPT_TYPE_SM3, "abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
         {ENCRYPT_TYPE_SM4, k_bytes, "681edf34d206965e86b3e94f536e4246"},
         {ENCRYPT_TYPE_OPENSSL_SM4_ECB, k_bytes, "681edf34d206965e86b3e94f536e4246"},
-        {ENCRYPT_TYPE_OPENSSL_SM4_CBC, k_bytes, "681edf34d206965e86b3e94f536e4246"},  // one block, zero IV
+        {ENCRYPT_TYPE_OPENSSL_SM4_CBC, k_bytes, "681edf34d206965e86b3e94f536e4246"}, // one block, zero IV
         {ENCRYPT_TYPE_OPENSSL_MD5, "a", "0cc175b9c0f1b6a831c399e269772661"},
         {ENCRYPT_TYPE_OPENSSL_MD5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
         {ENCRYPT_TYPE_OPENSSL_MD5, "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
@@ -54,8 +54,8 @@ TEST(EncryptKnownAnswers, Table) {
         std::string key = k_bytes;
         u8 out[128] = {};
         int len = 0;
-        ASSERT_EQ(0, CBaseEncrypt::Encrypt(c.type, bytes(key), bytes(c.input), static_cast<int>(c.input.size()), out,
-                                           &len));
+        ASSERT_EQ(
+            0, CBaseEncrypt::Encrypt(c.type, bytes(key), bytes(c.input), static_cast<int>(c.input.size()), out, &len));
         const bool text_out = c.type == ENCRYPT_TYPE_OPENSSL_MD5 || c.type == ENCRYPT_TYPE_BASE64;
         EXPECT_EQ(c.expected, text_out ? std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(len))
                                        : hex(out, static_cast<std::size_t>(len)));
@@ -108,7 +108,7 @@ TEST(EncryptAgainstOpensslTool, Sm3PasswordDigestWithBase64) {
                                                  static_cast<int>(with_nul.size()), out, &len));
     EXPECT_EQ(44, len);
     EXPECT_EQ(expected, std::string(reinterpret_cast<char*>(out), 44));
-    EXPECT_EQ(0, out[44]);  // nothing after the text
+    EXPECT_EQ(0, out[44]); // nothing after the text
 }
 
 TEST(EncryptAgainstOpensslTool, HmacSm3) {
@@ -127,7 +127,7 @@ TEST(EncryptAgainstOpensslTool, HmacSm3) {
                                        out, &len));
     EXPECT_EQ(64, len);
     EXPECT_EQ(expected, std::string(reinterpret_cast<char*>(out)));
-    EXPECT_EQ(0x55, out[65]);  // 65 bytes written, no more
+    EXPECT_EQ(0x55, out[65]); // 65 bytes written, no more
 }
 
 TEST(EncryptAgainstOpensslTool, DesEcbAndCbc) {
@@ -139,7 +139,7 @@ TEST(EncryptAgainstOpensslTool, DesEcbAndCbc) {
     ASSERT_EQ(hex(ref, 8), hex(ours, 8));
 
     temp_dir dir;
-    std::string plain = "thirteen byte";  // 13 bytes: the last block is completed by zeros
+    std::string plain = "thirteen byte"; // 13 bytes: the last block is completed by zeros
     write_file(dir.file("plain"), plain + std::string(3, '\0'));
     const std::string k = hex(ours, 8);
     struct {
@@ -151,11 +151,10 @@ TEST(EncryptAgainstOpensslTool, DesEcbAndCbc) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.cmd);
-        const std::string expected =
-            hex(run("openssl enc " + c.cmd + " -nopad -provider legacy -provider default -K " + k + " -in " +
-                    dir.file("plain"))
-                    .data(),
-                16);
+        const std::string expected = hex(run("openssl enc " + c.cmd + " -nopad -provider legacy -provider default -K " +
+                                             k + " -in " + dir.file("plain"))
+                                             .data(),
+                                         16);
         u8 out[16], back[16];
         int len = 0, blen = 0;
         ASSERT_EQ(0, CBaseEncrypt::Encrypt(c.type, bytes(key_text), bytes(plain), 13, out, &len));
@@ -190,11 +189,13 @@ TEST(Sm4Cbc, PaddingAndLengths) {
         u8 back[64];
         std::memset(back, 0xaa, sizeof back);
         int len = 0;
-        ASSERT_EQ(0, CBaseEncrypt::DecryptWithBase64(ENCRYPT_TYPE_OPENSSL_SM4_CBC, key.data(), b64, b64_len, back, &len));
+        ASSERT_EQ(0,
+                  CBaseEncrypt::DecryptWithBase64(ENCRYPT_TYPE_OPENSSL_SM4_CBC, key.data(), b64, b64_len, back, &len));
         ASSERT_EQ(c.cipher_len, len);
         EXPECT_EQ(plain, std::string(reinterpret_cast<char*>(back), static_cast<std::size_t>(c.n)));
-        const int pad = c.cipher_len - c.n;  // PKCS#7 bytes, left in place
-        for (int i = c.n; i < c.cipher_len; ++i) EXPECT_EQ(pad, back[i]);
+        const int pad = c.cipher_len - c.n; // PKCS#7 bytes, left in place
+        for (int i = c.n; i < c.cipher_len; ++i)
+            EXPECT_EQ(pad, back[i]);
         EXPECT_EQ(0xaa, back[c.cipher_len]);
     }
     // A ciphertext that is not whole blocks is refused.
@@ -235,10 +236,10 @@ TEST(Facade, RefusedArguments) {
     EXPECT_EQ(-1, CBaseEncrypt::Encrypt(ENCRYPT_TYPE_SM3, nullptr, bytes(in), 3, nullptr, &len));
     EXPECT_EQ(-1, CBaseEncrypt::Decrypt(ENCRYPT_TYPE_BASE64, nullptr, bytes(in), 0, out, &len));
     EXPECT_EQ(-1, CBaseEncrypt::EncryptWithBase64(ENCRYPT_TYPE_SM3, nullptr, bytes(in), 0, out, &len));
-    for (ENCRYPT_TYPE t : {ENCRYPT_TYPE_OPESSL_AES_ECB, ENCRYPT_TYPE_OPESSL_AES_CBC, ENCRYPT_TYPE_OPESSL_DES_ECB,
-                           ENCRYPT_TYPE_OPESSL_DES_CBC, ENCRYPT_TYPE_TEVO_AES, ENCRYPT_TYPE_RSA, ENCRYPT_TYPE_SM2,
-                           ENCRYPT_TYPE_SM4, ENCRYPT_TYPE_OPENSSL_SM4_ECB, ENCRYPT_TYPE_OPENSSL_SM4_CBC,
-                           ENCRYPT_TYPE_HMAC_SM3}) {
+    for (ENCRYPT_TYPE t :
+         {ENCRYPT_TYPE_OPESSL_AES_ECB, ENCRYPT_TYPE_OPESSL_AES_CBC, ENCRYPT_TYPE_OPESSL_DES_ECB,
+          ENCRYPT_TYPE_OPESSL_DES_CBC, ENCRYPT_TYPE_TEVO_AES, ENCRYPT_TYPE_RSA, ENCRYPT_TYPE_SM2, ENCRYPT_TYPE_SM4,
+          ENCRYPT_TYPE_OPENSSL_SM4_ECB, ENCRYPT_TYPE_OPENSSL_SM4_CBC, ENCRYPT_TYPE_HMAC_SM3}) {
         SCOPED_TRACE(t);
         EXPECT_EQ(-1, CBaseEncrypt::Encrypt(t, nullptr, bytes(in), 16, out, &len));
         if (t != ENCRYPT_TYPE_HMAC_SM3) {
@@ -262,11 +263,11 @@ TEST(Facade, TevoAesRoundTripLeavesInputAlone) {
     int len = 0;
     ASSERT_EQ(0, CBaseEncrypt::Encrypt(ENCRYPT_TYPE_TEVO_AES, bytes(key), reinterpret_cast<u8*>(text),
                                        static_cast<int>(sizeof text), b64, &len));
-    EXPECT_EQ(44, len);  // two blocks
+    EXPECT_EQ(44, len); // two blocks
     EXPECT_EQ(before, std::string(text, sizeof text));
     u8 back[64] = {};
     int blen = 0;
     ASSERT_EQ(0, CBaseEncrypt::Decrypt(ENCRYPT_TYPE_TEVO_AES, bytes(key), b64, len, back, &blen));
     EXPECT_STREQ(text, reinterpret_cast<char*>(back));
-    EXPECT_EQ(48, blen);  // the decoded buffer size, a multiple of 16
+    EXPECT_EQ(48, blen); // the decoded buffer size, a multiple of 16
 }

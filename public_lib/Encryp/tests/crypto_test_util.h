@@ -18,11 +18,13 @@ struct temp_dir {
     temp_dir() {
         char tmpl[] = "/tmp/korva_crypto_XXXXXX";
         const char* p = mkdtemp(tmpl);
-        if (p) path = p;
+        if (p)
+            path = p;
     }
     ~temp_dir() {
         std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
     }
     std::string file(const std::string& name) const { return (path / name).string(); }
 };
@@ -40,10 +42,12 @@ inline std::string read_file(const std::string& path) {
 inline std::string run(const std::string& cmd) {
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
+    if (!p)
+        return out;
     char buf[512];
     std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     pclose(p);
     return out;
 }
@@ -61,12 +65,14 @@ inline std::string hex(const void* data, std::size_t n) {
 
 inline std::vector<unsigned char> unhex(const std::string& h) {
     std::vector<unsigned char> v;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        v.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return v;
 }
 
 inline std::string trim_nl(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
     return s;
 }
 
@@ -76,12 +82,14 @@ inline std::string pem_body(const std::string& path) {
     std::size_t pos = 0;
     while (pos < pem.size()) {
         std::size_t end = pem.find('\n', pos);
-        if (end == std::string::npos) end = pem.size();
+        if (end == std::string::npos)
+            end = pem.size();
         const std::string line = pem.substr(pos, end - pos);
-        if (line.rfind("-----", 0) != 0) body += line;
+        if (line.rfind("-----", 0) != 0)
+            body += line;
         pos = end + 1;
     }
     return body;
 }
 
-}  // namespace korva_test
+} // namespace korva_test

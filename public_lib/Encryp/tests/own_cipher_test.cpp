@@ -31,7 +31,8 @@ TEST(OwnSm4, StandardExampleOneBlockAndMillionFold) {
     CSm4Encryp::sm4_setkey_enc(&ctx, key.data());
     std::uint8_t block[16];
     std::memcpy(block, key.data(), 16);
-    for (int i = 0; i < 1000000; ++i) CSm4Encryp::sm4_crypt_ecb(&ctx, 1, 16, block, block);
+    for (int i = 0; i < 1000000; ++i)
+        CSm4Encryp::sm4_crypt_ecb(&ctx, 1, 16, block, block);
     EXPECT_EQ("595298c7c6fd271f0402f804c33d3f66", hex(block, 16));
 }
 
@@ -51,7 +52,8 @@ TEST(OwnSm4, RefusesEmptyInputAndReadsOnlyTheGivenBytes) {
 TEST(OwnSm4, CbcMatchesOpenssl) {
     auto key = unhex(kSm4Key);
     std::uint8_t plain[48];
-    for (int i = 0; i < 48; ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
+    for (int i = 0; i < 48; ++i)
+        plain[i] = static_cast<std::uint8_t>(i * 7);
     std::uint8_t iv[16] = {}, own[48];
     sm4_context ctx{};
     CSm4Encryp::sm4_setkey_enc(&ctx, key.data());
@@ -67,7 +69,7 @@ TEST(OwnSm4, CbcMatchesOpenssl) {
     EVP_EncryptFinal_ex(c, ref + len, &fin);
     EVP_CIPHER_CTX_free(c);
     EXPECT_EQ(hex(ref, 48), hex(own, 48));
-    EXPECT_EQ(hex(own + 32, 16), hex(iv, 16));  // iv carries the last block
+    EXPECT_EQ(hex(own + 32, 16), hex(iv, 16)); // iv carries the last block
 
     std::uint8_t iv2[16] = {}, back[48];
     sm4_context dctx{};
@@ -88,7 +90,7 @@ TEST(OwnAes, Fips197AppendixC1BothWays) {
 
 TEST(OwnAes, TextLengthZeroTakesTheTerminator) {
     auto key = unhex("000102030405060708090a0b0c0d0e0f");
-    char a[32] = "0123456789abcdef";  // 16 characters: the NUL makes a second block
+    char a[32] = "0123456789abcdef"; // 16 characters: the NUL makes a second block
     char b[32];
     std::memcpy(b, a, sizeof a);
     CKovraAES aes(key.data());
@@ -101,8 +103,12 @@ TEST(OwnAes, TextLengthZeroTakesTheTerminator) {
 
 TEST(OwnBase64, Rfc4648Vectors) {
     CKovraEncryptOpt::init();
-    const std::pair<const char*, const char*> cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+    const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};
     for (const auto& [plain, text] : cases) {
         SCOPED_TRACE(plain);
@@ -127,7 +133,7 @@ TEST(OwnBase64, DecodedSizeRoundsUpTo16) {
 
 TEST(OwnTextCipher, BlockCountAndRoundTrip) {
     CKovraEncryptOpt::init();
-    char key[] = "0123456789abcdefXYZ";  // only the first 16 bytes count
+    char key[] = "0123456789abcdefXYZ"; // only the first 16 bytes count
     for (int n : {15, 16, 0, 20}) {
         SCOPED_TRACE(n);
         char text[64] = {};
@@ -138,7 +144,8 @@ TEST(OwnTextCipher, BlockCountAndRoundTrip) {
         if (n == 15 || n == 16) {
             EXPECT_EQ("==", b64.substr(b64.size() - 2));
         }
-        if (n == 0) continue;
+        if (n == 0)
+            continue;
         char ret[64] = {};
         int size = 0;
         CKovraEncryptOpt::decrypt(key, b64.c_str(), ret, &size);

@@ -25,7 +25,8 @@ std::string fixture(const char* name) { return std::string(KORVA_TEST_KEYS_DIR) 
 
 std::string pattern(std::size_t n) {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xff);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + 7) & 0xff);
     return s;
 }
 
@@ -49,7 +50,7 @@ struct sm2_pair {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Rsa, RoundTripAcrossSeveralChunks) {
     std::string pub = KORVA_RSA_TEST_PUBKEY;
@@ -98,7 +99,7 @@ TEST(Sm2, EncryptDecryptRoundTrip) {
     u8 cipher[256] = {}, back[64];
     int len = 0, blen = 0;
     ASSERT_EQ(0, CBaseEncrypt::Encrypt(ENCRYPT_TYPE_SM2, bytes(pub), bytes(plain), 13, cipher, &len));
-    EXPECT_EQ(0x30, cipher[0]);  // DER sequence
+    EXPECT_EQ(0x30, cipher[0]); // DER sequence
     EXPECT_GT(len, 13 + 96);
     std::memset(back, 0x55, sizeof back);
     ASSERT_EQ(0, CBaseEncrypt::Decrypt(ENCRYPT_TYPE_SM2, bytes(priv), cipher, len, back, &blen));
@@ -122,11 +123,11 @@ TEST(Sm2, SignVerifyRoundTrip) {
     EXPECT_EQ(0x30, sig[0]);
     EXPECT_EQ(0, CBaseEncrypt::Verify(ENCRYPT_TYPE_SM2, bytes(verify_key), bytes(msg), 8, sig, sig_len, bytes(id)));
     EXPECT_EQ(0, KorvaVerify(ENCRYPT_TYPE_SM2, bytes(verify_key), bytes(msg), 8, sig, sig_len, bytes(id)));
-    EXPECT_NE(0, CBaseEncrypt::Verify(ENCRYPT_TYPE_SM2, bytes(verify_key), bytes(msg), 8, sig, sig_len,
-                                      bytes(other_id)));
+    EXPECT_NE(0,
+              CBaseEncrypt::Verify(ENCRYPT_TYPE_SM2, bytes(verify_key), bytes(msg), 8, sig, sig_len, bytes(other_id)));
     std::string tampered = "order 43";
-    EXPECT_NE(0, CBaseEncrypt::Verify(ENCRYPT_TYPE_SM2, bytes(verify_key), bytes(tampered), 8, sig, sig_len,
-                                      bytes(id)));
+    EXPECT_NE(0,
+              CBaseEncrypt::Verify(ENCRYPT_TYPE_SM2, bytes(verify_key), bytes(tampered), 8, sig, sig_len, bytes(id)));
 }
 
 TEST(Sm2, RefusedKeys) {
@@ -140,8 +141,8 @@ TEST(Sm2, RefusedKeys) {
     } cases[] = {
         {(kp.x + kp.y).substr(0, 127), false},
         {kp.x + kp.y + "0", false},
-        {std::string(128, 'g'), false},                 // not hex
-        {kp.x + std::string(64, '1'), false},           // not on the curve
+        {std::string(128, 'g'), false},       // not hex
+        {kp.x + std::string(64, '1'), false}, // not on the curve
         {kp.d.substr(0, 63), true},
         {std::string(64, 'z'), true},
     };
@@ -165,8 +166,9 @@ TEST(GetPubkey, PemAndDerCertificates) {
     run("openssl x509 -in " + pem + " -outform DER -out " + der);
     const std::string spki = run("openssl x509 -in " + pem + " -pubkey -noout | openssl pkey -pubin -outform DER");
     ASSERT_GE(spki.size(), 65u);
-    std::string expected = hex(spki.data() + spki.size() - 65, 65);  // 04 X Y
-    for (auto& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string expected = hex(spki.data() + spki.size() - 65, 65); // 04 X Y
+    for (auto& c : expected)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     for (auto [path, type] : {std::pair{pem, SM2_CERT_TYPE_PEM}, std::pair{der, SM2_CERT_TYPE_DER}}) {
         char hexkey[300] = {};

@@ -46,10 +46,11 @@ outer_text open_outer(const char* out, int len) {
                                                                len, plain.data(), &plain_len));
     EXPECT_EQ(0, plain_len % 16);
     const std::string text(reinterpret_cast<char*>(plain.data()));
-    EXPECT_LT(text.size(), static_cast<std::size_t>(plain_len));  // its NUL is inside the sealed bytes
+    EXPECT_LT(text.size(), static_cast<std::size_t>(plain_len)); // its NUL is inside the sealed bytes
     const auto parts = split(text, '@');
     EXPECT_EQ(4u, parts.size()) << text;
-    if (parts.size() != 4) return t;
+    if (parts.size() != 4)
+        return t;
     EXPECT_EQ("1", parts[0]);
     EXPECT_EQ(1u, parts[2].size());
     t.rsa_b64 = parts[1];
@@ -64,8 +65,9 @@ std::vector<std::string> open_record(const std::string& rsa_b64, const char* pri
     std::vector<std::uint8_t> in(rsa_b64.begin(), rsa_b64.end());
     std::vector<std::uint8_t> plain(1024, 0);
     int len = 0;
-    EXPECT_EQ(0, korvaEncrypt::CBaseEncrypt::DecryptWithBase64(ENCRYPT_TYPE_RSA, reinterpret_cast<std::uint8_t*>(key.data()),
-                                                               in.data(), static_cast<int>(in.size()), plain.data(), &len));
+    EXPECT_EQ(
+        0, korvaEncrypt::CBaseEncrypt::DecryptWithBase64(ENCRYPT_TYPE_RSA, reinterpret_cast<std::uint8_t*>(key.data()),
+                                                         in.data(), static_cast<int>(in.size()), plain.data(), &len));
     return split(std::string(reinterpret_cast<char*>(plain.data()), static_cast<std::size_t>(len)), '@');
 }
 
@@ -93,7 +95,7 @@ protected:
     stub_tools tools_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Collector, RecordThroughBothLayers) {
     std::strcpy(g_errMsg, "stale error of an earlier call");
@@ -103,8 +105,8 @@ TEST_F(Collector, RecordThroughBothLayers) {
     EXPECT_EQ(len, static_cast<int>(std::strlen(out.data())));
     const outer_text t = open_outer(out.data(), len);
     EXPECT_EQ('0', t.status);
-    EXPECT_EQ("", t.error);  // cleared at the start of the collection
-    EXPECT_EQ(344u, t.rsa_b64.size());  // one RSA-2048 block
+    EXPECT_EQ("", t.error);            // cleared at the start of the collection
+    EXPECT_EQ(344u, t.rsa_b64.size()); // one RSA-2048 block
 
     const auto f = open_record(t.rsa_b64, "rsa_test_private.pem");
     ASSERT_EQ(11u, f.size());
@@ -117,7 +119,7 @@ TEST_F(Collector, RecordThroughBothLayers) {
     osvsn_from_release(u.release, os);
     EXPECT_EQ(os, f[7]);
     EXPECT_EQ("WD-KORVA0001", f[8]);
-    EXPECT_EQ("57060500FF&atFBEBB", f[9]);  // 16 characters read, the '@' escaped
+    EXPECT_EQ("57060500FF&atFBEBB", f[9]); // 16 characters read, the '@' escaped
     EXPECT_EQ("VMware-564", f[10]);
 }
 
@@ -126,7 +128,7 @@ TEST_F(Collector, KeyIndexSelectsKey) {
     int len = 0;
     ASSERT_EQ(0, collect(out, len, FORMAL_KEY_TYPE));
     EXPECT_EQ(11u, open_record(open_outer(out.data(), len).rsa_b64, "rsa_formal_private.pem").size());
-    ASSERT_EQ(0, collect(out, len, 2));  // 2 is the test key too
+    ASSERT_EQ(0, collect(out, len, 2)); // 2 is the test key too
     EXPECT_EQ(11u, open_record(open_outer(out.data(), len).rsa_b64, "rsa_test_private.pem").size());
 
     EXPECT_EQ(-1, collect(out, len, 3));
@@ -149,8 +151,9 @@ TEST_F(Collector, SmallBufferGetsNeededSizeOnly) {
     const int r = Korva_GetSystemInfo(small, &n, TEST_KEY_TYPE);
     EXPECT_GT(n, 300);
     EXPECT_EQ(needed_for(n), r);
-    EXPECT_EQ(len, r);  // exactly the size a large enough buffer receives
-    for (char c : small) EXPECT_EQ('Z', c);
+    EXPECT_EQ(len, r); // exactly the size a large enough buffer receives
+    for (char c : small)
+        EXPECT_EQ('Z', c);
     // The needed size itself is enough.
     std::vector<char> exact(static_cast<std::size_t>(r));
     int room = r;
@@ -169,14 +172,14 @@ TEST_F(Collector, LangUnset) {
     const auto f = open_record(t.rsa_b64, "rsa_test_private.pem");
     ASSERT_EQ(11u, f.size());
     EXPECT_EQ("", f[6]);
-    EXPECT_EQ("WD-KORVA0001", f[8]);  // the other probes still ran
+    EXPECT_EQ("WD-KORVA0001", f[8]); // the other probes still ran
 }
 
 TEST_F(Collector, MissingTools) {
     tools_.silent();
     std::vector<char> out;
     int len = 0;
-    EXPECT_EQ(RT_COLLECT_BIOSSN_FAILED, collect(out, len));  // the last failing probe
+    EXPECT_EQ(RT_COLLECT_BIOSSN_FAILED, collect(out, len)); // the last failing probe
     const outer_text t = open_outer(out.data(), len);
     EXPECT_TRUE(t.status == '3' || t.status == '4') << t.status;
     EXPECT_EQ("get_biossn:[5][biossn is null]", t.error);
@@ -214,7 +217,8 @@ TEST(TerminalRecord, EscapingAndFieldOrder) {
     std::strcpy(ti.bios_sn, "@");
     char out[TERMINAL_RECORD_MAX] = {};
     const int n = serial_terminal(&ti, out);
-    EXPECT_EQ("2@2024-01-02 03:04:05@10.0.0.1@@0a0b0c0d0e0f@@h&atst@6.1*@@@&at", std::string(out, static_cast<std::size_t>(n)));
+    EXPECT_EQ("2@2024-01-02 03:04:05@10.0.0.1@@0a0b0c0d0e0f@@h&atst@6.1*@@@&at",
+              std::string(out, static_cast<std::size_t>(n)));
     EXPECT_EQ(-1, serial_terminal(nullptr, out));
 
     char e[16] = "a@b@";
@@ -255,7 +259,7 @@ TEST(TerminalRecord, OverlongRecordCutToOneBlock) {
     EXPECT_EQ(original.ip[0], parts[2]);
     EXPECT_EQ(original.ip[1], parts[3]);
     EXPECT_EQ(original.mac[0], parts[4]);
-    EXPECT_EQ(0u, std::string(original.hd_sn).find(ti.hd_sn));  // cut fields are prefixes
+    EXPECT_EQ(0u, std::string(original.hd_sn).find(ti.hd_sn)); // cut fields are prefixes
     EXPECT_EQ(0, fit_terminal(&ti));
 
     // And the collector's RSA step takes it in one block.

@@ -2,14 +2,14 @@
 #include "lterminal.h"
 #include "stub_tools.h"
 
+#include <arpa/inet.h>
 #include <iconv.h>
 #include <ifaddrs.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
+#include <sched.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -28,7 +28,7 @@ std::string apply(int (*fn)(char*), const std::string& in) {
     return buf;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TrimHelpers, Table) {
     struct {
@@ -39,7 +39,7 @@ TEST(TrimHelpers, Table) {
         {trim_blank, "x \t ", "x"},
         {trim_return, "a\r\nb\n", "ab"},
         {trim, " \tserial 42\n", "serial 42"},
-        {trim, "serial 42 \n", "serial 42 "},  // blanks go before line ends do
+        {trim, "serial 42 \n", "serial 42 "}, // blanks go before line ends do
         {trim, std::string(80, 'x'), std::string(63, 'x')},
         {trim, "", ""},
     };
@@ -60,8 +60,8 @@ TEST(TrimHelpers, DeleteHalfChn) {
         int len;
         std::string out;
     } cases[] = {
-        {"abcdefg\xe4\xb8", 9, "abcdefg"},                // a three-byte character cut at byte 9
-        {"ab\xe4\xb8\xad\xe6\x96\x87x", 9, "ab\xe4\xb8\xad\xe6\x96\x87x"},  // whole characters stay
+        {"abcdefg\xe4\xb8", 9, "abcdefg"},                                 // a three-byte character cut at byte 9
+        {"ab\xe4\xb8\xad\xe6\x96\x87x", 9, "ab\xe4\xb8\xad\xe6\x96\x87x"}, // whole characters stay
         {"abcdefgh\xe4", 9, "abcdefgh"},
         {"plain", 9, "plain"},
     };
@@ -82,8 +82,8 @@ TEST(HostName, Conversion) {
     } cases[] = {
         {"  trader-host \n", "C.UTF-8", "trader-ho"},
         {"box", "en_US.utf-8", "box"},
-        {"abcdefg\xe4\xb8\xad", "zh_CN.UTF-8", "abcdefg"},        // 9th byte inside a character
-        {"a@b", "C", "a@b"},                                       // unknown set: used as it is
+        {"abcdefg\xe4\xb8\xad", "zh_CN.UTF-8", "abcdefg"}, // 9th byte inside a character
+        {"a@b", "C", "a@b"},                               // unknown set: used as it is
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw);
@@ -138,12 +138,14 @@ TEST(HostName, FullLengthNameInOwnUtsNamespace) {
     if (pid == 0) {
         close(fds[0]);
         const std::string name(64, 'n');
-        if (unshare(CLONE_NEWUTS) != 0 || sethostname(name.c_str(), name.size()) != 0) _exit(77);
+        if (unshare(CLONE_NEWUTS) != 0 || sethostname(name.c_str(), name.size()) != 0)
+            _exit(77);
         setenv("LANG", "C.UTF-8", 1);
         char h[10] = {};
         const int r = get_hostname(h);
         const std::string report = std::to_string(r) + ":" + h;
-        if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
+        if (write(fds[1], report.data(), report.size()) < 0)
+            _exit(2);
         _exit(0);
     }
     close(fds[1]);
@@ -153,7 +155,8 @@ TEST(HostName, FullLengthNameInOwnUtsNamespace) {
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for a UTS namespace";
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no permission for a UTS namespace";
     ASSERT_EQ(0, WEXITSTATUS(status));
     EXPECT_EQ("0:nnnnnnnnn", std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
@@ -186,8 +189,10 @@ TEST(NetDev, FirstTwoUpInterfaces) {
     struct ifaddrs* list = nullptr;
     ASSERT_EQ(0, getifaddrs(&list));
     for (auto* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK))
+            continue;
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
         usable.insert(text);
@@ -213,7 +218,7 @@ TEST(DiskSerial, SmartctlDiskOrder) {
     tools.tool("smartctl", "[ \"$2\" = /dev/nvme0 ] && echo 'Serial Number:    NV-0123456789ABCDEF'\nexit 0\n");
     char hd[17] = {};
     ASSERT_EQ(0, get_hdsn(hd));
-    EXPECT_STREQ("NV-0123456789ABC", hd);  // one line of at most 16 characters
+    EXPECT_STREQ("NV-0123456789ABC", hd); // one line of at most 16 characters
 }
 
 TEST(DiskSerial, NoToolNoDisk) {
@@ -224,7 +229,7 @@ TEST(DiskSerial, NoToolNoDisk) {
     EXPECT_EQ(-1, get_hdsn_by_luck(hd, missing));
     EXPECT_EQ(0, std::strncmp(g_errMsg, "get_hdsn_by_luck:[2][", 21)) << g_errMsg;
     EXPECT_EQ(-1, get_hdsn_by_luck_plug(hd, missing));
-    EXPECT_STREQ("get_hdsn_by_luck_plug:[2][No such file or direc", g_errMsg);  // cut to 47
+    EXPECT_STREQ("get_hdsn_by_luck_plug:[2][No such file or direc", g_errMsg); // cut to 47
     EXPECT_EQ(47u, std::strlen(g_errMsg));
     // A file that is no SCSI device fails the ioctl.
     EXPECT_EQ(-1, get_hdsn_by_luck_plug(hd, "/dev/null"));

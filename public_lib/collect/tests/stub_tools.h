@@ -13,18 +13,22 @@ namespace korva_test {
 
 // "YYYY-MM-DD hh:mm:ss"
 inline bool looks_like_time(const std::string& s) {
-    if (s.size() != 19) return false;
+    if (s.size() != 19)
+        return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
-        if (want == '0' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != want) return false;
+        if (want == '0' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != want)
+            return false;
     }
     return true;
 }
 
 inline bool is_mac_text(const std::string& s) {
-    if (s.size() != 12) return false;
+    if (s.size() != 12)
+        return false;
     for (char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return false;
+        if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f'))
+            return false;
     return true;
 }
 
@@ -32,7 +36,8 @@ inline bool is_mac_text(const std::string& s) {
 class env_guard {
 public:
     explicit env_guard(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
+        if (const char* v = std::getenv(name))
+            old_ = v;
     }
     ~env_guard() {
         if (old_)
@@ -52,9 +57,7 @@ private:
 // Stub host tools in a fresh directory placed first on PATH for the scope.
 class stub_tools {
 public:
-    stub_tools() : path_("PATH") {
-        path_.set(dir_.path.string() + ":" + path_.old().value_or("/usr/bin:/bin"));
-    }
+    stub_tools() : path_("PATH") { path_.set(dir_.path.string() + ":" + path_.old().value_or("/usr/bin:/bin")); }
     void tool(const std::string& name, const std::string& script) {
         const std::string file = dir_.file(name);
         write_file(file, "#!/bin/sh\n" + script);
@@ -71,4 +74,4 @@ private:
     env_guard path_;
 };
 
-}  // namespace korva_test
+} // namespace korva_test

@@ -41,8 +41,8 @@ struct order_insert_values {
     std::string client_id, contract_id;
     double insert_price = 0, profit_loss_price = 0;
     std::uint32_t order_amount = 0, min_match_amount = 0;
-    std::uint8_t buy_sell = 0, open_close = 0, speculator = 0, order_type = 0, order_property = 0,
-                 contract_type = 0, price_type = 0, insert_type = 0;
+    std::uint8_t buy_sell = 0, open_close = 0, speculator = 0, order_type = 0, order_property = 0, contract_type = 0,
+                 price_type = 0, insert_type = 0;
     std::uint16_t seat_no = 0;
 };
 
@@ -199,4 +199,4 @@ inline package_image order_info_rsp(std::uint8_t end_flag, const std::vector<ord
     return p;
 }
 
-}  // namespace trade_fixtures
+} // namespace trade_fixtures

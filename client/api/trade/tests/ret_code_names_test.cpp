@@ -32,8 +32,8 @@ static_assert(TS_RET_QRYFRONT_INVAL_EXCHG == 1200);
 static_assert(TS_RET_QRYFRONT_INVAL_NEW_PWD == 1205);
 
 struct api_code_case {
-  int code;
-  const char* text;
+    int code;
+    const char* text;
 };
 
 // The 34 codes the Api returns itself; the named ones are written by name.
@@ -76,47 +76,48 @@ const api_code_case k_api_codes[] = {
 static_assert(sizeof(k_api_codes) / sizeof(k_api_codes[0]) == 34);
 
 TEST(RetCodeNames, ApiCodesCarryTheirTableTexts) {
-  const ts_ret_code table;
-  for (const auto& c : k_api_codes) {
-    EXPECT_EQ(table.get_error_message(c.code), std::string(c.text)) << c.code;
-  }
+    const ts_ret_code table;
+    for (const auto& c : k_api_codes) {
+        EXPECT_EQ(table.get_error_message(c.code), std::string(c.text)) << c.code;
+    }
 }
 
 TEST(TradeProtocolConst, Values) {
-  ASSERT_EQ(api_version_list.size(), 5u);
-  EXPECT_EQ(api_version_list[0], "1.2.6.0");
-  EXPECT_EQ(api_version_list[1], "1.2.7.0");
-  EXPECT_EQ(api_version_list[2], "1.2.8.0");
-  EXPECT_EQ(api_version_list[3], "1.2.9.0");
-  EXPECT_EQ(api_version_list[4], "1.2.10.0");
-  EXPECT_EQ(manage_protocol_version, "1.0.19.0");
-  EXPECT_EQ(csv_protocol_version, "1.9.3.0");
+    ASSERT_EQ(api_version_list.size(), 5u);
+    EXPECT_EQ(api_version_list[0], "1.2.6.0");
+    EXPECT_EQ(api_version_list[1], "1.2.7.0");
+    EXPECT_EQ(api_version_list[2], "1.2.8.0");
+    EXPECT_EQ(api_version_list[3], "1.2.9.0");
+    EXPECT_EQ(api_version_list[4], "1.2.10.0");
+    EXPECT_EQ(manage_protocol_version, "1.0.19.0");
+    EXPECT_EQ(csv_protocol_version, "1.9.3.0");
 
-  const struct {
-    std::string_view got;
-    const char* want;
-  } files[] = {
-      {RTN_FILE, "data_rtn.map"},
-      {MGR_FILE, "data_mgr.map"},
-      {CONTRACT_FILE, "data_contract.map"},
-      {COMB_CONTRACT_FILE, "data_comb_contract.map"},
-      {VARIETY_FILE, "data_variety.map"},
-      {CONTRACT_STATUS_FILE, "contract_status.map"},
-      {PASSWD_FILE, "vif.ini"},
-      {EX_STATUS_FILE, "data_exchange_status.map"},
-      {PKG_BACK_POSITION_FILE, "data_back_position.map"},
-      {QUOT_FILE, "quot.map"},
-      {MARKET_CENTOR_FILE, "market.map"},
-      {LOCAL_ORDER_NO_FILE, "local_order_no.map"},
-      {AUTO_ORDER_NO_FILE, "auto_order_no.map"},
-      {FOR_QUOTE_RTN_FILE, "quote_for_data_rtn.map"},
-      {FOR_QUOTE_NTY_FILE, "quote_for_data_nty.map"},
-      {OTHER_SEAT_LOCALID_FILE, "other_seat_localid.map"},
-      {DYNAMIC_MGR_FILE, "data_mgr_dynamic.map"},
-      {MAX_OTHER_SEAT_PF_NO_FILE, "max_other_seat_pf_no.map"},
-      {g_mark, "QUARLO-USING MEM BLOCK"},
-  };
-  for (const auto& f : files) EXPECT_EQ(f.got, f.want);
+    const struct {
+        std::string_view got;
+        const char* want;
+    } files[] = {
+        {RTN_FILE, "data_rtn.map"},
+        {MGR_FILE, "data_mgr.map"},
+        {CONTRACT_FILE, "data_contract.map"},
+        {COMB_CONTRACT_FILE, "data_comb_contract.map"},
+        {VARIETY_FILE, "data_variety.map"},
+        {CONTRACT_STATUS_FILE, "contract_status.map"},
+        {PASSWD_FILE, "vif.ini"},
+        {EX_STATUS_FILE, "data_exchange_status.map"},
+        {PKG_BACK_POSITION_FILE, "data_back_position.map"},
+        {QUOT_FILE, "quot.map"},
+        {MARKET_CENTOR_FILE, "market.map"},
+        {LOCAL_ORDER_NO_FILE, "local_order_no.map"},
+        {AUTO_ORDER_NO_FILE, "auto_order_no.map"},
+        {FOR_QUOTE_RTN_FILE, "quote_for_data_rtn.map"},
+        {FOR_QUOTE_NTY_FILE, "quote_for_data_nty.map"},
+        {OTHER_SEAT_LOCALID_FILE, "other_seat_localid.map"},
+        {DYNAMIC_MGR_FILE, "data_mgr_dynamic.map"},
+        {MAX_OTHER_SEAT_PF_NO_FILE, "max_other_seat_pf_no.map"},
+        {g_mark, "QUARLO-USING MEM BLOCK"},
+    };
+    for (const auto& f : files)
+        EXPECT_EQ(f.got, f.want);
 }
 
-}  // namespace
+} // namespace

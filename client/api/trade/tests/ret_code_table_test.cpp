@@ -13,13 +13,13 @@ using ns_quarlo::ts_ret_code;
 
 // Built once for the whole binary, as a native layer does.
 const ts_ret_code& table() {
-  static const auto t = std::make_shared<ts_ret_code>();
-  return *t;
+    static const auto t = std::make_shared<ts_ret_code>();
+    return *t;
 }
 
 struct row_case {
-  int code;
-  const char* text;
+    int code;
+    const char* text;
 };
 
 // A spread over every range, with the texts whose inner or trailing blanks,
@@ -67,9 +67,9 @@ const row_case k_spread[] = {
 };
 
 struct padded_case {
-  int code;
-  const char* stem;
-  std::size_t length;  // stem plus its trailing blanks
+    int code;
+    const char* stem;
+    std::size_t length; // stem plus its trailing blanks
 };
 
 // Every text of 11290 to 11520 that ends in blanks.
@@ -305,69 +305,69 @@ const padded_case k_padded[] = {
 };
 
 TEST(RetCodeTable, HoldsEveryRowOnce) {
-  EXPECT_EQ(table().size(), 1225u);
-  EXPECT_EQ(table().size(), ns_quarlo::ret_code_row_count);
-  for (std::size_t i = 0; i < ns_quarlo::ret_code_row_count; ++i) {
-    const auto& row = ns_quarlo::ret_code_rows[i];
-    EXPECT_EQ(table().get_error_message(static_cast<int>(row.code)), row.text) << row.code;
-  }
+    EXPECT_EQ(table().size(), 1225u);
+    EXPECT_EQ(table().size(), ns_quarlo::ret_code_row_count);
+    for (std::size_t i = 0; i < ns_quarlo::ret_code_row_count; ++i) {
+        const auto& row = ns_quarlo::ret_code_rows[i];
+        EXPECT_EQ(table().get_error_message(static_cast<int>(row.code)), row.text) << row.code;
+    }
 }
 
 TEST(RetCodeTable, SpreadOfRowsIsByteExact) {
-  for (const auto& c : k_spread) {
-    EXPECT_EQ(table().get_error_message(c.code), std::string(c.text)) << c.code;
-  }
-  EXPECT_EQ(table().get_error_message(11160).size(), 108u);
-  EXPECT_EQ(table().get_error_message(11501).size(), 54u);
+    for (const auto& c : k_spread) {
+        EXPECT_EQ(table().get_error_message(c.code), std::string(c.text)) << c.code;
+    }
+    EXPECT_EQ(table().get_error_message(11160).size(), 108u);
+    EXPECT_EQ(table().get_error_message(11501).size(), 54u);
 }
 
 TEST(RetCodeTable, TrailingBlanksBelongToTheText) {
-  std::size_t seen = 0;
-  for (const auto& c : k_padded) {
-    std::string want(c.stem);
-    ASSERT_LT(want.size(), c.length) << c.code;
-    want.append(c.length - want.size(), ' ');
-    EXPECT_EQ(table().get_error_message(c.code), want) << c.code;
-    ++seen;
-  }
-  EXPECT_EQ(seen, 228u);
+    std::size_t seen = 0;
+    for (const auto& c : k_padded) {
+        std::string want(c.stem);
+        ASSERT_LT(want.size(), c.length) << c.code;
+        want.append(c.length - want.size(), ' ');
+        EXPECT_EQ(table().get_error_message(c.code), want) << c.code;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 228u);
 
-  std::size_t blank_ended = 0;
-  for (std::size_t i = 0; i < ns_quarlo::ret_code_row_count; ++i) {
-    const auto text = ns_quarlo::ret_code_rows[i].text;
-    if (!text.empty() && text.back() == ' ') ++blank_ended;
-  }
-  EXPECT_EQ(blank_ended, 232u);
+    std::size_t blank_ended = 0;
+    for (std::size_t i = 0; i < ns_quarlo::ret_code_row_count; ++i) {
+        const auto text = ns_quarlo::ret_code_rows[i].text;
+        if (!text.empty() && text.back() == ' ')
+            ++blank_ended;
+    }
+    EXPECT_EQ(blank_ended, 232u);
 }
 
 TEST(RetCodeTable, MissingCodesGiveEmptyTextAndInsertNothing) {
-  for (int code : {174, 183, 1000, 2611, 2812, 2813, 11397, 11504, 14000}) {
-    EXPECT_EQ(table().get_error_message(code), "") << code;
-  }
-  EXPECT_EQ(table().size(), 1225u);
+    for (int code : {174, 183, 1000, 2611, 2812, 2813, 11397, 11504, 14000}) {
+        EXPECT_EQ(table().get_error_message(code), "") << code;
+    }
+    EXPECT_EQ(table().size(), 1225u);
 }
 
 TEST(RetCodeTable, OutOfRangeCodesAreUndefined) {
-  for (int code : {14145, 20000, std::numeric_limits<int>::max(), -1, -14144,
-                   std::numeric_limits<int>::min()}) {
-    EXPECT_EQ(table().get_error_message(code), "undefined error") << code;
-  }
-  EXPECT_EQ(table().size(), 1225u);
+    for (int code : {14145, 20000, std::numeric_limits<int>::max(), -1, -14144, std::numeric_limits<int>::min()}) {
+        EXPECT_EQ(table().get_error_message(code), "undefined error") << code;
+    }
+    EXPECT_EQ(table().size(), 1225u);
 }
 
 TEST(RetCodeTable, DuplicateInsertKeepsFirstText) {
-  ts_ret_code t;
-  t.insert_err_info(2102, "The trade code not associated with any account ID");
-  t.insert_err_info(0, "Overwritten");
-  EXPECT_EQ(t.get_error_message(2102), "The user ID not exist");
-  EXPECT_EQ(t.get_error_message(0), "Success");
-  EXPECT_EQ(t.init_error_info(), 0);
-  EXPECT_EQ(t.size(), 1225u);
+    ts_ret_code t;
+    t.insert_err_info(2102, "The trade code not associated with any account ID");
+    t.insert_err_info(0, "Overwritten");
+    EXPECT_EQ(t.get_error_message(2102), "The user ID not exist");
+    EXPECT_EQ(t.get_error_message(0), "Success");
+    EXPECT_EQ(t.init_error_info(), 0);
+    EXPECT_EQ(t.size(), 1225u);
 
-  t.insert_err_info(11397, "first");
-  t.insert_err_info(11397, "second");
-  EXPECT_EQ(t.get_error_message(11397), "first");
-  EXPECT_EQ(t.size(), 1226u);
+    t.insert_err_info(11397, "first");
+    t.insert_err_info(11397, "second");
+    EXPECT_EQ(t.get_error_message(11397), "first");
+    EXPECT_EQ(t.size(), 1226u);
 }
 
-}  // namespace
+} // namespace

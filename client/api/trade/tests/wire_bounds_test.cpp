@@ -21,12 +21,12 @@ struct guarded8 {
     char after = '#';
 };
 
-}  // namespace
+} // namespace
 
 TEST(WireText, PutKeepsTheBoundAndZeroFills) {
     struct row {
         const char* src;
-        bool full;  // put_text_full: the whole width may be used
+        bool full; // put_text_full: the whole width may be used
         const char* want;
         std::size_t len;
     };
@@ -34,21 +34,22 @@ TEST(WireText, PutKeepsTheBoundAndZeroFills) {
         {"", false, "", 0},
         {"abc", false, "abc", 3},
         {"abcdefg", false, "abcdefg", 7},
-        {"abcdefgh", false, "abcdefg", 7},  // cut so the NUL fits
+        {"abcdefgh", false, "abcdefg", 7}, // cut so the NUL fits
         {"abcdefghXYZ", false, "abcdefg", 7},
-        {"abcdefgh", true, "abcdefgh", 8},  // fills the field, no NUL
+        {"abcdefgh", true, "abcdefgh", 8}, // fills the field, no NUL
         {"abcdefghXYZ", true, "abcdefgh", 8},
         {"ab", true, "ab", 2},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.src);
         guarded8 g;
-        std::memset(g.field, 'Q', sizeof g.field);  // stale bytes must not survive
+        std::memset(g.field, 'Q', sizeof g.field); // stale bytes must not survive
         const std::string src = r.src;
         const std::size_t n = r.full ? put_text_full(g.field, src) : put_text(g.field, src);
         EXPECT_EQ(r.len, n);
         EXPECT_EQ(0, std::memcmp(g.field, r.want, n));
-        for (std::size_t i = n; i < sizeof g.field; ++i) EXPECT_EQ('\0', g.field[i]) << i;
+        for (std::size_t i = n; i < sizeof g.field; ++i)
+            EXPECT_EQ('\0', g.field[i]) << i;
         EXPECT_EQ('#', g.before);
         EXPECT_EQ('#', g.after);
     }
@@ -67,7 +68,7 @@ TEST(WireText, PutFromAnUnterminatedArrayReadsNoFurtherThanIt) {
 
 TEST(WireText, GetAndCopyStopAtTheWidth) {
     struct {
-        char field[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};  // full: no NUL inside
+        char field[8] = {'1', '2', '3', '4', '5', '6', '7', '8'}; // full: no NUL inside
         char next[4] = {'N', 'E', 'X', 'T'};
     } full;
     EXPECT_EQ("12345678", get_text(full.field));
@@ -88,7 +89,7 @@ TEST(WireText, GetAndCopyStopAtTheWidth) {
 }
 
 TEST(WireRecords, CountIsCutToWhatTheBodyHolds) {
-    using head = pkg_max_risk_info;  // 12-byte head, 188-byte records
+    using head = pkg_max_risk_info; // 12-byte head, 188-byte records
     constexpr std::size_t rec = sizeof(head::record_type);
     struct row {
         std::uint16_t cnt;
@@ -119,7 +120,7 @@ TEST(WireRecords, CountIsCutToWhatTheBodyHolds) {
 TEST(WireRecords, HeadsOfEightBytesAndSignedCounts) {
     std::vector<std::uint8_t> body(8 + 2 * sizeof(variety_info), 0);
     body[4] = 2;
-    std::memcpy(body.data() + 8, "abcdefgh", 8);  // a code that fills its 8 bytes
+    std::memcpy(body.data() + 8, "abcdefgh", 8); // a code that fills its 8 bytes
     body[8 + 9] = 3;
     const auto v = records_of<pkg_variety_info_nty>(body.data(), body.size());
     ASSERT_EQ(2u, v.size);

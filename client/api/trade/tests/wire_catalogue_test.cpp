@@ -126,7 +126,12 @@ const std::vector<answer_row> answers = {
     {1536, "pkg_for_quote_order_gis_info", pkg_kind::array_answer, 12, 300, {1535}},
     {1537, "pkg_query_unlogin_session_kick_notify", pkg_kind::notice, 4, 0, {}},
     {1540, "pkg_max_risk_info", pkg_kind::array_answer, 12, 188, {1539}},
-    {1541, "pkg_compress_data_send_rsp", pkg_kind::segment_answer, 12, 817, {1511, 1513, 1529, 1539, 1556, 1558, 1560, 1564}},
+    {1541,
+     "pkg_compress_data_send_rsp",
+     pkg_kind::segment_answer,
+     12,
+     817,
+     {1511, 1513, 1529, 1539, 1556, 1558, 1560, 1564}},
     {1543, "pkg_server_time_rsp", pkg_kind::answer, 33, 0, {1542}},
     {1545, "pkg_order_info_for_torvik", pkg_kind::array_answer, 12, 325, {1544}},
     {1547, "pkg_trade_day_rsp", pkg_kind::answer, 17, 0, {1546}},
@@ -141,15 +146,17 @@ const std::vector<answer_row> answers = {
 std::vector<std::uint32_t> draws_of(const pkg_desc& d) {
     std::vector<std::uint32_t> v;
     for (std::uint32_t op : d.draws)
-        if (op) v.push_back(op);
+        if (op)
+            v.push_back(op);
     return v;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WireCatalogue, RequestsMatchTheTable) {
     std::size_t slot_requests = 0;
-    for (const pkg_desc& d : pkg_catalogue) slot_requests += d.kind == pkg_kind::request;
+    for (const pkg_desc& d : pkg_catalogue)
+        slot_requests += d.kind == pkg_kind::request;
     EXPECT_EQ(44u, slot_requests);
     ASSERT_EQ(44u, requests.size());
 
@@ -170,7 +177,8 @@ TEST(WireCatalogue, RequestsMatchTheTable) {
 
 TEST(WireCatalogue, AnswersMatchTheTable) {
     std::size_t received = 0;
-    for (const pkg_desc& d : pkg_catalogue) received += !is_request(d.kind);
+    for (const pkg_desc& d : pkg_catalogue)
+        received += !is_request(d.kind);
     EXPECT_EQ(57u, received);
     ASSERT_EQ(57u, answers.size());
 
@@ -222,7 +230,8 @@ TEST(WireCatalogue, OpcodesWithoutASlot) {
 TEST(WireCatalogue, ReassembledRecords) {
     const std::pair<std::uint32_t, std::uint32_t> want[] = {{1512, 463}, {1514, 271}, {1530, 215},
                                                             {1540, 188}, {1561, 57},  {1565, 496}};
-    for (auto [op, size] : want) EXPECT_EQ(size, inner_record_size(op)) << op;
+    for (auto [op, size] : want)
+        EXPECT_EQ(size, inner_record_size(op)) << op;
     // Rule answers of their own are never reassembled.
     EXPECT_EQ(0u, inner_record_size(1557));
     EXPECT_EQ(0u, inner_record_size(1559));

@@ -52,7 +52,7 @@ tf::order_insert_values sample_order() {
     v.local_order_id = 77;
     v.exchange_id = 3;
     v.account_no = 0x11223344;
-    v.client_id = "CLIENT0123456789ABCDEFGH";  // fills its 24 bytes
+    v.client_id = "CLIENT0123456789ABCDEFGH"; // fills its 24 bytes
     v.contract_id = "cu2501";
     v.insert_price = 61234.5;
     v.profit_loss_price = 0.25;
@@ -89,7 +89,7 @@ void put_common_order_fields(T& b, const tf::order_insert_values& v) {
     b.insert_type_ = v.insert_type;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WireGolden, LoginRequest) {
     tf::login_req_values v;
@@ -169,7 +169,7 @@ TEST(WireGolden, OrderNoticeReadsBackThroughTheRecord) {
     v.error_id = 0;
     v.q5_order_id = 900001;
     v.local_order_id = 77;
-    v.order_sys_id = "12345678901234567890";  // fills its 20 bytes, no NUL
+    v.order_sys_id = "12345678901234567890"; // fills its 20 bytes, no NUL
     v.session_id = 31;
     v.client_id = "C00000000012";
     v.contract_id = "IF2503";
@@ -238,7 +238,7 @@ TEST(WireGolden, OrderQueryAnswerWithThreeRecords) {
     for (std::size_t i = 0; i < recs.size(); ++i) {
         tf::order_record_values& r = recs[i];
         const auto k = static_cast<std::int32_t>(i);
-        r.error_id = k - 1;  // -1, 0, 1: the sign matters to the reader
+        r.error_id = k - 1; // -1, 0, 1: the sign matters to the reader
         r.request_id = 40 + k;
         r.q5_order_id = 7000 + k;
         r.local_order_id = 10 + k;

@@ -13,8 +13,8 @@
 namespace nm_tarn_api {
 namespace target {
 
-int create_log_file(smart_lite_file& file, std::string& dir, const std::string& prefix,
-                    const file_name_parts& parts, bool truncate) {
+int create_log_file(smart_lite_file& file, std::string& dir, const std::string& prefix, const file_name_parts& parts,
+                    bool truncate) {
     if (dir.empty()) {
         char exe[4096];
         std::string name;
@@ -30,9 +30,9 @@ int create_log_file(smart_lite_file& file, std::string& dir, const std::string& 
         smart_tm t{};
         time_info::get_date_time(t, true);
         char buf[512];
-        std::snprintf(buf, sizeof(buf), "%s/%s_%2.2i%2.2i%2.2i_%02d_%02d_%02d.log", dir.c_str(),
-                      prefix.c_str(), t.year, t.month, static_cast<int>(t.day), static_cast<int>(t.hour),
-                      static_cast<int>(t.minute), static_cast<int>(t.second));
+        std::snprintf(buf, sizeof(buf), "%s/%s_%2.2i%2.2i%2.2i_%02d_%02d_%02d.log", dir.c_str(), prefix.c_str(), t.year,
+                      t.month, static_cast<int>(t.day), static_cast<int>(t.hour), static_cast<int>(t.minute),
+                      static_cast<int>(t.second));
         path = buf;
     } else {
         path = dir + "/";
@@ -120,8 +120,7 @@ uint64_t write_record(smart_lite_file& file, const smart_log_msg& msg) {
     return w > 0 ? static_cast<uint64_t>(w) : 0;
 }
 
-uint64_t write_records(smart_lite_file& file, std::vector<smart_log_msg*>& msgs,
-                       const std::set<int>& module_filter) {
+uint64_t write_records(smart_lite_file& file, std::vector<smart_log_msg*>& msgs, const std::set<int>& module_filter) {
     constexpr int BATCH = 10;
     struct iovec iov[BATCH * 2];
     int n = 0;

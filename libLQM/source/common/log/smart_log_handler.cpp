@@ -30,13 +30,13 @@ char* smart_log_handler::get_tmp_buffer(int level, uint32_t& size) {
     return m->text_;
 }
 
-void smart_log_handler::trace_log(int level, const char* file, const char* function, int line,
-                                  uint32_t module_id, const char* text) {
+void smart_log_handler::trace_log(int level, const char* file, const char* function, int line, uint32_t module_id,
+                                  const char* text) {
     logger_->log(level, file, line, function, module_id, text);
 }
 
-void smart_log_handler::trace_big_log(int level, const char* file, const char* function, int line,
-                                      uint32_t module_id, const char* text) {
+void smart_log_handler::trace_big_log(int level, const char* file, const char* function, int line, uint32_t module_id,
+                                      const char* text) {
     logger_->big_log(level, file, line, function, module_id, text);
 }
 

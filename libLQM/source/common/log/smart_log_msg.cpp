@@ -1,7 +1,7 @@
 #include "log/smart_log_msg.h"
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "common/smart_utils.h"
 
@@ -12,11 +12,23 @@ constexpr char DIGITS[] = "0123456789";
 }
 
 smart_log_msg::smart_log_msg()
-    : file_name_{}, func_name_{}, line_(0), level_(0), level_name_{}, thread_id_(0), tm_{},
-      module_id_(0), text_{}, wpos_(prefix_), prefix_len_(0), part_('s'), text_len_(0), prefix_{} {}
+    : file_name_{},
+      func_name_{},
+      line_(0),
+      level_(0),
+      level_name_{},
+      thread_id_(0),
+      tm_{},
+      module_id_(0),
+      text_{},
+      wpos_(prefix_),
+      prefix_len_(0),
+      part_('s'),
+      text_len_(0),
+      prefix_{} {}
 
-smart_log_msg::smart_log_msg(int level, const char* file, int line, const char* function,
-                             uint32_t module_id, const char* text)
+smart_log_msg::smart_log_msg(int level, const char* file, int line, const char* function, uint32_t module_id,
+                             const char* text)
     : smart_log_msg() {
     init();
     level_ = level;

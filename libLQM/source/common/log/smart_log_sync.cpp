@@ -28,9 +28,7 @@ smart_log_sync::smart_log_sync() : formatter_(std::make_shared<pattern_formatter
     formatter_->compile_pattern(pattern_formatter::DEFAULT_PATTERN);
 }
 
-smart_log_sync::smart_log_sync(std::shared_ptr<target::log_target> t) : smart_log_sync() {
-    add_target(std::move(t));
-}
+smart_log_sync::smart_log_sync(std::shared_ptr<target::log_target> t) : smart_log_sync() { add_target(std::move(t)); }
 
 void smart_log_sync::add_target(std::shared_ptr<target::log_target> t) {
     if (t)
@@ -48,8 +46,8 @@ bool smart_log_sync::check_log_size(uint64_t count, int level) {
     return true;
 }
 
-void smart_log_sync::fill_and_log(smart_log_msg& m, int level, const char* file, int line,
-                                  const char* function, uint32_t module_id) {
+void smart_log_sync::fill_and_log(smart_log_msg& m, int level, const char* file, int line, const char* function,
+                                  uint32_t module_id) {
     m.level_ = level;
     m.line_ = line;
     m.module_id_ = module_id;
