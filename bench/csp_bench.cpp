@@ -60,9 +60,11 @@ public:
     }
     bool wait_for(uint64_t total, int ms) const {
         const auto end = steady::now() + std::chrono::milliseconds(ms);
-        while (got_.load(std::memory_order_acquire) < total)
-            if (steady::now() > end)
+        while (got_.load(std::memory_order_acquire) < total) {
+            if (steady::now() > end) {
                 return false;
+            }
+        }
         return true;
     }
     uint64_t got() const { return got_.load(std::memory_order_acquire); }
@@ -72,11 +74,13 @@ private:
         std::vector<char> buf(1 << 18);
         while (!stop_.load(std::memory_order_relaxed)) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 10) != 1)
+            if (::poll(&p, 1, 10) != 1) {
                 continue;
+            }
             const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             got_.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
         }
     }
@@ -117,8 +121,9 @@ void BM_plain_send(benchmark::State& state) {
         }
         sent += size;
     }
-    if (!sink->wait_for(sent, 10000))
+    if (!sink->wait_for(sent, 10000)) {
         state.SkipWithError("peer did not get everything");
+    }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
     ::close(cfd);
     sink.reset();
@@ -132,8 +137,9 @@ public:
 
 protected:
     void on_connected(int code) override {
-        if (code == 0 && set_output_mgr(ring, "csp_channel_reader") == 0)
+        if (code == 0 && set_output_mgr(ring, "csp_channel_reader") == 0) {
             attached.store(true, std::memory_order_release);
+        }
     }
 };
 
@@ -146,8 +152,9 @@ void BM_channel_send_pass(benchmark::State& state) {
     }
     std::atomic<bool> run{true};
     std::thread engine_thread([&] {
-        while (run.load(std::memory_order_relaxed))
+        while (run.load(std::memory_order_relaxed)) {
             ee->check_once(1);
+        }
     });
 
     uint16_t port = 0;
@@ -157,11 +164,13 @@ void BM_channel_send_pass(benchmark::State& state) {
     auto ch = std::make_shared<bench_channel>();
     ch->ring = std::make_shared<itc_mgr>(de);
     std::unique_ptr<drain> sink;
-    if (ch->open(ee, tcp, connector, "127.0.0.1:" + std::to_string(port), 32768) == 0)
+    if (ch->open(ee, tcp, connector, "127.0.0.1:" + std::to_string(port), 32768) == 0) {
         sink = std::make_unique<drain>(accept_within(lfd, 3000));
+    }
     const auto up_by = steady::now() + std::chrono::seconds(3);
-    while (!ch->attached.load(std::memory_order_acquire) && steady::now() < up_by)
+    while (!ch->attached.load(std::memory_order_acquire) && steady::now() < up_by) {
         std::this_thread::yield();
+    }
 
     uint64_t sent = 0;
     if (!ch->attached.load()) {
@@ -177,15 +186,17 @@ void BM_channel_send_pass(benchmark::State& state) {
             mgr.writer_blk_bytes_done(1, true);
             sent += size;
         }
-        if (!sink->wait_for(sent, 10000))
+        if (!sink->wait_for(sent, 10000)) {
             state.SkipWithError("peer did not get everything");
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
 
     ch->close();
     const auto closed_by = steady::now() + std::chrono::seconds(3);
-    while (ch->get_state() != CSP_STATE_CLOSED && steady::now() < closed_by)
+    while (ch->get_state() != CSP_STATE_CLOSED && steady::now() < closed_by) {
         std::this_thread::yield();
+    }
     run = false;
     engine_thread.join();
     ch->sync_unload();

@@ -42,8 +42,9 @@ struct channel {
     }
     void receive() {
         const uint64_t s = seq.load(std::memory_order_acquire);
-        if (s == last)
+        if (s == last) {
             return;
+        }
         last = s;
         latency_ns.store(now_ns() - sent_ns.load(std::memory_order_relaxed), std::memory_order_relaxed);
         ack.store(s, std::memory_order_release);
@@ -56,8 +57,9 @@ struct channel {
 };
 
 void report(benchmark::State& state, std::vector<int64_t>& samples) {
-    if (samples.empty())
+    if (samples.empty()) {
         return;
+    }
     std::sort(samples.begin(), samples.end());
     state.counters["p50_ns"] = static_cast<double>(samples[samples.size() / 2]);
     state.counters["p99_ns"] = static_cast<double>(samples[samples.size() * 99 / 100]);
@@ -73,8 +75,9 @@ void ping(benchmark::State& state, channel& ch, Notify notify) {
         notify();
         const int64_t ns = ch.await(s);
         state.SetIterationTime(static_cast<double>(ns) * 1e-9);
-        if (samples.size() < samples.capacity())
+        if (samples.size() < samples.capacity()) {
             samples.push_back(ns);
+        }
     }
     report(state, samples);
 }
@@ -92,8 +95,9 @@ void BM_baseline_epoll_eventfd(benchmark::State& state) {
         while (run.load(std::memory_order_relaxed)) {
             if (epoll_wait(ep, out, 16, 100) > 0) {
                 uint64_t v;
-                if (read(efd, &v, sizeof(v)) == sizeof(v))
+                if (read(efd, &v, sizeof(v)) == sizeof(v)) {
                     ch.receive();
+                }
             }
         }
     });
@@ -111,23 +115,27 @@ void engine_case(benchmark::State& state, bool busy) {
     channel ch;
     auto ee = std::make_shared<events_engine>();
     ee->open(10);
-    if (!busy)
+    if (!busy) {
         ee->set_busypolling_para(~0ULL, ~0ULL, 50); // stay in epoll whatever the load
+    }
     auto e = std::make_shared<ntf_event>();
     e->set_ntf_cb([&](unsigned long) {
         ch.receive();
         return 0;
     });
     e->open(ee, true);
-    if (busy)
+    if (busy) {
         e->req_enter_busy_polling();
+    }
     std::atomic<bool> run{true};
     std::thread th([&] {
-        while (run.load(std::memory_order_relaxed))
+        while (run.load(std::memory_order_relaxed)) {
             ee->check_once(100);
+        }
     });
-    while (busy && !e->is_busy())
+    while (busy && !e->is_busy()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ping(state, ch, [&] { e->notify(1); });
     state.counters["busy"] = e->is_busy() ? 1 : 0;
     run.store(false);
@@ -150,8 +158,9 @@ void BM_engine_busy_turn(benchmark::State& state) {
     e->open(ee, true);
     e->req_enter_busy_polling();
     ee->check_once(0);
-    for (auto _ : state)
+    for (auto _ : state) {
         ee->check_once(0);
+    }
     state.counters["polls"] = static_cast<double>(polls);
     e->close();
     ee->check_once(0);

@@ -57,22 +57,25 @@ void BM_suppressed_spdlog(benchmark::State& st) {
 }
 
 void BM_file_ours(benchmark::State& st) {
-    for (auto _ : st)
+    for (auto _ : st) {
         SMART_LOG(LOG_LEVEL_INFO, 111, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25, "acct0001");
+    }
 }
 
 void BM_file_spdlog_buffered(benchmark::State& st) {
     static auto lg = make_spdlog("spd_buffered", false);
-    for (auto _ : st)
+    for (auto _ : st) {
         SPD_INFO(lg, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+    }
     lg->flush();
 }
 
 // Every line handed to the kernel before the call returns, as ours does.
 void BM_file_spdlog_flush_each(benchmark::State& st) {
     static auto lg = make_spdlog("spd_flush_each", true);
-    for (auto _ : st)
+    for (auto _ : st) {
         SPD_INFO(lg, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+    }
 }
 
 // The three file forms in alternating rounds of 256 lines each, so that the
@@ -86,14 +89,17 @@ void BM_file_paired_rounds(benchmark::State& st) {
     int64_t rounds = 0;
     for (auto _ : st) {
         auto t0 = clk::now();
-        for (int i = 0; i < ROUND; ++i)
+        for (int i = 0; i < ROUND; ++i) {
             SMART_LOG(LOG_LEVEL_INFO, 111, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25, "acct0001");
+        }
         auto t1 = clk::now();
-        for (int i = 0; i < ROUND; ++i)
+        for (int i = 0; i < ROUND; ++i) {
             SPD_INFO(buffered, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+        }
         auto t2 = clk::now();
-        for (int i = 0; i < ROUND; ++i)
+        for (int i = 0; i < ROUND; ++i) {
             SPD_INFO(flushed, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+        }
         auto t3 = clk::now();
         ours += std::chrono::duration<double, std::nano>(t1 - t0).count();
         buf += std::chrono::duration<double, std::nano>(t2 - t1).count();
@@ -134,8 +140,9 @@ void BM_format_spdlog(benchmark::State& st) {
         l->set_level(spdlog::level::info);
         return l;
     }();
-    for (auto _ : st)
+    for (auto _ : st) {
         SPD_INFO(lg, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+    }
 }
 
 // The write forms of one record: two write calls against one writev.
@@ -159,8 +166,9 @@ void BM_raw_one_writev(benchmark::State& st) {
     int fd = open_raw("raw_writev.log");
     struct iovec iov[2] = {{const_cast<char*>(kPrefix), sizeof(kPrefix) - 1},
                            {const_cast<char*>(kText), sizeof(kText) - 1}};
-    for (auto _ : st)
+    for (auto _ : st) {
         benchmark::DoNotOptimize(::writev(fd, iov, 2));
+    }
     ::close(fd);
 }
 
@@ -178,23 +186,27 @@ BENCHMARK(BM_raw_one_writev)->Repetitions(5)->ReportAggregatesOnly(true);
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (auto& r : runs)
-            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+        for (auto& r : runs) {
+            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")) {
                 ns_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // Medians over the repetitions: the machine is shared.
     void ratio(const char* ours, const char* base) {
         double a = median(ours), b = median(base);
-        if (a > 0 && b > 0)
+        if (a > 0 && b > 0) {
             std::printf("ratio %-22s / %-26s = %.3f  (median %.2f ns vs %.2f ns)\n", ours, base, a / b, a, b);
+        }
     }
 
 private:
     double median(const std::string& name) {
         auto it = ns_.find(name);
-        if (it == ns_.end() || it->second.empty())
+        if (it == ns_.end() || it->second.empty()) {
             return 0;
+        }
         auto v = it->second;
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
@@ -206,11 +218,13 @@ private:
 
 int main(int argc, char** argv) {
     char tmpl[] = "/tmp/lqm_log_bench_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
+    if (mkdtemp(tmpl) == nullptr) {
         return 1;
+    }
     g_dir = tmpl;
-    if (chdir(tmpl) != 0) // our logger writes into the working directory
+    if (chdir(tmpl) != 0) { // our logger writes into the working directory
         return 1;
+    }
     benchmark::Initialize(&argc, argv);
     ratio_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

@@ -47,8 +47,9 @@ constexpr uint32_t k_body = 200;
 struct bench_cores {
     int app = 3, engine = 5, peer = 7;
     bench_cores() {
-        if (const char* e = std::getenv("KORVA_BENCH_CORES"))
+        if (const char* e = std::getenv("KORVA_BENCH_CORES")) {
             std::sscanf(e, "%d,%d,%d", &app, &engine, &peer);
+        }
     }
 };
 const bench_cores k_cores;

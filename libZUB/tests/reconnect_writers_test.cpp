@@ -29,9 +29,10 @@ protected:
     }
     bool wait_accepts(int n, std::chrono::milliseconds bound) {
         const auto end = std::chrono::steady_clock::now() + bound;
-        while (peer.accept_count() < size_t(n)) {
-            if (std::chrono::steady_clock::now() >= end)
+        while (peer.accept_count() < static_cast<size_t>(n)) {
+            if (std::chrono::steady_clock::now() >= end) {
                 return false;
+            }
             std::this_thread::sleep_for(1ms);
         }
         return true;

@@ -83,10 +83,12 @@ int tevo_aes_decrypt(const u8* key, const u8* input, int n, u8* output, int* out
 } // namespace
 
 int CBaseEncrypt::Encrypt(ENCRYPT_TYPE type, const u8* key, u8* input, int input_size, u8* output, int* output_size) {
-    if (!input || input_size <= 0 || !output)
+    if (!input || input_size <= 0 || !output) {
         return -1;
-    if (needs_key(type, true) && !key)
+    }
+    if (needs_key(type, true) && !key) {
         return -1;
+    }
     switch (type) {
         case ENCRYPT_TYPE_OPESSL_AES_ECB:
         case ENCRYPT_TYPE_OPESSL_AES_CBC:
@@ -99,27 +101,31 @@ int CBaseEncrypt::Encrypt(ENCRYPT_TYPE type, const u8* key, u8* input, int input
         case ENCRYPT_TYPE_TEVO_AES:
             return tevo_aes_encrypt(key, input, input_size, output, output_size);
         case ENCRYPT_TYPE_RSA:
-            if (!key)
+            if (!key) {
                 return -1;
+            }
             return CEncryp_RSA(text(key)).PublicEncrypt(input, input_size, output, output_size);
         case ENCRYPT_TYPE_SM2:
             return COpensslSM2Encryp().Encrypt(text(key), input, input_size, output, output_size);
         case ENCRYPT_TYPE_SM3:
-            if (CSm3Encryp().Digest(input, static_cast<std::size_t>(input_size), output) != 0)
+            if (CSm3Encryp().Digest(input, static_cast<std::size_t>(input_size), output) != 0) {
                 return -1;
+            }
             *output_size = 32;
             return 0;
         case ENCRYPT_TYPE_SM4:
-            if (CSm4Encryp().EncrypData(key, input, input_size, output) != 0)
+            if (CSm4Encryp().EncrypData(key, input, input_size, output) != 0) {
                 return -1;
+            }
             *output_size = round_up(input_size, 16);
             return 0;
         case ENCRYPT_TYPE_BASE64:
             return CEncryp_BASE64().Encode(input, input_size, output, output_size);
         case ENCRYPT_TYPE_OPENSSL_MD5:
             if (COpensslMd5().DigestHex(input, static_cast<std::size_t>(input_size), reinterpret_cast<char*>(output)) !=
-                0)
+                0) {
                 return -1;
+            }
             *output_size = 32;
             return 0;
         case ENCRYPT_TYPE_OPENSSL_SM4_ECB:
@@ -134,14 +140,17 @@ int CBaseEncrypt::Encrypt(ENCRYPT_TYPE type, const u8* key, u8* input, int input
 }
 
 int CBaseEncrypt::Decrypt(ENCRYPT_TYPE type, const u8* key, u8* input, int input_size, u8* output, int* output_size) {
-    if (!input || input_size < 1 || !output)
+    if (!input || input_size < 1 || !output) {
         return -1;
-    if (needs_key(type, false) && !key)
+    }
+    if (needs_key(type, false) && !key) {
         return -1;
+    }
     switch (type) {
         case ENCRYPT_TYPE_SM4:
-            if (CSm4Encryp().DecrypData(key, input, input_size, output) != 0)
+            if (CSm4Encryp().DecrypData(key, input, input_size, output) != 0) {
                 return -1;
+            }
             *output_size = round_up(input_size, 16);
             return 0;
         case ENCRYPT_TYPE_OPESSL_AES_ECB:
@@ -149,8 +158,9 @@ int CBaseEncrypt::Decrypt(ENCRYPT_TYPE type, const u8* key, u8* input, int input
             return CAesEncryp().Crypt(key, type == ENCRYPT_TYPE_OPESSL_AES_CBC, false, input, input_size, output,
                                       output_size);
         case ENCRYPT_TYPE_RSA:
-            if (!key)
+            if (!key) {
                 return -1;
+            }
             return CEncryp_RSA(text(key)).PrivateDecrypt(input, input_size, output, output_size);
         case ENCRYPT_TYPE_BASE64:
             return CEncryp_BASE64().Decode(input, input_size, output, output_size);
@@ -172,15 +182,17 @@ int CBaseEncrypt::Decrypt(ENCRYPT_TYPE type, const u8* key, u8* input, int input
 
 int CBaseEncrypt::EncryptWithBase64(ENCRYPT_TYPE type, const u8* key, u8* input, int input_size, u8* output,
                                     int* output_size) {
-    if (input_size < 0)
+    if (input_size < 0) {
         return -1;
+    }
     // Room for the largest expansion of any type (RSA blocks, padding, SM2
     // framing, the text cipher's Base64), so the scratch cannot overflow.
     std::vector<u8> scratch(static_cast<std::size_t>(kScratch) + 2 * static_cast<std::size_t>(input_size));
     int len = 0;
     const int r = Encrypt(type, key, input, input_size, scratch.data(), &len);
-    if (r < 0)
+    if (r < 0) {
         return r;
+    }
     return Encrypt(ENCRYPT_TYPE_BASE64, nullptr, scratch.data(), len, output, output_size);
 }
 
@@ -189,8 +201,9 @@ int CBaseEncrypt::DecryptWithBase64(ENCRYPT_TYPE type, const u8* key, u8* input,
     std::vector<u8> scratch(kScratch);
     int len = kScratch - 1; // one byte kept for the terminator
     int r = Decrypt(ENCRYPT_TYPE_BASE64, nullptr, input, input_size, scratch.data(), &len);
-    if (r < 0)
+    if (r < 0) {
         return r;
+    }
     scratch[static_cast<std::size_t>(len)] = 0;
     r = Decrypt(type, key, scratch.data(), len, output, output_size);
     return r < 0 ? r : 0;
@@ -198,50 +211,62 @@ int CBaseEncrypt::DecryptWithBase64(ENCRYPT_TYPE type, const u8* key, u8* input,
 
 int CBaseEncrypt::Sign(ENCRYPT_TYPE type, const u8* key, u8* input, int input_size, u8* output, int* output_size,
                        const u8* sm2_id) {
-    if (!input || input_size <= 0 || !output)
+    if (!input || input_size <= 0 || !output) {
         return -1;
-    if (type != ENCRYPT_TYPE_SM2)
+    }
+    if (type != ENCRYPT_TYPE_SM2) {
         return 0;
-    if (!key)
+    }
+    if (!key) {
         return -1;
+    }
     return COpensslSM2Encryp().Sign(text(key), input, input_size, output, output_size, text(sm2_id));
 }
 
 int CBaseEncrypt::Verify(ENCRYPT_TYPE type, const u8* key, u8* input, int input_size, u8* sig_data, int sig_len,
                          const u8* sm2_id) {
-    if (!input || input_size <= 0 || !sig_data)
+    if (!input || input_size <= 0 || !sig_data) {
         return -1;
-    if (type != ENCRYPT_TYPE_SM2)
+    }
+    if (type != ENCRYPT_TYPE_SM2) {
         return 0;
-    if (!key)
+    }
+    if (!key) {
         return -1;
+    }
     return COpensslSM2Encryp().Verify(text(key), input, input_size, sig_data, sig_len, text(sm2_id));
 }
 
 int CBaseEncrypt::GetPubkey(s_cert_info info, u8* hex_pubkey) {
-    if (!info.cert_path || !hex_pubkey)
+    if (!info.cert_path || !hex_pubkey) {
         return -1;
+    }
     std::unique_ptr<FILE, decltype(&std::fclose)> fp(std::fopen(info.cert_path, "rb"), std::fclose);
-    if (!fp)
+    if (!fp) {
         return -1;
+    }
     X509* cert = nullptr;
-    if (info.type == SM2_CERT_TYPE_PEM)
+    if (info.type == SM2_CERT_TYPE_PEM) {
         cert = PEM_read_X509(fp.get(), nullptr, nullptr, nullptr);
-    else if (info.type == SM2_CERT_TYPE_DER)
+    } else if (info.type == SM2_CERT_TYPE_DER) {
         cert = d2i_X509_fp(fp.get(), nullptr);
-    else
+    } else {
         return -1;
+    }
     std::unique_ptr<X509, decltype(&X509_free)> owner(cert, X509_free);
-    if (!cert)
+    if (!cert) {
         return -1;
+    }
     const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert);
-    if (!bits || ASN1_STRING_length(bits) <= 0)
+    if (!bits || ASN1_STRING_length(bits) <= 0) {
         return -1;
+    }
     const unsigned char* data = ASN1_STRING_get0_data(bits);
     const int n = ASN1_STRING_length(bits);
     char* out = reinterpret_cast<char*>(hex_pubkey);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         std::snprintf(out + 2 * i, 3, "%02X", data[i]);
+    }
     out[2 * n] = '\0';
     return 0;
 }

@@ -7,8 +7,9 @@ using korvaEncrypt::CBaseEncrypt;
 namespace {
 // The older selector ends at 15; 15 and above are its unhandled values.
 ENCRYPT_TYPE from_c(int type) {
-    if (type < 0 || type >= KORVA_C_ENCRYPT_TYPE_INVALID_VALUE)
+    if (type < 0 || type >= KORVA_C_ENCRYPT_TYPE_INVALID_VALUE) {
         return ENCRYPT_TYPE_INVALID_VALUE;
+    }
     return static_cast<ENCRYPT_TYPE>(type);
 }
 } // namespace

@@ -27,9 +27,11 @@ bool CDesEncryp::IsWeakKey(const std::uint8_t key[8]) {
         {0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E, 0xFE}, {0xFE, 0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E},
         {0x01, 0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E}, {0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E, 0x01},
         {0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1, 0xFE}, {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1}};
-    for (const auto& w : weak)
-        if (std::memcmp(w, key, 8) == 0)
+    for (const auto& w : weak) {
+        if (std::memcmp(w, key, 8) == 0) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -55,8 +57,9 @@ int CDesEncryp::StringToKey(const char* text, std::uint8_t key[8]) {
         std::vector<std::uint8_t> buf((length + 7) / 8 * 8);
         int out_len = 0;
         if (evp_crypt(legacy_cipher("DES-CBC"), key, iv, true, evp_pad::zero_complete,
-                      reinterpret_cast<const std::uint8_t*>(text), length, buf.data(), &out_len) != 0)
+                      reinterpret_cast<const std::uint8_t*>(text), length, buf.data(), &out_len) != 0) {
             return -1;
+        }
         std::memcpy(key, buf.data() + out_len - 8, 8);
     }
     set_odd_parity(key);
@@ -66,13 +69,15 @@ int CDesEncryp::StringToKey(const char* text, std::uint8_t key[8]) {
 int CDesEncryp::Crypt(const char* key_text, bool cbc, bool enc, const std::uint8_t* in, int n, std::uint8_t* out,
                       int* out_len) {
     std::uint8_t key[8];
-    if (StringToKey(key_text, key) != 0 || IsWeakKey(key))
+    if (StringToKey(key_text, key) != 0 || IsWeakKey(key)) {
         return -1;
+    }
     static const std::uint8_t zero_iv[8] = {};
     int len = 0;
     if (evp_crypt(legacy_cipher(cbc ? "DES-CBC" : "DES-ECB"), key, cbc ? zero_iv : nullptr, enc, evp_pad::zero_complete,
-                  in, n, out, &len) != 0)
+                  in, n, out, &len) != 0) {
         return -1;
+    }
     *out_len = len;
     return 0;
 }

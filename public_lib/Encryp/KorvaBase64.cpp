@@ -14,14 +14,16 @@ void CKorvaBase64::init(const char* alphabet) {
 
 std::string CKorvaBase64::encode(const char* data, int data_len) {
     std::string out;
-    if (data_len <= 0)
+    if (data_len <= 0) {
         return out;
+    }
     const auto* in = reinterpret_cast<const unsigned char*>(data);
     out.reserve(static_cast<std::size_t>((data_len + 2) / 3 * 4));
     for (int i = 0; i < data_len; i += 3) {
         const int left = data_len - i;
-        const unsigned v = (unsigned(in[i]) << 16) | (left > 1 ? unsigned(in[i + 1]) << 8 : 0u) |
-                           (left > 2 ? unsigned(in[i + 2]) : 0u);
+        const unsigned v = (static_cast<unsigned>(in[i]) << 16) |
+                           (left > 1 ? static_cast<unsigned>(in[i + 1]) << 8 : 0u) |
+                           (left > 2 ? static_cast<unsigned>(in[i + 2]) : 0u);
         out.push_back(m_base[(v >> 18) & 63]);
         out.push_back(m_base[(v >> 12) & 63]);
         out.push_back(left > 1 ? m_base[(v >> 6) & 63] : m_base[64]);
@@ -40,9 +42,11 @@ unsigned value_of(char c) {
 // '=' among the last three characters.
 int pad_count(const char* text, int L) {
     int e = 0;
-    for (int i = L - 1; i >= 0 && i >= L - 3; --i)
-        if (text[i] == '=')
+    for (int i = L - 1; i >= 0 && i >= L - 3; --i) {
+        if (text[i] == '=') {
             ++e;
+        }
+    }
     return e;
 }
 } // namespace
@@ -60,22 +64,27 @@ bool CKorvaBase64::decode(const char* text, char** out, int& out_len) {
     size = (size + 15) / 16 * 16;
     out_len = size;
     *out = static_cast<char*>(std::calloc(static_cast<std::size_t>(size), 1));
-    if (!*out)
+    if (!*out) {
         return false;
+    }
     auto* o = reinterpret_cast<unsigned char*>(*out);
     const int n = L - e;
     int k = 0;
     for (int i = 0; i < n; i += 4) {
         const int group = n - i < 4 ? n - i : 4;
         unsigned v = 0;
-        for (int j = 0; j < 4; ++j)
+        for (int j = 0; j < 4; ++j) {
             v = (v << 6) | (j < group ? value_of(text[i + j]) : 0u);
-        if (group >= 2)
+        }
+        if (group >= 2) {
             o[k++] = static_cast<unsigned char>(v >> 16);
-        if (group >= 3)
+        }
+        if (group >= 3) {
             o[k++] = static_cast<unsigned char>(v >> 8);
-        if (group >= 4)
+        }
+        if (group >= 4) {
             o[k++] = static_cast<unsigned char>(v);
+        }
     }
     return true;
 }

@@ -25,29 +25,36 @@ const std::uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 
 
 // state[r][c] holds byte 4c + r of the block.
 void load(std::uint8_t state[4][4], const std::uint8_t* in) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
             state[r][c] = in[4 * c + r];
+        }
+    }
 }
 
 void store(const std::uint8_t state[4][4], std::uint8_t* out) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
             out[4 * c + r] = state[r][c];
+        }
+    }
 }
 
 void sub_bytes(std::uint8_t state[4][4], const std::uint8_t* box) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
             state[r][c] = box[state[r][c]];
+        }
+    }
 }
 
 // Row r moves left by r (right when inverse).
 void shift_rows(std::uint8_t state[4][4], bool inverse) {
     for (int r = 1; r < 4; ++r) {
         std::uint8_t t[4];
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < 4; ++c) {
             t[c] = state[r][inverse ? (c + 4 - r) % 4 : (c + r) % 4];
+        }
         std::memcpy(state[r], t, 4);
     }
 }
@@ -55,11 +62,13 @@ void shift_rows(std::uint8_t state[4][4], bool inverse) {
 void mix_columns(std::uint8_t state[4][4], const std::uint8_t m[4]) {
     for (int c = 0; c < 4; ++c) {
         std::uint8_t t[4];
-        for (int r = 0; r < 4; ++r)
+        for (int r = 0; r < 4; ++r) {
             t[r] = state[r][c];
-        for (int r = 0; r < 4; ++r)
+        }
+        for (int r = 0; r < 4; ++r) {
             state[r][c] = CKovraAES::FFmul(m[0], t[r]) ^ CKovraAES::FFmul(m[1], t[(r + 1) % 4]) ^
                           CKovraAES::FFmul(m[2], t[(r + 2) % 4]) ^ CKovraAES::FFmul(m[3], t[(r + 3) % 4]);
+        }
     }
 }
 
@@ -69,20 +78,23 @@ const std::uint8_t kInvMix[4] = {0x0e, 0x0b, 0x0d, 0x09};
 
 CKovraAES::CKovraAES(const std::uint8_t* key) {
     std::memcpy(Sbox, kSbox, sizeof Sbox);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 256; ++i) {
         InvSbox[kSbox[i]] = static_cast<std::uint8_t>(i);
+    }
     KeyExpansion(key);
 }
 
 std::uint8_t CKovraAES::FFmul(std::uint8_t a, std::uint8_t b) {
     std::uint8_t p = 0;
     for (int i = 0; i < 8; ++i) {
-        if (b & 1)
+        if (b & 1) {
             p ^= a;
+        }
         const bool hi = a & 0x80;
         a = static_cast<std::uint8_t>(a << 1);
-        if (hi)
+        if (hi) {
             a ^= 0x1b;
+        }
         b >>= 1;
     }
     return p;
@@ -102,19 +114,25 @@ void CKovraAES::KeyExpansion(const std::uint8_t* key) {
             t[2] = Sbox[t[3]];
             t[3] = Sbox[t0];
         }
-        for (int j = 0; j < 4; ++j)
+        for (int j = 0; j < 4; ++j) {
             words[i][j] = words[i - 4][j] ^ t[j];
+        }
     }
-    for (int i = 0; i < 11; ++i)
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r)
+    for (int i = 0; i < 11; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            for (int r = 0; r < 4; ++r) {
                 w[i][r][c] = words[4 * i + c][r];
+            }
+        }
+    }
 }
 
 void CKovraAES::AddRoundKey(std::uint8_t state[4][4], int round) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
             state[r][c] ^= w[round][r][c];
+        }
+    }
 }
 
 std::uint8_t* CKovraAES::Cipher(std::uint8_t* block) {
@@ -124,8 +142,9 @@ std::uint8_t* CKovraAES::Cipher(std::uint8_t* block) {
     for (int round = 1; round <= 10; ++round) {
         sub_bytes(state, Sbox);
         shift_rows(state, false);
-        if (round != 10)
+        if (round != 10) {
             mix_columns(state, kMix);
+        }
         AddRoundKey(state, round);
     }
     store(state, block);
@@ -140,8 +159,9 @@ std::uint8_t* CKovraAES::InvCipher(std::uint8_t* block) {
         shift_rows(state, true);
         sub_bytes(state, InvSbox);
         AddRoundKey(state, round);
-        if (round != 0)
+        if (round != 0) {
             mix_columns(state, kInvMix);
+        }
     }
     store(state, block);
     return block;
@@ -149,17 +169,20 @@ std::uint8_t* CKovraAES::InvCipher(std::uint8_t* block) {
 
 void* CKovraAES::Cipher(void* input, int length) {
     auto* p = static_cast<std::uint8_t*>(input);
-    if (length == 0)
+    if (length == 0) {
         length = static_cast<int>(std::strlen(static_cast<char*>(input))) + 1;
-    for (int off = 0; off < length; off += 16)
+    }
+    for (int off = 0; off < length; off += 16) {
         Cipher(p + off);
+    }
     return input;
 }
 
 void* CKovraAES::InvCipher(void* input, int length) {
     auto* p = static_cast<std::uint8_t*>(input);
-    for (int off = 0; off < length; off += 16)
+    for (int off = 0; off < length; off += 16) {
         InvCipher(p + off);
+    }
     return input;
 }
 

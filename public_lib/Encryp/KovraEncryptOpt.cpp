@@ -24,8 +24,9 @@ char* CKovraEncryptOpt::decrypt(const char* key, const char* text, char* ret, in
     int size = 0;
     const bool ok = CKorvaBase64::decode(text, &buf, size);
     *output_size = size;
-    if (!ok)
+    if (!ok) {
         return ret;
+    }
     // Only the decoded blocks are deciphered: the zero fill behind a text of
     // whole blocks would otherwise turn into a tail of garbage.
     const int blocks = (CKorvaBase64::decoded_bytes(text) + 15) / 16 * 16;
@@ -40,8 +41,9 @@ char* CKovraEncryptOpt::decrypt(const char* key, const char* text, char* ret, in
 
 std::string CKovraEncryptOpt::MykeyDisposs(const char* text, int len) {
     std::string s(text);
-    if (static_cast<int>(s.size()) < len)
+    if (static_cast<int>(s.size()) < len) {
         s.insert(0, static_cast<std::size_t>(len) - s.size(), '0');
+    }
     return s;
 }
 

@@ -32,21 +32,23 @@ const std::uint32_t CK[32] = {0x00070e15, 0x1c232a31, 0x383f464d, 0x545b6269, 0x
 inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 inline std::uint32_t load_be(const std::uint8_t* b) {
-    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
+           (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
 }
 
 inline void store_be(std::uint32_t v, std::uint8_t* b) {
-    b[0] = std::uint8_t(v >> 24);
-    b[1] = std::uint8_t(v >> 16);
-    b[2] = std::uint8_t(v >> 8);
-    b[3] = std::uint8_t(v);
+    b[0] = static_cast<std::uint8_t>(v >> 24);
+    b[1] = static_cast<std::uint8_t>(v >> 16);
+    b[2] = static_cast<std::uint8_t>(v >> 8);
+    b[3] = static_cast<std::uint8_t>(v);
 }
 
 std::uint32_t tau(std::uint32_t a, std::uint8_t (*sbox)(std::uint8_t)) {
     std::uint8_t b[4];
     store_be(a, b);
-    for (auto& x : b)
+    for (auto& x : b) {
         x = sbox(x);
+    }
     return load_be(b);
 }
 } // namespace
@@ -70,8 +72,9 @@ std::uint32_t CSm4Encryp::sm4CalciRK(std::uint32_t ka) {
 
 void CSm4Encryp::sm4_setkey(unsigned long sk[32], const std::uint8_t key[16]) {
     std::uint32_t k[36];
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         k[i] = load_be(key + 4 * i) ^ FK[i];
+    }
     for (int i = 0; i < 32; ++i) {
         k[i + 4] = k[i] ^ sm4CalciRK(k[i + 1] ^ k[i + 2] ^ k[i + 3] ^ CK[i]);
         sk[i] = k[i + 4];
@@ -80,12 +83,15 @@ void CSm4Encryp::sm4_setkey(unsigned long sk[32], const std::uint8_t key[16]) {
 
 void CSm4Encryp::sm4_one_round(const unsigned long sk[32], const std::uint8_t input[16], std::uint8_t output[16]) {
     std::uint32_t x[36];
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         x[i] = load_be(input + 4 * i);
-    for (int i = 0; i < 32; ++i)
-        x[i + 4] = sm4F(x[i], x[i + 1], x[i + 2], x[i + 3], std::uint32_t(sk[i]));
-    for (int i = 0; i < 4; ++i)
+    }
+    for (int i = 0; i < 32; ++i) {
+        x[i + 4] = sm4F(x[i], x[i + 1], x[i + 2], x[i + 3], static_cast<std::uint32_t>(sk[i]));
+    }
+    for (int i = 0; i < 4; ++i) {
         store_be(x[35 - i], output + 4 * i);
+    }
 }
 
 void CSm4Encryp::sm4_setkey_enc(sm4_context* ctx, const std::uint8_t key[16]) {
@@ -105,8 +111,9 @@ void CSm4Encryp::sm4_setkey_dec(sm4_context* ctx, const std::uint8_t key[16]) {
 
 void CSm4Encryp::sm4_crypt_ecb(sm4_context* ctx, int /*mode*/, int length, const std::uint8_t* input,
                                std::uint8_t* output) {
-    for (; length > 0; length -= 16, input += 16, output += 16)
+    for (; length > 0; length -= 16, input += 16, output += 16) {
         sm4_one_round(ctx->sk, input, output);
+    }
 }
 
 void CSm4Encryp::sm4_crypt_cbc(sm4_context* ctx, int mode, int length, std::uint8_t iv[16], const std::uint8_t* input,
@@ -114,15 +121,17 @@ void CSm4Encryp::sm4_crypt_cbc(sm4_context* ctx, int mode, int length, std::uint
     std::uint8_t tmp[16];
     for (; length > 0; length -= 16, input += 16, output += 16) {
         if (mode == 1) {
-            for (int i = 0; i < 16; ++i)
+            for (int i = 0; i < 16; ++i) {
                 tmp[i] = input[i] ^ iv[i];
+            }
             sm4_one_round(ctx->sk, tmp, output);
             std::memcpy(iv, output, 16);
         } else {
             std::memcpy(tmp, input, 16); // input and output may be the same buffer
             sm4_one_round(ctx->sk, input, output);
-            for (int i = 0; i < 16; ++i)
+            for (int i = 0; i < 16; ++i) {
                 output[i] ^= iv[i];
+            }
             std::memcpy(iv, tmp, 16);
         }
     }
@@ -130,12 +139,14 @@ void CSm4Encryp::sm4_crypt_cbc(sm4_context* ctx, int mode, int length, std::uint
 
 int CSm4Encryp::run(bool enc, const std::uint8_t* key, const std::uint8_t* input, int input_size,
                     std::uint8_t* output) {
-    if (input_size <= 0)
+    if (input_size <= 0) {
         return -1;
-    if (enc)
+    }
+    if (enc) {
         sm4_setkey_enc(&ctx, key);
-    else
+    } else {
         sm4_setkey_dec(&ctx, key);
+    }
     const int whole = input_size / 16 * 16;
     sm4_crypt_ecb(&ctx, ctx.mode, whole, input, output);
     if (whole < input_size) {

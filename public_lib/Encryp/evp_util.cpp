@@ -10,27 +10,32 @@ namespace korvaEncrypt {
 
 int evp_crypt(const EVP_CIPHER* cipher, const std::uint8_t* key, const std::uint8_t* iv, bool enc, evp_pad pad,
               const std::uint8_t* in, int n, std::uint8_t* out, int* out_len) {
-    if (!cipher || !key || !in || !out || !out_len || n <= 0)
+    if (!cipher || !key || !in || !out || !out_len || n <= 0) {
         return -1;
+    }
     const int bs = EVP_CIPHER_get_block_size(cipher);
     std::vector<std::uint8_t> completed;
     if (pad != evp_pad::pkcs7 && n % bs != 0) {
-        if (pad == evp_pad::whole_blocks)
+        if (pad == evp_pad::whole_blocks) {
             return -1;
+        }
         completed.assign(in, in + n);
         completed.resize((n / bs + 1) * bs, 0);
         in = completed.data();
         n = static_cast<int>(completed.size());
     }
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, iv, enc ? 1 : 0) != 1)
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, iv, enc ? 1 : 0) != 1) {
         return -1;
+    }
     EVP_CIPHER_CTX_set_padding(ctx.get(), pad == evp_pad::pkcs7 ? 1 : 0);
     int len = 0, fin = 0;
-    if (EVP_CipherUpdate(ctx.get(), out, &len, in, n) != 1)
+    if (EVP_CipherUpdate(ctx.get(), out, &len, in, n) != 1) {
         return -1;
-    if (EVP_CipherFinal_ex(ctx.get(), out + len, &fin) != 1)
+    }
+    if (EVP_CipherFinal_ex(ctx.get(), out + len, &fin) != 1) {
         return -1;
+    }
     *out_len = len + fin;
     return 0;
 }
@@ -48,10 +53,12 @@ struct legacy_ctx {
 
 const EVP_CIPHER* legacy_cipher(const char* name) {
     static const legacy_ctx* lc = new legacy_ctx;
-    if (std::strcmp(name, "DES-ECB") == 0)
+    if (std::strcmp(name, "DES-ECB") == 0) {
         return lc->des_ecb;
-    if (std::strcmp(name, "DES-CBC") == 0)
+    }
+    if (std::strcmp(name, "DES-CBC") == 0) {
         return lc->des_cbc;
+    }
     return nullptr;
 }
 

@@ -15,54 +15,65 @@ inline bool blank(char c) { return c == ' ' || c == '\t'; }
 } // namespace
 
 int trim_blank(char* text) {
-    if (!text)
+    if (!text) {
         return -1;
+    }
     char work[kWork] = {};
     int n = 0;
     const char* p = text;
-    while (blank(*p))
+    while (blank(*p)) {
         ++p;
+    }
     for (; *p && n < kWork - 1; ++p) {
-        if (blank(*p) && n > 0 && blank(work[n - 1]))
+        if (blank(*p) && n > 0 && blank(work[n - 1])) {
             continue;
+        }
         work[n++] = *p;
     }
-    if (n > 0 && blank(work[n - 1]))
+    if (n > 0 && blank(work[n - 1])) {
         work[--n] = '\0';
+    }
     return copy_back(text, work);
 }
 
 int delete_char(char* text, char c) {
-    if (!text)
+    if (!text) {
         return -1;
+    }
     char work[kWork] = {};
     int n = 0;
-    for (const char* p = text; *p && n < kWork - 1; ++p)
-        if (*p != c)
+    for (const char* p = text; *p && n < kWork - 1; ++p) {
+        if (*p != c) {
             work[n++] = *p;
+        }
+    }
     return copy_back(text, work);
 }
 
 int trim_return(char* text) {
-    if (!text)
+    if (!text) {
         return -1;
+    }
     delete_char(text, '\n');
     return delete_char(text, '\r');
 }
 
 int trim(char* text) {
-    if (trim_blank(text) < 0)
+    if (trim_blank(text) < 0) {
         return -1;
+    }
     return trim_return(text);
 }
 
 int delete_halfchn(char* text, int len) {
-    if (!text)
+    if (!text) {
         return -1;
+    }
     char work[kWork] = {};
     std::strncpy(work, text, kWork - 1);
-    if (len > kWork - 1)
+    if (len > kWork - 1) {
         len = kWork - 1;
+    }
     int i = 0;
     while (i < len && work[i]) {
         const auto b = static_cast<unsigned char>(work[i]);

@@ -42,34 +42,40 @@ void record_fields(terminal_info* pti, field_ref (&f)[10]) {
 int escaped_len(const char* text, int size) {
     const int n = static_cast<int>(strnlen(text, static_cast<std::size_t>(size) - 1));
     int at = 0;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         at += text[i] == '@';
+    }
     return n + 2 * at;
 }
 
 int record_len(const field_ref (&f)[10]) {
     int len = 2 + 9;
-    for (const auto& x : f)
+    for (const auto& x : f) {
         len += escaped_len(x.text, x.size);
+    }
     return len;
 }
 
 char status_after_failure(char status) {
-    if (errno == EACCES || status == EXCEPTION_PERMISSION_DENIEND)
+    if (errno == EACCES || status == EXCEPTION_PERMISSION_DENIEND) {
         return EXCEPTION_PERMISSION_DENIEND;
+    }
     return EXCEPTION_TI_ERROR;
 }
 
 } // namespace
 
 int prepocessing(char* e, int len) {
-    if (!e || len <= 0)
+    if (!e || len <= 0) {
         return 0;
+    }
     int at = 0;
-    for (int i = 0; i < len; ++i)
+    for (int i = 0; i < len; ++i) {
         at += e[i] == '@';
-    if (at == 0)
+    }
+    if (at == 0) {
         return 0;
+    }
     // From the end backwards so every byte moves once.
     for (int src = len - 1, dst = len + 2 * at - 1; src >= 0; --src) {
         if (e[src] == '@') {
@@ -84,8 +90,9 @@ int prepocessing(char* e, int len) {
 }
 
 int serial_terminal(terminal_info* pti, char* out) {
-    if (!pti || !out)
+    if (!pti || !out) {
         return -1;
+    }
     field_ref f[10];
     record_fields(pti, f);
     int pos = 0;
@@ -100,19 +107,23 @@ int serial_terminal(terminal_info* pti, char* out) {
 }
 
 int empty(terminal_info* pti) {
-    if (!pti)
+    if (!pti) {
         return 1;
+    }
     field_ref f[10];
     record_fields(pti, f);
-    for (const auto& x : f)
-        if (x.text[0] != '\0')
+    for (const auto& x : f) {
+        if (x.text[0] != '\0') {
             return 0;
+        }
+    }
     return 1;
 }
 
 int fit_terminal(terminal_info* pti) {
-    if (!pti)
+    if (!pti) {
         return 0;
+    }
     field_ref f[10];
     record_fields(pti, f);
     const int before = record_len(f);
@@ -128,8 +139,9 @@ int fit_terminal(terminal_info* pti) {
                 longest_len = n;
             }
         }
-        if (longest < 0)
+        if (longest < 0) {
             break;
+        }
         char* t = f[longest].text;
         int n = static_cast<int>(strnlen(t, static_cast<std::size_t>(f[longest].size) - 1));
         // Drop the last character whole, continuation bytes with their lead byte.
@@ -147,8 +159,9 @@ const char* GetRsaPublicKey(int type) { return rsa_public_key[type == FORMAL_KEY
 const char* GetKorvaVersion() { return "1.0.5"; }
 
 int Korva_GetSystemInfo(char* pSysteminfo, int* nLen, unsigned pub_key_idx) {
-    if (!pSysteminfo || !nLen || *nLen < 1 || pub_key_idx > 2)
+    if (!pSysteminfo || !nLen || *nLen < 1 || pub_key_idx > 2) {
         return RT_COLLECT_PARAM_FAILED;
+    }
     // Each collection reports only its own failures.
     std::memset(g_errMsg, 0, sizeof g_errMsg);
 
@@ -176,8 +189,9 @@ int Korva_GetSystemInfo(char* pSysteminfo, int* nLen, unsigned pub_key_idx) {
     errno = 0;
     probe(get_biossn(ti.bios_sn), RT_COLLECT_BIOSSN_FAILED);
     if (empty(&ti)) {
-        if (status != EXCEPTION_PERMISSION_DENIEND)
+        if (status != EXCEPTION_PERMISSION_DENIEND) {
             status = EXCEPTION_NULL;
+        }
         ret = RT_COLLECT_EMPTY;
     }
 
@@ -202,8 +216,9 @@ int Korva_GetSystemInfo(char* pSysteminfo, int* nLen, unsigned pub_key_idx) {
     }
 
     std::string text = "1@";
-    if (status != EXCEPTION_RSA_ENCODE_FAILED && status != EXCEPTION_BASE64_ENCODE_FAILED)
+    if (status != EXCEPTION_RSA_ENCODE_FAILED && status != EXCEPTION_BASE64_ENCODE_FAILED) {
         text.append(b64, static_cast<std::size_t>(b64_len));
+    }
     text += '@';
     text += status;
     text += '@';
@@ -214,8 +229,9 @@ int Korva_GetSystemInfo(char* pSysteminfo, int* nLen, unsigned pub_key_idx) {
     const int needed = 4 * ((sealed + 2) / 3);
     const int room = *nLen;
     *nLen = n;
-    if (room < needed)
+    if (room < needed) {
         return needed;
+    }
 
     std::vector<std::uint8_t> plain(text.begin(), text.end());
     plain.push_back(0); // sealed with its terminator, so the reader finds its end

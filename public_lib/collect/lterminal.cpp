@@ -45,11 +45,13 @@ void usr_msg(const char* func, uerrno u) {
 // One line of at most max characters from a fixed pipeline; -1 when popen fails.
 int read_pipe_line(const char* cmd, char* out, int max) {
     FILE* fp = popen(cmd, "r");
-    if (!fp)
+    if (!fp) {
         return -1;
+    }
     char line[64] = {};
-    if (!std::fgets(line, max + 1, fp))
+    if (!std::fgets(line, max + 1, fp)) {
         line[0] = '\0';
+    }
     pclose(fp);
     trim(line);
     std::memcpy(out, line, std::strlen(line) + 1);
@@ -96,8 +98,9 @@ int scsi_inquiry(int fd, int page, unsigned char* answer, int* status) {
     io.mx_sb_len = sizeof sense;
     io.timeout = 0;
     io.flags = 2;
-    if (ioctl(fd, SG_IO, &io) < 0)
+    if (ioctl(fd, SG_IO, &io) < 0) {
         return -1;
+    }
     *status = io.status;
     return 0;
 }
@@ -124,8 +127,9 @@ int inquiry_probe(const char* func, const char* dev, int page, int from, char* h
         return -1;
     }
     close(fd);
-    if (status == 0)
+    if (status == 0) {
         answer_text(answer.data(), from, hdsn);
+    }
     if (hdsn[0] == '\0') {
         usr_msg(func, UERRNO_HDSN_NULL);
         return -1;
@@ -136,8 +140,9 @@ int inquiry_probe(const char* func, const char* dev, int page, int from, char* h
 } // namespace
 
 int get_time(char* t) {
-    if (!t)
+    if (!t) {
         return -1;
+    }
     const time_t now = time(nullptr);
     struct tm tm_now {};
     if (!localtime_r(&now, &tm_now)) {
@@ -152,15 +157,18 @@ int get_time(char* t) {
 }
 
 int get_ipinfo_v6_by_cardname(char* ip, const char* card_name) {
-    if (!ip || !card_name)
+    if (!ip || !card_name) {
         return -1;
+    }
     struct ifaddrs* list = nullptr;
     const int r = getifaddrs(&list);
-    if (r != 0)
+    if (r != 0) {
         return r;
+    }
     for (struct ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || std::strcmp(a->ifa_name, card_name) != 0)
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || std::strcmp(a->ifa_name, card_name) != 0) {
             continue;
+        }
         char text[INET6_ADDRSTRLEN] = {};
         const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
         // A text that does not fit the 40-byte field is passed over, never cut.
@@ -174,11 +182,13 @@ int get_ipinfo_v6_by_cardname(char* ip, const char* card_name) {
 }
 
 int get_netdev(char ip[2][40], char mac[2][13]) {
-    if (!ip || !mac)
+    if (!ip || !mac) {
         return -1;
+    }
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
         fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
     if (fd < 0) {
         errno_msg("get_netdev");
         return -1;
@@ -197,10 +207,12 @@ int get_netdev(char ip[2][40], char mac[2][13]) {
     for (int i = 0; i < count && k < 2; ++i) {
         struct ifreq req {};
         std::memcpy(&req, ifc.ifc_req + i, sizeof req);
-        if (ioctl(fd, SIOCGIFFLAGS, &req) < 0)
+        if (ioctl(fd, SIOCGIFFLAGS, &req) < 0) {
             continue;
-        if (!(req.ifr_flags & IFF_UP) || (req.ifr_flags & IFF_LOOPBACK))
+        }
+        if (!(req.ifr_flags & IFF_UP) || (req.ifr_flags & IFF_LOOPBACK)) {
             continue;
+        }
 
         std::memcpy(&req, ifc.ifc_req + i, sizeof req);
         if (ioctl(fd, SIOCGIFADDR, &req) == 0 && req.ifr_addr.sa_family == AF_INET) {
@@ -226,8 +238,9 @@ int get_netdev(char ip[2][40], char mac[2][13]) {
 }
 
 int convert_hostname(char* name, char* h) {
-    if (!name || !h)
+    if (!name || !h) {
         return -1;
+    }
     trim(name);
     const char* lang = std::getenv("LANG");
     if (!lang) {
@@ -245,8 +258,9 @@ int convert_hostname(char* name, char* h) {
             std::size_t in_left = std::strlen(name);
             char* out = converted;
             std::size_t out_left = sizeof converted - 1;
-            if (iconv(cd, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1))
+            if (iconv(cd, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1)) {
                 use = converted;
+            }
             iconv_close(cd);
         }
     }
@@ -256,8 +270,9 @@ int convert_hostname(char* name, char* h) {
 }
 
 int get_hostname(char* h) {
-    if (!h)
+    if (!h) {
         return -1;
+    }
     char name[64] = {};
     if (gethostname(name, sizeof name) != 0 && errno != ENAMETOOLONG) {
         errno_msg("get_hostname");
@@ -269,13 +284,15 @@ int get_hostname(char* h) {
 
 void osvsn_from_release(const char* release, char* ossn) {
     copy_field(ossn, 6, release);
-    if (std::strlen(ossn) == 5)
+    if (std::strlen(ossn) == 5) {
         ossn[4] = '*';
+    }
 }
 
 int get_osvsn(char* ossn) {
-    if (!ossn)
+    if (!ossn) {
         return -1;
+    }
     struct utsname u {};
     if (uname(&u) != 0) {
         errno_msg("get_osvsn");
@@ -286,38 +303,45 @@ int get_osvsn(char* ossn) {
 }
 
 int get_hdsn_from_cmd(const char* path, bool raid, char* hdsn) {
-    if (!path || !hdsn)
+    if (!path || !hdsn) {
         return -1;
+    }
     char cmd[256];
     // path is one of the fixed disk names below, never outside text.
-    if (raid)
+    if (raid) {
         std::snprintf(
             cmd, sizeof cmd,
             "/bin/sh -c \"smartctl -a %s -d megaraid,0 | grep Serial\"  2>/dev/null  | awk -F ' ' '{print $3}'", path);
-    else
+    } else {
         std::snprintf(cmd, sizeof cmd,
                       "/bin/sh -c \"smartctl -a %s | grep Serial\" 2>/dev/null  | awk -F ' ' '{print $3}' ", path);
+    }
     char value[64] = {};
-    if (read_pipe_line(cmd, value, 16) != 0 || value[0] == '\0')
+    if (read_pipe_line(cmd, value, 16) != 0 || value[0] == '\0') {
         return -1;
+    }
     copy_field(hdsn, 17, value);
     return 0;
 }
 
 int get_hdsn_from_smartctl(char* hdsn) {
-    if (!hdsn)
+    if (!hdsn) {
         return -1;
+    }
     struct stat st {};
     const bool raid = stat("/dev/megaraid_sas_ioctl_node", &st) == 0 || stat("/dev/megadev0", &st) == 0;
-    for (const char* disk : {"/dev/sda", "/dev/hda", "/dev/nvme0"})
-        if (get_hdsn_from_cmd(disk, raid, hdsn) == 0)
+    for (const char* disk : {"/dev/sda", "/dev/hda", "/dev/nvme0"}) {
+        if (get_hdsn_from_cmd(disk, raid, hdsn) == 0) {
             return 0;
+        }
+    }
     return -1;
 }
 
 int get_hdsn_by_luck(char* hdsn, const char* dev) {
-    if (!hdsn || !dev)
+    if (!hdsn || !dev) {
         return -1;
+    }
     const int fd = open(dev, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         errno_msg("get_hdsn_by_luck");
@@ -330,8 +354,9 @@ int get_hdsn_by_luck(char* hdsn, const char* dev) {
         trim(text);
         copy_field(hdsn, 17, text);
         close(fd);
-        if (hdsn[0] != '\0')
+        if (hdsn[0] != '\0') {
             return 0;
+        }
         usr_msg("get_hdsn_by_luck", UERRNO_HDSN_NULL);
         return -1;
     }
@@ -340,26 +365,31 @@ int get_hdsn_by_luck(char* hdsn, const char* dev) {
 }
 
 int get_hdsn_by_luck_plug(char* hdsn, const char* dev) {
-    if (!hdsn || !dev)
+    if (!hdsn || !dev) {
         return -1;
+    }
     return inquiry_probe("get_hdsn_by_luck_plug", dev, 0x80, 4, hdsn);
 }
 
 int get_hdsn(char* hdsn) {
-    if (!hdsn)
+    if (!hdsn) {
         return -1;
-    if (get_hdsn_from_smartctl(hdsn) == 0)
+    }
+    if (get_hdsn_from_smartctl(hdsn) == 0) {
         return 0;
+    }
     std::memset(g_errMsg, 0, sizeof g_errMsg);
-    if (get_hdsn_by_luck(hdsn) == 0)
+    if (get_hdsn_by_luck(hdsn) == 0) {
         return 0;
+    }
     std::memset(g_errMsg, 0, sizeof g_errMsg);
     return get_hdsn_by_luck_plug(hdsn);
 }
 
 int get_cpusn(char* cpusn) {
-    if (!cpusn)
+    if (!cpusn) {
         return -1;
+    }
     return tool_probe(
         "get_cpusn",
         "dmidecode -t 4 2>/dev/null | grep ID | head  -n 1 | awk -F ':' '{print $2}' | sed s/[[:space:]]//g", cpusn, 16,
@@ -367,8 +397,9 @@ int get_cpusn(char* cpusn) {
 }
 
 int get_biossn(char* biossn) {
-    if (!biossn)
+    if (!biossn) {
         return -1;
+    }
     return tool_probe(
         "get_biossn",
         "dmidecode -t 1 2>/dev/null | grep \"Serial Number\" | awk -F ':' '{print $2}' | sed s/[[:space:]]//g", biossn,

@@ -35,8 +35,9 @@ void ts_ret_code::insert_err_info(std::uint32_t code, std::string_view text) {
 }
 
 const std::string& ts_ret_code::get_error_message(int code) const noexcept {
-    if (static_cast<std::uint32_t>(code) > ret_code_max)
+    if (static_cast<std::uint32_t>(code) > ret_code_max) {
         return undefined_error_text();
+    }
     const auto it = err_info_.find(static_cast<std::uint32_t>(code));
     return it == err_info_.end() ? empty_text() : it->second;
 }

@@ -1240,8 +1240,9 @@ namespace {
 
 constexpr bool rows_ascending() {
     for (std::size_t i = 1; i < std::size(ret_code_rows); ++i) {
-        if (ret_code_rows[i - 1].code >= ret_code_rows[i].code)
+        if (ret_code_rows[i - 1].code >= ret_code_rows[i].code) {
             return false;
+        }
     }
     return true;
 }

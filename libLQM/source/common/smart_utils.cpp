@@ -11,8 +11,9 @@
 namespace nm_tarn_api {
 
 const char* get_sys_err_msg(int err, uint8_t* buf, uint32_t len) {
-    if (buf == nullptr || len < 2)
+    if (buf == nullptr || len < 2) {
         return nullptr;
+    }
     buf[len - 1] = 0;
     char* b = reinterpret_cast<char*>(buf);
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
@@ -25,24 +26,29 @@ const char* get_sys_err_msg(int err, uint8_t* buf, uint32_t len) {
 }
 
 uint64_t round_down_power_of_2(uint64_t n) {
-    if (n == 0)
+    if (n == 0) {
         return 1;
+    }
     return uint64_t{1} << (63 - __builtin_clzll(n));
 }
 
 uint64_t round_up_power_of_2(uint64_t n) {
-    if (n == 0)
+    if (n == 0) {
         return 1;
-    if (n & (uint64_t{1} << 63))
+    }
+    if (n & (uint64_t{1} << 63)) {
         return uint64_t{1} << 63;
-    if (is_power_of_2(n))
+    }
+    if (is_power_of_2(n)) {
         return n;
+    }
     return round_down_power_of_2(n << 1);
 }
 
 error_code_t check_is_2_pow(uint64_t n, uint64_t& exp) {
-    if (n == 0)
+    if (n == 0) {
         return E_BAD_ARG;
+    }
     uint64_t floor_exp = static_cast<uint64_t>(63 - __builtin_clzll(n));
     if (is_power_of_2(n)) {
         exp = floor_exp;
@@ -63,21 +69,24 @@ bool is_little_endian() {
 }
 
 const char* get_cur_exe_path(char* buf, uint32_t size) {
-    if (buf == nullptr || size == 0)
+    if (buf == nullptr || size == 0) {
         return nullptr;
+    }
     char link[64];
     std::snprintf(link, sizeof(link), "/proc/%i/exe", static_cast<int>(getpid()));
     ssize_t n = readlink(link, buf, size);
-    if (n < 0 || static_cast<uint64_t>(n) >= size)
+    if (n < 0 || static_cast<uint64_t>(n) >= size) {
         return nullptr;
+    }
     buf[n] = 0;
     return buf;
 }
 
 error_code_t split_file_name(const std::string& path, std::string& dir, std::string& name) {
     size_t pos = path.find_last_of("/\\");
-    if (pos == std::string::npos)
+    if (pos == std::string::npos) {
         return E_BAD_ARG;
+    }
     dir = path.substr(0, pos);
     name = path.substr(pos + 1);
     return E_OK;
@@ -85,48 +94,59 @@ error_code_t split_file_name(const std::string& path, std::string& dir, std::str
 
 std::string get_cur_exe_name() {
     char buf[4096];
-    if (get_cur_exe_path(buf, sizeof(buf)) == nullptr)
+    if (get_cur_exe_path(buf, sizeof(buf)) == nullptr) {
         return {};
+    }
     std::string dir, name;
-    if (split_file_name(buf, dir, name) != E_OK)
+    if (split_file_name(buf, dir, name) != E_OK) {
         return {};
+    }
     return name;
 }
 
 error_code_t create_recursive_dir_ex(const char* path, uint32_t mode) {
-    if (path == nullptr)
+    if (path == nullptr) {
         return E_BAD_ARG;
+    }
     char level[4096];
     size_t len = 0;
     const char* p = path;
-    if (*p == '/')
+    if (*p == '/') {
         level[len++] = '/';
+    }
     bool any = false;
     while (*p != 0) {
-        while (*p == '/')
+        while (*p == '/') {
             ++p;
+        }
         const char* start = p;
-        while (*p != 0 && *p != '/')
+        while (*p != 0 && *p != '/') {
             ++p;
+        }
         size_t comp = static_cast<size_t>(p - start);
-        if (comp == 0)
+        if (comp == 0) {
             break;
+        }
         // Room for an optional '/', the component and the NUL.
-        if (len + 1 + comp + 1 > sizeof(level))
+        if (len + 1 + comp + 1 > sizeof(level)) {
             return E_BAD_ARG;
-        if (any)
+        }
+        if (any) {
             level[len++] = '/';
+        }
         std::memcpy(level + len, start, comp);
         len += comp;
         level[len] = 0;
         any = true;
-        if (access(level, F_OK) == 0)
+        if (access(level, F_OK) == 0) {
             continue;
+        }
         int ret = mkdir(level, static_cast<mode_t>(mode));
         if (ret != 0) {
             int err = errno;
-            if (err == EEXIST) // made by someone else meanwhile
+            if (err == EEXIST) { // made by someone else meanwhile
                 continue;
+            }
             std::printf("%s:%d|_mkdir ret=%d,sys_call_no=%d\n", __FILE__, __LINE__, ret, err);
             return E_MKDIR;
         }
@@ -135,8 +155,9 @@ error_code_t create_recursive_dir_ex(const char* path, uint32_t mode) {
 }
 
 void smart_strcpy(char* dst, int dst_len, const char* src) {
-    if (dst == nullptr || src == nullptr || dst_len <= 0)
+    if (dst == nullptr || src == nullptr || dst_len <= 0) {
         return;
+    }
     size_t n = strnlen(src, static_cast<size_t>(dst_len) - 1);
     std::memcpy(dst, src, n);
     dst[n] = 0;
@@ -144,14 +165,16 @@ void smart_strcpy(char* dst, int dst_len, const char* src) {
 
 uint64_t smart_split(const char* text, char sep, std::vector<std::string>& out) {
     out.clear();
-    if (text == nullptr || *text == 0)
+    if (text == nullptr || *text == 0) {
         return 0;
+    }
     const char* start = text;
     for (const char* p = text;; ++p) {
         if (*p == sep || *p == 0) {
             out.emplace_back(start, static_cast<size_t>(p - start));
-            if (*p == 0)
+            if (*p == 0) {
                 break;
+            }
             start = p + 1;
         }
     }
@@ -159,24 +182,29 @@ uint64_t smart_split(const char* text, char sep, std::vector<std::string>& out) 
 }
 
 std::string smart_string_trim(std::string& s) {
-    if (s.empty())
+    if (s.empty()) {
         return s;
+    }
     auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     size_t b = 0;
-    while (b < s.size() && blank(s[b]))
+    while (b < s.size() && blank(s[b])) {
         ++b;
-    if (b == s.size())
+    }
+    if (b == s.size()) {
         return {};
+    }
     size_t e = s.size();
-    while (e > b && blank(s[e - 1]))
+    while (e > b && blank(s[e - 1])) {
         --e;
+    }
     s = s.substr(b, e - b);
     return s;
 }
 
 std::string& replace_all(std::string& text, const std::string& from, const std::string& to) {
-    if (from.empty())
+    if (from.empty()) {
         return text;
+    }
     try {
         if (to.find(from) != std::string::npos) {
             // Rescanning from the start would never end: one pass past each replacement.
@@ -185,8 +213,9 @@ std::string& replace_all(std::string& text, const std::string& from, const std::
             }
             return text;
         }
-        for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from))
+        for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from)) {
             text.replace(pos, from.size(), to);
+        }
     } catch (...) {
     }
     return text;

@@ -49,16 +49,18 @@ void csp_channel::ntf_event_csp::handle_ntf(uint64_t) {
     csp_channel* owner = owner_.load(std::memory_order_acquire);
     // Signals before the connection is up are dropped; the next signal or
     // check_once picks the blocks up.
-    if (owner != nullptr && owner->get_state() == CSP_STATE_CONNECTED)
+    if (owner != nullptr && owner->get_state() == CSP_STATE_CONNECTED) {
         owner->handle_events(EPOLLOUT);
+    }
 }
 
 void csp_channel::ntf_event_csp::on_started(bool ok) {
     SMART_LOG(LOG_LEVEL_INFO, 0, "ntf_event_csp[%p] with fd[%d] for csp[%p] inserted into epoll ret=%d\n", (void*)this,
               get_fd(), (void*)owner_.load(std::memory_order_relaxed), ok ? 1 : 0);
     ntf_event::on_started(ok);
-    if (started_cb_)
+    if (started_cb_) {
         started_cb_(ok);
+    }
 }
 
 void csp_channel::ntf_event_csp::on_stopped(bool ok) {
@@ -83,33 +85,39 @@ csp_channel::~csp_channel() {
 }
 
 uint32_t csp_channel::get_socket_addr_len(const sockaddr_storage* a) {
-    if (a == nullptr)
+    if (a == nullptr) {
         return 0;
-    if (a->ss_family == AF_INET)
+    }
+    if (a->ss_family == AF_INET) {
         return sizeof(sockaddr_in);
-    if (a->ss_family == AF_INET6)
+    }
+    if (a->ss_family == AF_INET6) {
         return sizeof(sockaddr_in6);
+    }
     return 0;
 }
 
 void csp_channel::close_fd() {
     const int fd = fd_.exchange(-1, std::memory_order_relaxed);
-    if (fd >= 0)
+    if (fd >= 0) {
         ::close(fd);
+    }
 }
 
 error_code_t csp_channel::get_local_addr(sockaddr_storage& out) const {
     const int fd = get_fd();
-    if (get_state() != CSP_STATE_CONNECTED || fd < 0)
+    if (get_state() != CSP_STATE_CONNECTED || fd < 0) {
         return E_WRONG_STATE;
+    }
     socklen_t len = sizeof(out);
     return ::getsockname(fd, reinterpret_cast<sockaddr*>(&out), &len) == 0 ? E_OK : E_SYS_CALL;
 }
 
 error_code_t csp_channel::get_peer_addr(sockaddr_storage& out) const {
     const int fd = get_fd();
-    if (get_state() != CSP_STATE_CONNECTED || fd < 0)
+    if (get_state() != CSP_STATE_CONNECTED || fd < 0) {
         return E_WRONG_STATE;
+    }
     socklen_t len = sizeof(out);
     return ::getpeername(fd, reinterpret_cast<sockaddr*>(&out), &len) == 0 ? E_OK : E_SYS_CALL;
 }
@@ -119,8 +127,9 @@ error_code_t csp_channel::get_peer_addr(sockaddr_storage& out) const {
 void csp_channel::rollback_open(bool free_buffer) {
     drop_engine();
     close_fd();
-    if (free_buffer && in_buf_.is_open())
+    if (free_buffer && in_buf_.is_open()) {
         in_buf_.close();
+    }
     clear_fds_and_evts();
     evt_fn_ = nullptr;
     state_.store(CSP_STATE_CLOSED, std::memory_order_release);
@@ -150,18 +159,21 @@ error_code_t csp_channel::register_with_listener() {
 
 void csp_channel::unregister_from_listener() {
     csp_channel* l = opts_.listener;
-    if (l == nullptr)
+    if (l == nullptr) {
         return;
+    }
     std::lock_guard<std::mutex> lk(l->acceptor_mtx_);
     l->acceptors_.remove_if([this](const std::shared_ptr<csp_channel>& a) { return a.get() == this; });
 }
 
 error_code_t csp_channel::open(const std::shared_ptr<events_engine>& engine, proto_type proto, conn_type conn,
                                const std::string& address, uint32_t buffer_size, const void* options) {
-    if (get_state() != CSP_STATE_CLOSED)
+    if (get_state() != CSP_STATE_CLOSED) {
         return E_WRONG_STATE;
-    if (!engine || address.empty() || (conn == shared_listener && proto != tcp))
+    }
+    if (!engine || address.empty() || (conn == shared_listener && proto != tcp)) {
         return E_BAD_ARG;
+    }
     if (proto != tcp) {
         // The datagram, multicast and reliable modes are not built in yet.
         SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] transport %u is not supported\n", (void*)this,
@@ -169,31 +181,37 @@ error_code_t csp_channel::open(const std::shared_ptr<events_engine>& engine, pro
         return (proto == udp || proto == ump || proto == rup || proto == rmp) ? E_WRONG_MODE : E_BAD_ARG;
     }
     const auto* o = static_cast<const csp_options*>(options);
-    if (o != nullptr && o->listener != nullptr && (conn != listener || o->listener->get_ct() != shared_listener))
+    if (o != nullptr && o->listener != nullptr && (conn != listener || o->listener->get_ct() != shared_listener)) {
         return E_BAD_ARG;
+    }
     // The input buffer outlives a normal close: this object was opened before;
     // reconnecting is reopen's job. Refused before anything changes.
-    if (in_buf_.is_open())
+    if (in_buf_.is_open()) {
         return E_ALREADY_PRESENT;
+    }
 
     scope_guard rollback([this] { rollback_open(true); });
     set_engine(engine);
     proto_ = proto;
     conn_ = conn;
     error_code_t st = parse_address(address, target_addr_, local_addr_, addr_text_, port_);
-    if (st != E_OK)
+    if (st != E_OK) {
         return st;
+    }
     if (o != nullptr) {
-        if (o->send_visit_min == 0 || o->send_iov_max == 0 || o->recv_pkg_max == 0 || o->send_pps == 0)
+        if (o->send_visit_min == 0 || o->send_iov_max == 0 || o->recv_pkg_max == 0 || o->send_pps == 0) {
             return E_BAD_ARG;
+        }
         opts_ = *o;
     }
     const bool acceptor = opts_.listener != nullptr;
-    if (!acceptor && (st = create_socket()) != E_OK)
+    if (!acceptor && (st = create_socket()) != E_OK) {
         return st;
+    }
     const uint64_t size = (static_cast<uint64_t>(buffer_size) + kInputAlign - 1) / kInputAlign * kInputAlign;
-    if ((st = in_buf_.open(size, kInputAlign, false)) != E_OK)
+    if ((st = in_buf_.open(size, kInputAlign, false)) != E_OK) {
         return st;
+    }
     in_consumed_ = in_pending_ = 0;
 
     return open_tcp(engine, rollback);
@@ -206,14 +224,16 @@ error_code_t csp_channel::open_tcp(const std::shared_ptr<events_engine>& engine,
         rollback.dismiss();
         return st;
     }
-    if (conn_ == connector)
+    if (conn_ == connector) {
         st = open_tcp_client();
-    else if (conn_ == listener || conn_ == shared_listener)
+    } else if (conn_ == listener || conn_ == shared_listener) {
         st = open_tcp_server();
-    else
+    } else {
         st = E_BAD_ARG;
-    if (st != E_OK)
+    }
+    if (st != E_OK) {
         return st;
+    }
     rollback.dismiss();
     engine->start_evt_monitor(shared_from_this());
     return E_OK;
@@ -224,25 +244,30 @@ error_code_t csp_channel::open_tcp_client() {
     timeval saved{};
     if (connecting_timeout_ != 0) {
         socklen_t len = sizeof(saved);
-        if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &saved, &len) != 0)
+        if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &saved, &len) != 0) {
             return E_SYS_CALL;
+        }
         timeval tv{};
         tv.tv_sec = connecting_timeout_;
-        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0) {
             return E_SYS_CALL;
+        }
     } else if (set_block_flag(fd, false) != E_OK) {
         return E_SYS_CALL;
     }
     if (local_addr_.ss_family != 0 &&
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&local_addr_), get_socket_addr_len(&local_addr_)) != 0)
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&local_addr_), get_socket_addr_len(&local_addr_)) != 0) {
         return E_SYS_CALL;
+    }
 
     const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target_addr_), get_socket_addr_len(&target_addr_));
     if (connecting_timeout_ != 0) {
-        if (rc != 0)
+        if (rc != 0) {
             return E_CONNECT_TIMEOUT;
-        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &saved, sizeof(saved)) != 0)
+        }
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &saved, sizeof(saved)) != 0) {
             return E_SYS_CALL;
+        }
     } else if (rc != 0 && errno != EINPROGRESS) {
         return E_REFUSED;
     }
@@ -256,20 +281,25 @@ error_code_t csp_channel::open_tcp_server() {
     const int fd = get_fd();
     const int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) != 0) {
         return E_SYS_CALL;
-    if (conn_ == shared_listener)
+    }
+    if (conn_ == shared_listener) {
         set_block_flag(fd, false);
+    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&target_addr_), get_socket_addr_len(&target_addr_)) != 0 ||
-        ::listen(fd, kListenBacklog) != 0)
+        ::listen(fd, kListenBacklog) != 0) {
         return E_SYS_CALL;
-    if (!fds_.empty())
+    }
+    if (!fds_.empty()) {
         return E_ALREADY_PRESENT;
+    }
     fds_.emplace_back(fd, EPOLLIN);
     evt_fn_ = conn_ == shared_listener ? &csp_channel::handle_listen_evt : &csp_channel::handle_accept_evt;
     if (!get_engine()->get_epoll()->add_to_iocp(fd, this) ||
-        !get_engine()->get_epoll()->post_accept_event(fd, this, target_addr_))
+        !get_engine()->get_epoll()->post_accept_event(fd, this, target_addr_)) {
         return E_SYS_CALL;
+    }
     state_.store(CSP_STATE_OPENING, std::memory_order_release);
     return E_OK;
 }
@@ -277,20 +307,23 @@ error_code_t csp_channel::open_tcp_server() {
 error_code_t csp_channel::set_tcp_nodelay_quickack(int fd) {
     const int one = 1;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one)) != 0)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one)) != 0) {
         return E_SYS_CALL;
+    }
     return E_OK;
 }
 
 int csp_channel::handle_connect_evt(uint32_t events) {
     const int fd = get_fd();
     SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] thread[%u]\n", (void*)this, cur_tid());
-    if (ee_)
+    if (ee_) {
         SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] thread[%u] ee[%p]\n", (void*)this, cur_tid(), (void*)ee_.get());
+    }
     int err = 0;
     socklen_t len = sizeof(err);
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 && err == 0)
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 && err == 0) {
         err = errno;
+    }
 
     if (err != 0 || events != EPOLLOUT) {
         close_errno_ = err != 0 ? err : errno;
@@ -303,8 +336,9 @@ int csp_channel::handle_connect_evt(uint32_t events) {
     socklen_t llen = sizeof(local);
     socklen_t plen = sizeof(peer);
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0)
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) {
         return E_SYS_CALL;
+    }
     std::string lip, pip;
     uint16_t lport = 0, pport = 0;
     convert_ip_to_string(&local, lip, lport);
@@ -316,18 +350,23 @@ int csp_channel::handle_connect_evt(uint32_t events) {
         on_connected(-1);
         return 1;
     }
-    if (set_tcp_nodelay_quickack(fd) != E_OK)
+    if (set_tcp_nodelay_quickack(fd) != E_OK) {
         return E_SYS_CALL;
-    if (ee_->get_epoll()->modify(fd, NORMAL_EVTS, shared_from_this()) != E_OK)
+    }
+    if (ee_->get_epoll()->modify(fd, NORMAL_EVTS, shared_from_this()) != E_OK) {
         return 1;
-    for (auto& fe : fds_)
-        if (std::get<0>(fe) == fd)
+    }
+    for (auto& fe : fds_) {
+        if (std::get<0>(fe) == fd) {
             std::get<1>(fe) = NORMAL_EVTS;
+        }
+    }
     peer_addr_ = peer;
     peer_addr_len_ = plen;
     evt_fn_ = &csp_channel::handle_normal_evt;
-    if (!set_connected())
+    if (!set_connected()) {
         return 0;
+    }
     on_connected(0);
     return ee_ && ee_->get_epoll()->post_read_event(fd, this) ? 0 : E_SYS_CALL;
 }
@@ -348,13 +387,15 @@ int csp_channel::handle_accept_evt(uint32_t events) {
 }
 
 int csp_channel::handle_listen_evt(uint32_t events) {
-    if (events != EPOLLIN)
+    if (events != EPOLLIN) {
         return 1;
+    }
     const int lfd = get_fd();
     for (;;) {
         const int nfd = ee_->get_epoll()->on_accept(lfd, this);
-        if (nfd < 0)
+        if (nfd < 0) {
             break;
+        }
         std::shared_ptr<csp_channel> acceptor;
         {
             std::lock_guard<std::mutex> lk(acceptor_mtx_);
@@ -387,27 +428,32 @@ error_code_t csp_channel::do_accept(int fd) {
     fd_.store(fd, std::memory_order_relaxed);
     clear_fds_and_evts();
     set_block_flag(fd, false);
-    if (set_tcp_nodelay_quickack(fd) != E_OK)
+    if (set_tcp_nodelay_quickack(fd) != E_OK) {
         return E_SYS_CALL;
+    }
     socklen_t plen = sizeof(peer_addr_);
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer_addr_), &plen) == 0)
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer_addr_), &plen) == 0) {
         peer_addr_len_ = plen;
+    }
 
     const auto& ee = get_engine();
     if (opts_.listener == nullptr) {
         // A one-shot listener is already watched: the new socket joins the set directly.
-        if (ee->get_epoll()->insert(fd, NORMAL_EVTS, shared_from_this()) != E_OK)
+        if (ee->get_epoll()->insert(fd, NORMAL_EVTS, shared_from_this()) != E_OK) {
             return E_REFUSED;
+        }
         fds_.emplace_back(fd, NORMAL_EVTS);
     } else {
         fds_.emplace_back(fd, NORMAL_EVTS);
         ee->start_evt_monitor(shared_from_this());
     }
     evt_fn_ = &csp_channel::handle_normal_evt;
-    if (!set_connected())
+    if (!set_connected()) {
         return E_WRONG_STATE;
-    if (!ee->get_epoll()->post_read_event(fd, this))
+    }
+    if (!ee->get_epoll()->post_read_event(fd, this)) {
         return E_SYS_CALL;
+    }
     on_connected(0);
     return E_OK;
 }
@@ -416,14 +462,16 @@ void csp_channel::on_started(bool ok) {
     SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] inserted into epoll ret=%d thread[%u]\n", (void*)this,
               get_fd(), ok ? 1 : 0, cur_tid());
     event_base::on_started(ok);
-    if (ok)
+    if (ok) {
         return;
+    }
     close_fd();
     state_.store(CSP_STATE_CLOSED, std::memory_order_release);
     detach_outputs();
     if (ee_) {
-        for (const auto& evt : out_evts_)
+        for (const auto& evt : out_evts_) {
             ee_->stop_evt_monitor(evt);
+        }
         ee_->close_evt(shared_from_this());
     }
 }
@@ -434,8 +482,9 @@ error_code_t csp_channel::close() {
     SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close channel thread[%u]\n", (void*)this, get_fd(),
               cur_tid());
     const uint8_t st = get_state();
-    if (st != CSP_STATE_OPENING && st != CSP_STATE_CONNECTED)
+    if (st != CSP_STATE_OPENING && st != CSP_STATE_CONNECTED) {
         return E_WRONG_STATE;
+    }
     return real_close();
 }
 
@@ -443,13 +492,15 @@ error_code_t csp_channel::real_close() {
     // Only one caller moves the state on: close() may race the engine thread's own close.
     uint8_t st = get_state();
     do {
-        if (st != CSP_STATE_OPENING && st != CSP_STATE_CONNECTED)
+        if (st != CSP_STATE_OPENING && st != CSP_STATE_CONNECTED) {
             return E_OK;
+        }
     } while (!state_.compare_exchange_weak(st, CSP_STATE_CLOSING, std::memory_order_acq_rel));
 
     // A waiting acceptor must not be handed a connection after it closed.
-    if (st == CSP_STATE_OPENING && opts_.listener != nullptr)
+    if (st == CSP_STATE_OPENING && opts_.listener != nullptr) {
         unregister_from_listener();
+    }
 
     std::shared_ptr<events_engine> ee = get_engine_safe();
     if (!ee) {
@@ -462,8 +513,9 @@ error_code_t csp_channel::real_close() {
     // send pass never runs on blocks the writer may already reuse.
     {
         std::lock_guard<std::mutex> lk(outputs_mtx_);
-        for (const auto& evt : out_evts_)
+        for (const auto& evt : out_evts_) {
             ee->stop_evt_monitor(evt);
+        }
     }
     ee->stop_evt_monitor(shared_from_this());
     return E_OK;
@@ -488,10 +540,12 @@ void csp_channel::on_stopped(bool ok) {
     detach_outputs();
     close_fd();
     state_.store(CSP_STATE_CLOSED, std::memory_order_release);
-    if (ee_)
+    if (ee_) {
         ee_->close_evt(shared_from_this());
-    if (!ok)
+    }
+    if (!ok) {
         SMART_LOG(LOG_LEVEL_WARN, 0, "remove from epoll fail\n");
+    }
 }
 
 void csp_channel::handle_internal_once() {
@@ -513,25 +567,29 @@ void csp_channel::handle_internal_once() {
 error_code_t csp_channel::reopen(const std::shared_ptr<events_engine>& engine) {
     SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] ee[%p] reopen thread[%u]\n", (void*)this, get_fd(),
               (void*)engine.get(), cur_tid());
-    if (proto_ != tcp || get_state() != CSP_STATE_CLOSED || !is_closed() || !in_buf_.is_open())
+    if (proto_ != tcp || get_state() != CSP_STATE_CLOSED || !is_closed() || !in_buf_.is_open()) {
         return E_REFUSED;
+    }
     clear();
     scope_guard rollback([this] { rollback_open(false); });
-    if (!engine)
+    if (!engine) {
         return E_BAD_ARG;
+    }
     set_engine(engine);
     in_consumed_ = in_pending_ = 0;
     if (opts_.listener == nullptr) {
         const error_code_t st = create_socket();
-        if (st != E_OK)
+        if (st != E_OK) {
             return st;
+        }
     }
     return open_tcp(engine, rollback);
 }
 
 error_code_t csp_channel::reset(const std::shared_ptr<events_engine>& engine, const std::string& address) {
-    if (get_state() != CSP_STATE_CLOSED || address.empty())
+    if (get_state() != CSP_STATE_CLOSED || address.empty()) {
         return E_REFUSED;
+    }
     const error_code_t st = parse_address(address, target_addr_, local_addr_, addr_text_, port_);
     return st != E_OK ? st : reopen(engine);
 }
@@ -567,26 +625,34 @@ void csp_channel::sync_unload() {
 error_code_t csp_channel::set_output_mgr(const std::shared_ptr<itc_mgr>& mgr, const std::string& reader_name,
                                          std::function<void(bool)> on_started) {
     const std::shared_ptr<events_engine>& ee = get_engine();
-    if (ee)
+    if (ee) {
         SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] ee[%p] state[%d] set_output_mgr thread[%u]\n",
                   (void*)this, get_fd(), (void*)ee.get(), get_state(), cur_tid());
+    }
     const uint8_t st = get_state();
-    if (st == CSP_STATE_CLOSING || st == CSP_STATE_CLOSED)
+    if (st == CSP_STATE_CLOSING || st == CSP_STATE_CLOSED) {
         return E_WRONG_STATE;
-    if (!mgr)
+    }
+    if (!mgr) {
         return E_BAD_ARG;
-    if (!ee)
+    }
+    if (!ee) {
         return E_WRONG_STATE;
-    if (std::find(out_mgrs_.begin(), out_mgrs_.end(), mgr) != out_mgrs_.end())
+    }
+    if (std::find(out_mgrs_.begin(), out_mgrs_.end(), mgr) != out_mgrs_.end()) {
         return E_ALREADY_PRESENT;
-    if (proto_ == rmp && !out_readers_.empty())
+    }
+    if (proto_ == rmp && !out_readers_.empty()) {
         return E_BAD_ARG;
+    }
     std::shared_ptr<itc_reader> reader = mgr->add_reader(NO_LIMIT, reader_name, false);
-    if (!reader)
+    if (!reader) {
         return E_NOT_OPEN; // the ring is not open yet
+    }
     const error_code_t r = set_output_reader(mgr, reader, std::move(on_started));
-    if (r != E_OK)
+    if (r != E_OK) {
         mgr->remove_reader(reader);
+    }
     return r;
 }
 
@@ -594,23 +660,28 @@ error_code_t csp_channel::set_output_reader(const std::shared_ptr<itc_mgr>& mgr,
                                             const std::shared_ptr<itc_reader>& reader,
                                             std::function<void(bool)> on_started) {
     const std::shared_ptr<events_engine>& ee = get_engine();
-    if (!mgr || !reader)
+    if (!mgr || !reader) {
         return E_BAD_ARG;
+    }
     const uint8_t st = get_state();
-    if (!ee || st == CSP_STATE_CLOSING || st == CSP_STATE_CLOSED)
+    if (!ee || st == CSP_STATE_CLOSING || st == CSP_STATE_CLOSED) {
         return E_WRONG_STATE;
-    if (std::find(out_readers_.begin(), out_readers_.end(), reader) != out_readers_.end())
+    }
+    if (std::find(out_readers_.begin(), out_readers_.end(), reader) != out_readers_.end()) {
         return E_ALREADY_PRESENT;
-    if (proto_ == rmp && !out_readers_.empty())
+    }
+    if (proto_ == rmp && !out_readers_.empty()) {
         return E_BAD_ARG;
+    }
     std::shared_ptr<ntf_event_csp> evt;
     try {
         evt = std::make_shared<ntf_event_csp>(this, std::move(on_started));
     } catch (...) {
         return static_cast<error_code_t>(7); // event not made
     }
-    if (evt->open(ee, true) != E_OK)
+    if (evt->open(ee, true) != E_OK) {
         return static_cast<error_code_t>(11); // event not opened
+    }
     if (!reader->add_event(evt)) {
         evt->detach();
         ee->stop_evt_monitor(evt);
@@ -644,18 +715,21 @@ error_code_t csp_channel::set_output_chan_max_can_send(uint16_t i, uint64_t limi
     uint64_t* slot = nullptr;
     size_t evt_i = i;
     if (proto_ == rup || proto_ == rmp) {
-        if (i != 0)
+        if (i != 0) {
             return E_BAD_ARG;
+        }
         slot = &rmp_limit_;
     } else {
-        if (i >= limit_.size())
+        if (i >= limit_.size()) {
             return E_BAD_ARG;
+        }
         slot = &limit_[i];
     }
     if (*slot != limit) {
         *slot = limit;
-        if (notify && evt_i < out_evts_.size())
+        if (notify && evt_i < out_evts_.size()) {
             out_evts_[evt_i]->notify(1);
+        }
     }
     return E_OK;
 }
@@ -663,19 +737,23 @@ error_code_t csp_channel::set_output_chan_max_can_send(uint16_t i, uint64_t limi
 uint64_t csp_channel::get_output_chan_sent_idx(uint16_t i) const { return i < sent_idx_.size() ? sent_idx_[i] : 0; }
 
 error_code_t csp_channel::set_mock_mode(bool on) {
-    if (proto_ != ump || conn_ != listener)
+    if (proto_ != ump || conn_ != listener) {
         return E_WRONG_MODE;
-    if (mock_mode_ == on)
+    }
+    if (mock_mode_ == on) {
         return E_OK;
+    }
     mock_mode_ = on;
-    for (auto& r : out_readers_)
+    for (auto& r : out_readers_) {
         r->re_notify();
+    }
     return E_OK;
 }
 
 void csp_channel::flush(uint32_t visits) {
-    if (proto_ != tcp && proto_ != udp && proto_ != ump)
+    if (proto_ != tcp && proto_ != udp && proto_ != ump) {
         return;
+    }
     const int r = internal_send_(opts_.send_iov_max, visits);
     SMART_LOG(LOG_LEVEL_DEBUG, 0, "flush return errorcode=%d\n", r);
 }
@@ -686,11 +764,13 @@ void csp_channel::handle_events(uint32_t events) {
     dispatch_load_ = 0;
     const int r = evt_fn_ ? (this->*evt_fn_)(events) : 1;
     if (r == 0) {
-        if (out_pending_ && !out_evts_.empty())
+        if (out_pending_ && !out_evts_.empty()) {
             out_evts_[0]->notify(1);
+        }
         tick_load_ += dispatch_load_;
-        if (ee_)
+        if (ee_) {
             ee_->try_busypolling_evt(tick_load_, *this);
+        }
         return;
     }
     if (proto_ == tcp) {
@@ -704,8 +784,9 @@ void csp_channel::handle_events(uint32_t events) {
 }
 
 int csp_channel::check_once() {
-    if (get_state() != CSP_STATE_CONNECTED)
+    if (get_state() != CSP_STATE_CONNECTED) {
         return 1;
+    }
     if (quiet_.load(std::memory_order_relaxed)) {
         quiet_.store(0, std::memory_order_relaxed);
         busy_.store(0, std::memory_order_relaxed);
@@ -719,8 +800,9 @@ int csp_channel::check_once() {
         return 1;
     }
     tick_load_ += dispatch_load_;
-    if (in_full_)
+    if (in_full_) {
         return 61;
+    }
     return out_pending_ ? 0 : 1;
 }
 
@@ -748,8 +830,9 @@ int csp_channel::handle_normal_evt(uint32_t events) {
     }
     // A hang-up while the input buffer is full leaves bytes in the socket: keep
     // reading on later turns; the read of the end closes the channel.
-    if (in_full_ && !(events & EPOLLERR))
+    if (in_full_ && !(events & EPOLLERR)) {
         return 0;
+    }
     return events != 0 ? 1 : 0;
 }
 
@@ -769,8 +852,9 @@ int csp_channel::internal_recv_(bool stop_short) {
     for (;;) {
         const uint64_t used = in_consumed_ + in_pending_;
         const uint64_t free_tail = cap - used;
-        if (proto_ == tcp ? free_tail == 0 : free_tail < kInputAlign)
+        if (proto_ == tcp ? free_tail == 0 : free_tail < kInputAlign) {
             break;
+        }
         iov.iov_base = buf + used;
         iov.iov_len = free_tail;
         if (udp_listener) {
@@ -780,8 +864,9 @@ int csp_channel::internal_recv_(bool stop_short) {
         const ssize_t n = ::recvmsg(fd, &hdr, MSG_DONTWAIT);
         if (n < 0) {
             const int e = errno;
-            if (e == EINTR)
+            if (e == EINTR) {
                 continue;
+            }
             if (is_would_block(e)) {
                 in_full_ = false;
                 break;
@@ -799,8 +884,9 @@ int csp_channel::internal_recv_(bool stop_short) {
             err = 1;
             break;
         }
-        if (udp_listener)
+        if (udp_listener) {
             peer_addr_len_ = hdr.msg_namelen;
+        }
         if (proto_ != tcp && static_cast<uint64_t>(n) >= free_tail) {
             SMART_LOG(LOG_LEVEL_WARN, 0, "recved overlength pkg rev_len=%zd\n", n);
             continue;
@@ -820,8 +906,9 @@ int csp_channel::internal_recv_(bool stop_short) {
         }
     }
     dispatch_load_ = reads;
-    if (err != 0)
+    if (err != 0) {
         return 1;
+    }
     return ee_ && ee_->get_epoll()->post_read_event(fd, this) ? 0 : E_SYS_CALL;
 }
 
@@ -834,8 +921,9 @@ void csp_channel::deliver_input() {
             in_consumed_ += used;
             in_pending_ -= used;
         }
-        if (in_pending_ == 0)
+        if (in_pending_ == 0) {
             in_consumed_ = 0;
+        }
     }
     if (in_buf_.get_size() - in_consumed_ - in_pending_ < kInputAlign && in_consumed_ != 0) {
         std::memmove(buf, buf + in_consumed_, in_pending_);
@@ -853,43 +941,51 @@ void csp_channel::check_cur_weight() {
     uint64_t load = 0;
     for (size_t i = 0; i < out_readers_.size(); ++i) {
         const uint64_t w = out_readers_[i]->writer_get_idx();
-        if (limit_[i] > w)
+        if (limit_[i] > w) {
             load += out_readers_[i]->get_unread_blk_cnt();
-        else if (limit_[i] > send_idx_[i])
+        } else if (limit_[i] > send_idx_[i]) {
             load += limit_[i] - send_idx_[i];
+        }
     }
-    for (auto& e : out_evts_)
+    for (auto& e : out_evts_) {
         e->set_dispatch_load(load);
+    }
 }
 
 void csp_channel::move_to_next_output_channel() {
     ++cur_out_;
-    if (cur_out_ >= out_readers_.size())
+    if (cur_out_ >= out_readers_.size()) {
         cur_out_ = 0;
+    }
 }
 
 int csp_channel::internal_send_(uint32_t iov_max, uint32_t visits) {
     const size_t n = out_readers_.size();
-    if (n == 0)
+    if (n == 0) {
         return 0;
+    }
     check_cur_weight();
-    if (flow_)
+    if (flow_) {
         flow_clock_us_ = mono_us();
+    }
     msghdr hdr{};
     if (proto_ != tcp) {
         hdr.msg_name = &peer_addr_;
         hdr.msg_namelen = peer_addr_len_;
     }
-    if (cur_out_ >= n)
+    if (cur_out_ >= n) {
         cur_out_ = 0;
+    }
     size_t empty = 0;
     const size_t max_visits = std::max<size_t>(n, visits);
     for (size_t v = 0; v < max_visits && empty < n; ++v) {
         const int r = send_one_output_channel(iov_max, hdr, empty);
-        if (r == 2)
+        if (r == 2) {
             break;
-        if (r == 3)
+        }
+        if (r == 3) {
             return 1;
+        }
     }
     out_pending_ = empty != n;
     return 0;
@@ -897,14 +993,16 @@ int csp_channel::internal_send_(uint32_t iov_max, uint32_t visits) {
 
 int csp_channel::send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& empty) {
     const uint16_t c = cur_out_;
-    if (mock_mode_ && proto_ == ump && conn_ == listener)
+    if (mock_mode_ && proto_ == ump && conn_ == listener) {
         return internal_send_data_in_mock_mode(empty);
+    }
     // A partly sent block finishes first whatever the limit says now: the
     // stream already holds its first bytes.
     if (rest_len_ != 0) {
         const int r = internal_send_left_data(hdr);
-        if (r != 0)
+        if (r != 0) {
             return r;
+        }
     }
     if (send_idx_[c] >= limit_[c]) {
         ++empty;
@@ -916,8 +1014,9 @@ int csp_channel::send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& 
 
 bool csp_channel::take_token(uint32_t& tokens) {
     tokens = UINT32_MAX;
-    if (!flow_)
+    if (!flow_) {
         return true;
+    }
     tokens = flow_->get_token(flow_clock_us_);
     if (tokens == 0) {
         SMART_LOG(LOG_LEVEL_DEBUG, 0, "csp no token\n");
@@ -928,10 +1027,12 @@ bool csp_channel::take_token(uint32_t& tokens) {
 }
 
 int csp_channel::send_failed(int err) {
-    if (err == EINTR)
+    if (err == EINTR) {
         return 1;
-    if (is_would_block(err))
+    }
+    if (is_would_block(err)) {
         return 2;
+    }
     close_errno_ = err;
     close_code_ = -1;
     SMART_LOG(LOG_LEVEL_WARN, 0, "sendmsg[%p] error errcode=%d\n", (void*)this, err);
@@ -950,17 +1051,20 @@ int csp_channel::internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& e
     }
     empty = 0;
     uint32_t tokens = 0;
-    if (!take_token(tokens))
+    if (!take_token(tokens)) {
         return 2;
+    }
     uint64_t k = std::min<uint64_t>({run, iov_max, tokens});
-    if (limit_[c] != NO_LIMIT)
+    if (limit_[c] != NO_LIMIT) {
         k = std::min(k, limit_[c] - send_idx_[c]);
+    }
 
     hdr.msg_iov = iov;
     hdr.msg_iovlen = k;
     const ssize_t m = ::sendmsg(get_fd(), &hdr, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (m < 0)
+    if (m < 0) {
         return send_failed(errno);
+    }
 
     // Whole blocks sent; a block cut short keeps its rest for the next pass.
     uint64_t left = static_cast<uint64_t>(m);
@@ -977,13 +1081,16 @@ int csp_channel::internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& e
     }
     send_idx_[c] += whole;
     sent_idx_[c] = send_idx_[c];
-    if (reader.writer_get_idx() <= send_idx_[c])
+    if (reader.writer_get_idx() <= send_idx_[c]) {
         ++empty;
+    }
     reader.reader_blk_done(static_cast<uint32_t>(whole));
-    if (flow_)
+    if (flow_) {
         flow_->consume(static_cast<uint32_t>(whole));
-    if (rest_len_ != 0)
+    }
+    if (rest_len_ != 0) {
         return 2;
+    }
     move_to_next_output_channel();
     return 0;
 }
@@ -991,14 +1098,16 @@ int csp_channel::internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& e
 int csp_channel::internal_send_left_data(msghdr& hdr) {
     const uint16_t c = cur_out_;
     uint32_t tokens = 0;
-    if (!take_token(tokens))
+    if (!take_token(tokens)) {
         return 2;
+    }
     iovec iov{rest_ptr_, rest_len_};
     hdr.msg_iov = &iov;
     hdr.msg_iovlen = 1;
     const ssize_t m = ::sendmsg(get_fd(), &hdr, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (m < 0)
+    if (m < 0) {
         return send_failed(errno);
+    }
     if (static_cast<uint64_t>(m) < rest_len_) {
         rest_ptr_ += m;
         rest_len_ -= static_cast<uint64_t>(m);
@@ -1009,8 +1118,9 @@ int csp_channel::internal_send_left_data(msghdr& hdr) {
     ++send_idx_[c];
     sent_idx_[c] = send_idx_[c];
     out_readers_[c]->reader_blk_done(1);
-    if (flow_)
+    if (flow_) {
         flow_->consume(1);
+    }
     return 0;
 }
 

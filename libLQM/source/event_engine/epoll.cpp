@@ -37,8 +37,9 @@ bool read_u64(int fd, uint64_t& v) { return ::read(fd, &v, sizeof(v)) == static_
 } // namespace
 
 epoll::~epoll() {
-    if (epfd_ >= 0)
+    if (epfd_ >= 0) {
         ::close(epfd_);
+    }
     delete[] events_;
 }
 
@@ -50,15 +51,17 @@ bool epoll::init() {
     }
     delete[] events_;
     events_ = new (std::nothrow) epoll_event[MAX_EVENTS];
-    if (events_ == nullptr)
+    if (events_ == nullptr) {
         return false;
+    }
     std::memset(static_cast<void*>(events_), 0, sizeof(epoll_event) * MAX_EVENTS);
     return true;
 }
 
 void epoll::release() {
-    if (epfd_ >= 0)
+    if (epfd_ >= 0) {
         ::close(epfd_);
+    }
     epfd_ = -1;
 }
 
@@ -94,8 +97,9 @@ int epoll::create_timer(timer_event&, int type) {
 
 bool epoll::set_timer(timer_event& t, int64_t first_sec, int64_t first_nsec, int64_t interval_sec,
                       int64_t interval_nsec) {
-    if (t.get_fd() < 0)
+    if (t.get_fd() < 0) {
         return false;
+    }
     itimerspec its;
     its.it_value = to_timespec(first_sec, first_nsec);
     its.it_interval = to_timespec(interval_sec, interval_nsec);
@@ -127,8 +131,9 @@ int epoll::create_signal_event(signal_event&) {
     sigdelset(&set, SIGFPE);
     sigdelset(&set, SIGILL);
     sigdelset(&set, SIGSEGV);
-    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
         return -1;
+    }
     return ::signalfd(-1, &set, SFD_NONBLOCK);
 }
 
@@ -138,8 +143,9 @@ error_code_t epoll::on_signal(signal_event& e, uint32_t& sender_pid, uint32_t& s
     do {
         n = ::read(e.get_fd(), &info, sizeof(info));
     } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof(info)))
+    if (n != static_cast<ssize_t>(sizeof(info))) {
         return E_SYS_CALL;
+    }
     sender_pid = info.ssi_pid;
     signo = info.ssi_signo;
     return E_OK;

@@ -34,8 +34,9 @@ std::shared_ptr<events_engine> event_base::get_engine_safe() const {
 }
 
 bool event_base::check_busy_polling(uint64_t low, uint64_t high, float weight) {
-    if (forced_.load(std::memory_order_relaxed))
+    if (forced_.load(std::memory_order_relaxed)) {
         return true;
+    }
     const double avg = (1.0 - static_cast<double>(weight)) * static_cast<double>(avg_load_) +
                        static_cast<double>(weight * static_cast<float>(tick_load_));
     avg_load_ = static_cast<uint64_t>(avg);
@@ -55,13 +56,15 @@ bool event_base::check_busy_polling(uint64_t low, uint64_t high, float weight) {
 
 void event_base::request_bp(bool enter) {
     std::shared_ptr<events_engine> ee = get_engine_safe();
-    if (!ee)
+    if (!ee) {
         return;
+    }
     forced_.store(enter ? 1 : 0, std::memory_order_relaxed);
-    if (enter)
+    if (enter) {
         ee->req_enter_busy_polling(shared_from_this());
-    else
+    } else {
         ee->req_quit_busy_polling(shared_from_this());
+    }
 }
 
 void event_base::req_enter_busy_polling() { request_bp(true); }
@@ -70,15 +73,17 @@ void event_base::req_quit_busy_polling() { request_bp(false); }
 
 bool event_base::request_stop() {
     std::shared_ptr<events_engine> ee = get_engine_safe();
-    if (!ee)
+    if (!ee) {
         return false;
+    }
     ee->stop_evt_monitor(shared_from_this());
     return true;
 }
 
 void event_base::set_renotify(uint64_t delay_ns) {
-    if (ee_)
+    if (ee_) {
         ee_->renotify_evt(shared_from_this(), delay_ns);
+    }
 }
 
 } // namespace nm_tarn_api

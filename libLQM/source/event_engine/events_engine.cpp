@@ -46,38 +46,46 @@ uint32_t events_engine::get_state() const {
 
 error_code_t events_engine::open(uint64_t n) {
     std::lock_guard<std::mutex> lk(fsm_mtx_);
-    if (state_ != STATE_INITIAL)
+    if (state_ != STATE_INITIAL) {
         return E_ALREADY_OPEN;
+    }
     state_ = STATE_CLOSED;
     auto it = fsm_.find(fsm_key_t{state_, EVT_OPEN});
-    if (it == fsm_.end() || !it->second.first(n))
+    if (it == fsm_.end() || !it->second.first(n)) {
         return E_REFUSED;
+    }
     state_ = it->second.second;
     return E_OK;
 }
 
 error_code_t events_engine::close() {
-    if (defer_timer_)
+    if (defer_timer_) {
         defer_timer_->close();
-    if (tick_timer_)
+    }
+    if (tick_timer_) {
         tick_timer_->close();
+    }
     std::lock_guard<std::mutex> lk(fsm_mtx_);
     auto it = fsm_.find(fsm_key_t{state_, EVT_CLOSE});
-    if (it == fsm_.end() || !it->second.first(0))
+    if (it == fsm_.end() || !it->second.first(0)) {
         return E_REFUSED;
+    }
     state_ = it->second.second;
     return E_OK;
 }
 
 bool events_engine::internal_init(uint64_t n) {
-    if (!epoll_->init() || epoll_->get_epfd() == -1)
+    if (!epoll_->init() || epoll_->get_epfd() == -1) {
         return false;
-    if (!reg_set_.empty())
+    }
+    if (!reg_set_.empty()) {
         return false;
+    }
     {
         std::lock_guard<std::mutex> lk(cache_mtx_);
-        if (!change_cache_.empty())
+        if (!change_cache_.empty()) {
             return false;
+        }
     }
     idle_limit_ = n;
     idle_cnt_ = n; // start in waiting mode
@@ -129,10 +137,12 @@ bool events_engine::internal_dest() {
 
 void events_engine::sync_unload() {
     drop_all();
-    if (tick_timer_)
+    if (tick_timer_) {
         tick_timer_->sync_unload();
-    if (defer_timer_)
+    }
+    if (defer_timer_) {
         defer_timer_->sync_unload();
+    }
     tick_timer_.reset();
     defer_timer_.reset();
 }
@@ -153,8 +163,9 @@ void events_engine::stop_evt_monitor(const std::shared_ptr<event_base>& h) {
 void events_engine::queue_bp_request(const std::shared_ptr<event_base>& h, signed char req) {
     std::lock_guard<std::mutex> lk(cache_mtx_);
     for (auto it = bp_cache_.begin(); it != bp_cache_.end(); ++it) {
-        if (std::get<0>(*it) != h)
+        if (std::get<0>(*it) != h) {
             continue;
+        }
         if (std::get<1>(*it) != req) {
             bp_cache_.erase(it);
             has_bps_.store(!bp_cache_.empty(), std::memory_order_release);
@@ -176,8 +187,9 @@ void events_engine::req_enter_busy_polling(const std::shared_ptr<event_base>& h)
 void events_engine::req_quit_busy_polling(const std::shared_ptr<event_base>& h) { queue_bp_request(h, REQ_BP_QUIT); }
 
 bool events_engine::set_busypolling_para(uint64_t low, uint64_t high, uint32_t weight_percent) {
-    if (high < low || weight_percent > 100)
+    if (high < low || weight_percent > 100) {
         return false;
+    }
     bp_low_.store(low, std::memory_order_relaxed);
     bp_high_.store(high, std::memory_order_relaxed);
     bp_weight_.store(weight_percent, std::memory_order_relaxed);
@@ -187,11 +199,12 @@ bool events_engine::set_busypolling_para(uint64_t low, uint64_t high, uint32_t w
 void events_engine::remove_fds(const std::shared_ptr<event_base>& h) {
     for (const auto& fe : h->get_fds_and_evts()) {
         const int fd = std::get<0>(fe);
-        if (epoll_->remove(fd, h) == E_OK)
+        if (epoll_->remove(fd, h) == E_OK) {
             SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] removed from ee\n", (void*)h.get(), fd);
-        else
+        } else {
             SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] with fd[%d] removed from ee failed: %d\n", (void*)h.get(), fd,
                       errno);
+        }
     }
 }
 
@@ -276,13 +289,15 @@ void events_engine::parse_evt_handlers_bp_cache() {
     }
     for (const auto& req : batch) {
         const std::shared_ptr<event_base>& h = std::get<0>(req);
-        if (reg_set_.find(h) == reg_set_.end())
+        if (reg_set_.find(h) == reg_set_.end()) {
             continue;
+        }
         if (std::get<1>(req) == REQ_BP_ENTER) {
-            if (bp_set_.find(h) == bp_set_.end())
+            if (bp_set_.find(h) == bp_set_.end()) {
                 enter_bp(h);
-            else
+            } else {
                 SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into bp again\n", (void*)h.get());
+            }
         } else if (bp_set_.find(h) != bp_set_.end()) {
             h->quiet_.store(1, std::memory_order_relaxed);
         }
@@ -290,24 +305,29 @@ void events_engine::parse_evt_handlers_bp_cache() {
 }
 
 void events_engine::check_once(int timeout_ms) {
-    if (++turns_ == 1)
+    if (++turns_ == 1) {
         tid_.store(static_cast<uint32_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+    }
 
     // Lock-free emptiness tests; the flags change only under the cache mutex.
-    if (has_changes_.load(std::memory_order_acquire))
+    if (has_changes_.load(std::memory_order_acquire)) {
         parse_evt_handlers_cache();
-    if (has_bps_.load(std::memory_order_acquire))
+    }
+    if (has_bps_.load(std::memory_order_acquire)) {
         parse_evt_handlers_bp_cache();
+    }
 
-    if (bp_dirty_)
+    if (bp_dirty_) {
         rebuild_bp_list();
+    }
     // Handlers may join or leave the set during the pass; the list changes
     // only at the rebuild above (or when a callback closes the engine, hence
     // the index and the copy).
     for (size_t i = 0; i < bp_list_.size(); ++i) {
         const std::shared_ptr<event_base> h = bp_list_[i];
-        if (h->check_once() == 0)
+        if (h->check_once() == 0) {
             idle_cnt_ = 0;
+        }
         if (!h->busy_.load(std::memory_order_relaxed) && bp_set_.erase(h) != 0) {
             h->in_bp_set_ = false;
             bp_dirty_ = true;
@@ -325,25 +345,29 @@ void events_engine::check_once(int timeout_ms) {
     epoll_->wait(timeout, timeout_ms);
 
     if (!next_defer_set_.empty()) {
-        if (!defer_set_.empty())
+        if (!defer_set_.empty()) {
             on_defer_timer(0);
-        if (defer_timer_)
+        }
+        if (defer_timer_) {
             defer_timer_->set_timer(0, static_cast<int64_t>(min_delay_), 86400, 0);
+        }
         defer_set_.swap(next_defer_set_);
         min_delay_ = NO_DELAY;
     }
 
     if (!close_set_.empty()) {
         close_scratch_.swap(close_set_);
-        for (const auto& h : close_scratch_)
+        for (const auto& h : close_scratch_) {
             h->handle_internal_once();
+        }
         close_scratch_.clear();
     }
 }
 
 void events_engine::try_busypolling_evt(uint64_t load, event_base& h) {
-    if (load <= bp_high_.load(std::memory_order_relaxed) || h.busy_.load(std::memory_order_relaxed))
+    if (load <= bp_high_.load(std::memory_order_relaxed) || h.busy_.load(std::memory_order_relaxed)) {
         return;
+    }
     enter_bp(h.shared_from_this());
     SMART_LOG(LOG_LEVEL_DEBUG, 0, "events[%p][%d] enter busypolling, loads:%ju\n", (void*)&h, (int)h.get_kind(),
               (uintmax_t)load);
@@ -358,8 +382,9 @@ void events_engine::close_evt(const std::shared_ptr<event_base>& h) { close_set_
 
 int events_engine::on_defer_timer(uint32_t) {
     // Requests made meanwhile go to the next deferred set, so this set is stable.
-    for (const auto& h : defer_set_)
+    for (const auto& h : defer_set_) {
         h->handle_events(event_base::RENOTIFY_BITS);
+    }
     defer_set_.clear();
     return 0;
 }
@@ -372,8 +397,9 @@ void events_engine::inc_ticks(uint64_t expirations) {
     scratch_.clear();
     for (const auto& h : reg_set_) {
         const uint32_t kind = h->get_kind();
-        if (kind == event_base::KIND_NTF || kind == event_base::KIND_CSP)
+        if (kind == event_base::KIND_NTF || kind == event_base::KIND_CSP) {
             scratch_.push_back(h);
+        }
     }
     for (const auto& h : scratch_) {
         const int r = h->check_once();
@@ -384,8 +410,9 @@ void events_engine::inc_ticks(uint64_t expirations) {
                       (int)h->get_kind());
         } else {
             h->quiet_.store(1, std::memory_order_seq_cst);
-            if (h->busy_.load(std::memory_order_relaxed) && h->quiet_ticks_ >= idle_limit_)
+            if (h->busy_.load(std::memory_order_relaxed) && h->quiet_ticks_ >= idle_limit_) {
                 h->busy_.store(0, std::memory_order_seq_cst);
+            }
         }
     }
     scratch_.clear();

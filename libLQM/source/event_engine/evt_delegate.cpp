@@ -8,10 +8,12 @@
 namespace nm_tarn_api {
 
 error_code_t evt_delegate::open(const std::shared_ptr<events_engine>& ee) {
-    if (!ee || fd_ == -1)
+    if (!ee || fd_ == -1) {
         return E_BAD_ARG;
-    if (!fds_.empty())
+    }
+    if (!fds_.empty()) {
         return E_ALREADY_OPEN;
+    }
     fds_.emplace_back(fd_, EPOLLIN);
     set_engine(ee);
     ee->start_evt_monitor(shared_from_this());
@@ -23,13 +25,15 @@ void evt_delegate::handle_events(uint32_t) {
     do {
         n = ::read(fd_, buf_, sizeof(buf_));
     } while (n < 0 && errno == EINTR);
-    if (n > 0)
+    if (n > 0) {
         handle_data(buf_, static_cast<int>(n));
+    }
 }
 
 void evt_delegate::handle_data(uint8_t* data, int len) {
-    if (on_data_)
+    if (on_data_) {
         on_data_(data, len);
+    }
 }
 
 error_code_t evt_delegate::close() {

@@ -16,18 +16,22 @@ void ntf_event::close_fd() {
     // seq_cst on both sides (with notify): either the notifier sees -1, or
     // this sees its count and waits for its write to end.
     const int fd = fd_.exchange(-1, std::memory_order_seq_cst);
-    if (fd < 0)
+    if (fd < 0) {
         return;
-    while (writers_.load(std::memory_order_seq_cst) != 0)
+    }
+    while (writers_.load(std::memory_order_seq_cst) != 0) {
         cpu_relax();
+    }
     ::close(fd);
 }
 
 error_code_t ntf_event::open(const std::shared_ptr<events_engine>& ee, bool nonblocking) {
-    if (ee && !fds_.empty())
+    if (ee && !fds_.empty()) {
         return E_ALREADY_OPEN;
-    if (fds_.empty())
+    }
+    if (fds_.empty()) {
         close_fd(); // a stand-alone descriptor of an earlier open
+    }
     const int fd = epoll::create_ntf_event(*this, !ee, nonblocking);
     if (fd < 0) {
         std::printf("ntf_event[%p] ee->get_epoll()->create_ntf_event() failed\n", (void*)this);
@@ -49,15 +53,17 @@ int64_t ntf_event::notify(uint64_t n) {
     // so a skipped write can never strand data.
     store_load_barrier();
     if (busy_.load(std::memory_order_relaxed)) {
-        if (!quiet_.load(std::memory_order_relaxed))
+        if (!quiet_.load(std::memory_order_relaxed)) {
             return 0;
+        }
         quiet_.store(0, std::memory_order_relaxed);
         busy_.store(0, std::memory_order_seq_cst);
     }
     writers_.fetch_add(1, std::memory_order_seq_cst);
     int64_t r = -1;
-    if (fd_.load(std::memory_order_seq_cst) >= 0)
+    if (fd_.load(std::memory_order_seq_cst) >= 0) {
         r = epoll::notify(*this, n);
+    }
     writers_.fetch_sub(1, std::memory_order_release);
     return r;
 }
@@ -75,8 +81,9 @@ void ntf_event::handle_events(uint32_t) {
         dispatch_busy();
         return;
     }
-    if (!ee_)
+    if (!ee_) {
         return;
+    }
     dispatch_load_ = epoll::on_ntf(*this);
     handle_ntf(dispatch_load_);
     tick_load_ += dispatch_load_;
@@ -101,16 +108,19 @@ void ntf_event::handle_ntf(uint64_t value) {
 }
 
 error_code_t ntf_event::close() {
-    if (!request_stop())
+    if (!request_stop()) {
         close_fd();
+    }
     return E_OK;
 }
 
 void ntf_event::on_stopped(bool ok) {
-    if (!ok)
+    if (!ok) {
         return;
-    if (ee_)
+    }
+    if (ee_) {
         ee_->close_evt(shared_from_this());
+    }
     close_fd();
 }
 

@@ -17,10 +17,12 @@ void signal_event::close_fd() {
 }
 
 error_code_t signal_event::open(const std::shared_ptr<events_engine>& ee) {
-    if (!ee)
+    if (!ee) {
         return E_BAD_ARG;
-    if (!fds_.empty())
+    }
+    if (!fds_.empty()) {
         return E_ALREADY_OPEN;
+    }
     close_fd();
     fd_ = ee->get_epoll()->create_signal_event(*this);
     if (fd_ < 0) {
@@ -36,14 +38,16 @@ error_code_t signal_event::open(const std::shared_ptr<events_engine>& ee) {
 void signal_event::handle_events(uint32_t) {
     uint32_t pid = 0;
     uint32_t signo = 0;
-    if (!ee_ || ee_->get_epoll()->on_signal(*this, pid, signo) != E_OK)
+    if (!ee_ || ee_->get_epoll()->on_signal(*this, pid, signo) != E_OK) {
         return;
+    }
     handle_signal(pid, static_cast<int>(signo));
 }
 
 void signal_event::handle_signal(uint32_t, int signo) {
-    if (on_signal_)
+    if (on_signal_) {
         on_signal_(signo);
+    }
 }
 
 error_code_t signal_event::close() {
@@ -52,11 +56,13 @@ error_code_t signal_event::close() {
 }
 
 void signal_event::on_stopped(bool ok) {
-    if (!ok)
+    if (!ok) {
         return;
+    }
     close_fd();
-    if (ee_)
+    if (ee_) {
         ee_->close_evt(shared_from_this());
+    }
 }
 
 void signal_event::handle_internal_once() {

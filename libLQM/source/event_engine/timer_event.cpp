@@ -23,37 +23,45 @@ bool timer_event::create_fd(const std::shared_ptr<events_engine>& ee, ETimerType
     type_ = type;
     close_fd(); // a descriptor left by an earlier failed open
     fd_ = ee->get_epoll()->create_timer(*this, type);
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         return true;
+    }
     SMART_LOG(LOG_LEVEL_ERR, 0, "timer_event[%p] ee_->get_epoll()->create_timer() failed\n", (void*)this);
     return false;
 }
 
 error_code_t timer_event::open(const std::shared_ptr<events_engine>& ee, ETimerType type, int64_t sec, int64_t nsec,
                                uint32_t user) {
-    if (!ee || (type != REALTIME && type != MONOTONIC) || (sec == 0 && nsec == 0) || nsec > 999999999)
+    if (!ee || (type != REALTIME && type != MONOTONIC) || (sec == 0 && nsec == 0) || nsec > 999999999) {
         return E_BAD_ARG;
-    if (!fds_.empty())
+    }
+    if (!fds_.empty()) {
         return E_ALREADY_OPEN;
+    }
     sec_ = sec;
     nsec_ = nsec;
     closed_.store(0, std::memory_order_release);
-    if (!create_fd(ee, type, user))
+    if (!create_fd(ee, type, user)) {
         return E_CREATE_FD;
-    if (!set_timer(sec, nsec, sec, nsec))
+    }
+    if (!set_timer(sec, nsec, sec, nsec)) {
         return E_SYS_CALL;
+    }
     fds_.emplace_back(fd_, EPOLLIN);
     ee->start_evt_monitor(shared_from_this());
     return E_OK;
 }
 
 error_code_t timer_event::open_only(const std::shared_ptr<events_engine>& ee, ETimerType type, uint32_t user) {
-    if (!ee || (type != REALTIME && type != MONOTONIC))
+    if (!ee || (type != REALTIME && type != MONOTONIC)) {
         return E_BAD_ARG;
-    if (!fds_.empty())
+    }
+    if (!fds_.empty()) {
         return E_ALREADY_OPEN;
-    if (!create_fd(ee, type, user))
+    }
+    if (!create_fd(ee, type, user)) {
         return E_CREATE_FD;
+    }
     fds_.emplace_back(fd_, EPOLLIN);
     ee->start_evt_monitor(shared_from_this());
     return E_OK;
@@ -61,8 +69,9 @@ error_code_t timer_event::open_only(const std::shared_ptr<events_engine>& ee, ET
 
 bool timer_event::set_timer(int64_t first_sec, int64_t first_nsec, int64_t interval_sec, int64_t interval_nsec) {
     std::shared_ptr<events_engine> ee = get_engine_safe();
-    if (fd_ < 0 || !ee)
+    if (fd_ < 0 || !ee) {
         return false;
+    }
     sec_ = interval_sec;
     nsec_ = interval_nsec;
     return ee->get_epoll()->set_timer(*this, first_sec, first_nsec, interval_sec, interval_nsec);
@@ -74,8 +83,9 @@ void timer_event::handle_events(uint32_t bits) {
 }
 
 void timer_event::handle_timeout(uint64_t) {
-    if (on_timeout_)
+    if (on_timeout_) {
         on_timeout_(user_);
+    }
 }
 
 error_code_t timer_event::close() {
@@ -84,8 +94,9 @@ error_code_t timer_event::close() {
 }
 
 void timer_event::on_stopped(bool ok) {
-    if (!ok || !ee_)
+    if (!ok || !ee_) {
         return;
+    }
     ee_->get_epoll()->del_timer(*this);
     close_fd();
     ee_->close_evt(shared_from_this());
@@ -94,8 +105,9 @@ void timer_event::on_stopped(bool ok) {
 void timer_event::handle_internal_once() {
     drop_engine();
     event_base::handle_internal_once();
-    if (on_closed_)
+    if (on_closed_) {
         on_closed_(user_);
+    }
 }
 
 void timer_event::sync_unload() {
@@ -104,8 +116,9 @@ void timer_event::sync_unload() {
 }
 
 void tm_evt_::handle_timeout(uint64_t expirations) {
-    if (ee_)
+    if (ee_) {
         ee_->inc_ticks(expirations);
+    }
 }
 
 } // namespace nm_tarn_api

@@ -103,9 +103,12 @@ TEST(Strings, ReplaceAllTable) {
     struct {
         std::string text, from, to, result;
     } cases[] = {
-        {"a.b.c", ".", "::", "a::b::c"}, {"aab", "ab", "b", "b"}, // each replacement may form a new match: searched
-                                                                  // again
-        {"none", "x", "y", "none"},      {"", "x", "y", ""},      {"xxx", "x", "", ""},
+        {"a.b.c", ".", "::", "a::b::c"},
+        {"aab", "ab", "b", "b"}, // each replacement may form a new match: searched
+                                 // again
+        {"none", "x", "y", "none"},
+        {"", "x", "y", ""},
+        {"xxx", "x", "", ""},
         {"abc", "", "z", "abc"},    // an empty pattern would never end
         {"a-b", "-", "--", "a--b"}, // the pattern inside its replacement: one pass
         {"aa", "a", "ba", "baba"},

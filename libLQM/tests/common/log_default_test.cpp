@@ -59,8 +59,9 @@ TEST_F(DefaultLogger, FirstCallCreatesTimestampedFileWithPrefixedLine) {
     auto files = log_test::list_dir(".");
     ASSERT_EQ(1u, files.size());
     bool matched = false;
-    for (time_t t = before_ - 1; t <= after_; ++t) // the coarse clock may trail time() by a tick
+    for (time_t t = before_ - 1; t <= after_; ++t) { // the coarse clock may trail time() by a tick
         matched = matched || files[0] == name_for(t);
+    }
     EXPECT_TRUE(matched) << files[0];
 
     auto ls = lines();
@@ -110,8 +111,9 @@ TEST_F(DefaultLogger, LevelNamesAndCheckAtEveryLevelUpTo100) {
 TEST_F(DefaultLogger, EnabledCallsAllocateNothing) {
     SMART_LOG(LOG_LEVEL_INFO, 0, "warm %d\n", 0);
     long before = allocation_count();
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         SMART_LOG(LOG_LEVEL_INFO, 111, "order %d at %.2f for %s\n", i, 1.5, "acct");
+    }
     EXPECT_EQ(before, allocation_count());
 }
 

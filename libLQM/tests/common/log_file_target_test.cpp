@@ -29,8 +29,9 @@ target::file_name_parts counted_names(std::shared_ptr<std::atomic<int>> n) {
 
 std::vector<std::string> read_parts(const std::string& dir, int count) {
     std::vector<std::string> files;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         files.push_back(log_test::read_file(dir + "/part_" + std::to_string(i) + ".log"));
+    }
     return files;
 }
 
@@ -48,8 +49,9 @@ TEST(SizeTarget, RecordReachingTheLimitStaysThenNextFileStarts) {
         logger.set_formatter("P|");
         logger.set_max_size(c.max);
         const std::string text(97, 'x');
-        for (int i = 0; i < 25; ++i)
+        for (int i = 0; i < 25; ++i) {
             logger.log(2, "f.cpp", 1, "fn", (text + "\n").c_str()); // 100 bytes a record
+        }
         int files = counter->load();
         ASSERT_EQ((25 + c.per_file - 1) / c.per_file, files) << c.max;
         auto parts = read_parts(tmp.path(), files);
@@ -78,8 +80,9 @@ TEST(SizeTarget, ConcurrentWritersAcrossRotationsLoseNoLine) {
             }
         });
     }
-    for (auto& th : ths)
+    for (auto& th : ths) {
         th.join();
+    }
     int files = counter->load();
     EXPECT_GT(files, 2);
     std::vector<int> next(THREADS, 0);
@@ -111,8 +114,9 @@ TEST(SizeTarget, RotationAfterTheSecondTurnsOpensATimestampedFile) {
     // Wait on the clock the file names come from.
     smart_tm start{}, now{};
     time_info::get_date_time(start, true);
-    for (int i = 0; i < 300 && (time_info::get_date_time(now, true), now.second == start.second); ++i)
+    for (int i = 0; i < 300 && (time_info::get_date_time(now, true), now.second == start.second); ++i) {
         usleep(10000);
+    }
     logger.log(2, "f.cpp", 1, "fn", "three\n");
     auto files = log_test::list_dir(tmp.path());
     ASSERT_EQ(2u, files.size());
@@ -131,8 +135,9 @@ TEST(SizeTarget, UncreatableDirectoryDropsRecordsThenRecovers) {
     ASSERT_EQ(0, close(creat(blocker.c_str(), 0644)));
     auto t = std::make_shared<size_target>("tarn_api", blocker + "/logs", false, 1 << 20);
     smart_log_sync logger(t);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         logger.log(2, "f.cpp", 1, "fn", "lost\n");
+    }
     EXPECT_EQ(0u, t->bytes_written());
     ASSERT_EQ(0, unlink(blocker.c_str()));
     // The next attempt comes once the second has turned.
@@ -163,8 +168,9 @@ TEST(LogFileNames, OwnPatternOnly) {
         {"tarn_api", false},
         {"", false},
     };
-    for (auto& c : cases)
+    for (auto& c : cases) {
         EXPECT_EQ(c.own, target::is_own_log_file_name(c.name, "tarn_api")) << c.name;
+    }
     EXPECT_FALSE(target::is_own_log_file_name("_20240305_09_07_02.log", ""));
 }
 
@@ -173,8 +179,9 @@ TEST(SizeTarget, ForceClearRemovesOnlyOwnLogFiles) {
     const std::string d = tmp.path();
     const char* keep[] = {"notes_tarn_api.txt", "tarn_api_backup.log", "tarn_api_20240305_09_07_02.log.bak",
                           "other_20240305_09_07_02.log"};
-    for (const char* k : keep)
+    for (const char* k : keep) {
         ASSERT_EQ(0, close(creat((d + "/" + k).c_str(), 0644)));
+    }
     ASSERT_EQ(0, close(creat((d + "/tarn_api_20240305_09_07_02.log").c_str(), 0644)));
     ASSERT_EQ(0, mkdir((d + "/tarn_api_20240101_00_00_00.log").c_str(), 0755));
 
@@ -186,20 +193,25 @@ TEST(SizeTarget, ForceClearRemovesOnlyOwnLogFiles) {
 
     auto files = log_test::list_dir(d);
     std::vector<std::string> logs;
-    for (auto& f : files)
-        if (target::is_own_log_file_name(f.c_str(), "tarn_api"))
+    for (auto& f : files) {
+        if (target::is_own_log_file_name(f.c_str(), "tarn_api")) {
             logs.push_back(f);
-    for (const char* k : keep)
+        }
+    }
+    for (const char* k : keep) {
         EXPECT_NE(files.end(), std::find(files.begin(), files.end(), k)) << k;
+    }
     EXPECT_EQ(files.end(), std::find(files.begin(), files.end(), "tarn_api_20240305_09_07_02.log"));
     struct stat st {};
     EXPECT_EQ(0, stat((d + "/tarn_api_20240101_00_00_00.log").c_str(), &st));
     // The fresh file holds only what came after the clear.
     ASSERT_EQ(2u, logs.size()); // the kept directory and the new file
     std::string content;
-    for (auto& f : logs)
-        if (f != "tarn_api_20240101_00_00_00.log")
+    for (auto& f : logs) {
+        if (f != "tarn_api_20240101_00_00_00.log") {
             content = log_test::read_file(d + "/" + f);
+        }
+    }
     EXPECT_EQ(std::string::npos, content.find("before"));
     EXPECT_NE(std::string::npos, content.find("after"));
 
@@ -223,8 +235,9 @@ TEST(BasicTarget, BatchWritesRecordsInOrderThroughTheFilter) {
         owned.push_back(std::make_unique<smart_log_msg>(2, "f.cpp", 1, "fn", mod, text.c_str()));
         owned.back()->push_string("p|");
         recs.push_back(owned.back().get());
-        if (mod == 111)
+        if (mod == 111) {
             expect += "p|" + text;
+        }
     }
     t.log(recs);
     smart_log_msg single(2, "f.cpp", 1, "fn", 112, "dropped\n");

@@ -80,8 +80,9 @@ TEST(PatternFormat, Table) {
     };
     for (auto& c : cases) {
         fixed_record r;
-        if (c.tweak)
+        if (c.tweak) {
             c.tweak(r);
+        }
         EXPECT_EQ(c.expect, r.format(c.pattern)) << c.pattern;
     }
 }
@@ -180,8 +181,9 @@ TEST_F(LoggerCore, BigLogSplitsIntoPartsWithOnePrefix) {
     for (auto& c : cases) {
         cap->recs.clear();
         std::string text;
-        for (size_t i = 0; i < c.len; ++i)
+        for (size_t i = 0; i < c.len; ++i) {
             text.push_back(static_cast<char>('a' + i % 26));
+        }
         logger.big_log(2, "f.cpp", 1, "fn", 0, text.c_str());
         ASSERT_EQ(c.parts.size(), cap->recs.size()) << c.len;
         std::string joined;

@@ -32,16 +32,19 @@ TEST(LoggerThreads, WholeLinesInWriterOrderWithWriterThreadId) {
             ready.fetch_add(1);
             while (ready.load() < THREADS) {
             }
-            for (int i = 0; i < LINES; ++i)
+            for (int i = 0; i < LINES; ++i) {
                 SMART_LOG(LOG_LEVEL_INFO, 0, "writer %d seq %d padding-to-make-the-line-longer\n", t, i);
+            }
         });
     }
     // Meanwhile the level moves under the writers; INFO stays enabled throughout.
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 200; ++i) {
         singleton<smart_log_handler, 0>::inst()->set_log_level(i % 2 == 0 ? LOG_LEVEL_DEBUG : LOG_LEVEL_INFO,
                                                                LOG_LEVEL_WARN);
-    for (auto& th : ths)
+    }
+    for (auto& th : ths) {
         th.join();
+    }
 
     auto files = log_test::list_dir(".");
     ASSERT_EQ(1u, files.size());

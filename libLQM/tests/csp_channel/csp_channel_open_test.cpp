@@ -117,8 +117,9 @@ TEST_F(csp_open, self_connection_is_refused) {
 TEST_F(csp_open, peer_close_then_reopen_over_ipv6) {
     uint16_t port = 0;
     fd_guard lfd(listen_loopback(AF_INET6, 8, port));
-    if (lfd.fd < 0)
+    if (lfd.fd < 0) {
         GTEST_SKIP() << "no IPv6 loopback";
+    }
     auto ch = make_channel();
     EXPECT_EQ(ch->reopen(ee_), 1) << "never started";
     ASSERT_EQ(ch->open(ee_, tcp, connector, tcp_addr(AF_INET6, port), 32768), 0);
@@ -232,8 +233,9 @@ TEST_F(csp_open, shared_listener_hands_connections_to_acceptors_in_order) {
     EXPECT_TRUE(peer_ended(extra.fd, 3000));
     EXPECT_TRUE(korva_test::log_capture().contains("but no acceptor"));
     EXPECT_EQ(quitter->connects.load(), 0);
-    for (auto& a : acceptors)
+    for (auto& a : acceptors) {
         EXPECT_EQ(a->connects.load(), 1);
+    }
 }
 
 } // namespace

@@ -26,18 +26,21 @@ std::vector<std::vector<uint8_t>> calls() {
 extern "C" ssize_t sendmsg(int fd, const struct msghdr* msg, int flags) {
     using fn_t = ssize_t (*)(int, const struct msghdr*, int);
     static const fn_t real = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, "sendmsg"));
-    if (fd != g_watch_fd.load(std::memory_order_acquire))
+    if (fd != g_watch_fd.load(std::memory_order_acquire)) {
         return real(fd, msg, flags);
+    }
     {
         std::vector<uint8_t> tags;
-        for (size_t i = 0; i < msg->msg_iovlen; ++i)
+        for (size_t i = 0; i < msg->msg_iovlen; ++i) {
             tags.push_back(msg->msg_iov[i].iov_len ? *static_cast<uint8_t*>(msg->msg_iov[i].iov_base) : 0);
+        }
         std::lock_guard<std::mutex> lk(g_mu);
         g_calls.push_back(std::move(tags));
     }
     const long cut = g_cut_next.exchange(-1);
-    if (cut < 0)
+    if (cut < 0) {
         return real(fd, msg, flags);
+    }
     std::vector<iovec> iov;
     size_t left = static_cast<size_t>(cut);
     for (size_t i = 0; i < msg->msg_iovlen && left > 0; ++i) {
@@ -140,8 +143,9 @@ TEST_F(csp_send, a_partly_sent_block_finishes_alone_first) {
     fd_guard peer(pfd);
     const std::string got = read_some(peer.fd, 5 * 200, 3000);
     ASSERT_EQ(got.size(), 1000u);
-    for (size_t i = 0; i < got.size(); ++i)
+    for (size_t i = 0; i < got.size(); ++i) {
         ASSERT_EQ(static_cast<uint8_t>(got[i]), 1 + i / 200) << "byte " << i;
+    }
     // The rest of block 3 starts 100 bytes in, so its first byte is still tag 3.
     const tags_t want = {{1, 2, 3, 4, 5}, {3}, {4, 5}};
     EXPECT_EQ(calls(), want);

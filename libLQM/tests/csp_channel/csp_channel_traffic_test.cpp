@@ -14,8 +14,9 @@ protected:
                                                      const std::vector<std::shared_ptr<itc_mgr>>& rings, int& peer_fd) {
         auto ch = make_channel();
         ch->on_up = [rings](test_channel& c) {
-            for (const auto& r : rings)
+            for (const auto& r : rings) {
                 EXPECT_EQ(c.set_output_mgr(r, "csp_channel_reader"), 0);
+            }
             EXPECT_EQ(c.set_output_mgr(rings[0], "csp_channel_reader"), 16) << "attached twice";
         };
         EXPECT_EQ(ch->open(ee_, tcp, connector, tcp_addr(AF_INET, port), 32768), 0);
@@ -60,8 +61,9 @@ TEST_F(csp_traffic, two_rings_from_two_writers_arrive_complete_and_in_order) {
                 blk[1] = static_cast<uint8_t>(len >> 8);
                 blk[2] = r;
                 std::memcpy(blk + 3, &seq, 4);
-                for (size_t i = 7; i < len; ++i)
+                for (size_t i = 7; i < len; ++i) {
                     blk[i] = pattern(seq, r, i);
+                }
                 if (!write_block(*rings[r], blk, len, deadline)) {
                     writers_ok = false;
                     return;
@@ -79,28 +81,34 @@ TEST_F(csp_traffic, two_rings_from_two_writers_arrive_complete_and_in_order) {
     char chunk[65536];
     while ((next_seq[0] < kBlocks || next_seq[1] < kBlocks) && clock_type::now() < deadline && bad == 0) {
         const ssize_t n = recv_within(peer.fd, chunk, sizeof(chunk), 1000);
-        if (n == 0)
+        if (n == 0) {
             continue;
-        if (n < 0)
+        }
+        if (n < 0) {
             break;
+        }
         buf.append(chunk, static_cast<size_t>(n));
         for (;;) {
-            if (buf.size() - off < 7)
+            if (buf.size() - off < 7) {
                 break;
+            }
             const auto* b = reinterpret_cast<const uint8_t*>(buf.data() + off);
             const size_t len = b[0] | (b[1] << 8);
-            if (buf.size() - off < len)
+            if (buf.size() - off < len) {
                 break;
+            }
             const uint8_t r = b[2];
             uint32_t seq = 0;
             std::memcpy(&seq, b + 3, 4);
             if (r > 1 || seq != next_seq[r] || len != block_len(lcg[r])) {
-                ADD_FAILURE() << "ring " << int(r) << " seq " << seq << " expected " << (r > 1 ? 0 : next_seq[r]);
+                ADD_FAILURE() << "ring " << static_cast<int>(r) << " seq " << seq << " expected "
+                              << (r > 1 ? 0 : next_seq[r]);
                 ++bad;
                 break;
             }
-            for (size_t i = 7; i < len; ++i)
+            for (size_t i = 7; i < len; ++i) {
                 bad += b[i] != pattern(seq, r, i);
+            }
             ++next_seq[r];
             off += len;
         }
@@ -109,8 +117,9 @@ TEST_F(csp_traffic, two_rings_from_two_writers_arrive_complete_and_in_order) {
             off = 0;
         }
     }
-    for (auto& w : writers)
+    for (auto& w : writers) {
         w.join();
+    }
     EXPECT_TRUE(writers_ok.load());
     EXPECT_EQ(bad, 0u);
     EXPECT_EQ(next_seq[0], kBlocks);
@@ -143,8 +152,9 @@ TEST_F(csp_traffic, slow_reader_receives_50mb_intact) {
         for (uint64_t pos = 0; pos < kTotal;) {
             lcg = lcg * 1664525u + 1013904223u;
             const size_t len = std::min<uint64_t>(1 + (lcg >> 8) % 1024, kTotal - pos);
-            for (size_t i = 0; i < len; ++i)
+            for (size_t i = 0; i < len; ++i) {
                 blk[i] = byte_at(pos + i);
+            }
             if (!write_block(*rings[0], blk, len, deadline)) {
                 writer_ok = false;
                 return;
@@ -159,16 +169,21 @@ TEST_F(csp_traffic, slow_reader_receives_50mb_intact) {
     uint32_t reads = 0;
     while (got < kTotal && clock_type::now() < deadline) {
         const ssize_t n = recv_within(peer.fd, chunk, sizeof(chunk), 1000);
-        if (n == 0)
+        if (n == 0) {
             continue;
-        if (n < 0)
+        }
+        if (n < 0) {
             break;
-        for (ssize_t i = 0; i < n && first_bad == UINT64_MAX; ++i)
-            if (static_cast<uint8_t>(chunk[i]) != byte_at(got + i))
+        }
+        for (ssize_t i = 0; i < n && first_bad == UINT64_MAX; ++i) {
+            if (static_cast<uint8_t>(chunk[i]) != byte_at(got + i)) {
                 first_bad = got + i;
+            }
+        }
         got += static_cast<uint64_t>(n);
-        if (++reads % 64 == 0)
+        if (++reads % 64 == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
     writer.join();
     EXPECT_TRUE(writer_ok.load());
@@ -197,8 +212,9 @@ TEST_F(csp_traffic, attach_rules_and_sent_index) {
     EXPECT_TRUE(ch->get_output_reader(0));
     const uint8_t msg[100] = {1};
     const auto deadline = clock_type::now() + std::chrono::seconds(5);
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(write_block(*ring, msg, sizeof(msg), deadline));
+    }
     EXPECT_EQ(read_some(peer.fd, 1000, 3000).size(), 1000u);
     EXPECT_EQ(ring->get_readers_count(), 1u);
 

@@ -22,10 +22,12 @@ constexpr uint64_t TOTAL = PRODUCERS * PER_PRODUCER;
 template <typename F>
 void run_producers(F body) {
     std::vector<std::thread> ts;
-    for (int i = 0; i < PRODUCERS; ++i)
+    for (int i = 0; i < PRODUCERS; ++i) {
         ts.emplace_back(body);
-    for (auto& t : ts)
+    }
+    for (auto& t : ts) {
         t.join();
+    }
 }
 
 } // namespace
@@ -45,8 +47,9 @@ TEST(EngineThreaded, EveryNotifiedValueArrivesWhileWaiting) {
     {
         engine_thread th(ee);
         run_producers([&] {
-            for (uint64_t i = 0; i < PER_PRODUCER; ++i)
+            for (uint64_t i = 0; i < PER_PRODUCER; ++i) {
                 ASSERT_EQ(8, e->notify(1));
+            }
         });
         EXPECT_TRUE(wait_until([&] { return sum.load() == TOTAL; }, 30s)) << sum.load();
         EXPECT_FALSE(e->is_busy());
@@ -70,8 +73,9 @@ TEST(EngineThreaded, NothingLostAcrossBusyPollingChanges) {
     std::atomic<uint64_t> seen{0};
     std::atomic<uint32_t> foreign_calls{0};
     e->set_ntf_cb([&](unsigned long) {
-        if (this_tid() != ee->get_thread_id())
+        if (this_tid() != ee->get_thread_id()) {
             foreign_calls.fetch_add(1, std::memory_order_relaxed);
+        }
         seen.store(produced.load(std::memory_order_acquire), std::memory_order_relaxed);
         return 0;
     });
@@ -85,14 +89,17 @@ TEST(EngineThreaded, NothingLostAcrossBusyPollingChanges) {
         for (uint64_t i = 0; i < PER_PRODUCER; ++i) {
             produced.fetch_add(1, std::memory_order_release);
             const int64_t r = e->notify(1);
-            if (r == 0)
+            if (r == 0) {
                 skipped.fetch_add(1, std::memory_order_relaxed);
-            else
+            } else {
                 ASSERT_EQ(8, r);
-            if (e->is_busy())
+            }
+            if (e->is_busy()) {
                 went_busy.store(true, std::memory_order_relaxed);
-            if (i % 100 == 99)
+            }
+            if (i % 100 == 99) {
                 std::this_thread::sleep_for(1ms);
+            }
         }
     });
     EXPECT_TRUE(wait_until([&] { return seen.load() == TOTAL; }, 10s)) << seen.load();
@@ -162,8 +169,9 @@ TEST(EngineThreaded, HandlersOpenedAndClosedFromManyThreads) {
             }
         });
     }
-    for (auto& t : ts)
+    for (auto& t : ts) {
         t.join();
+    }
     EXPECT_TRUE(wait_until([&] { return closed.load() == THREADS * PER_THREAD; }, 10s)) << closed.load();
     th.stop();
     ee->close();
@@ -179,19 +187,22 @@ TEST(EngineThreaded, NotifyRacingCloseNeverWritesToAReusedDescriptor) {
         std::atomic<bool> go{false};
         std::thread producer([&] {
             go.store(true, std::memory_order_release);
-            for (int i = 0; i < 2000; ++i)
+            for (int i = 0; i < 2000; ++i) {
                 e->notify(1);
+            }
         });
-        while (!go.load(std::memory_order_acquire))
+        while (!go.load(std::memory_order_acquire)) {
             std::this_thread::yield();
+        }
         e->close();
         // Most often takes the number the event just gave back.
         const int reused = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         producer.join();
         ASSERT_GE(reused, 0);
         uint64_t v = 0;
-        if (::read(reused, &v, sizeof(v)) == sizeof(v))
+        if (::read(reused, &v, sizeof(v)) == sizeof(v)) {
             stray += v;
+        }
         ::close(reused);
     }
     EXPECT_EQ(0u, stray);

@@ -134,8 +134,9 @@ TEST_F(EngineFixture, ShortTimerFiresAtItsPeriodWithUserValue) {
     });
     ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 0, 100000000, 7));
     const auto end = std::chrono::steady_clock::now() + 1050ms;
-    while (std::chrono::steady_clock::now() < end)
+    while (std::chrono::steady_clock::now() < end) {
         ee->check_once(5);
+    }
     EXPECT_GE(fired, 9);
     EXPECT_LE(fired, 11);
     EXPECT_EQ(7u, seen);
@@ -444,8 +445,9 @@ TEST_F(EngineFixture, NewRenotifyRequestDispatchesThePendingPairAtOnce) {
     auto a = std::make_shared<recording_ntf>();
     auto b = std::make_shared<recording_ntf>();
     auto c = std::make_shared<recording_ntf>();
-    for (auto& h : {a, b, c})
+    for (auto& h : {a, b, c}) {
         ASSERT_EQ(E_OK, h->open(ee, true));
+    }
     ee->check_once(0);
     a->set_renotify(5000000000ULL);
     b->set_renotify(4000000000ULL);
@@ -459,8 +461,9 @@ TEST_F(EngineFixture, NewRenotifyRequestDispatchesThePendingPairAtOnce) {
         *ee, [&] { return !c->events.empty(); }, 1000ms));
     EXPECT_EQ(1u, a->events.size());
     EXPECT_EQ(1u, b->events.size());
-    for (auto& h : {a, b, c})
+    for (auto& h : {a, b, c}) {
         h->close();
+    }
 }
 
 TEST_F(EngineFixture, WaitsOnlyAfterTheIdleTicks) {
@@ -477,8 +480,9 @@ TEST_F(EngineFixture, WaitsOnlyAfterTheIdleTicks) {
     ee->check_once(0);
     EXPECT_EQ(0u, ee->get_idle_count());
     t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         ee->check_once(150);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 140ms);
     e->close();
 }
@@ -576,8 +580,9 @@ TEST(EngineBusyPolling, SkippedWakeUpIsNotLostWhenBusyPollingEnds) {
         // A second call in one turn is the tick's poll: publish behind it.
         if (ee->get_turn_count() == last_turn) {
             ++produced;
-            if (e->notify(1) == 0)
+            if (e->notify(1) == 0) {
                 ++skipped;
+            }
         }
         last_turn = ee->get_turn_count();
         return 0;
@@ -662,7 +667,8 @@ TEST_F(EngineFixture, BusyPassPollsNotificationEventsFirst) {
         EXPECT_EQ('c', order[2][0]);
         EXPECT_EQ('c', order[3][0]);
     }
-    for (auto& p : ps)
+    for (auto& p : ps) {
         p->close();
+    }
     ee->check_once(0);
 }

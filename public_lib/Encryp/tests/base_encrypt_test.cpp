@@ -194,8 +194,9 @@ TEST(Sm4Cbc, PaddingAndLengths) {
         ASSERT_EQ(c.cipher_len, len);
         EXPECT_EQ(plain, std::string(reinterpret_cast<char*>(back), static_cast<std::size_t>(c.n)));
         const int pad = c.cipher_len - c.n; // PKCS#7 bytes, left in place
-        for (int i = c.n; i < c.cipher_len; ++i)
+        for (int i = c.n; i < c.cipher_len; ++i) {
             EXPECT_EQ(pad, back[i]);
+        }
         EXPECT_EQ(0xaa, back[c.cipher_len]);
     }
     // A ciphertext that is not whole blocks is refused.

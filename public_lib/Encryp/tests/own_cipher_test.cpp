@@ -31,8 +31,9 @@ TEST(OwnSm4, StandardExampleOneBlockAndMillionFold) {
     CSm4Encryp::sm4_setkey_enc(&ctx, key.data());
     std::uint8_t block[16];
     std::memcpy(block, key.data(), 16);
-    for (int i = 0; i < 1000000; ++i)
+    for (int i = 0; i < 1000000; ++i) {
         CSm4Encryp::sm4_crypt_ecb(&ctx, 1, 16, block, block);
+    }
     EXPECT_EQ("595298c7c6fd271f0402f804c33d3f66", hex(block, 16));
 }
 
@@ -52,8 +53,9 @@ TEST(OwnSm4, RefusesEmptyInputAndReadsOnlyTheGivenBytes) {
 TEST(OwnSm4, CbcMatchesOpenssl) {
     auto key = unhex(kSm4Key);
     std::uint8_t plain[48];
-    for (int i = 0; i < 48; ++i)
+    for (int i = 0; i < 48; ++i) {
         plain[i] = static_cast<std::uint8_t>(i * 7);
+    }
     std::uint8_t iv[16] = {}, own[48];
     sm4_context ctx{};
     CSm4Encryp::sm4_setkey_enc(&ctx, key.data());
@@ -144,8 +146,9 @@ TEST(OwnTextCipher, BlockCountAndRoundTrip) {
         if (n == 15 || n == 16) {
             EXPECT_EQ("==", b64.substr(b64.size() - 2));
         }
-        if (n == 0)
+        if (n == 0) {
             continue;
+        }
         char ret[64] = {};
         int size = 0;
         CKovraEncryptOpt::decrypt(key, b64.c_str(), ret, &size);

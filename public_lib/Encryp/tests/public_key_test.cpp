@@ -25,8 +25,9 @@ std::string fixture(const char* name) { return std::string(KORVA_TEST_KEYS_DIR) 
 
 std::string pattern(std::size_t n) {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         s[i] = static_cast<char>((i * 31 + 7) & 0xff);
+    }
     return s;
 }
 
@@ -56,7 +57,8 @@ TEST(Rsa, RoundTripAcrossSeveralChunks) {
     std::string pub = KORVA_RSA_TEST_PUBKEY;
     std::string priv = pem_body(fixture("rsa_test_private.pem"));
     ASSERT_EQ(392u, pub.size());
-    for (std::size_t n : {std::size_t(1), std::size_t(245), std::size_t(246), std::size_t(300), std::size_t(735)}) {
+    for (std::size_t n : {static_cast<std::size_t>(1), static_cast<std::size_t>(245), static_cast<std::size_t>(246),
+                          static_cast<std::size_t>(300), static_cast<std::size_t>(735)}) {
         SCOPED_TRACE(n);
         std::string plain = pattern(n);
         std::vector<u8> cipher(1024), back(1024);
@@ -149,10 +151,11 @@ TEST(Sm2, RefusedKeys) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.key);
         out[0] = 9;
-        if (c.decrypt)
+        if (c.decrypt) {
             EXPECT_EQ(-1, CBaseEncrypt::Decrypt(ENCRYPT_TYPE_SM2, bytes(c.key), bytes(msg), 1, out, &len));
-        else
+        } else {
             EXPECT_EQ(-1, CBaseEncrypt::Encrypt(ENCRYPT_TYPE_SM2, bytes(c.key), bytes(msg), 1, out, &len));
+        }
     }
     std::string short_sign = kp.d + kp.x;
     EXPECT_EQ(-1, CBaseEncrypt::Sign(ENCRYPT_TYPE_SM2, bytes(short_sign), bytes(msg), 1, out, &len, nullptr));
@@ -167,8 +170,9 @@ TEST(GetPubkey, PemAndDerCertificates) {
     const std::string spki = run("openssl x509 -in " + pem + " -pubkey -noout | openssl pkey -pubin -outform DER");
     ASSERT_GE(spki.size(), 65u);
     std::string expected = hex(spki.data() + spki.size() - 65, 65); // 04 X Y
-    for (auto& c : expected)
+    for (auto& c : expected) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
 
     for (auto [path, type] : {std::pair{pem, SM2_CERT_TYPE_PEM}, std::pair{der, SM2_CERT_TYPE_DER}}) {
         char hexkey[300] = {};

@@ -22,10 +22,11 @@ namespace {
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> parts(1);
     for (char c : s) {
-        if (c == sep)
+        if (c == sep) {
             parts.emplace_back();
-        else
+        } else {
             parts.back() += c;
+        }
     }
     return parts;
 }
@@ -49,8 +50,9 @@ outer_text open_outer(const char* out, int len) {
     EXPECT_LT(text.size(), static_cast<std::size_t>(plain_len)); // its NUL is inside the sealed bytes
     const auto parts = split(text, '@');
     EXPECT_EQ(4u, parts.size()) << text;
-    if (parts.size() != 4)
+    if (parts.size() != 4) {
         return t;
+    }
     EXPECT_EQ("1", parts[0]);
     EXPECT_EQ(1u, parts[2].size());
     t.rsa_b64 = parts[1];
@@ -152,8 +154,9 @@ TEST_F(Collector, SmallBufferGetsNeededSizeOnly) {
     EXPECT_GT(n, 300);
     EXPECT_EQ(needed_for(n), r);
     EXPECT_EQ(len, r); // exactly the size a large enough buffer receives
-    for (char c : small)
+    for (char c : small) {
         EXPECT_EQ('Z', c);
+    }
     // The needed size itself is enough.
     std::vector<char> exact(static_cast<std::size_t>(r));
     int room = r;

@@ -138,14 +138,16 @@ TEST(HostName, FullLengthNameInOwnUtsNamespace) {
     if (pid == 0) {
         close(fds[0]);
         const std::string name(64, 'n');
-        if (unshare(CLONE_NEWUTS) != 0 || sethostname(name.c_str(), name.size()) != 0)
+        if (unshare(CLONE_NEWUTS) != 0 || sethostname(name.c_str(), name.size()) != 0) {
             _exit(77);
+        }
         setenv("LANG", "C.UTF-8", 1);
         char h[10] = {};
         const int r = get_hostname(h);
         const std::string report = std::to_string(r) + ":" + h;
-        if (write(fds[1], report.data(), report.size()) < 0)
+        if (write(fds[1], report.data(), report.size()) < 0) {
             _exit(2);
+        }
         _exit(0);
     }
     close(fds[1]);
@@ -155,8 +157,9 @@ TEST(HostName, FullLengthNameInOwnUtsNamespace) {
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+    if (WEXITSTATUS(status) == 77) {
         GTEST_SKIP() << "no permission for a UTS namespace";
+    }
     ASSERT_EQ(0, WEXITSTATUS(status));
     EXPECT_EQ("0:nnnnnnnnn", std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
@@ -189,10 +192,12 @@ TEST(NetDev, FirstTwoUpInterfaces) {
     struct ifaddrs* list = nullptr;
     ASSERT_EQ(0, getifaddrs(&list));
     for (auto* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) {
             continue;
-        if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK))
+        }
+        if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) {
             continue;
+        }
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
         usable.insert(text);

@@ -116,8 +116,9 @@ TEST(TradeProtocolConst, Values) {
         {MAX_OTHER_SEAT_PF_NO_FILE, "max_other_seat_pf_no.map"},
         {g_mark, "QUARLO-USING MEM BLOCK"},
     };
-    for (const auto& f : files)
+    for (const auto& f : files) {
         EXPECT_EQ(f.got, f.want);
+    }
 }
 
 } // namespace

@@ -335,8 +335,9 @@ TEST(RetCodeTable, TrailingBlanksBelongToTheText) {
     std::size_t blank_ended = 0;
     for (std::size_t i = 0; i < ns_quarlo::ret_code_row_count; ++i) {
         const auto text = ns_quarlo::ret_code_rows[i].text;
-        if (!text.empty() && text.back() == ' ')
+        if (!text.empty() && text.back() == ' ') {
             ++blank_ended;
+        }
     }
     EXPECT_EQ(blank_ended, 232u);
 }

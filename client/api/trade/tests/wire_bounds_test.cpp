@@ -48,8 +48,9 @@ TEST(WireText, PutKeepsTheBoundAndZeroFills) {
         const std::size_t n = r.full ? put_text_full(g.field, src) : put_text(g.field, src);
         EXPECT_EQ(r.len, n);
         EXPECT_EQ(0, std::memcmp(g.field, r.want, n));
-        for (std::size_t i = n; i < sizeof g.field; ++i)
+        for (std::size_t i = n; i < sizeof g.field; ++i) {
             EXPECT_EQ('\0', g.field[i]) << i;
+        }
         EXPECT_EQ('#', g.before);
         EXPECT_EQ('#', g.after);
     }

@@ -145,9 +145,11 @@ const std::vector<answer_row> answers = {
 
 std::vector<std::uint32_t> draws_of(const pkg_desc& d) {
     std::vector<std::uint32_t> v;
-    for (std::uint32_t op : d.draws)
-        if (op)
+    for (std::uint32_t op : d.draws) {
+        if (op) {
             v.push_back(op);
+        }
+    }
     return v;
 }
 
@@ -155,8 +157,9 @@ std::vector<std::uint32_t> draws_of(const pkg_desc& d) {
 
 TEST(WireCatalogue, RequestsMatchTheTable) {
     std::size_t slot_requests = 0;
-    for (const pkg_desc& d : pkg_catalogue)
+    for (const pkg_desc& d : pkg_catalogue) {
         slot_requests += d.kind == pkg_kind::request;
+    }
     EXPECT_EQ(44u, slot_requests);
     ASSERT_EQ(44u, requests.size());
 
@@ -177,8 +180,9 @@ TEST(WireCatalogue, RequestsMatchTheTable) {
 
 TEST(WireCatalogue, AnswersMatchTheTable) {
     std::size_t received = 0;
-    for (const pkg_desc& d : pkg_catalogue)
+    for (const pkg_desc& d : pkg_catalogue) {
         received += !is_request(d.kind);
+    }
     EXPECT_EQ(57u, received);
     ASSERT_EQ(57u, answers.size());
 
@@ -195,9 +199,11 @@ TEST(WireCatalogue, AnswersMatchTheTable) {
 
         // "Drawn by" is the reverse of the requests' draws (1074 included).
         std::vector<std::uint32_t> drawn_by;
-        for (const pkg_desc& q : pkg_catalogue)
-            if (is_request(q.kind) && std::count(std::begin(q.draws), std::end(q.draws), a.opcode))
+        for (const pkg_desc& q : pkg_catalogue) {
+            if (is_request(q.kind) && std::count(std::begin(q.draws), std::end(q.draws), a.opcode)) {
                 drawn_by.push_back(q.opcode);
+            }
+        }
         std::vector<std::uint32_t> want = a.drawn_by;
         std::sort(want.begin(), want.end());
         EXPECT_EQ(want, drawn_by);
@@ -215,8 +221,9 @@ TEST(WireCatalogue, OpcodesAreUniqueAndEveryEntryIsFoundByItsOwn) {
 
 TEST(WireCatalogue, OpcodesWithoutASlot) {
     // The UDP insert, answers, inner-only opcodes and unknown ones have no request slot.
-    for (std::uint32_t op : {1074u, 1002u, 1541u, 1561u, 1565u, 1000u, 1999u, 0u, 0xF0054322u})
+    for (std::uint32_t op : {1074u, 1002u, 1541u, 1561u, 1565u, 1000u, 1999u, 0u, 0xF0054322u}) {
         EXPECT_EQ(0u, request_slot_size(op)) << op;
+    }
     EXPECT_EQ(nullptr, find_pkg(1561));
     EXPECT_EQ(nullptr, find_pkg(1565));
     EXPECT_EQ(nullptr, find_pkg(0xF0000002));
@@ -230,8 +237,9 @@ TEST(WireCatalogue, OpcodesWithoutASlot) {
 TEST(WireCatalogue, ReassembledRecords) {
     const std::pair<std::uint32_t, std::uint32_t> want[] = {{1512, 463}, {1514, 271}, {1530, 215},
                                                             {1540, 188}, {1561, 57},  {1565, 496}};
-    for (auto [op, size] : want)
+    for (auto [op, size] : want) {
         EXPECT_EQ(size, inner_record_size(op)) << op;
+    }
     // Rule answers of their own are never reassembled.
     EXPECT_EQ(0u, inner_record_size(1557));
     EXPECT_EQ(0u, inner_record_size(1559));

@@ -37,12 +37,16 @@ bytes image_of(const T& body) {
 
 // Names the first differing package offset, which points straight at the wrong field.
 ::testing::AssertionResult same_bytes(const bytes& want, const bytes& got) {
-    if (want.size() != got.size())
+    if (want.size() != got.size()) {
         return ::testing::AssertionFailure() << "size " << got.size() << ", expected " << want.size();
-    for (std::size_t i = 0; i < want.size(); ++i)
-        if (want[i] != got[i])
-            return ::testing::AssertionFailure() << "package byte " << i << " (body " << long(i) - 44 << ") is "
-                                                 << int(got[i]) << ", expected " << int(want[i]);
+    }
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (want[i] != got[i]) {
+            return ::testing::AssertionFailure()
+                   << "package byte " << i << " (body " << static_cast<long>(i) - 44 << ") is "
+                   << static_cast<int>(got[i]) << ", expected " << static_cast<int>(want[i]);
+        }
+    }
     return ::testing::AssertionSuccess();
 }
 

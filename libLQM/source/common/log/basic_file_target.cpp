@@ -18,11 +18,13 @@ int create_log_file(smart_lite_file& file, std::string& dir, const std::string& 
     if (dir.empty()) {
         char exe[4096];
         std::string name;
-        if (get_cur_exe_path(exe, sizeof(exe)) == nullptr || split_file_name(exe, dir, name) != E_OK)
+        if (get_cur_exe_path(exe, sizeof(exe)) == nullptr || split_file_name(exe, dir, name) != E_OK) {
             dir = ".";
+        }
     }
-    if (dir.back() != '/')
+    if (dir.back() != '/') {
         dir += '/';
+    }
     create_recursive_dir_ex(dir.c_str(), 0774);
 
     std::string path;
@@ -36,8 +38,9 @@ int create_log_file(smart_lite_file& file, std::string& dir, const std::string& 
         path = buf;
     } else {
         path = dir + "/";
-        for (auto& part : parts)
+        for (auto& part : parts) {
             path += part ? part() : std::string();
+        }
     }
     int flags = O_CREAT | (truncate ? O_TRUNC : O_APPEND);
     return file.create(path.c_str(), flags);
@@ -46,15 +49,18 @@ int create_log_file(smart_lite_file& file, std::string& dir, const std::string& 
 bool is_own_log_file_name(const char* name, const std::string& prefix) {
     // prefix _ YYYYMMDD _ HH _ MM _ SS .log
     static const char shape[] = "_dddddddd_dd_dd_dd.log";
-    if (prefix.empty() || std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
+    if (prefix.empty() || std::strncmp(name, prefix.c_str(), prefix.size()) != 0) {
         return false;
+    }
     const char* p = name + prefix.size();
-    if (std::strlen(p) != sizeof(shape) - 1)
+    if (std::strlen(p) != sizeof(shape) - 1) {
         return false;
+    }
     for (size_t i = 0; i < sizeof(shape) - 1; ++i) {
         bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(p[i])) != 0 : p[i] == shape[i];
-        if (!ok)
+        if (!ok) {
             return false;
+        }
     }
     return true;
 }
@@ -74,11 +80,13 @@ int remove_all_logs(const std::string& dir, const std::string& prefix) {
         rc = -1;
     } else {
         while (struct dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
                 continue;
+            }
             // Only names of our own making: other files that merely mention the prefix stay.
-            if (!is_own_log_file_name(e->d_name, prefix))
+            if (!is_own_log_file_name(e->d_name, prefix)) {
                 continue;
+            }
             std::string path = dir + "/" + e->d_name;
             struct stat est {};
             if (lstat(path.c_str(), &est) == 0 && S_ISREG(est.st_mode)) {
@@ -95,8 +103,9 @@ int remove_all_logs(const std::string& dir, const std::string& prefix) {
             rc = -1;
         }
     }
-    if (rc != 0)
+    if (rc != 0) {
         std::printf("%s:%d remove_all_logs has some errorr!\n", __FILE__, __LINE__);
+    }
     return rc;
 }
 
@@ -104,10 +113,12 @@ namespace {
 // Non-empty parts of a record as iovecs; the count.
 int record_iov(const smart_log_msg& msg, struct iovec* iov) {
     int n = 0;
-    if (msg.prefix_len_ != 0)
+    if (msg.prefix_len_ != 0) {
         iov[n++] = {const_cast<char*>(msg.prefix_), msg.prefix_len_};
-    if (msg.text_len_ != 0)
+    }
+    if (msg.text_len_ != 0) {
         iov[n++] = {const_cast<char*>(msg.text_), msg.text_len_};
+    }
     return n;
 }
 } // namespace
@@ -128,22 +139,27 @@ uint64_t write_records(smart_lite_file& file, std::vector<smart_log_msg*>& msgs,
     uint64_t total = 0;
     auto drain = [&] {
         int64_t w = file.set_multi(iov, n, nullptr);
-        if (w > 0)
+        if (w > 0) {
             total += static_cast<uint64_t>(w);
+        }
         n = 0;
         records = 0;
     };
     for (smart_log_msg* m : msgs) {
-        if (m == nullptr)
+        if (m == nullptr) {
             continue;
-        if (!module_filter.empty() && module_filter.count(static_cast<int>(m->module_id_)) == 0)
+        }
+        if (!module_filter.empty() && module_filter.count(static_cast<int>(m->module_id_)) == 0) {
             continue;
+        }
         n += record_iov(*m, iov + n);
-        if (++records == BATCH)
+        if (++records == BATCH) {
             drain();
+        }
     }
-    if (n > 0)
+    if (n > 0) {
         drain();
+    }
     return total;
 }
 

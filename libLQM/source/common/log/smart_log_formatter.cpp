@@ -7,16 +7,18 @@ namespace nm_tarn_api {
 
 void compile(const char* pattern, log_pattern_items& items) {
     items.clear();
-    if (pattern == nullptr)
+    if (pattern == nullptr) {
         return;
+    }
     std::string literal;
     const char* p = pattern;
     while (*p != 0) {
         if (p[0] == '%' && p[1] == '(') {
             const char* name = p + 2;
             const char* close = name;
-            while (*close != 0 && *close != ')')
+            while (*close != 0 && *close != ')') {
                 ++close;
+            }
             if (*close == 0) { // unclosed item: the rest is literal text
                 literal.append(p);
                 break;
@@ -31,15 +33,17 @@ void compile(const char* pattern, log_pattern_items& items) {
         }
         literal.push_back(*p++);
     }
-    if (!literal.empty())
+    if (!literal.empty()) {
         items.emplace_back("user", literal);
+    }
 }
 
 void pattern_formatter::compile_pattern(const char* pattern) {
     log_pattern_items items;
     compile(pattern, items);
-    for (auto& it : items)
+    for (auto& it : items) {
         handle_flag(it.first, it.second);
+    }
 }
 
 namespace {
@@ -79,8 +83,9 @@ void pattern_formatter::handle_flag(const std::string& name, const std::string& 
         return;
     }
     auto it = item_table().find(name);
-    if (it != item_table().end())
+    if (it != item_table().end()) {
         items_.push_back(it->second());
+    }
 }
 
 } // namespace nm_tarn_api

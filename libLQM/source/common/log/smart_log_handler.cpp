@@ -12,8 +12,9 @@ smart_log_handler::smart_log_handler()
           std::make_shared<target::size_file_target<std::mutex>>("tarn_api", "./", false, DEFAULT_MAX_FILE_SIZE))) {}
 
 smart_log_handler::~smart_log_handler() {
-    if (logger_)
+    if (logger_) {
         logger_->close();
+    }
 }
 
 void smart_log_handler::set_log_level(int level, int flush_level) {
@@ -24,8 +25,9 @@ void smart_log_handler::set_log_level(int level, int flush_level) {
 
 char* smart_log_handler::get_tmp_buffer(int level, uint32_t& size) {
     smart_log_msg* m = logger_->alloc_log_msg(level);
-    if (m == nullptr)
+    if (m == nullptr) {
         return nullptr;
+    }
     size = smart_log_msg::TEXT_LEN;
     return m->text_;
 }

@@ -64,11 +64,13 @@ void smart_log_msg::push_string(const char* s) { push_string(s, std::strlen(s));
 
 void smart_log_msg::push_string(const char* s, size_t n) {
     uint32_t room = PREFIX_LEN - prefix_len_;
-    if (n >= room)
+    if (n >= room) {
         n = room - 1;
+    }
     if (n <= 8) { // separators of the pattern: a library call costs more than the copy
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
             wpos_[i] = s[i];
+        }
     } else {
         std::memcpy(wpos_, s, n);
     }
@@ -79,10 +81,12 @@ void smart_log_msg::push_string(const char* s, size_t n) {
 
 // Fixed-width items are skipped unless they fit with the terminator.
 void smart_log_msg::push_fixed(uint64_t v, uint32_t width) {
-    if (PREFIX_LEN - prefix_len_ <= width)
+    if (PREFIX_LEN - prefix_len_ <= width) {
         return;
-    for (uint32_t i = width; i-- > 0; v /= 10)
+    }
+    for (uint32_t i = width; i-- > 0; v /= 10) {
         wpos_[i] = DIGITS[v % 10];
+    }
     prefix_len_ += width;
     wpos_ += width;
     *wpos_ = 0;
@@ -102,10 +106,12 @@ void smart_log_msg::push_decimal(uint64_t v) {
     } while (v != 0);
     uint32_t room = PREFIX_LEN - prefix_len_;
     int fit = static_cast<int>(room) - 1;
-    if (n < fit)
+    if (n < fit) {
         fit = n;
-    for (int i = 0; i < fit; ++i)
+    }
+    for (int i = 0; i < fit; ++i) {
         wpos_[i] = tmp[n - 1 - i];
+    }
     prefix_len_ += static_cast<uint32_t>(fit);
     wpos_ = prefix_ + prefix_len_;
     *wpos_ = 0;
@@ -115,8 +121,9 @@ void smart_log_msg::push_uint(uint32_t v) { push_decimal(v); }
 void smart_log_msg::push_uint64(uint64_t v) { push_decimal(v); }
 
 void smart_log_msg::push_char(char c) {
-    if (PREFIX_LEN - prefix_len_ <= 1)
+    if (PREFIX_LEN - prefix_len_ <= 1) {
         return;
+    }
     *wpos_++ = c;
     ++prefix_len_;
     *wpos_ = 0;

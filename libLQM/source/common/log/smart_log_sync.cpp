@@ -31,8 +31,9 @@ smart_log_sync::smart_log_sync() : formatter_(std::make_shared<pattern_formatter
 smart_log_sync::smart_log_sync(std::shared_ptr<target::log_target> t) : smart_log_sync() { add_target(std::move(t)); }
 
 void smart_log_sync::add_target(std::shared_ptr<target::log_target> t) {
-    if (t)
+    if (t) {
         targets_.push_back(std::move(t));
+    }
 }
 
 smart_log_msg* smart_log_sync::alloc_log_msg(int level) {
@@ -59,15 +60,17 @@ void smart_log_sync::fill_and_log(smart_log_msg& m, int level, const char* file,
 void smart_log_sync::log(int level, const char* file, int line, const char* function, uint32_t module_id,
                          const char* text) {
     smart_log_msg* m = alloc_log_msg(level);
-    if (m == nullptr)
+    if (m == nullptr) {
         return;
+    }
     m->init();
-    if (text == nullptr)
+    if (text == nullptr) {
         m->text_[0] = 0;
-    else if (text != m->text_)
+    } else if (text != m->text_) {
         smart_strcpy(m->text_, smart_log_msg::TEXT_LEN, text);
-    else
+    } else {
         m->text_[smart_log_msg::TEXT_LEN - 1] = 0; // a caller that overran its own area stays bounded
+    }
     m->text_len_ = std::strlen(m->text_);
     fill_and_log(*m, level, file, line, function, module_id);
 }
@@ -78,17 +81,20 @@ void smart_log_sync::log(int level, const char* file, int line, const char* func
 
 void smart_log_sync::big_log(int level, const char* file, int line, const char* function, uint32_t module_id,
                              const char* text) {
-    if (text == nullptr)
+    if (text == nullptr) {
         return;
+    }
     const size_t len = std::strlen(text);
     const size_t part = smart_log_msg::TEXT_LEN;
     const uint64_t n = (len + part - 1) / part;
-    if (n == 0 || !check_log_size(n, level))
+    if (n == 0 || !check_log_size(n, level)) {
         return;
+    }
     for (uint64_t i = 0; i < n; ++i) {
         smart_log_msg* m = alloc_log_msg(level);
-        if (m == nullptr)
+        if (m == nullptr) {
             return;
+        }
         m->init();
         size_t off = static_cast<size_t>(i) * part;
         size_t cnt = len - off < part ? len - off : part;
@@ -100,8 +106,9 @@ void smart_log_sync::big_log(int level, const char* file, int line, const char* 
 }
 
 void smart_log_sync::real_log(smart_log_msg& msg) {
-    if (msg.level_ < level_.load(std::memory_order_relaxed))
+    if (msg.level_ < level_.load(std::memory_order_relaxed)) {
         return;
+    }
     if (msg.level_ >= 0 && msg.level_ < FAST_LEVELS) {
         std::memcpy(msg.level_name_, fast_names_[msg.level_], smart_log_msg::LEVEL_NAME_LEN);
     } else {
@@ -109,61 +116,73 @@ void smart_log_sync::real_log(smart_log_msg& msg) {
         smart_strcpy(msg.level_name_, smart_log_msg::LEVEL_NAME_LEN,
                      it != level_names_.end() ? it->second.name.c_str() : "");
     }
-    if (msg.part_ == 's' || msg.part_ == 'f')
+    if (msg.part_ == 's' || msg.part_ == 'f') {
         formatter_->format(msg);
-    for (auto& t : targets_)
+    }
+    for (auto& t : targets_) {
         t->log(msg);
-    if (msg.level_ >= flush_level_.load(std::memory_order_relaxed))
+    }
+    if (msg.level_ >= flush_level_.load(std::memory_order_relaxed)) {
         flush();
+    }
 }
 
 void smart_log_sync::set_formatter(const char* pattern) {
-    if (pattern == nullptr || *pattern == 0)
+    if (pattern == nullptr || *pattern == 0) {
         return;
+    }
     auto f = std::make_shared<pattern_formatter>();
     f->compile_pattern(pattern);
     formatter_ = std::move(f);
 }
 
 void smart_log_sync::flush() {
-    for (auto& t : targets_)
+    for (auto& t : targets_) {
         t->_flush();
+    }
 }
 
 void smart_log_sync::close() {
-    for (auto& t : targets_)
+    for (auto& t : targets_) {
         t->close();
+    }
 }
 
 void smart_log_sync::set_max_size(unsigned long bytes) {
-    for (auto& t : targets_)
+    for (auto& t : targets_) {
         t->set_max_size(bytes);
+    }
 }
 
 void smart_log_sync::set_force_clear(bool flag) {
-    for (auto& t : targets_)
+    for (auto& t : targets_) {
         t->_force_clear(flag);
+    }
 }
 
 void smart_log_sync::reg_log_level_info(const smart_log_level_info& info) {
     level_names_[info.level] = info;
-    if (info.level >= 0 && info.level < FAST_LEVELS)
+    if (info.level >= 0 && info.level < FAST_LEVELS) {
         smart_strcpy(fast_names_[info.level], smart_log_msg::LEVEL_NAME_LEN, info.name.c_str());
+    }
 }
 
 int smart_log_sync::config_level_info(const smart_log_level_info* infos, int n) {
-    for (int i = 0; infos != nullptr && i < n; ++i)
+    for (int i = 0; infos != nullptr && i < n; ++i) {
         reg_log_level_info(infos[i]);
+    }
     return 0;
 }
 
 int smart_log_sync::set_level_name(int level, const std::string& name) {
     auto it = level_names_.find(level);
-    if (it == level_names_.end())
+    if (it == level_names_.end()) {
         return -1;
+    }
     it->second.name = name;
-    if (level >= 0 && level < FAST_LEVELS)
+    if (level >= 0 && level < FAST_LEVELS) {
         smart_strcpy(fast_names_[level], smart_log_msg::LEVEL_NAME_LEN, name.c_str());
+    }
     return 0;
 }
 
