@@ -18,12 +18,12 @@
 
 namespace ns_quarlo {
 
-inline constexpr std::uint32_t pkg_hdr_size = sizeof(nm_tarn_api::smart_api_pkg_hdr);
+inline constexpr std::uint32_t pkg_hdr_size = nm_tarn_api::k_pkg_hdr_len;
 
 // Opcodes of the package layer and the endpoint, above the trade range.
-inline constexpr std::uint32_t op_catch_all = 0xF0000001;
-inline constexpr std::uint32_t op_connect_notice = 0xF0000002;
-inline constexpr std::uint32_t op_close_notice = 0xF0000003;
+inline constexpr std::uint32_t op_catch_all = nm_tarn_api::ZUB_OPCODE_CATCH_ALL;
+inline constexpr std::uint32_t op_connect_notice = nm_tarn_api::ZUB_OPCODE_CONNECTED;
+inline constexpr std::uint32_t op_close_notice = nm_tarn_api::ZUB_OPCODE_CLOSED;
 inline constexpr std::uint32_t op_heartbeat = 0xF0054322;
 inline constexpr std::uint32_t op_heartbeat_rsp = 0xF0054323;
 

@@ -14,16 +14,17 @@ inline bool is_power_of_2(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
 // 0 gives 1; a value with the top bit set gives 2^63.
 uint64_t round_down_power_of_2(uint64_t n);
 uint64_t round_up_power_of_2(uint64_t n);
-// 2 for 0; 0 with exp = log2(n) for a power of two; 1 with the exponent of the next power above.
+// E_BAD_ARG for 0; E_OK with exp = log2(n) for a power of two; E_REFUSED with the exponent of
+// the next power above.
 error_code_t check_is_2_pow(uint64_t n, uint64_t& exp);
 bool is_little_endian();
 
 // The running executable's path, NUL-terminated in buf; null when unreadable or too long.
 const char* get_cur_exe_path(char* buf, uint32_t size);
-// Splits at the last '/' or '\\'; 2 (outputs untouched) without a separator.
+// Splits at the last '/' or '\\'; E_BAD_ARG (outputs untouched) without a separator.
 error_code_t split_file_name(const std::string& path, std::string& dir, std::string& name);
 std::string get_cur_exe_name();
-// Creates every missing level of path; 2 for a bad path, 13 when a mkdir fails.
+// Creates every missing level of path; E_BAD_ARG for a bad path, E_MKDIR when a mkdir fails.
 error_code_t create_recursive_dir_ex(const char* path, uint32_t mode);
 
 void smart_strcpy(char* dst, int dst_len, const char* src);

@@ -19,7 +19,7 @@ public:
     itc_channel(const itc_channel&) = delete;
     itc_channel& operator=(const itc_channel&) = delete;
 
-    // 3 when open, 2 for count 0 or an area still held, else the area's status.
+    // E_ALREADY_OPEN when open, E_BAD_ARG for count 0 or an area still held, else the area's status.
     error_code_t writer_open(uint64_t count, uint64_t blk_size, bool zero_fill, uint64_t alignment);
     void writer_close();
     // Empty ring numbered from index; before traffic only.

@@ -37,7 +37,8 @@ public:
     uint64_t get_max_blk_count() const { return max_blk_count_; }
 
     // Writer thread only, after a catch-up with the readers left the ring full.
-    // 76 at the growth limit, 77 at 2^63 blocks, 10 when memory runs out; the
+    // E_GROWTH_LIMIT at the growth limit, E_BLOCK_COUNT_MAX at 2^63 blocks, E_NO_MEMORY
+    // when memory runs out; the
     // ring is unchanged on every failure.
     error_code_t dynamic_extend();
 

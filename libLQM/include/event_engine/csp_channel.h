@@ -62,11 +62,11 @@ public:
     // engine's change list.
     error_code_t open(const std::shared_ptr<events_engine>& engine, proto_type proto, conn_type conn,
                       const std::string& address, uint32_t buffer_size, const void* options = nullptr);
-    // TCP only, after the close step: reconnects with the addresses held; 1 when not allowed.
+    // TCP only, after the close step: reconnects with the addresses held; E_REFUSED when not allowed.
     error_code_t reopen(const std::shared_ptr<events_engine>& engine);
     // In state closed: new address text, then reopen.
     error_code_t reset(const std::shared_ptr<events_engine>& engine, const std::string& address);
-    // Any thread. 20 when already closing or closed.
+    // Any thread. E_WRONG_STATE when already closing or closed.
     error_code_t close() override;
 
     void set_connecting_timeout(uint32_t seconds) { connecting_timeout_ = seconds; }
@@ -117,7 +117,22 @@ protected:
     const sockaddr_storage& get_peer_sockaddr() const { return peer_addr_; }
 
 private:
-    using evt_fn_t = int (csp_channel::*)(uint32_t);
+    // Results of the event functions and of the receive and send loops:
+    // anything but k_evt_ok closes the channel.
+    enum evt_result : int { k_evt_ok = 0, k_evt_close = 1 };
+    // Results of one visit to an output channel in a send pass.
+    enum send_step : int {
+        k_send_sent = 0,   // blocks went out: on to the next channel
+        k_send_idle = 1,   // nothing sent here (empty, at its limit, or interrupted)
+        k_send_stop = 2,   // socket full, no token, or a block cut short: the pass ends
+        k_send_failed = 3, // the socket failed: the channel closes
+    };
+    // check_once: 0 while output is pending, 1 when idle, and this when the input buffer filled up.
+    static constexpr int k_check_busy = 0;
+    static constexpr int k_check_idle = 1;
+    static constexpr int k_check_input_full = 61;
+
+    using evt_fn_t = evt_result (csp_channel::*)(uint32_t);
 
     error_code_t real_close();
     bool set_connected();
@@ -128,10 +143,10 @@ private:
     error_code_t open_tcp(const std::shared_ptr<events_engine>& engine, scope_guard& rollback);
     error_code_t open_tcp_client();
     error_code_t open_tcp_server();
-    int handle_connect_evt(uint32_t events);
-    int handle_accept_evt(uint32_t events);
-    int handle_listen_evt(uint32_t events);
-    int handle_normal_evt(uint32_t events);
+    evt_result handle_connect_evt(uint32_t events);
+    evt_result handle_accept_evt(uint32_t events);
+    evt_result handle_listen_evt(uint32_t events);
+    evt_result handle_normal_evt(uint32_t events);
     error_code_t do_accept(int fd);
     void detach_outputs();
     void release_outputs();
@@ -139,14 +154,14 @@ private:
     void close_fd();
 
     // stop_short: a short stream read ends the loop (no read that only says EAGAIN).
-    int internal_recv_(bool stop_short);
+    evt_result internal_recv_(bool stop_short);
     void deliver_input();
-    int internal_send_(uint32_t iov_max, uint32_t visits);
-    int send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& empty);
-    int internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& empty);
-    int internal_send_left_data(msghdr& hdr);
-    int internal_send_data_in_mock_mode(size_t& empty);
-    int send_failed(int err);
+    evt_result internal_send_(uint32_t iov_max, uint32_t visits);
+    send_step send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& empty);
+    send_step internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& empty);
+    send_step internal_send_left_data(msghdr& hdr);
+    send_step internal_send_data_in_mock_mode(size_t& empty);
+    send_step send_failed(int err);
     void check_cur_weight();
     void move_to_next_output_channel();
     bool take_token(uint32_t& tokens);

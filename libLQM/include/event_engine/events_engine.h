@@ -42,10 +42,10 @@ public:
     events_engine& operator=(const events_engine&) = delete;
     virtual ~events_engine();
 
-    // Any thread. n is the idle-spin limit in ticks. 0, 1 (open action failed)
-    // or 3 (not in the initial state: an engine opens once).
+    // Any thread. n is the idle-spin limit in ticks. E_OK, E_REFUSED (open action failed)
+    // or E_ALREADY_OPEN (not in the initial state: an engine opens once).
     error_code_t open(uint64_t n);
-    // 0, or 1 when not open.
+    // E_OK, or E_REFUSED when not open.
     error_code_t close();
     // After the engine thread has stopped: drops every reference the engine holds.
     void sync_unload();

@@ -30,7 +30,7 @@ public:
     // Any thread. 8 or -1 from the write; 0 when the engine is polling the
     // handler anyway and nothing was written.
     int64_t notify(uint64_t n);
-    // Blocking read of the counter; 4 when the read fails.
+    // Blocking read of the counter; E_SYS_CALL when the read fails.
     error_code_t wait_ntf(uint64_t& out);
 
     // Assigned by the owner before open.

@@ -35,7 +35,8 @@ public:
 
     // Tested at every log site before any argument is evaluated. Relaxed: any
     // recent value will do, but writers and readers race, so it is atomic.
-    std::atomic<int> level_{1};
+    // Starts at LOG_LEVEL_DEBUG.
+    std::atomic<int> level_;
 
 private:
     std::shared_ptr<smart_log_sync> logger_;

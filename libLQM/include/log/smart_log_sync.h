@@ -65,9 +65,9 @@ private:
     std::vector<std::shared_ptr<target::log_target>> targets_;
     std::shared_ptr<pattern_formatter> formatter_;
     // Changed by set_log_level while other threads log; relaxed is enough, a
-    // record only needs some recent level.
-    std::atomic<int> level_{1};
-    std::atomic<int> flush_level_{3};
+    // record only needs some recent level. They start at LOG_LEVEL_DEBUG and LOG_LEVEL_WARN.
+    std::atomic<int> level_;
+    std::atomic<int> flush_level_;
 };
 
 } // namespace nm_tarn_api

@@ -15,9 +15,10 @@ public:
     mem_mgr(const mem_mgr&) = delete;
     mem_mgr& operator=(const mem_mgr&) = delete;
 
-    // 16 when an area is held, 2 for size 0, 10 when the allocation fails.
+    // E_ALREADY_PRESENT when an area is held, E_BAD_ARG for size 0, E_NO_MEMORY when the
+    // allocation fails.
     error_code_t open(uint64_t size, uint64_t alignment, bool zero_fill);
-    // 15 when there is no area.
+    // E_NOT_OPEN when there is no area.
     error_code_t close();
 
     void* get_data() const { return data_ == nullptr ? nullptr : static_cast<char*>(data_) + off_a_ + off_b_; }

@@ -15,9 +15,9 @@ namespace nm_tarn_api {
 
 // Network-order IPv4 address of a dotted text; 0 when not a valid IPv4 text.
 uint32_t ip_pton(const char* text);
-// 2 for a null out; else the result of inet_pton (1 valid, 0 invalid, -1 bad family).
+// E_BAD_ARG for a null out; else the result of inet_pton (1 valid, 0 invalid, -1 bad family).
 int ip_pton(int family, const char* text, void* out);
-// 2 unless family is AF_INET or AF_INET6; 4 for an invalid text; else 0.
+// E_BAD_ARG unless family is AF_INET or AF_INET6; E_SYS_CALL for an invalid text; else E_OK.
 error_code_t ip_ston(int family, const char* text, void* out);
 
 // (port as stored) << 32 | (address as stored); 0 for null.

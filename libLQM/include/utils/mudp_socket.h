@@ -19,7 +19,7 @@ public:
     explicit mudp_socket(int fd);
     ~mudp_socket() override;
 
-    // The base init, then the batch table; 10 when the table cannot be allocated
+    // The base init, then the batch table; E_NO_MEMORY when the table cannot be allocated
     // (the socket stays usable for single sends).
     error_code_t init();
 

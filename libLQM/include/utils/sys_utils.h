@@ -9,7 +9,7 @@
 
 namespace nm_tarn_api {
 
-// Clears O_NONBLOCK when blocking is true, sets it otherwise; 4 when fcntl fails.
+// Clears O_NONBLOCK when blocking is true, sets it otherwise; E_SYS_CALL when fcntl fails.
 error_code_t set_block_flag(int fd, bool blocking);
 
 // Pins to the one core cpu; a cpu outside 0..1023 gives an empty mask, which the

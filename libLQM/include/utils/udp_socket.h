@@ -22,7 +22,8 @@ public:
     udp_socket(const udp_socket&) = delete;
     udp_socket& operator=(const udp_socket&) = delete;
 
-    // 0 without doing anything when a descriptor is already held; 6 when the socket cannot be made.
+    // E_OK without doing anything when a descriptor is already held; E_CREATE_FD when the socket
+    // cannot be made.
     error_code_t init();
     error_code_t set_unblock();
     error_code_t set_sock_opt(int level, int name, const void* value, socklen_t length);

@@ -313,7 +313,7 @@ error_code_t csp_channel::set_tcp_nodelay_quickack(int fd) {
     return E_OK;
 }
 
-int csp_channel::handle_connect_evt(uint32_t events) {
+csp_channel::evt_result csp_channel::handle_connect_evt(uint32_t events) {
     const int fd = get_fd();
     SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] thread[%u]\n", (void*)this, cur_tid());
     if (ee_) {
@@ -329,7 +329,7 @@ int csp_channel::handle_connect_evt(uint32_t events) {
         close_errno_ = err != 0 ? err : errno;
         close_code_ = -1;
         on_connected(-1);
-        return 1;
+        return k_evt_close;
     }
     sockaddr_storage local{};
     sockaddr_storage peer{};
@@ -337,7 +337,7 @@ int csp_channel::handle_connect_evt(uint32_t events) {
     socklen_t plen = sizeof(peer);
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) != 0 ||
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) {
-        return E_SYS_CALL;
+        return k_evt_close;
     }
     std::string lip, pip;
     uint16_t lport = 0, pport = 0;
@@ -348,13 +348,13 @@ int csp_channel::handle_connect_evt(uint32_t events) {
         close_code_ = -1;
         close_errno_ = 0;
         on_connected(-1);
-        return 1;
+        return k_evt_close;
     }
     if (set_tcp_nodelay_quickack(fd) != E_OK) {
-        return E_SYS_CALL;
+        return k_evt_close;
     }
     if (ee_->get_epoll()->modify(fd, NORMAL_EVTS, shared_from_this()) != E_OK) {
-        return 1;
+        return k_evt_close;
     }
     for (auto& fe : fds_) {
         if (std::get<0>(fe) == fd) {
@@ -365,13 +365,13 @@ int csp_channel::handle_connect_evt(uint32_t events) {
     peer_addr_len_ = plen;
     evt_fn_ = &csp_channel::handle_normal_evt;
     if (!set_connected()) {
-        return 0;
+        return k_evt_ok;
     }
     on_connected(0);
-    return ee_ && ee_->get_epoll()->post_read_event(fd, this) ? 0 : E_SYS_CALL;
+    return ee_ && ee_->get_epoll()->post_read_event(fd, this) ? k_evt_ok : k_evt_close;
 }
 
-int csp_channel::handle_accept_evt(uint32_t events) {
+csp_channel::evt_result csp_channel::handle_accept_evt(uint32_t events) {
     const int lfd = get_fd();
     // Error or hang-up on the listening socket counts as a failed accept.
     const int nfd = events == EPOLLIN ? ee_->get_epoll()->on_accept(lfd, this) : -1;
@@ -379,16 +379,16 @@ int csp_channel::handle_accept_evt(uint32_t events) {
         const int err = events == EPOLLIN ? errno : ECONNABORTED;
         close_fd();
         on_connected(err);
-        return 1;
+        return k_evt_close;
     }
     SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] switched to fd[%d] onaccept\n", (void*)this, lfd, nfd);
     close_fd();
-    return do_accept(nfd);
+    return do_accept(nfd) == E_OK ? k_evt_ok : k_evt_close;
 }
 
-int csp_channel::handle_listen_evt(uint32_t events) {
+csp_channel::evt_result csp_channel::handle_listen_evt(uint32_t events) {
     if (events != EPOLLIN) {
-        return 1;
+        return k_evt_close;
     }
     const int lfd = get_fd();
     for (;;) {
@@ -420,7 +420,7 @@ int csp_channel::handle_listen_evt(uint32_t events) {
         }
         ::close(nfd);
     }
-    return 0;
+    return k_evt_ok;
 }
 
 error_code_t csp_channel::do_accept(int fd) {
@@ -677,15 +677,15 @@ error_code_t csp_channel::set_output_reader(const std::shared_ptr<itc_mgr>& mgr,
     try {
         evt = std::make_shared<ntf_event_csp>(this, std::move(on_started));
     } catch (...) {
-        return static_cast<error_code_t>(7); // event not made
+        return E_EVENT_NOT_MADE;
     }
     if (evt->open(ee, true) != E_OK) {
-        return static_cast<error_code_t>(11); // event not opened
+        return E_EVENT_NOT_OPEN;
     }
     if (!reader->add_event(evt)) {
         evt->detach();
         ee->stop_evt_monitor(evt);
-        return static_cast<error_code_t>(11);
+        return E_EVENT_NOT_OPEN;
     }
     const uint64_t seq = reader->get_reader_seq();
     {
@@ -754,16 +754,16 @@ void csp_channel::flush(uint32_t visits) {
     if (proto_ != tcp && proto_ != udp && proto_ != ump) {
         return;
     }
-    const int r = internal_send_(opts_.send_iov_max, visits);
-    SMART_LOG(LOG_LEVEL_DEBUG, 0, "flush return errorcode=%d\n", r);
+    const evt_result r = internal_send_(opts_.send_iov_max, visits);
+    SMART_LOG(LOG_LEVEL_DEBUG, 0, "flush return errorcode=%d\n", static_cast<int>(r));
 }
 
 // ---- dispatch -------------------------------------------------------------
 
 void csp_channel::handle_events(uint32_t events) {
     dispatch_load_ = 0;
-    const int r = evt_fn_ ? (this->*evt_fn_)(events) : 1;
-    if (r == 0) {
+    const evt_result r = evt_fn_ ? (this->*evt_fn_)(events) : k_evt_close;
+    if (r == k_evt_ok) {
         if (out_pending_ && !out_evts_.empty()) {
             out_evts_[0]->notify(1);
         }
@@ -785,60 +785,60 @@ void csp_channel::handle_events(uint32_t events) {
 
 int csp_channel::check_once() {
     if (get_state() != CSP_STATE_CONNECTED) {
-        return 1;
+        return k_check_idle;
     }
     if (quiet_.load(std::memory_order_relaxed)) {
         quiet_.store(0, std::memory_order_relaxed);
         busy_.store(0, std::memory_order_relaxed);
     }
     dispatch_load_ = 0;
-    const int r = evt_fn_ ? (this->*evt_fn_)(EPOLLIN | EPOLLOUT) : 1;
-    if (r != 0) {
+    const evt_result r = evt_fn_ ? (this->*evt_fn_)(EPOLLIN | EPOLLOUT) : k_evt_close;
+    if (r != k_evt_ok) {
         SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in check_once thread[%u]\n", (void*)this,
                   get_fd(), cur_tid());
         close();
-        return 1;
+        return k_check_idle;
     }
     tick_load_ += dispatch_load_;
     if (in_full_) {
-        return 61;
+        return k_check_input_full;
     }
-    return out_pending_ ? 0 : 1;
+    return out_pending_ ? k_check_busy : k_check_idle;
 }
 
-int csp_channel::handle_normal_evt(uint32_t events) {
+csp_channel::evt_result csp_channel::handle_normal_evt(uint32_t events) {
     if (events & EPOLLIN) {
         events &= ~static_cast<uint32_t>(EPOLLIN);
         if (!(proto_ == ump && conn_ == listener)) {
             // After a hang-up, read to the end so its cause is seen now.
-            const int r = internal_recv_((events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) == 0);
+            const evt_result r = internal_recv_((events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) == 0);
             // Bytes read before a failure (the peer's last words before its
             // shutdown) still go up before the channel closes.
             deliver_input();
-            if (r != 0) {
+            if (r != k_evt_ok) {
                 SMART_LOG(LOG_LEVEL_WARN, 0, "internal_recv_ return error\n");
                 return r;
             }
         }
     }
     if (events & EPOLLOUT) {
-        if (internal_send_(opts_.send_iov_max, opts_.send_visit_min) != 0) {
+        if (internal_send_(opts_.send_iov_max, opts_.send_visit_min) != k_evt_ok) {
             SMART_LOG(LOG_LEVEL_WARN, 0, "internal_send_ return error\n");
-            return 1;
+            return k_evt_close;
         }
         events &= ~static_cast<uint32_t>(EPOLLOUT);
     }
     // A hang-up while the input buffer is full leaves bytes in the socket: keep
     // reading on later turns; the read of the end closes the channel.
     if (in_full_ && !(events & EPOLLERR)) {
-        return 0;
+        return k_evt_ok;
     }
-    return events != 0 ? 1 : 0;
+    return events != 0 ? k_evt_close : k_evt_ok;
 }
 
 // ---- receiving ------------------------------------------------------------
 
-int csp_channel::internal_recv_(bool stop_short) {
+csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
     uint8_t* const buf = static_cast<uint8_t*>(in_buf_.get_data());
     const uint64_t cap = in_buf_.get_size();
     const bool udp_listener = proto_ == udp && conn_ == listener;
@@ -848,7 +848,7 @@ int csp_channel::internal_recv_(bool stop_short) {
     hdr.msg_iov = &iov;
     hdr.msg_iovlen = 1;
     uint64_t reads = 0;
-    int err = 0;
+    bool failed = false;
     for (;;) {
         const uint64_t used = in_consumed_ + in_pending_;
         const uint64_t free_tail = cap - used;
@@ -874,14 +874,14 @@ int csp_channel::internal_recv_(bool stop_short) {
             close_errno_ = e;
             close_code_ = -1;
             SMART_LOG(LOG_LEVEL_WARN, 0, "recvmsg[%p] with fd[%d] error:%d\n", (void*)this, fd, e);
-            err = 1;
+            failed = true;
             break;
         }
         if (n == 0) {
             close_errno_ = errno;
             close_code_ = 0;
             SMART_LOG(LOG_LEVEL_WARN, 0, "recvmsg[%p]: the peer has performed an orderly shutdown\n", (void*)this);
-            err = 1;
+            failed = true;
             break;
         }
         if (udp_listener) {
@@ -906,10 +906,10 @@ int csp_channel::internal_recv_(bool stop_short) {
         }
     }
     dispatch_load_ = reads;
-    if (err != 0) {
-        return 1;
+    if (failed) {
+        return k_evt_close;
     }
-    return ee_ && ee_->get_epoll()->post_read_event(fd, this) ? 0 : E_SYS_CALL;
+    return ee_ && ee_->get_epoll()->post_read_event(fd, this) ? k_evt_ok : k_evt_close;
 }
 
 void csp_channel::deliver_input() {
@@ -959,10 +959,10 @@ void csp_channel::move_to_next_output_channel() {
     }
 }
 
-int csp_channel::internal_send_(uint32_t iov_max, uint32_t visits) {
+csp_channel::evt_result csp_channel::internal_send_(uint32_t iov_max, uint32_t visits) {
     const size_t n = out_readers_.size();
     if (n == 0) {
-        return 0;
+        return k_evt_ok;
     }
     check_cur_weight();
     if (flow_) {
@@ -979,19 +979,19 @@ int csp_channel::internal_send_(uint32_t iov_max, uint32_t visits) {
     size_t empty = 0;
     const size_t max_visits = std::max<size_t>(n, visits);
     for (size_t v = 0; v < max_visits && empty < n; ++v) {
-        const int r = send_one_output_channel(iov_max, hdr, empty);
-        if (r == 2) {
+        const send_step r = send_one_output_channel(iov_max, hdr, empty);
+        if (r == k_send_stop) {
             break;
         }
-        if (r == 3) {
-            return 1;
+        if (r == k_send_failed) {
+            return k_evt_close;
         }
     }
     out_pending_ = empty != n;
-    return 0;
+    return k_evt_ok;
 }
 
-int csp_channel::send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& empty) {
+csp_channel::send_step csp_channel::send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& empty) {
     const uint16_t c = cur_out_;
     if (mock_mode_ && proto_ == ump && conn_ == listener) {
         return internal_send_data_in_mock_mode(empty);
@@ -999,15 +999,15 @@ int csp_channel::send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& 
     // A partly sent block finishes first whatever the limit says now: the
     // stream already holds its first bytes.
     if (rest_len_ != 0) {
-        const int r = internal_send_left_data(hdr);
-        if (r != 0) {
+        const send_step r = internal_send_left_data(hdr);
+        if (r != k_send_sent) {
             return r;
         }
     }
     if (send_idx_[c] >= limit_[c]) {
         ++empty;
         move_to_next_output_channel();
-        return 1;
+        return k_send_idle;
     }
     return internal_send_new_data(iov_max, hdr, empty);
 }
@@ -1026,20 +1026,20 @@ bool csp_channel::take_token(uint32_t& tokens) {
     return true;
 }
 
-int csp_channel::send_failed(int err) {
+csp_channel::send_step csp_channel::send_failed(int err) {
     if (err == EINTR) {
-        return 1;
+        return k_send_idle;
     }
     if (is_would_block(err)) {
-        return 2;
+        return k_send_stop;
     }
     close_errno_ = err;
     close_code_ = -1;
     SMART_LOG(LOG_LEVEL_WARN, 0, "sendmsg[%p] error errcode=%d\n", (void*)this, err);
-    return 3;
+    return k_send_failed;
 }
 
-int csp_channel::internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& empty) {
+csp_channel::send_step csp_channel::internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& empty) {
     const uint16_t c = cur_out_;
     itc_reader& reader = *out_readers_[c];
     uint64_t run = 0;
@@ -1047,12 +1047,12 @@ int csp_channel::internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& e
     if (iov == nullptr || run == 0) {
         ++empty;
         move_to_next_output_channel();
-        return 1;
+        return k_send_idle;
     }
     empty = 0;
     uint32_t tokens = 0;
     if (!take_token(tokens)) {
-        return 2;
+        return k_send_stop;
     }
     uint64_t k = std::min<uint64_t>({run, iov_max, tokens});
     if (limit_[c] != NO_LIMIT) {
@@ -1089,17 +1089,17 @@ int csp_channel::internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& e
         flow_->consume(static_cast<uint32_t>(whole));
     }
     if (rest_len_ != 0) {
-        return 2;
+        return k_send_stop;
     }
     move_to_next_output_channel();
-    return 0;
+    return k_send_sent;
 }
 
-int csp_channel::internal_send_left_data(msghdr& hdr) {
+csp_channel::send_step csp_channel::internal_send_left_data(msghdr& hdr) {
     const uint16_t c = cur_out_;
     uint32_t tokens = 0;
     if (!take_token(tokens)) {
-        return 2;
+        return k_send_stop;
     }
     iovec iov{rest_ptr_, rest_len_};
     hdr.msg_iov = &iov;
@@ -1111,7 +1111,7 @@ int csp_channel::internal_send_left_data(msghdr& hdr) {
     if (static_cast<uint64_t>(m) < rest_len_) {
         rest_ptr_ += m;
         rest_len_ -= static_cast<uint64_t>(m);
-        return 2;
+        return k_send_stop;
     }
     rest_ptr_ = nullptr;
     rest_len_ = 0;
@@ -1121,10 +1121,10 @@ int csp_channel::internal_send_left_data(msghdr& hdr) {
     if (flow_) {
         flow_->consume(1);
     }
-    return 0;
+    return k_send_sent;
 }
 
-int csp_channel::internal_send_data_in_mock_mode(size_t& empty) {
+csp_channel::send_step csp_channel::internal_send_data_in_mock_mode(size_t& empty) {
     const uint16_t c = cur_out_;
     itc_reader& reader = *out_readers_[c];
     const uint64_t target = std::min(reader.writer_get_idx(), limit_[c]);
@@ -1134,10 +1134,10 @@ int csp_channel::internal_send_data_in_mock_mode(size_t& empty) {
         send_idx_[c] = sent_idx_[c] = target;
     }
     reader.reader_blk_done(static_cast<uint32_t>(k));
-    int r = 0;
+    send_step r = k_send_sent;
     if (reader.writer_get_idx() <= send_idx_[c]) {
         ++empty;
-        r = 1;
+        r = k_send_idle;
     }
     move_to_next_output_channel();
     return r;

@@ -23,8 +23,8 @@ public:
         h->len_ = sizeof(HDR);
         h->opcode_ = opcode;
         h->pkg_len_ = sizeof(HDR);
-        h->proto_ = 2;
-        h->ver_ = 3;
+        h->proto_ = k_pkg_proto;
+        h->ver_ = k_pkg_ver;
         h->flags_ = 0;
         h->spare_ = 0;
         h->src_id_ = 0;

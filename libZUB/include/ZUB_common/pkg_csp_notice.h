@@ -1,6 +1,6 @@
 #pragma once
 // Local packages the package channel hands to its handlers: the connect and
-// close notices, and the catch-all key of the handler map.
+// close notices (their opcodes live beside the header).
 
 #include <sys/socket.h>
 
@@ -10,10 +10,6 @@
 #include "ZUB_common/smart_api_pkg_hdr.h"
 
 namespace nm_tarn_api {
-
-constexpr uint32_t ZUB_OPCODE_CATCH_ALL = 0xF0000001u;
-constexpr uint32_t ZUB_OPCODE_CONNECTED = 0xF0000002u;
-constexpr uint32_t ZUB_OPCODE_CLOSED = 0xF0000003u;
 
 #pragma pack(push, 1)
 struct pkg_csp_connect_info {

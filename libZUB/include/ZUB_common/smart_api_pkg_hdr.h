@@ -15,8 +15,8 @@ struct smart_api_pkg_hdr {
     len_t len_;          // length as it travels, header included
     opcode_t opcode_;    // package type, the dispatch key
     len_t pkg_len_;      // plain length, header included; differs from len_ only for an encoded body
-    std::uint8_t proto_; // always 2
-    std::uint8_t ver_;   // always 3
+    std::uint8_t proto_; // always k_pkg_proto
+    std::uint8_t ver_;   // always k_pkg_ver
     std::uint8_t flags_; // bit 2 compressed, bits 0-1 encode type
     std::uint8_t spare_;
     std::uint64_t src_id_;      // sender identity for reassembly; 0 from this side
@@ -27,7 +27,18 @@ struct smart_api_pkg_hdr {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(smart_api_pkg_hdr) == 44);
+// The values every package carries; a header with others is refused.
+constexpr std::uint8_t k_pkg_proto = 2;
+constexpr std::uint8_t k_pkg_ver = 3;
+constexpr std::uint32_t k_pkg_hdr_len = 44;
+
+// Local opcodes, above every protocol's range: the package channel's connect and
+// close notices, and the catch-all key of a handler map.
+constexpr std::uint32_t ZUB_OPCODE_CATCH_ALL = 0xF0000001u;
+constexpr std::uint32_t ZUB_OPCODE_CONNECTED = 0xF0000002u;
+constexpr std::uint32_t ZUB_OPCODE_CLOSED = 0xF0000003u;
+
+static_assert(sizeof(smart_api_pkg_hdr) == k_pkg_hdr_len);
 static_assert(offsetof(smart_api_pkg_hdr, len_) == 0);
 static_assert(offsetof(smart_api_pkg_hdr, opcode_) == 4);
 static_assert(offsetof(smart_api_pkg_hdr, pkg_len_) == 8);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ZUB_common/smart_api_pkg_hdr.h"
 #include "split_pack_api/pack_tool_base.h"
 
 namespace nm_tarn_api {
@@ -29,7 +30,7 @@ struct src_info_API {
 
 class pack_tool_API_t : public pack_tool_base {
 public:
-    static constexpr uint32_t k_hdr_len = 44;
+    static constexpr uint32_t k_hdr_len = k_pkg_hdr_len;
     static constexpr size_t k_max_batches = 5;
 
     using src_map_t = std::unordered_map<uint64_t, src_info_API>;

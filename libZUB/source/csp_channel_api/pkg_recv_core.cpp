@@ -41,7 +41,7 @@ const csp_pkg_handler_t* pkg_recv_core::find_handler(uint32_t opcode) const {
 
 bool pkg_recv_core::header_ok(const smart_api_pkg_hdr* h) const {
     // A package longer than the input buffer could never be whole in it.
-    return h->ver_ == 3 && h->proto_ == 2 && h->len_ >= k_hdr_len && h->pkg_len_ >= k_hdr_len &&
+    return h->ver_ == k_pkg_ver && h->proto_ == k_pkg_proto && h->len_ >= k_hdr_len && h->pkg_len_ >= k_hdr_len &&
            h->len_ <= max_pkg_len_;
 }
 

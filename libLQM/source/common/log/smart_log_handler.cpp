@@ -3,12 +3,14 @@
 #include <mutex>
 
 #include "log/basic_file_target.h"
+#include "log/smart_log.h"
 #include "log/smart_log_sync.h"
 
 namespace nm_tarn_api {
 
 smart_log_handler::smart_log_handler()
-    : logger_(std::make_shared<smart_log_sync>(
+    : level_(LOG_LEVEL_DEBUG),
+      logger_(std::make_shared<smart_log_sync>(
           std::make_shared<target::size_file_target<std::mutex>>("tarn_api", "./", false, DEFAULT_MAX_FILE_SIZE))) {}
 
 smart_log_handler::~smart_log_handler() {

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "common/smart_utils.h"
+#include "log/smart_log.h"
 
 namespace nm_tarn_api {
 
@@ -18,13 +20,15 @@ struct thread_record {
 };
 thread_local thread_record t_record;
 
-const smart_log_level_info DEFAULT_LEVELS[] = {
-    {0, "DEF"}, {1, "DEBUG"}, {2, "INFO"}, {3, "WARN"}, {4, "ERR"}, {5, "FATAL"}, {100, "CHECK"},
+const smart_log_level_info k_default_levels[] = {
+    {LOG_LEVEL_DEF, "DEF"}, {LOG_LEVEL_DEBUG, "DEBUG"}, {LOG_LEVEL_INFO, "INFO"},   {LOG_LEVEL_WARN, "WARN"},
+    {LOG_LEVEL_ERR, "ERR"}, {LOG_LEVEL_FATAL, "FATAL"}, {LOG_LEVEL_CHECK, "CHECK"},
 };
 } // namespace
 
-smart_log_sync::smart_log_sync() : formatter_(std::make_shared<pattern_formatter>()) {
-    config_level_info(DEFAULT_LEVELS, static_cast<int>(sizeof(DEFAULT_LEVELS) / sizeof(DEFAULT_LEVELS[0])));
+smart_log_sync::smart_log_sync()
+    : formatter_(std::make_shared<pattern_formatter>()), level_(LOG_LEVEL_DEBUG), flush_level_(LOG_LEVEL_WARN) {
+    config_level_info(k_default_levels, static_cast<int>(std::size(k_default_levels)));
     formatter_->compile_pattern(pattern_formatter::DEFAULT_PATTERN);
 }
 
