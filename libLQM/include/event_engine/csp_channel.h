@@ -27,8 +27,6 @@ namespace nm_tarn_api {
 class events_engine;
 class itc_mgr;
 class itc_reader;
-class flow_controller;
-class rmp_channel;
 
 class csp_channel : public event_base {
 public:
@@ -79,7 +77,6 @@ public:
     proto_type get_proto() const { return proto_; }
     uint8_t get_state() const { return state_.load(std::memory_order_acquire); }
     const csp_options& get_options() const { return opts_; }
-    std::shared_ptr<rmp_channel> get_rmp() const { return rmp_; }
 
     void sync_unload() override;
     void clear();
@@ -101,8 +98,9 @@ public:
     std::shared_ptr<itc_reader> get_output_reader(uint16_t i) const;
     error_code_t set_output_chan_max_can_send(uint16_t i, uint64_t limit, bool notify);
     uint64_t get_output_chan_sent_idx(uint16_t i) const;
+    // No transport with a mock step is built: E_WRONG_MODE, and never on.
     error_code_t set_mock_mode(bool on);
-    bool get_mock_mode() const { return mock_mode_; }
+    bool get_mock_mode() const { return false; }
     void flush(uint32_t visits);
     uint64_t get_pending_data_count() const { return in_pending_; }
 
@@ -124,7 +122,7 @@ private:
     enum send_step : int {
         k_send_sent = 0,   // blocks went out: on to the next channel
         k_send_idle = 1,   // nothing sent here (empty, at its limit, or interrupted)
-        k_send_stop = 2,   // socket full, no token, or a block cut short: the pass ends
+        k_send_stop = 2,   // socket full or a block cut short: the pass ends
         k_send_failed = 3, // the socket failed: the channel closes
     };
     // check_once: 0 while output is pending, 1 when idle, and this when the input buffer filled up.
@@ -160,11 +158,9 @@ private:
     send_step send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& empty);
     send_step internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& empty);
     send_step internal_send_left_data(msghdr& hdr);
-    send_step internal_send_data_in_mock_mode(size_t& empty);
     send_step send_failed(int err);
     void check_cur_weight();
     void move_to_next_output_channel();
-    bool take_token(uint32_t& tokens);
 
     std::mutex acceptor_mtx_;
     std::list<std::shared_ptr<csp_channel>> acceptors_;
@@ -174,12 +170,10 @@ private:
     mutable std::mutex outputs_mtx_;
     std::vector<std::shared_ptr<itc_reader>> out_readers_;
     std::vector<std::shared_ptr<itc_mgr>> out_mgrs_;
-    bool mock_mode_ = false;
     uint16_t cur_out_ = 0;
     std::vector<uint64_t> send_idx_;
     std::vector<uint64_t> limit_;
     std::vector<uint64_t> sent_idx_;
-    uint64_t rmp_limit_ = NO_LIMIT;
     std::vector<std::shared_ptr<ntf_event_csp>> out_evts_;
 
     mem_mgr in_buf_;
@@ -204,11 +198,8 @@ private:
     uint16_t port_ = 0;
     int close_errno_ = 0;
     int close_code_ = 0;
-    std::shared_ptr<rmp_channel> rmp_;
     uint32_t connecting_timeout_ = 0;
     csp_options opts_;
-    std::unique_ptr<flow_controller> flow_;
-    uint64_t flow_clock_us_ = 0;
 };
 
 } // namespace nm_tarn_api

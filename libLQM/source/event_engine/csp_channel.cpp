@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +17,6 @@
 #include "event_engine/epoll.h"
 #include "event_engine/events_engine.h"
 #include "log/smart_log.h"
-#include "rmp/flow_controller.h"
 #include "utils/addr_utils.h"
 #include "utils/sys_utils.h"
 
@@ -30,12 +28,6 @@ constexpr uint64_t kInputAlign = 4096;
 constexpr int kListenBacklog = 128;
 
 uint32_t cur_tid() { return static_cast<uint32_t>(::gettid()); }
-
-uint64_t mono_us() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
 
 bool is_would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -136,8 +128,7 @@ void csp_channel::rollback_open(bool free_buffer) {
 }
 
 error_code_t csp_channel::create_socket() {
-    const int type = proto_ == tcp ? SOCK_STREAM : SOCK_DGRAM;
-    const int fd = ::socket(target_addr_.ss_family, type, 0);
+    const int fd = ::socket(target_addr_.ss_family, SOCK_STREAM, 0);
     if (fd < 0) {
         SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] socket() failed\n", (void*)this);
         return E_CREATE_FD;
@@ -642,9 +633,6 @@ error_code_t csp_channel::set_output_mgr(const std::shared_ptr<itc_mgr>& mgr, co
     if (std::find(out_mgrs_.begin(), out_mgrs_.end(), mgr) != out_mgrs_.end()) {
         return E_ALREADY_PRESENT;
     }
-    if (proto_ == rmp && !out_readers_.empty()) {
-        return E_BAD_ARG;
-    }
     std::shared_ptr<itc_reader> reader = mgr->add_reader(NO_LIMIT, reader_name, false);
     if (!reader) {
         return E_NOT_OPEN; // the ring is not open yet
@@ -669,9 +657,6 @@ error_code_t csp_channel::set_output_reader(const std::shared_ptr<itc_mgr>& mgr,
     }
     if (std::find(out_readers_.begin(), out_readers_.end(), reader) != out_readers_.end()) {
         return E_ALREADY_PRESENT;
-    }
-    if (proto_ == rmp && !out_readers_.empty()) {
-        return E_BAD_ARG;
     }
     std::shared_ptr<ntf_event_csp> evt;
     try {
@@ -712,23 +697,13 @@ std::shared_ptr<itc_reader> csp_channel::get_output_reader(uint16_t i) const {
 }
 
 error_code_t csp_channel::set_output_chan_max_can_send(uint16_t i, uint64_t limit, bool notify) {
-    uint64_t* slot = nullptr;
-    size_t evt_i = i;
-    if (proto_ == rup || proto_ == rmp) {
-        if (i != 0) {
-            return E_BAD_ARG;
-        }
-        slot = &rmp_limit_;
-    } else {
-        if (i >= limit_.size()) {
-            return E_BAD_ARG;
-        }
-        slot = &limit_[i];
+    if (i >= limit_.size()) {
+        return E_BAD_ARG;
     }
-    if (*slot != limit) {
-        *slot = limit;
-        if (notify && evt_i < out_evts_.size()) {
-            out_evts_[evt_i]->notify(1);
+    if (limit_[i] != limit) {
+        limit_[i] = limit;
+        if (notify && i < out_evts_.size()) {
+            out_evts_[i]->notify(1);
         }
     }
     return E_OK;
@@ -736,24 +711,9 @@ error_code_t csp_channel::set_output_chan_max_can_send(uint16_t i, uint64_t limi
 
 uint64_t csp_channel::get_output_chan_sent_idx(uint16_t i) const { return i < sent_idx_.size() ? sent_idx_[i] : 0; }
 
-error_code_t csp_channel::set_mock_mode(bool on) {
-    if (proto_ != ump || conn_ != listener) {
-        return E_WRONG_MODE;
-    }
-    if (mock_mode_ == on) {
-        return E_OK;
-    }
-    mock_mode_ = on;
-    for (auto& r : out_readers_) {
-        r->re_notify();
-    }
-    return E_OK;
-}
+error_code_t csp_channel::set_mock_mode(bool) { return E_WRONG_MODE; }
 
 void csp_channel::flush(uint32_t visits) {
-    if (proto_ != tcp && proto_ != udp && proto_ != ump) {
-        return;
-    }
     const evt_result r = internal_send_(opts_.send_iov_max, visits);
     SMART_LOG(LOG_LEVEL_DEBUG, 0, "flush return errorcode=%d\n", static_cast<int>(r));
 }
@@ -773,14 +733,9 @@ void csp_channel::handle_events(uint32_t events) {
         }
         return;
     }
-    if (proto_ == tcp) {
-        SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in handle_events thread[%u]\n",
-                  (void*)this, get_fd(), cur_tid());
-        close();
-    } else {
-        SMART_LOG(LOG_LEVEL_WARN, 0, "csp_channel[%p] with fd[%d] error in handle_events thread[%u]\n", (void*)this,
-                  get_fd(), cur_tid());
-    }
+    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in handle_events thread[%u]\n", (void*)this,
+              get_fd(), cur_tid());
+    close();
 }
 
 int csp_channel::check_once() {
@@ -809,16 +764,14 @@ int csp_channel::check_once() {
 csp_channel::evt_result csp_channel::handle_normal_evt(uint32_t events) {
     if (events & EPOLLIN) {
         events &= ~static_cast<uint32_t>(EPOLLIN);
-        if (!(proto_ == ump && conn_ == listener)) {
-            // After a hang-up, read to the end so its cause is seen now.
-            const evt_result r = internal_recv_((events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) == 0);
-            // Bytes read before a failure (the peer's last words before its
-            // shutdown) still go up before the channel closes.
-            deliver_input();
-            if (r != k_evt_ok) {
-                SMART_LOG(LOG_LEVEL_WARN, 0, "internal_recv_ return error\n");
-                return r;
-            }
+        // After a hang-up, read to the end so its cause is seen now.
+        const evt_result r = internal_recv_((events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) == 0);
+        // Bytes read before a failure (the peer's last words before its
+        // shutdown) still go up before the channel closes.
+        deliver_input();
+        if (r != k_evt_ok) {
+            SMART_LOG(LOG_LEVEL_WARN, 0, "internal_recv_ return error\n");
+            return r;
         }
     }
     if (events & EPOLLOUT) {
@@ -841,7 +794,6 @@ csp_channel::evt_result csp_channel::handle_normal_evt(uint32_t events) {
 csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
     uint8_t* const buf = static_cast<uint8_t*>(in_buf_.get_data());
     const uint64_t cap = in_buf_.get_size();
-    const bool udp_listener = proto_ == udp && conn_ == listener;
     const int fd = get_fd();
     iovec iov{};
     msghdr hdr{};
@@ -852,15 +804,11 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
     for (;;) {
         const uint64_t used = in_consumed_ + in_pending_;
         const uint64_t free_tail = cap - used;
-        if (proto_ == tcp ? free_tail == 0 : free_tail < kInputAlign) {
+        if (free_tail == 0) {
             break;
         }
         iov.iov_base = buf + used;
         iov.iov_len = free_tail;
-        if (udp_listener) {
-            hdr.msg_name = &peer_addr_;
-            hdr.msg_namelen = sizeof(peer_addr_);
-        }
         const ssize_t n = ::recvmsg(fd, &hdr, MSG_DONTWAIT);
         if (n < 0) {
             const int e = errno;
@@ -884,13 +832,6 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
             failed = true;
             break;
         }
-        if (udp_listener) {
-            peer_addr_len_ = hdr.msg_namelen;
-        }
-        if (proto_ != tcp && static_cast<uint64_t>(n) >= free_tail) {
-            SMART_LOG(LOG_LEVEL_WARN, 0, "recved overlength pkg rev_len=%zd\n", n);
-            continue;
-        }
         in_pending_ += static_cast<uint64_t>(n);
         ++reads;
         if (in_consumed_ + in_pending_ == cap) {
@@ -900,7 +841,7 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
         // A short stream read took all the socket held: the read that would
         // only say EAGAIN is skipped. Later bytes keep the descriptor readable
         // for the (level-triggered) epoll and the next busy poll.
-        if (stop_short && proto_ == tcp) {
+        if (stop_short) {
             in_full_ = false;
             break;
         }
@@ -965,14 +906,7 @@ csp_channel::evt_result csp_channel::internal_send_(uint32_t iov_max, uint32_t v
         return k_evt_ok;
     }
     check_cur_weight();
-    if (flow_) {
-        flow_clock_us_ = mono_us();
-    }
     msghdr hdr{};
-    if (proto_ != tcp) {
-        hdr.msg_name = &peer_addr_;
-        hdr.msg_namelen = peer_addr_len_;
-    }
     if (cur_out_ >= n) {
         cur_out_ = 0;
     }
@@ -993,9 +927,6 @@ csp_channel::evt_result csp_channel::internal_send_(uint32_t iov_max, uint32_t v
 
 csp_channel::send_step csp_channel::send_one_output_channel(uint32_t iov_max, msghdr& hdr, size_t& empty) {
     const uint16_t c = cur_out_;
-    if (mock_mode_ && proto_ == ump && conn_ == listener) {
-        return internal_send_data_in_mock_mode(empty);
-    }
     // A partly sent block finishes first whatever the limit says now: the
     // stream already holds its first bytes.
     if (rest_len_ != 0) {
@@ -1010,20 +941,6 @@ csp_channel::send_step csp_channel::send_one_output_channel(uint32_t iov_max, ms
         return k_send_idle;
     }
     return internal_send_new_data(iov_max, hdr, empty);
-}
-
-bool csp_channel::take_token(uint32_t& tokens) {
-    tokens = UINT32_MAX;
-    if (!flow_) {
-        return true;
-    }
-    tokens = flow_->get_token(flow_clock_us_);
-    if (tokens == 0) {
-        SMART_LOG(LOG_LEVEL_DEBUG, 0, "csp no token\n");
-        return false;
-    }
-    SMART_LOG(LOG_LEVEL_DEBUG, 0, "csp token=%u\n", tokens);
-    return true;
 }
 
 csp_channel::send_step csp_channel::send_failed(int err) {
@@ -1050,11 +967,7 @@ csp_channel::send_step csp_channel::internal_send_new_data(uint32_t iov_max, msg
         return k_send_idle;
     }
     empty = 0;
-    uint32_t tokens = 0;
-    if (!take_token(tokens)) {
-        return k_send_stop;
-    }
-    uint64_t k = std::min<uint64_t>({run, iov_max, tokens});
+    uint64_t k = std::min<uint64_t>(run, iov_max);
     if (limit_[c] != NO_LIMIT) {
         k = std::min(k, limit_[c] - send_idx_[c]);
     }
@@ -1085,9 +998,6 @@ csp_channel::send_step csp_channel::internal_send_new_data(uint32_t iov_max, msg
         ++empty;
     }
     reader.reader_blk_done(static_cast<uint32_t>(whole));
-    if (flow_) {
-        flow_->consume(static_cast<uint32_t>(whole));
-    }
     if (rest_len_ != 0) {
         return k_send_stop;
     }
@@ -1097,10 +1007,6 @@ csp_channel::send_step csp_channel::internal_send_new_data(uint32_t iov_max, msg
 
 csp_channel::send_step csp_channel::internal_send_left_data(msghdr& hdr) {
     const uint16_t c = cur_out_;
-    uint32_t tokens = 0;
-    if (!take_token(tokens)) {
-        return k_send_stop;
-    }
     iovec iov{rest_ptr_, rest_len_};
     hdr.msg_iov = &iov;
     hdr.msg_iovlen = 1;
@@ -1118,29 +1024,7 @@ csp_channel::send_step csp_channel::internal_send_left_data(msghdr& hdr) {
     ++send_idx_[c];
     sent_idx_[c] = send_idx_[c];
     out_readers_[c]->reader_blk_done(1);
-    if (flow_) {
-        flow_->consume(1);
-    }
     return k_send_sent;
-}
-
-csp_channel::send_step csp_channel::internal_send_data_in_mock_mode(size_t& empty) {
-    const uint16_t c = cur_out_;
-    itc_reader& reader = *out_readers_[c];
-    const uint64_t target = std::min(reader.writer_get_idx(), limit_[c]);
-    uint64_t k = 0;
-    if (send_idx_[c] < target) {
-        k = target - send_idx_[c];
-        send_idx_[c] = sent_idx_[c] = target;
-    }
-    reader.reader_blk_done(static_cast<uint32_t>(k));
-    send_step r = k_send_sent;
-    if (reader.writer_get_idx() <= send_idx_[c]) {
-        ++empty;
-        r = k_send_idle;
-    }
-    move_to_next_output_channel();
-    return r;
 }
 
 } // namespace nm_tarn_api
