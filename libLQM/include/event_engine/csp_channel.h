@@ -50,7 +50,9 @@ public:
         std::function<void(bool)> started_cb_;
     };
 
-    static constexpr uint32_t NORMAL_EVTS = 0x2019; // EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP
+    // What a connected socket waits for.
+    static constexpr uint32_t NORMAL_EVTS = k_evt_readable | k_evt_error | k_evt_hangup | k_evt_peer_hangup;
+    static_assert(NORMAL_EVTS == 0x2019);
     static constexpr uint64_t NO_LIMIT = ~0ULL;
 
     csp_channel();

@@ -1,15 +1,16 @@
 #pragma once
 // Every descriptor service the reactor needs, behind one object: the epoll set
 // and its wait-and-dispatch loop, and the timer, event and signal descriptors.
-// This is the seam another platform's reactor replaces.
-
-#include <sys/epoll.h>
-#include <sys/socket.h>
+// This is the seam another platform's reactor replaces: callers speak the
+// reactor's own bits (event_bits.h), never epoll's. The engine thread calls the
+// set and timer members; the notification members are for any thread.
 
 #include <cstdint>
 #include <memory>
 
 #include "common/err_code.h"
+
+struct epoll_event;
 
 namespace nm_tarn_api {
 
@@ -33,12 +34,13 @@ public:
     void release();
     int get_epfd() const { return epfd_; }
 
-    // h's raw pointer is the user data; the engine's tables keep h alive.
+    // events are reactor bits; h's raw pointer is the user data; the engine's
+    // tables keep h alive.
     error_code_t insert(int fd, uint32_t events, const std::shared_ptr<event_base>& h);
     error_code_t modify(int fd, uint32_t events, const std::shared_ptr<event_base>& h);
     error_code_t remove(int fd, const std::shared_ptr<event_base>& h);
 
-    // One epoll_wait, then handle_events on each ready handler in array order.
+    // One epoll_wait, then handle_events (reactor bits) on each ready handler in array order.
     // The second argument is the caller's own time-out, unused here.
     void wait(int timeout_ms, int caller_timeout_ms);
 
@@ -60,11 +62,8 @@ public:
     int create_signal_event(signal_event& e);
     error_code_t on_signal(signal_event& e, uint32_t& sender_pid, uint32_t& signo);
 
-    // Sockets. The completion-port hooks do nothing here and report success.
+    // One accepted connection's descriptor, or -1.
     int on_accept(int listen_fd, event_base* h);
-    bool post_accept_event(int fd, event_base* h, const sockaddr_storage& addr);
-    bool post_read_event(int fd, event_base* h);
-    bool add_to_iocp(int fd, event_base* h);
 
 private:
     error_code_t ctl(int op, int fd, uint32_t events, event_base* h);

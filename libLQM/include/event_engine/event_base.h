@@ -1,6 +1,7 @@
 #pragma once
-// Base of everything the events engine watches: descriptors with their epoll
-// masks, the engine reference, and the busy-polling bookkeeping.
+// Base of everything the events engine watches: descriptors with the reactor
+// bits they wait for, the engine reference, and the busy-polling bookkeeping.
+// Each member says which thread may call it; most belong to the engine thread.
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/err_code.h"
+#include "event_engine/event_bits.h"
 
 namespace nm_tarn_api {
 
@@ -17,7 +19,7 @@ class events_engine;
 
 class event_base : public std::enable_shared_from_this<event_base> {
 public:
-    using fd_evt_t = std::tuple<int, unsigned int>; // {descriptor, epoll event mask}
+    using fd_evt_t = std::tuple<int, unsigned int>; // {descriptor, reactor bits (event_bits.h)}
 
     // Kinds printed in the engine's log lines; the tick weighs only 5 and 7.
     static constexpr uint32_t KIND_BASE = 0;
@@ -26,8 +28,9 @@ public:
     static constexpr uint32_t KIND_STORE = 6;
     static constexpr uint32_t KIND_CSP = 7;
 
-    // Bits given to handle_events for a deferred re-notification (readable | writable).
-    static constexpr uint32_t RENOTIFY_BITS = 5;
+    // Bits given to handle_events for a deferred re-notification.
+    static constexpr uint32_t RENOTIFY_BITS = k_evt_readable | k_evt_writable;
+    static_assert(RENOTIFY_BITS == 5);
 
     event_base() = default;
     event_base(const event_base&) = delete;
@@ -38,7 +41,7 @@ public:
     virtual void on_started(bool ok);
     // Engine thread: after removal (ok) or when the handler was not registered.
     virtual void on_stopped(bool ok);
-    // Engine thread: epoll bits of one ready descriptor, or RENOTIFY_BITS.
+    // Engine thread: reactor bits of one ready descriptor, or RENOTIFY_BITS.
     virtual void handle_events(uint32_t bits) = 0;
     // Any thread: asks the engine to stop watching the handler.
     virtual error_code_t close();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "common/scope_guard.h"
 #include "data_struct/itc_mgr.h"
 #include "data_struct/itc_reader.h"
+#include "event_engine/completion_hooks.h"
 #include "event_engine/csp_address.h"
 #include "event_engine/epoll.h"
 #include "event_engine/events_engine.h"
@@ -42,7 +42,7 @@ void csp_channel::ntf_event_csp::handle_ntf(uint64_t) {
     // Signals before the connection is up are dropped; the next signal or
     // check_once picks the blocks up.
     if (owner != nullptr && owner->get_state() == CSP_STATE_CONNECTED) {
-        owner->handle_events(EPOLLOUT);
+        owner->handle_events(k_evt_writable);
     }
 }
 
@@ -262,7 +262,7 @@ error_code_t csp_channel::open_tcp_client() {
     } else if (rc != 0 && errno != EINPROGRESS) {
         return E_REFUSED;
     }
-    fds_.emplace_back(fd, EPOLLOUT);
+    fds_.emplace_back(fd, k_evt_writable);
     evt_fn_ = &csp_channel::handle_connect_evt;
     state_.store(CSP_STATE_OPENING, std::memory_order_release);
     return E_OK;
@@ -285,10 +285,9 @@ error_code_t csp_channel::open_tcp_server() {
     if (!fds_.empty()) {
         return E_ALREADY_PRESENT;
     }
-    fds_.emplace_back(fd, EPOLLIN);
+    fds_.emplace_back(fd, k_evt_readable);
     evt_fn_ = conn_ == shared_listener ? &csp_channel::handle_listen_evt : &csp_channel::handle_accept_evt;
-    if (!get_engine()->get_epoll()->add_to_iocp(fd, this) ||
-        !get_engine()->get_epoll()->post_accept_event(fd, this, target_addr_)) {
+    if (!completion_hooks::add_to_iocp(fd, this) || !completion_hooks::post_accept_event(fd, this, target_addr_)) {
         return E_SYS_CALL;
     }
     state_.store(CSP_STATE_OPENING, std::memory_order_release);
@@ -316,7 +315,7 @@ csp_channel::evt_result csp_channel::handle_connect_evt(uint32_t events) {
         err = errno;
     }
 
-    if (err != 0 || events != EPOLLOUT) {
+    if (err != 0 || events != k_evt_writable) {
         close_errno_ = err != 0 ? err : errno;
         close_code_ = -1;
         on_connected(-1);
@@ -359,15 +358,15 @@ csp_channel::evt_result csp_channel::handle_connect_evt(uint32_t events) {
         return k_evt_ok;
     }
     on_connected(0);
-    return ee_ && ee_->get_epoll()->post_read_event(fd, this) ? k_evt_ok : k_evt_close;
+    return ee_ && completion_hooks::post_read_event(fd, this) ? k_evt_ok : k_evt_close;
 }
 
 csp_channel::evt_result csp_channel::handle_accept_evt(uint32_t events) {
     const int lfd = get_fd();
     // Error or hang-up on the listening socket counts as a failed accept.
-    const int nfd = events == EPOLLIN ? ee_->get_epoll()->on_accept(lfd, this) : -1;
+    const int nfd = events == k_evt_readable ? ee_->get_epoll()->on_accept(lfd, this) : -1;
     if (nfd < 0) {
-        const int err = events == EPOLLIN ? errno : ECONNABORTED;
+        const int err = events == k_evt_readable ? errno : ECONNABORTED;
         close_fd();
         on_connected(err);
         return k_evt_close;
@@ -378,7 +377,7 @@ csp_channel::evt_result csp_channel::handle_accept_evt(uint32_t events) {
 }
 
 csp_channel::evt_result csp_channel::handle_listen_evt(uint32_t events) {
-    if (events != EPOLLIN) {
+    if (events != k_evt_readable) {
         return k_evt_close;
     }
     const int lfd = get_fd();
@@ -442,7 +441,7 @@ error_code_t csp_channel::do_accept(int fd) {
     if (!set_connected()) {
         return E_WRONG_STATE;
     }
-    if (!ee->get_epoll()->post_read_event(fd, this)) {
+    if (!completion_hooks::post_read_event(fd, this)) {
         return E_SYS_CALL;
     }
     on_connected(0);
@@ -747,7 +746,7 @@ int csp_channel::check_once() {
         busy_.store(0, std::memory_order_relaxed);
     }
     dispatch_load_ = 0;
-    const evt_result r = evt_fn_ ? (this->*evt_fn_)(EPOLLIN | EPOLLOUT) : k_evt_close;
+    const evt_result r = evt_fn_ ? (this->*evt_fn_)(k_evt_readable | k_evt_writable) : k_evt_close;
     if (r != k_evt_ok) {
         SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in check_once thread[%u]\n", (void*)this,
                   get_fd(), cur_tid());
@@ -762,10 +761,10 @@ int csp_channel::check_once() {
 }
 
 csp_channel::evt_result csp_channel::handle_normal_evt(uint32_t events) {
-    if (events & EPOLLIN) {
-        events &= ~static_cast<uint32_t>(EPOLLIN);
+    if (events & k_evt_readable) {
+        events &= ~k_evt_readable;
         // After a hang-up, read to the end so its cause is seen now.
-        const evt_result r = internal_recv_((events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) == 0);
+        const evt_result r = internal_recv_((events & (k_evt_error | k_evt_hangup | k_evt_peer_hangup)) == 0);
         // Bytes read before a failure (the peer's last words before its
         // shutdown) still go up before the channel closes.
         deliver_input();
@@ -774,16 +773,16 @@ csp_channel::evt_result csp_channel::handle_normal_evt(uint32_t events) {
             return r;
         }
     }
-    if (events & EPOLLOUT) {
+    if (events & k_evt_writable) {
         if (internal_send_(opts_.send_iov_max, opts_.send_visit_min) != k_evt_ok) {
             SMART_LOG(LOG_LEVEL_WARN, 0, "internal_send_ return error\n");
             return k_evt_close;
         }
-        events &= ~static_cast<uint32_t>(EPOLLOUT);
+        events &= ~k_evt_writable;
     }
     // A hang-up while the input buffer is full leaves bytes in the socket: keep
     // reading on later turns; the read of the end closes the channel.
-    if (in_full_ && !(events & EPOLLERR)) {
+    if (in_full_ && !(events & k_evt_error)) {
         return k_evt_ok;
     }
     return events != 0 ? k_evt_close : k_evt_ok;
@@ -850,7 +849,7 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
     if (failed) {
         return k_evt_close;
     }
-    return ee_ && ee_->get_epoll()->post_read_event(fd, this) ? k_evt_ok : k_evt_close;
+    return ee_ && completion_hooks::post_read_event(fd, this) ? k_evt_ok : k_evt_close;
 }
 
 void csp_channel::deliver_input() {

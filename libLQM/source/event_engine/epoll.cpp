@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "common/smart_assert.h"
 #include "event_engine/event_base.h"
+#include "event_engine/event_bits.h"
 #include "event_engine/ntf_event.h"
 #include "event_engine/signal_event.h"
 #include "event_engine/timer_event.h"
@@ -29,6 +32,23 @@ timespec to_timespec(int64_t sec, int64_t nsec) {
     ts.tv_sec = static_cast<time_t>(sec + nsec / NSEC_PER_SEC);
     ts.tv_nsec = static_cast<long>(nsec % NSEC_PER_SEC);
     return ts;
+}
+
+// The reactor's bits carry epoll's values, so both translations fold to a mask;
+// the asserts keep it that way.
+static_assert(k_evt_readable == EPOLLIN && k_evt_writable == EPOLLOUT && k_evt_error == EPOLLERR &&
+              k_evt_hangup == EPOLLHUP && k_evt_peer_hangup == EPOLLRDHUP);
+
+uint32_t to_epoll(uint32_t bits) {
+    return ((bits & k_evt_readable) != 0 ? EPOLLIN : 0u) | ((bits & k_evt_writable) != 0 ? EPOLLOUT : 0u) |
+           ((bits & k_evt_error) != 0 ? EPOLLERR : 0u) | ((bits & k_evt_hangup) != 0 ? EPOLLHUP : 0u) |
+           ((bits & k_evt_peer_hangup) != 0 ? EPOLLRDHUP : 0u);
+}
+
+uint32_t from_epoll(uint32_t flags) {
+    return ((flags & EPOLLIN) != 0 ? k_evt_readable : 0u) | ((flags & EPOLLOUT) != 0 ? k_evt_writable : 0u) |
+           ((flags & EPOLLERR) != 0 ? k_evt_error : 0u) | ((flags & EPOLLHUP) != 0 ? k_evt_hangup : 0u) |
+           ((flags & EPOLLRDHUP) != 0 ? k_evt_peer_hangup : 0u);
 }
 
 // One 8-byte counter read or write; false when fewer bytes moved.
@@ -67,7 +87,7 @@ void epoll::release() {
 
 error_code_t epoll::ctl(int op, int fd, uint32_t events, event_base* h) {
     epoll_event ev;
-    ev.events = events;
+    ev.events = to_epoll(events);
     ev.data.ptr = h;
     return ::epoll_ctl(epfd_, op, fd, &ev) == 0 ? E_OK : E_SYS_CALL;
 }
@@ -87,7 +107,7 @@ void epoll::wait(int timeout_ms, int) {
     for (int i = 0; i < n; ++i) {
         event_base* h = static_cast<event_base*>(events_[i].data.ptr);
         SMART_ASSERT(h != nullptr);
-        h->handle_events(events_[i].events);
+        h->handle_events(from_epoll(events_[i].events));
     }
 }
 
@@ -152,11 +172,5 @@ error_code_t epoll::on_signal(signal_event& e, uint32_t& sender_pid, uint32_t& s
 }
 
 int epoll::on_accept(int listen_fd, event_base*) { return ::accept(listen_fd, nullptr, nullptr); }
-
-bool epoll::post_accept_event(int, event_base*, const sockaddr_storage&) { return true; }
-
-bool epoll::post_read_event(int, event_base*) { return true; }
-
-bool epoll::add_to_iocp(int, event_base*) { return true; }
 
 } // namespace nm_tarn_api

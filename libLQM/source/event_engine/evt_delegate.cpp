@@ -14,7 +14,7 @@ error_code_t evt_delegate::open(const std::shared_ptr<events_engine>& ee) {
     if (!fds_.empty()) {
         return E_ALREADY_OPEN;
     }
-    fds_.emplace_back(fd_, EPOLLIN);
+    fds_.emplace_back(fd_, k_evt_readable);
     set_engine(ee);
     ee->start_evt_monitor(shared_from_this());
     return E_OK;

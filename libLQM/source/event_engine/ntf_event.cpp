@@ -40,7 +40,7 @@ error_code_t ntf_event::open(const std::shared_ptr<events_engine>& ee, bool nonb
     fd_.store(fd, std::memory_order_release);
     set_engine(ee);
     if (ee) {
-        fds_.emplace_back(fd, EPOLLIN);
+        fds_.emplace_back(fd, k_evt_readable);
         ee->start_evt_monitor(shared_from_this());
     }
     closed_.store(0, std::memory_order_release);

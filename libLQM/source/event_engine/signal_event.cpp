@@ -29,7 +29,7 @@ error_code_t signal_event::open(const std::shared_ptr<events_engine>& ee) {
         SMART_LOG(LOG_LEVEL_ERR, 0, "signal_event[%p] ee->get_epoll()->create_signal_event() failed\n", (void*)this);
         return E_CREATE_FD;
     }
-    fds_.emplace_back(fd_, EPOLLIN);
+    fds_.emplace_back(fd_, k_evt_readable);
     set_engine(ee);
     ee->start_evt_monitor(shared_from_this());
     return E_OK;

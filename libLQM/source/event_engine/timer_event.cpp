@@ -47,7 +47,7 @@ error_code_t timer_event::open(const std::shared_ptr<events_engine>& ee, ETimerT
     if (!set_timer(sec, nsec, sec, nsec)) {
         return E_SYS_CALL;
     }
-    fds_.emplace_back(fd_, EPOLLIN);
+    fds_.emplace_back(fd_, k_evt_readable);
     ee->start_evt_monitor(shared_from_this());
     return E_OK;
 }
@@ -62,7 +62,7 @@ error_code_t timer_event::open_only(const std::shared_ptr<events_engine>& ee, ET
     if (!create_fd(ee, type, user)) {
         return E_CREATE_FD;
     }
-    fds_.emplace_back(fd_, EPOLLIN);
+    fds_.emplace_back(fd_, k_evt_readable);
     ee->start_evt_monitor(shared_from_this());
     return E_OK;
 }
@@ -78,7 +78,7 @@ bool timer_event::set_timer(int64_t first_sec, int64_t first_nsec, int64_t inter
 }
 
 void timer_event::handle_events(uint32_t bits) {
-    SMART_ASSERT(bits == EPOLLIN);
+    SMART_ASSERT(bits == k_evt_readable);
     handle_timeout(ee_->get_epoll()->on_timer(*this));
 }
 

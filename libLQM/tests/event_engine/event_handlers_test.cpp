@@ -1,6 +1,7 @@
 // Handlers driven turn by turn on the test thread, which is the engine thread.
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "event_engine/completion_hooks.h"
 #include "event_engine/evt_delegate.h"
 #include "event_engine/ntf_event.h"
 #include "event_engine/timer_event.h"
@@ -257,8 +259,8 @@ class two_fd_handler : public event_base {
 public:
     void open(const std::shared_ptr<events_engine>& ee) {
         good = eventfd(0, EFD_NONBLOCK);
-        fds_.emplace_back(good, EPOLLIN);
-        fds_.emplace_back(-1, EPOLLIN);
+        fds_.emplace_back(good, k_evt_readable);
+        fds_.emplace_back(-1, k_evt_readable);
         set_engine(ee);
         ee->start_evt_monitor(shared_from_this());
     }
@@ -520,10 +522,10 @@ TEST_F(EngineFixture, DelegateReadsForeignDescriptor) {
 TEST(EpollWrapper, PlatformHooksAndEmptyWait) {
     epoll ep;
     ASSERT_TRUE(ep.init());
-    EXPECT_TRUE(ep.post_read_event(0, nullptr));
-    EXPECT_TRUE(ep.add_to_iocp(0, nullptr));
+    EXPECT_TRUE(completion_hooks::post_read_event(0, nullptr));
+    EXPECT_TRUE(completion_hooks::add_to_iocp(0, nullptr));
     sockaddr_storage ss{};
-    EXPECT_TRUE(ep.post_accept_event(0, nullptr, ss));
+    EXPECT_TRUE(completion_hooks::post_accept_event(0, nullptr, ss));
     const auto t0 = std::chrono::steady_clock::now();
     ep.wait(0, 1000);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
@@ -544,6 +546,37 @@ TEST(EpollWrapper, PlatformHooksAndEmptyWait) {
     }
     ep.release();
     EXPECT_EQ(-1, ep.get_epfd());
+}
+
+// The poller speaks the reactor's bits both ways: what a socket is listed with
+// and what its readiness is reported as.
+TEST(EpollWrapper, ReportsReactorBits) {
+    struct recorder : event_base {
+        void handle_events(uint32_t bits) override { got.push_back(bits); }
+        std::vector<uint32_t> got;
+    };
+    epoll ep;
+    ASSERT_TRUE(ep.init());
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv));
+    auto h = std::make_shared<recorder>();
+    const uint32_t watched = k_evt_readable | k_evt_error | k_evt_hangup | k_evt_peer_hangup;
+    ASSERT_EQ(E_OK, ep.insert(sv[0], watched | k_evt_writable, h));
+    ep.wait(100, 0);
+    EXPECT_EQ(std::vector<uint32_t>{k_evt_writable}, h->got);
+
+    h->got.clear();
+    ASSERT_EQ(E_OK, ep.modify(sv[0], watched, h));
+    ASSERT_EQ(1, ::write(sv[1], "x", 1));
+    ep.wait(100, 0);
+    EXPECT_EQ(std::vector<uint32_t>{k_evt_readable}, h->got);
+
+    h->got.clear();
+    ::close(sv[1]);
+    ep.wait(100, 0);
+    EXPECT_EQ(std::vector<uint32_t>{k_evt_readable | k_evt_hangup | k_evt_peer_hangup}, h->got);
+    EXPECT_EQ(E_OK, ep.remove(sv[0], h));
+    ::close(sv[0]);
 }
 
 TEST_F(EngineFixture, DispatchCrossingHighThresholdEntersBusyPolling) {
