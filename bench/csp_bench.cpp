@@ -18,9 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "csp_channel/csp_channel.h"
 #include "data_struct/itc_channel_de.h"
 #include "data_struct/itc_mgr.h"
-#include "event_engine/csp_channel.h"
 #include "event_engine/events_engine.h"
 
 using namespace nm_tarn_api;

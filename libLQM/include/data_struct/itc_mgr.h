@@ -85,8 +85,8 @@ public:
     error_code_t safe_write(const void* src, uint64_t len, bool notify, uint64_t& written);
 
     // Any thread; applied by the writer at its next notify_writer_done.
-    bool add_ntf(const std::shared_ptr<ntf_event>& evt);
-    bool remove_ntf(const std::shared_ptr<ntf_event>& evt);
+    bool add_ntf(const std::shared_ptr<itc_wakeup>& evt);
+    bool remove_ntf(const std::shared_ptr<itc_wakeup>& evt);
     // Writer thread: applies the queued changes to the active list.
     void real_change_ntf();
 
@@ -128,7 +128,7 @@ private:
     std::mutex ntf_mtx_;
     std::mutex writer_mtx_;
     std::function<unsigned long(unsigned long)> deferred_;
-    std::vector<std::pair<std::shared_ptr<ntf_event>, bool>> ntf_cache_; // {event, remove}
+    std::vector<std::pair<std::shared_ptr<itc_wakeup>, bool>> ntf_cache_; // {event, remove}
     std::atomic<bool> ntf_dirty_{false}; // cache not empty; lets the writer skip the mutex
     ntf_event_list active_ntf_;          // writer thread only
     std::atomic<uint32_t> strategy_{SEQ_UPDATE_WITH_READERS};

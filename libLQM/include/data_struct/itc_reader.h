@@ -16,7 +16,7 @@
 namespace nm_tarn_api {
 
 class itc_mgr;
-class ntf_event;
+class itc_wakeup;
 
 class itc_reader {
 public:
@@ -54,8 +54,8 @@ public:
     // Rewinds to index while the ring still holds it (all ones: the oldest held).
     bool try_read_back(uint64_t index);
 
-    bool add_event(const std::shared_ptr<ntf_event>& evt);
-    bool remove_event(const std::shared_ptr<ntf_event>& evt);
+    bool add_event(const std::shared_ptr<itc_wakeup>& evt);
+    bool remove_event(const std::shared_ptr<itc_wakeup>& evt);
     void re_notify();
 
     void set_reader_seq(uint64_t seq) { seq_.store(seq, std::memory_order_release); }
@@ -79,7 +79,7 @@ private:
     std::shared_ptr<itc_channel_de> de_;
     bool growing_;
     std::shared_ptr<itc_mgr> mgr_;
-    std::shared_ptr<ntf_event> evt_;
+    std::shared_ptr<itc_wakeup> evt_;
     std::string name_;
 };
 

@@ -166,8 +166,8 @@ public:
         return cur_.w_idx_.load(std::memory_order_acquire) - r;
     }
 
-    bool add_event(const std::shared_ptr<ntf_event>& evt) { return evts_.add(evt); }
-    bool remove_event(const std::shared_ptr<ntf_event>& evt) { return evts_.remove(evt); }
+    bool add_event(const std::shared_ptr<itc_wakeup>& evt) { return evts_.add(evt); }
+    bool remove_event(const std::shared_ptr<itc_wakeup>& evt) { return evts_.remove(evt); }
     void sync_unload() { evts_.sync_unload(); }
 
 protected:

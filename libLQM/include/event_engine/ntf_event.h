@@ -1,16 +1,18 @@
 #pragma once
-// eventfd counter through which other threads wake the engine thread.
+// eventfd counter through which other threads wake the engine thread; the
+// rings signal it through their wake-up interface.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "data_struct/itc_wakeup.h"
 #include "event_engine/event_base.h"
 
 namespace nm_tarn_api {
 
-class ntf_event : public event_base {
+class ntf_event : public event_base, public itc_wakeup {
 public:
     using callback_t = std::function<int(unsigned long)>;
 
@@ -29,14 +31,14 @@ public:
     error_code_t open(const std::shared_ptr<events_engine>& ee, bool nonblocking);
     // Any thread. 8 or -1 from the write; 0 when the engine is polling the
     // handler anyway and nothing was written.
-    int64_t notify(uint64_t n);
+    int64_t notify(uint64_t n) override;
     // Blocking read of the counter; E_SYS_CALL when the read fails.
     error_code_t wait_ntf(uint64_t& out);
 
     // Assigned by the owner before open.
     void set_ntf_cb(callback_t cb) { on_ntf_ = std::move(cb); }
 
-    int get_fd() const { return fd_.load(std::memory_order_relaxed); }
+    int get_fd() const override { return fd_.load(std::memory_order_relaxed); }
 
 protected:
     void close_fd();

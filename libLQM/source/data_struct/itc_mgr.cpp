@@ -151,7 +151,7 @@ error_code_t itc_mgr::safe_write(const void* src, uint64_t len, bool notify, uin
     return itc_copy_one(*this, writer_mtx_, src, len, notify, written);
 }
 
-bool itc_mgr::add_ntf(const std::shared_ptr<ntf_event>& evt) {
+bool itc_mgr::add_ntf(const std::shared_ptr<itc_wakeup>& evt) {
     {
         std::lock_guard<std::mutex> lk(ntf_mtx_);
         ntf_cache_.emplace_back(evt, false);
@@ -162,7 +162,7 @@ bool itc_mgr::add_ntf(const std::shared_ptr<ntf_event>& evt) {
     return true;
 }
 
-bool itc_mgr::remove_ntf(const std::shared_ptr<ntf_event>& evt) {
+bool itc_mgr::remove_ntf(const std::shared_ptr<itc_wakeup>& evt) {
     std::lock_guard<std::mutex> lk(ntf_mtx_);
     ntf_cache_.emplace_back(evt, true);
     ntf_dirty_.store(true, std::memory_order_relaxed);
@@ -170,7 +170,7 @@ bool itc_mgr::remove_ntf(const std::shared_ptr<ntf_event>& evt) {
 }
 
 void itc_mgr::real_change_ntf() {
-    std::vector<std::pair<std::shared_ptr<ntf_event>, bool>> changes;
+    std::vector<std::pair<std::shared_ptr<itc_wakeup>, bool>> changes;
     {
         std::lock_guard<std::mutex> lk(ntf_mtx_);
         changes.swap(ntf_cache_);

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "event_engine/ntf_event.h"
-
 namespace nm_tarn_api {
 
-void itc_notify_one(const std::shared_ptr<ntf_event>& evt) {
+void itc_notify_one(const std::shared_ptr<itc_wakeup>& evt) {
     if (evt) {
         evt->notify(1);
     }
@@ -25,7 +23,7 @@ void itc_sync_unload_all(ntf_event_list& evts) {
     evts.clear();
 }
 
-bool itc_ntf_list::add(const std::shared_ptr<ntf_event>& evt) {
+bool itc_ntf_list::add(const std::shared_ptr<itc_wakeup>& evt) {
     if (!evt) {
         return false;
     }
@@ -38,7 +36,7 @@ bool itc_ntf_list::add(const std::shared_ptr<ntf_event>& evt) {
     return true;
 }
 
-bool itc_ntf_list::remove(const std::shared_ptr<ntf_event>& evt) {
+bool itc_ntf_list::remove(const std::shared_ptr<itc_wakeup>& evt) {
     std::lock_guard<std::mutex> lk(mtx_);
     auto it = std::find(evts_.begin(), evts_.end(), evt);
     if (it == evts_.end()) {

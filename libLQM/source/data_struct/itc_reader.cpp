@@ -34,12 +34,12 @@ bool itc_reader::try_read_back(uint64_t index) {
     return true;
 }
 
-bool itc_reader::add_event(const std::shared_ptr<ntf_event>& evt) {
+bool itc_reader::add_event(const std::shared_ptr<itc_wakeup>& evt) {
     evt_ = evt;
     return mgr_->add_ntf(evt);
 }
 
-bool itc_reader::remove_event(const std::shared_ptr<ntf_event>& evt) {
+bool itc_reader::remove_event(const std::shared_ptr<itc_wakeup>& evt) {
     evt_.reset();
     return mgr_->remove_ntf(evt);
 }

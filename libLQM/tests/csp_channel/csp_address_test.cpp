@@ -1,4 +1,4 @@
-#include "event_engine/csp_address.h"
+#include "csp_channel/csp_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

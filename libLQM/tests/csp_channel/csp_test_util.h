@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include "csp_channel/csp_channel.h"
 #include "data_struct/itc_channel_de.h"
 #include "data_struct/itc_mgr.h"
-#include "event_engine/csp_channel.h"
 #include "event_engine/events_engine.h"
 
 namespace csp_test {

@@ -7,6 +7,7 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -14,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "data_struct/itc_wakeup.h"
 #include "data_struct/seqlock.h"
-#include "event_engine/ntf_event.h"
 
 namespace ring_test {
 
@@ -74,23 +75,26 @@ struct backoff {
 using clock = std::chrono::steady_clock;
 inline clock::time_point deadline(int seconds) { return clock::now() + std::chrono::seconds(seconds); }
 
-// A stand-alone event whose counter the test reads without blocking.
-inline std::shared_ptr<nm_tarn_api::ntf_event> make_event() {
-    auto e = std::make_shared<nm_tarn_api::ntf_event>();
-    if (e->open(nullptr, true) != nm_tarn_api::E_OK) {
-        return nullptr;
+// A wake-up event that only counts its signals: the rings need nothing more.
+class counting_wakeup : public nm_tarn_api::itc_wakeup {
+public:
+    int64_t notify(uint64_t n) override {
+        count_.fetch_add(n, std::memory_order_relaxed);
+        return 8;
     }
-    return e;
-}
+    int get_fd() const override { return -1; }
+    nm_tarn_api::error_code_t close() override { return nm_tarn_api::E_OK; }
+    void sync_unload() override {}
+    uint64_t take() { return count_.exchange(0, std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint64_t> count_{0};
+};
+
+inline std::shared_ptr<counting_wakeup> make_event() { return std::make_shared<counting_wakeup>(); }
 
 // Signals counted since the last call (0 when none).
-inline uint64_t take_signals(const std::shared_ptr<nm_tarn_api::ntf_event>& e) {
-    uint64_t v = 0;
-    if (read(e->get_fd(), &v, sizeof(v)) != static_cast<ssize_t>(sizeof(v))) {
-        return 0;
-    }
-    return v;
-}
+inline uint64_t take_signals(const std::shared_ptr<counting_wakeup>& e) { return e->take(); }
 
 // Payload of the threaded tests: an index and a checksum of it.
 struct stamp {

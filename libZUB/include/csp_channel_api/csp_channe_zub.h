@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "event_engine/csp_channel.h"
+#include "csp_channel/csp_channel.h"
 
 namespace nm_tarn_api {
 

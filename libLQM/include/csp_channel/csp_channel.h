@@ -17,7 +17,7 @@
 
 #include "common/err_code.h"
 #include "common/scope_guard.h"
-#include "event_engine/csp_options.h"
+#include "csp_channel/csp_options.h"
 #include "event_engine/event_base.h"
 #include "event_engine/ntf_event.h"
 #include "memory/mem_mgr.h"

@@ -1,4 +1,4 @@
-#include "event_engine/csp_channel.h"
+#include "csp_channel/csp_channel.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "common/scope_guard.h"
+#include "csp_channel/csp_address.h"
 #include "data_struct/itc_mgr.h"
 #include "data_struct/itc_reader.h"
 #include "event_engine/completion_hooks.h"
-#include "event_engine/csp_address.h"
 #include "event_engine/epoll.h"
 #include "event_engine/events_engine.h"
 #include "log/smart_log.h"
