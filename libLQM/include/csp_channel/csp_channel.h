@@ -134,6 +134,8 @@ private:
 
     using evt_fn_t = evt_result (csp_channel::*)(uint32_t);
 
+    // getsockname or getpeername of the connected socket.
+    error_code_t socket_name(int (*name_fn)(int, sockaddr*, socklen_t*), sockaddr_storage& out) const;
     error_code_t real_close();
     bool set_connected();
     void rollback_open(bool free_buffer);

@@ -96,23 +96,18 @@ void csp_channel::close_fd() {
     }
 }
 
-error_code_t csp_channel::get_local_addr(sockaddr_storage& out) const {
+error_code_t csp_channel::socket_name(int (*name_fn)(int, sockaddr*, socklen_t*), sockaddr_storage& out) const {
     const int fd = get_fd();
     if (get_state() != CSP_STATE_CONNECTED || fd < 0) {
         return E_WRONG_STATE;
     }
     socklen_t len = sizeof(out);
-    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&out), &len) == 0 ? E_OK : E_SYS_CALL;
+    return name_fn(fd, reinterpret_cast<sockaddr*>(&out), &len) == 0 ? E_OK : E_SYS_CALL;
 }
 
-error_code_t csp_channel::get_peer_addr(sockaddr_storage& out) const {
-    const int fd = get_fd();
-    if (get_state() != CSP_STATE_CONNECTED || fd < 0) {
-        return E_WRONG_STATE;
-    }
-    socklen_t len = sizeof(out);
-    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&out), &len) == 0 ? E_OK : E_SYS_CALL;
-}
+error_code_t csp_channel::get_local_addr(sockaddr_storage& out) const { return socket_name(::getsockname, out); }
+
+error_code_t csp_channel::get_peer_addr(sockaddr_storage& out) const { return socket_name(::getpeername, out); }
 
 // ---- opening --------------------------------------------------------------
 
