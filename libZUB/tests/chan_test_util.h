@@ -50,7 +50,8 @@ public:
             const auto* p = static_cast<const char*>(std::get<1>(r));
             const uint32_t len = korva_test::decode_hdr(p).len;
             seen_pkg s{std::get<0>(r), std::string(p, len),
-                       std::string(reinterpret_cast<const char*>(std::get<2>(r)), std::get<3>(r)), std::get<4>(r)};
+                       std::string(reinterpret_cast<const char*>(std::get<2>(r)), std::get<3>(r)),
+                       std::string(std::get<4>(r))};
             std::lock_guard<std::mutex> lk(mu_);
             pkgs_.push_back(std::move(s));
             cv_.notify_all();

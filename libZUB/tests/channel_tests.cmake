@@ -14,3 +14,9 @@ foreach(_t csp_channel_api single_engine reconnect_writers soak)
     target_include_directories(zub_${_t}_test PRIVATE ${_zub_log_support})
   endif()
 endforeach()
+korva_test(zub_recv_alloc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/recv_alloc_test.cpp ${_zub_peer} ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp
+  LIBS zub_engine LABELS threaded)
+if(TARGET zub_recv_alloc_test)
+  target_include_directories(zub_recv_alloc_test PRIVATE ${_zub_log_support})
+endif()

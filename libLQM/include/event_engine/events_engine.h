@@ -101,8 +101,10 @@ private:
     // The busy set in polling order, rebuilt at a turn's poll when the set changed.
     std::vector<std::shared_ptr<event_base>> bp_list_;
     bool bp_dirty_ = false;
-    evt_set_t defer_set_;
-    evt_set_t next_defer_set_;
+    // Deferred re-notifications, each handler once. Lists, not sets: they keep
+    // their capacity, so a steady receive path that defers allocates nothing.
+    std::vector<std::shared_ptr<event_base>> defer_set_;
+    std::vector<std::shared_ptr<event_base>> next_defer_set_;
     evt_set_t close_set_;
     evt_cache_t change_cache_;
     evt_cache_t bp_cache_;

@@ -23,6 +23,8 @@ std::shared_ptr<event_base> key_of(const event_base* p) {
     return std::shared_ptr<event_base>(std::shared_ptr<event_base>(), const_cast<event_base*>(p));
 }
 
+constexpr size_t k_defer_room = 16;
+
 } // namespace
 
 events_engine::events_engine() : epoll_(std::make_shared<epoll>()) {
@@ -30,6 +32,9 @@ events_engine::events_engine() : epoll_(std::make_shared<epoll>()) {
         STATE_CLOSED, EVT_OPEN, [this](unsigned long n) { return internal_init(n); }, STATE_OPEN);
     add_transition(
         STATE_OPEN, EVT_CLOSE, [this](unsigned long) { return internal_dest(); }, STATE_CLOSED);
+    // Room for the usual few deferring handlers, so the first deferral allocates nothing either.
+    defer_set_.reserve(k_defer_room);
+    next_defer_set_.reserve(k_defer_room);
 }
 
 events_engine::~events_engine() = default;
@@ -231,7 +236,7 @@ void events_engine::parse_evt_handlers_cache() {
                 h->in_bp_set_ = false;
                 bp_dirty_ = true;
             }
-            defer_set_.erase(h);
+            defer_set_.erase(std::remove(defer_set_.begin(), defer_set_.end(), h), defer_set_.end());
             continue;
         }
         if (!reg_set_.insert(h).second) {
@@ -375,7 +380,9 @@ void events_engine::try_busypolling_evt(uint64_t load, event_base& h) {
 
 void events_engine::renotify_evt(const std::shared_ptr<event_base>& h, uint64_t delay_ns) {
     min_delay_ = std::min(min_delay_, delay_ns);
-    next_defer_set_.insert(h);
+    if (std::find(next_defer_set_.begin(), next_defer_set_.end(), h) == next_defer_set_.end()) {
+        next_defer_set_.push_back(h);
+    }
 }
 
 void events_engine::close_evt(const std::shared_ptr<event_base>& h) { close_set_.insert(h); }

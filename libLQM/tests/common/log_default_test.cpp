@@ -6,13 +6,11 @@
 #include <ctime>
 #include <string>
 
+#include "alloc_counter.h"
 #include "log/smart_log.h"
 #include "log_test_util.h"
 
 using namespace nm_tarn_api;
-
-// Heap allocations so far (alloc_counter.cpp).
-long allocation_count();
 
 namespace {
 

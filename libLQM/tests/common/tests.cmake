@@ -1,5 +1,5 @@
 korva_test(lqm_log_default_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_default_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/alloc_counter.cpp LIBS lqm_common)
+  ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp LIBS lqm_common)
 korva_test(lqm_base_utils_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_utils_test.cpp LIBS lqm_common)
 korva_test(lqm_log_format_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_format_test.cpp LIBS lqm_common)
 korva_test(lqm_log_file_target_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_file_target_test.cpp LIBS lqm_common LABELS threaded)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -20,8 +21,10 @@ namespace nm_tarn_api {
 
 class csp_channel_api;
 
-// {opcode, package, body, body length, peer address text}; valid only during the call.
-using package_info = std::tuple<uint32_t, void*, uint8_t*, int, std::string>;
+// {opcode, package, body, body length, peer address text}; valid only during the
+// call. The text is a view of the text the channel keeps once per connection, so
+// no package copies it.
+using package_info = std::tuple<uint32_t, void*, uint8_t*, int, std::string_view>;
 using csp_pkg_handler_t = std::function<int(const std::shared_ptr<csp_channel_api>&, package_info&)>;
 using csp_handler_map_t = std::unordered_map<uint32_t, csp_pkg_handler_t>;
 

@@ -67,8 +67,9 @@ void csp_channel_api::on_connected(int code) {
     std::memcpy(&n.body_.peer_addr_, &peer, sizeof(peer));
     // A copy: the handler may change the map (the sync connector does).
     const csp_pkg_handler_t fn = it->second;
+    const std::string peer_text = convert_addr_to_string(&peer);
     package_info rec{ZUB_OPCODE_CONNECTED, &n, reinterpret_cast<uint8_t*>(&n) + sizeof(n.hdr_),
-                     static_cast<int>(sizeof(n.body_)), convert_addr_to_string(&peer)};
+                     static_cast<int>(sizeof(n.body_)), peer_text};
     fn(self(), rec);
 }
 
@@ -81,7 +82,7 @@ void csp_channel_api::on_closed(int close_code, int close_errno) {
         n.body_.close_code_ = close_code;
         const csp_pkg_handler_t fn = it->second;
         package_info rec{ZUB_OPCODE_CLOSED, &n, reinterpret_cast<uint8_t*>(&n) + sizeof(n.hdr_),
-                         static_cast<int>(sizeof(n.body_)), std::string()};
+                         static_cast<int>(sizeof(n.body_)), std::string_view()};
         fn(self(), rec);
     }
     // Segments cut by the close must never join segments of a later connection.

@@ -4,12 +4,17 @@
 #include <cstdlib>
 #include <new>
 
+#include "alloc_counter.h"
+
 static std::atomic<long> g_allocs{0};
+static thread_local long t_allocs = 0;
 
 long allocation_count() { return g_allocs.load(std::memory_order_relaxed); }
+long thread_allocation_count() { return t_allocs; }
 
 void* operator new(std::size_t n) {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
+    ++t_allocs;
     if (void* p = std::malloc(n ? n : 1)) {
         return p;
     }
