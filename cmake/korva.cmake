@@ -6,13 +6,19 @@
 add_custom_target(korva_threaded_tests)
 add_custom_target(korva_fuzzers)
 
-# Fragments are found by a glob so that a new component needs no edit of a
-# shared list; sources never are: every fragment names its files.
+# Fragments are found by a glob so that a new piece needs no edit of a shared
+# list (branches add fragments side by side without touching one file);
+# sources never are: every fragment names its files. A build folder inside
+# the tree holds generated *.cmake files, which are not fragments.
 macro(korva_include_fragments)
   file(GLOB_RECURSE _korva_frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(FILTER _korva_frags EXCLUDE REGEX "/CMakeFiles/|/(cmake_install|CTestTestfile)\\.cmake$")
   list(SORT _korva_frags)
   foreach(_f IN LISTS _korva_frags)
-    include(${_f})
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${_f}" _korva_in_build)
+    if(NOT _korva_in_build OR PROJECT_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
+      include(${_f})
+    endif()
   endforeach()
 endmacro()
 
