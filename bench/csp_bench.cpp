@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <benchmark/benchmark.h>
+#include "bench_console.h"
 
 #include "csp_channel/csp_channel.h"
 #include "data_struct/itc_channel_de.h"
@@ -211,4 +211,4 @@ void BM_channel_send_pass(benchmark::State& state) {
 BENCHMARK(BM_plain_send)->Arg(256)->Arg(1024)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_channel_send_pass)->Arg(256)->Arg(1024)->MinTime(1.0)->UseRealTime();
 
-BENCHMARK_MAIN();
+KORVA_BENCH_MAIN();

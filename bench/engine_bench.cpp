@@ -1,10 +1,10 @@
 // Wake-up latency from ntf_event::notify on one thread to the handler running
 // on the engine thread: the engine waiting in epoll, the engine busy-polling,
 // and as baseline a bare thread blocked in epoll_wait on an eventfd.
-#include <benchmark/benchmark.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include "bench_console.h"
 
 #include <algorithm>
 #include <atomic>
@@ -177,8 +177,8 @@ BENCHMARK(BM_engine_busy_polling)->UseManualTime()->MinTime(2.0);
 int main(int argc, char** argv) {
     // Keep the engine's DEBUG tick lines out of the measurement.
     singleton<smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_WARN, LOG_LEVEL_ERR);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    korva_bench::initialize(&argc, argv);
+    korva_bench::run_specified();
     benchmark::Shutdown();
     return 0;
 }

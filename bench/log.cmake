@@ -1,4 +1,1 @@
-find_package(spdlog QUIET)
-if(spdlog_FOUND)
-  korva_bench(log_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_bench.cpp LIBS lqm_common spdlog::spdlog)
-endif()
+korva_bench(log_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_bench.cpp LIBS lqm_common spdlog::spdlog BASELINES spdlog)

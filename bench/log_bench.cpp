@@ -1,12 +1,12 @@
 // Log call cost: a suppressed call, and an enabled INFO line to a file, against
 // spdlog's synchronous basic file logger writing the same line in the same run.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include "bench_console.h"
 
 #include <algorithm>
 #include <chrono>
@@ -183,7 +183,7 @@ BENCHMARK(BM_format_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_raw_two_writes)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_raw_one_writev)->Repetitions(5)->ReportAggregatesOnly(true);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
+class ratio_reporter : public korva_bench::console_reporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (auto& r : runs) {
@@ -191,7 +191,7 @@ public:
                 ns_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        console_reporter::ReportRuns(runs);
     }
     // Medians over the repetitions: the machine is shared.
     void ratio(const char* ours, const char* base) {

@@ -2,8 +2,8 @@
 // directly on the same bytes. The two are registered in alternating rounds so
 // that a noisy neighbour hits both alike; the ratio is the median of the
 // per-round ratios.
-#include <benchmark/benchmark.h>
 #include <lz4.h>
+#include "bench_console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,7 +107,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-class round_collector : public benchmark::ConsoleReporter {
+class round_collector : public korva_bench::console_reporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
@@ -116,7 +116,7 @@ public:
                 times_[name.substr(0, name.find('/'))].push_back(r.GetAdjustedRealTime());
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        console_reporter::ReportRuns(runs);
     }
     // Median over rounds of (ours / base) of the same round, and the medians of each.
     void print_ratio(const std::string& ours, const std::string& base) const {

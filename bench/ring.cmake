@@ -1,2 +1,2 @@
-find_package(Boost REQUIRED)
-korva_bench(ring_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ring_bench.cpp LIBS lqm_data_struct Boost::headers)
+korva_bench(ring_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ring_bench.cpp LIBS lqm_data_struct Boost::headers
+  BASELINES Boost)

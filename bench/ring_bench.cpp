@@ -5,10 +5,10 @@
 //
 // Cores: RING_BENCH_CORES="a,b" (writer, reader); default the 2nd and 3rd allowed core.
 
-#include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
 #include <x86intrin.h>
+#include "bench_console.h"
 
 #include <algorithm>
 #include <atomic>
@@ -306,11 +306,11 @@ int main(int argc, char** argv) {
     calibrate_tsc();
     std::printf("cores: writer %d, reader %d (machine: %u cores)\n", g_cores[0], g_cores[1],
                 std::thread::hardware_concurrency());
-    benchmark::Initialize(&argc, argv);
+    korva_bench::initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    korva_bench::run_specified();
     benchmark::Shutdown();
     return 0;
 }

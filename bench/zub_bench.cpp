@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <boost/lockfree/spsc_queue.hpp>
+#include "bench_console.h"
 
 #include "ZUB_common/pkg_archive.h"
 #include "csp_channel_api/csp_channel_api.h"
@@ -534,4 +534,4 @@ BENCHMARK(BM_recv_bare)->Arg(100)->Arg(800);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KORVA_BENCH_MAIN();

@@ -1,5 +1,4 @@
 set(_zub_peer ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
-set(_zub_log_support ${CMAKE_CURRENT_LIST_DIR}/../../libLQM/tests/utils)
 foreach(_t csp_channel_api single_engine reconnect_writers soak)
   set(_labels threaded)
   set(_timeout 120)
@@ -10,9 +9,6 @@ foreach(_t csp_channel_api single_engine reconnect_writers soak)
   korva_test(zub_${_t}_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_t}_test.cpp ${_zub_peer}
     LIBS zub_engine PkgConfig::LZ4 LABELS ${_labels} TIMEOUT ${_timeout})
-  if(TARGET zub_${_t}_test)
-    target_include_directories(zub_${_t}_test PRIVATE ${_zub_log_support})
-  endif()
 endforeach()
 korva_test(zub_recv_alloc_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/recv_alloc_test.cpp ${_zub_peer} ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp

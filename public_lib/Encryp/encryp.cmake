@@ -51,7 +51,5 @@ korva_test(encryp_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/own_cipher_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/base_encrypt_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/public_key_test.cpp
-  LIBS korva_encryp korva_keys)
-if(TARGET encryp_test)
-  target_compile_definitions(encryp_test PRIVATE KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys")
-endif()
+  LIBS korva_encryp korva_keys
+  DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys")

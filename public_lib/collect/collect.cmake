@@ -8,8 +8,5 @@ target_link_libraries(korva_collect PUBLIC korva_encryp PRIVATE korva_keys)
 korva_test(collect_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/probe_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/collector_test.cpp
-  LIBS korva_collect korva_keys)
-if(TARGET collect_test)
-  target_include_directories(collect_test PRIVATE ${PROJECT_SOURCE_DIR}/public_lib/Encryp/tests)
-  target_compile_definitions(collect_test PRIVATE KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys")
-endif()
+  LIBS korva_collect korva_keys
+  DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys")

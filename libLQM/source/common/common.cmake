@@ -1,7 +1,12 @@
-file(GLOB _lqm_common_sources CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_LIST_DIR}/*.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/log/*.cpp)
-add_library(lqm_common STATIC ${_lqm_common_sources})
+add_library(lqm_common STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/smart_utils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/time_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log/basic_file_target.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log/smart_lite_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_formatter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_handler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_msg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_sync.cpp)
 target_link_libraries(lqm_common PUBLIC lqm_headers)
 
 # Build description of get_platform_version.

@@ -1,7 +1,7 @@
 #include <cerrno>
 
-#include "../utils/log_capture.h"
 #include "csp_test_util.h"
+#include "log_capture.h"
 
 using namespace csp_test;
 

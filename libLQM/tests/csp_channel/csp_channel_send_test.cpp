@@ -3,8 +3,8 @@
 
 #include <dlfcn.h>
 
-#include "../utils/log_capture.h"
 #include "csp_test_util.h"
+#include "log_capture.h"
 
 using namespace csp_test;
 

@@ -1,5 +1,5 @@
-#include "../utils/log_capture.h"
 #include "csp_test_util.h"
+#include "log_capture.h"
 
 using namespace csp_test;
 

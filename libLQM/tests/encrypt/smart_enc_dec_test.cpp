@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../utils/log_capture.h"
 #include "encrypt/smart_enc_dec.h"
+#include "log_capture.h"
 
 using korva_test::log_capture;
 using nm_tarn_api::enc_dec_param_t;

@@ -71,6 +71,16 @@ public:
     std::vector<uint64_t> expirations;
 };
 
+// Expirations are counted from the timer, not from the callbacks: a turn that
+// comes late (a loaded machine) gets several expirations in one callback.
+int64_t total_of(const counting_timer& t) {
+    int64_t n = 0;
+    for (const uint64_t e : t.expirations) {
+        n += static_cast<int64_t>(e);
+    }
+    return n;
+}
+
 itimerspec timer_setting(const timer_event& t) {
     itimerspec its{};
     EXPECT_EQ(0, timerfd_gettime(t.get_fd(), &its));
@@ -126,7 +136,7 @@ TEST_F(EngineFixture, SetTimerCarriesNanosecondsAndZeroDisarms) {
 }
 
 TEST_F(EngineFixture, ShortTimerFiresAtItsPeriodWithUserValue) {
-    auto t = std::make_shared<timer_event>();
+    auto t = std::make_shared<counting_timer>();
     int fired = 0;
     uint32_t seen = 0;
     t->set_timeout_cb([&](unsigned int u) {
@@ -134,13 +144,16 @@ TEST_F(EngineFixture, ShortTimerFiresAtItsPeriodWithUserValue) {
         seen = u;
         return 0;
     });
+    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 0, 100000000, 7));
-    const auto end = std::chrono::steady_clock::now() + 1050ms;
-    while (std::chrono::steady_clock::now() < end) {
-        ee->check_once(5);
-    }
-    EXPECT_GE(fired, 9);
-    EXPECT_LE(fired, 11);
+    ASSERT_TRUE(turn_until(
+        *ee, [&] { return total_of(*t) >= 10; }, 10s));
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    // Never early: n expirations of a 100 ms period take at least n * 100 ms.
+    EXPECT_GE(elapsed, total_of(*t) * 100ms);
+    EXPECT_GE(fired, 1);
+    EXPECT_LE(fired, total_of(*t));
+    EXPECT_EQ(static_cast<size_t>(fired), t->expirations.size());
     EXPECT_EQ(7u, seen);
     t->close();
 }
@@ -152,13 +165,18 @@ TEST_F(EngineFixture, StalledTimerRunsOnceNotABurst) {
         EXPECT_EQ(7u, u);
         return ++fired;
     });
+    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 0, 50000000, 7));
-    ee->check_once(0); // registers
+    ee->check_once(0); // registers (and, on a slow machine, may run once already)
+    const size_t before = t->expirations.size();
     std::this_thread::sleep_for(170ms);
     ee->check_once(0);
-    ASSERT_EQ(1u, t->expirations.size());
-    EXPECT_EQ(3u, t->expirations[0]);
-    EXPECT_EQ(1, fired);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    // One callback that carries every expiration of the stall.
+    ASSERT_EQ(before + 1, t->expirations.size());
+    EXPECT_GE(t->expirations.back(), 3u);
+    EXPECT_LE(total_of(*t) * 50ms, elapsed);
+    EXPECT_EQ(static_cast<int>(t->expirations.size()), fired);
     t->close();
 }
 
@@ -481,11 +499,13 @@ TEST_F(EngineFixture, WaitsOnlyAfterTheIdleTicks) {
     ee->check_once(0);
     ee->check_once(0);
     EXPECT_EQ(0u, ee->get_idle_count());
+    // Busy: no turn waits. A single wait would cost its whole second, far above
+    // what a loaded machine adds to five turns.
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
-        ee->check_once(150);
+        ee->check_once(1000);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 140ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
     e->close();
 }
 

@@ -1,0 +1,73 @@
+# Sourced by the scripts: one short line per step, the step's own output kept
+# in a log that is printed only when the step fails.
+
+jobs=${KORVA_JOBS:-$(nproc)}
+
+# step <title> <command...>
+step() {
+  local title=$1
+  shift
+  local log t0=$SECONDS rc=0
+  log=$(mktemp /tmp/korva-step.XXXXXX)
+  printf '%s ... ' "$title"
+  "$@" >"$log" 2>&1 || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    echo "ok ($((SECONDS - t0))s)"
+    rm -f "$log"
+    return 0
+  fi
+  echo "FAILED ($((SECONDS - t0))s), its output:"
+  # The build's per-file progress lines say nothing about the failure.
+  grep -Ev '^\[ *[0-9]+%\] (Building|Linking|Built target)' "$log" || true
+  rm -f "$log"
+  return "$rc"
+}
+
+# build_tree <dir> <target or ""> <cmake configure arguments...>
+build_tree() {
+  local dir=$1 target=$2
+  shift 2
+  step "configure $dir" cmake -S . -B "$dir" "$@"
+  if [ -n "$target" ]; then
+    step "build $dir ($target, $jobs jobs)" cmake --build "$dir" -j "$jobs" --target "$target"
+  else
+    step "build $dir ($jobs jobs)" cmake --build "$dir" -j "$jobs"
+  fi
+}
+
+# run_tests <build dir> <ctest arguments...>
+# No matching test is an error. A skipped test is listed with its reason; under
+# CI (CI=true) it fails the run, since CI's machine (root, network namespaces,
+# IPv6 loopback) can run every test, unless its name is in KORVA_CI_ALLOW_SKIP.
+run_tests() {
+  local dir=$1
+  shift
+  local out rc
+  out=$(mktemp /tmp/korva-ctest.XXXXXX)
+  {
+    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@") 2>&1 && echo 0 >"$out.rc" ||
+      echo $? >"$out.rc"
+  } | tee "$out"
+  rc=$(cat "$out.rc")
+  local skipped
+  skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$out")
+  rm -f "$out" "$out.rc"
+  [ "$rc" -eq 0 ] || return "$rc"
+  [ -n "$skipped" ] || return 0
+  echo "skipped cases and their reasons:"
+  grep -A1 ': Skipped$' "$dir/Testing/Temporary/LastTest.log" | grep -v -- '^--$' | sed 's/^/  /' || true
+  if [ "${CI:-}" = "true" ]; then
+    local t bad=()
+    for t in $skipped; do
+      case " ${KORVA_CI_ALLOW_SKIP:-} " in
+        *" $t "*) ;;
+        *) bad+=("$t") ;;
+      esac
+    done
+    if [ ${#bad[@]} -gt 0 ]; then
+      echo "CI: these tests skipped but this machine should run them: ${bad[*]}" \
+        "(KORVA_CI_ALLOW_SKIP lists the ones a machine may skip)"
+      return 1
+    fi
+  fi
+}
