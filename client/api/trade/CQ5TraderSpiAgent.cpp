@@ -1,0 +1,244 @@
+#include "CQ5TraderSpiAgent.h"
+
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "Q5FtdcTraderApiImp.h"
+#include "log/smart_log.h"
+#include "pkg_array.h"
+#include "trade_convert.h"
+#include "trade_log.h"
+
+namespace q5ftdcapi {
+
+namespace {
+
+constexpr const char* k_exchange_names[] = {"", "DCE", "CZCE", "SHFE", "CFFEX", "INE", "GFEX"};
+constexpr std::uint8_t k_exchange_count = 6;
+constexpr std::uint8_t k_trade_type_count = 4;
+
+// The id text of entry (exchange, index) of a client-info notice: 24 of its 25 bytes.
+const char* client_id_field(const ns_quarlo::pkg_client_info_nty& pkg, std::uint8_t exchange_id,
+                            std::uint8_t index) noexcept {
+    return exchange_id == k_exchange_gfex ? pkg.gfex_client_id_[index] : pkg.client_id_[exchange_id - 1][index];
+}
+
+std::uint64_t client_key_field(const ns_quarlo::pkg_client_info_nty& pkg, std::uint8_t exchange_id,
+                               std::uint8_t index) noexcept {
+    return exchange_id == k_exchange_gfex ? pkg.gfex_client_key_[index] : pkg.client_key_[exchange_id - 1][index];
+}
+
+// The variety code of an instrument: after the first blank, before the first decimal digit.
+std::string_view variety_code_of(const char* instrument_id, std::size_t width) noexcept {
+    std::string_view t(instrument_id, ::strnlen(instrument_id, width));
+    const std::size_t blank = t.find(' ');
+    if (blank != std::string_view::npos) {
+        t.remove_prefix(blank + 1);
+    }
+    std::size_t n = 0;
+    while (n < t.size() && (t[n] < '0' || t[n] > '9')) {
+        ++n;
+    }
+    return t.substr(0, n);
+}
+
+} // namespace
+
+void CQ5TraderSpiAgent::on_client_info_body(const void* body, std::size_t len) {
+    if (body == nullptr || len < sizeof(ns_quarlo::pkg_client_info_nty)) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[on_rtn_client_info] short body len:%zu\n", len);
+        return;
+    }
+    on_rtn_client_info(static_cast<const ns_quarlo::pkg_client_info_nty*>(body));
+}
+
+void CQ5TraderSpiAgent::on_variety_info_body(const void* body, std::size_t len) {
+    if (body == nullptr || len < sizeof(ns_quarlo::pkg_variety_info_nty)) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[on_rtn_variety_info] short body len:%zu\n", len);
+        return;
+    }
+    const auto records = ns_quarlo::records_of<ns_quarlo::pkg_variety_info_nty>(body, len);
+    const std::vector<ns_quarlo::variety_info> varieties(records.begin(), records.end());
+    on_rtn_variety_info(varieties, static_cast<const ns_quarlo::pkg_variety_info_nty*>(body)->end_flag);
+}
+
+void CQ5TraderSpiAgent::on_variety_status_body(const void* body, std::size_t len) {
+    if (body == nullptr || len < sizeof(ns_quarlo::pkg_variety_status_rtn)) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[on_rtn_variety_status] short body len:%zu\n", len);
+        return;
+    }
+    on_rtn_variety_status(static_cast<const ns_quarlo::pkg_variety_status_rtn*>(body));
+}
+
+void CQ5TraderSpiAgent::on_rtn_client_info(const ns_quarlo::pkg_client_info_nty* pkg) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rtn_client_info] account_id:%s\n",
+              api_ != nullptr ? api_->account_id() : "");
+    if (pkg == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[on_rtn_client_info] input para is nullptr.\n");
+        return;
+    }
+    // One copy of the notice, made before the lock, serves every key it brings first.
+    const auto copy = std::make_shared<const ns_quarlo::pkg_client_info_nty>(*pkg);
+    {
+        std::lock_guard<byte_spin_lock> g(directory_lock_);
+        for (std::uint8_t ex = 1; ex <= k_exchange_count; ++ex) {
+            for (std::uint8_t i = 0; i < k_trade_type_count; ++i) {
+                client_id_map_.emplace(client_key_field(*copy, ex, i), copy); // a known key keeps its first notice
+            }
+        }
+    }
+    for (std::uint8_t ex = 1; ex <= k_exchange_count; ++ex) {
+        for (std::uint8_t i = 0; i < k_trade_type_count; ++i) {
+            SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module,
+                      "[on_rtn_client_info] client_id_: %.24s, client_key : %llu, svrip : %.65s,     svrport : %u\n",
+                      client_id_field(*copy, ex, i), static_cast<unsigned long long>(client_key_field(*copy, ex, i)),
+                      copy->svr_ip_, static_cast<unsigned>(copy->svr_port_));
+        }
+    }
+}
+
+void CQ5TraderSpiAgent::on_rtn_variety_info(const std::vector<ns_quarlo::variety_info>& varieties,
+                                            std::uint16_t end_flag) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rtn_variety_info] end_flag:%u\n",
+              static_cast<unsigned>(end_flag));
+    for (const auto& v : varieties) {
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module,
+                  "[on_rtn_variety_info] vector element variety_id %.8s, exchange_id is %d\n", v.variety_id_,
+                  static_cast<int>(v.exchange_id_));
+    }
+    std::lock_guard<byte_spin_lock> g(directory_lock_);
+    for (const auto& v : varieties) {
+        variety_map_[std::string(v.variety_id_, ::strnlen(v.variety_id_, k_variety_code_len))] =
+            v.exchange_id_; // the latest notice wins
+        if (api_ != nullptr && api_->warm_instrument_id_[0] == '\0') {
+            std::memcpy(api_->warm_instrument_id_, v.variety_id_, k_variety_code_len);
+        }
+    }
+}
+
+void CQ5TraderSpiAgent::on_rtn_variety_status(const ns_quarlo::pkg_variety_status_rtn* pkg) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rtn_variety_status] Start\n");
+    if (pkg == nullptr || user_spi_ == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[on_rtn_variety_status] spi/param is null\n");
+        return;
+    }
+    const std::string_view variety(pkg->variety_id_, ::strnlen(pkg->variety_id_, sizeof(pkg->variety_id_)));
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module,
+              "[on_rtn_variety_status] ex_id:%u, variety_id:%.*s, status:%d, variety_type_:%d\n",
+              static_cast<unsigned>(pkg->exchange_id_), static_cast<int>(variety.size()), variety.data(),
+              static_cast<int>(pkg->variety_status_), static_cast<int>(pkg->variety_type_));
+
+    CQ5FtdcExchangeStatusRtnField rtn;
+    std::memset(&rtn, 0, sizeof(rtn));
+    const char* ex_name = get_exchange_str(pkg->exchange_id_);
+    std::memcpy(rtn.ExchangeID, ex_name, ::strnlen(ex_name, sizeof(rtn.ExchangeID)));
+
+    const char* suffix = nullptr;
+    switch (pkg->variety_type_) {
+        case 1:
+            suffix = "";
+            break;
+        case 2:
+            suffix = "-O";
+            break;
+        case 3:
+            suffix = "-TAS";
+            break;
+        default:
+            SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module, "variety_type<%u> \n",
+                      static_cast<unsigned>(pkg->variety_type_));
+            break;
+    }
+    if (suffix != nullptr) {
+        // At most 9 + 4 characters: the field's NUL stays.
+        std::memcpy(rtn.VarietyID, variety.data(), variety.size());
+        std::memcpy(rtn.VarietyID + variety.size(), suffix, std::strlen(suffix));
+    }
+    rtn.ExchangeStatus = variety_status_of(pkg->variety_status_);
+    user_spi_->OnRtnExchangeStatus(&rtn);
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rtn_variety_status] End\n");
+}
+
+std::uint8_t CQ5TraderSpiAgent::get_exchange_id(const char* instrument_id) const {
+    if (instrument_id == nullptr) {
+        return 0;
+    }
+    const std::string_view code = variety_code_of(instrument_id, k_instrument_id_len);
+    if (code.size() > k_variety_code_len) {
+        return 0; // longer than any stored code
+    }
+    const std::string key(code); // within the short-string buffer: no allocation
+    std::uint8_t exchange_id = 0;
+    {
+        std::lock_guard<byte_spin_lock> g(directory_lock_);
+        const auto it = variety_map_.find(key);
+        if (it != variety_map_.end()) {
+            exchange_id = it->second;
+        }
+    }
+    if (exchange_id != 0) {
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_exchange_id] exchange_id is %d.\n",
+                  static_cast<int>(exchange_id));
+    }
+    return exchange_id;
+}
+
+const char* CQ5TraderSpiAgent::get_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
+                                             std::uint8_t trade_type_index, client_id_text& out) const {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] exchange_id is %u, trade_type_index is %u\n",
+              static_cast<unsigned>(exchange_id), static_cast<unsigned>(trade_type_index));
+    // Out of range, no stored entry can be indexed: refused before any lookup.
+    if (exchange_id < 1 || exchange_id > k_exchange_count || trade_type_index >= k_trade_type_count) {
+        return nullptr;
+    }
+    const std::uint64_t key = client_key(account_no, exchange_id, trade_type_index);
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] client_key is %ju\n",
+              static_cast<std::uintmax_t>(key));
+    {
+        std::lock_guard<byte_spin_lock> g(directory_lock_);
+        const auto it = client_id_map_.find(key);
+        if (it == client_id_map_.end()) {
+            return nullptr;
+        }
+        const char* text = client_id_field(*it->second, exchange_id, trade_type_index);
+        const std::size_t n = ::strnlen(text, k_client_id_len);
+        std::memcpy(out, text, n);
+        std::memset(out + n, 0, sizeof(out) - n);
+    }
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] ex_id<%u> client_id is<%s>\n",
+              static_cast<unsigned>(exchange_id), out);
+    return out;
+}
+
+std::uint8_t CQ5TraderSpiAgent::get_exchange_id_by_name(const char* name) noexcept {
+    if (name == nullptr) {
+        return 0;
+    }
+    const std::size_t n = ::strnlen(name, k_exchange_name_len);
+    if (n == k_exchange_name_len) {
+        return 0; // no NUL within the field
+    }
+    const std::string_view t(name, n);
+    for (std::uint8_t id = 1; id <= k_exchange_count; ++id) {
+        if (t == k_exchange_names[id]) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+const char* CQ5TraderSpiAgent::get_exchange_str(std::uint8_t exchange_id) noexcept {
+    return exchange_id <= k_exchange_count ? k_exchange_names[exchange_id] : "";
+}
+
+void CQ5TraderSpiAgent::copy_warm_instrument_id(char (&out)[k_instrument_id_len]) const {
+    std::lock_guard<byte_spin_lock> g(directory_lock_);
+    if (api_ == nullptr) {
+        std::memset(out, 0, sizeof(out));
+        return;
+    }
+    std::memcpy(out, api_->warm_instrument_id_, sizeof(out));
+}
+
+} // namespace q5ftdcapi

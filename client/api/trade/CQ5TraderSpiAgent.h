@@ -1,0 +1,86 @@
+#pragma once
+// The trade Api's callback agent: turns notices and answers of the native layer into public
+// records for the application's Spi. This part holds the exchange and client-id directory that
+// the reference notices after a login fill (engine thread) and the order requests read
+// (application threads), under one spin lock that is never held across a callback.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "byte_spin_lock.h"
+#include "pkg_reference.h"
+#include "q5ftdcapi/trader_api.h"
+
+namespace q5ftdcapi {
+
+class CQ5FtdcTraderApiImp;
+
+class CQ5TraderSpiAgent {
+public:
+    static constexpr std::size_t k_client_id_len = 24;
+    static constexpr std::size_t k_instrument_id_len = 136;
+    static constexpr std::size_t k_exchange_name_len = 8;
+    static constexpr std::size_t k_variety_code_len = 8;
+    using client_id_text = char[k_client_id_len + 1];
+
+    CQ5TraderSpiAgent() = default;
+    CQ5TraderSpiAgent(const CQ5TraderSpiAgent&) = delete;
+    CQ5TraderSpiAgent& operator=(const CQ5TraderSpiAgent&) = delete;
+
+    // Done by Init before the native layer starts; both stay null until then.
+    void bind(CQ5FtdcTraderApiImp* api, CQ5FtdcTraderSpi* user_spi) noexcept {
+        api_ = api;
+        user_spi_ = user_spi;
+    }
+
+    // Received bodies of the client-info (1031), variety (1032) and variety status (1042)
+    // notices. A body shorter than its package is logged and dropped.
+    void on_client_info_body(const void* body, std::size_t len);
+    void on_variety_info_body(const void* body, std::size_t len);
+    void on_variety_status_body(const void* body, std::size_t len);
+
+    // The same notices once checked. Client info: each of its 24 keys keeps the first package
+    // that brought it. Varieties: the latest notice wins. Status: OnRtnExchangeStatus.
+    void on_rtn_client_info(const ns_quarlo::pkg_client_info_nty* pkg);
+    void on_rtn_variety_info(const std::vector<ns_quarlo::variety_info>& varieties, std::uint16_t end_flag);
+    void on_rtn_variety_status(const ns_quarlo::pkg_variety_status_rtn* pkg);
+
+    // Exchange of an instrument's variety (the letters before the first digit, after the first
+    // blank if any), reading at most 136 bytes; 0 when the variety is unknown.
+    std::uint8_t get_exchange_id(const char* instrument_id) const;
+    // Copies the client id of (account, exchange 1..6, trading-type index 0..3) into out and
+    // returns out; null when the arguments are out of range or no notice had that key.
+    const char* get_client_id(std::uint32_t account_no, std::uint8_t exchange_id, std::uint8_t trade_type_index,
+                              client_id_text& out) const;
+    // Exchange id 1..6 of an exact name read within its 8-byte field; 0 otherwise.
+    static std::uint8_t get_exchange_id_by_name(const char* name) noexcept;
+    // Name of exchange ids 1..6, "" for any other; a constant text, never null.
+    static const char* get_exchange_str(std::uint8_t exchange_id) noexcept;
+
+    // The warm order's instrument: the first variety code of the first variety notice.
+    void copy_warm_instrument_id(char (&out)[k_instrument_id_len]) const;
+
+    static std::uint64_t client_key(std::uint32_t account_no, std::uint8_t exchange_id,
+                                    std::uint8_t trade_type_index) noexcept {
+        return (static_cast<std::uint64_t>(account_no) << 32) + (static_cast<std::uint64_t>(exchange_id - 1) << 24) +
+               (static_cast<std::uint64_t>(trade_type_index) << 16);
+    }
+
+private:
+    using client_info_ptr = std::shared_ptr<const ns_quarlo::pkg_client_info_nty>;
+
+    CQ5FtdcTraderApiImp* api_ = nullptr;
+    CQ5FtdcTraderSpi* user_spi_ = nullptr;
+
+    mutable byte_spin_lock directory_lock_;
+    // Variety code (at most 8 characters) to exchange id.
+    std::unordered_map<std::string, std::uint8_t> variety_map_;
+    // Client key to the notice in which it first came; one copy serves all its keys.
+    std::unordered_map<std::uint64_t, client_info_ptr> client_id_map_;
+};
+
+} // namespace q5ftdcapi

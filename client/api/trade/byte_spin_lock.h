@@ -1,0 +1,29 @@
+#pragma once
+// A one-byte spin lock for short critical sections that never wait on I/O or call out.
+// Taken by exchanging 1 in until 0 comes back; released by a sequentially consistent store of
+// 0, which on x86-64 is the store followed by a full fence. It never yields.
+
+#include <atomic>
+#include <cstdint>
+
+namespace q5ftdcapi {
+
+class byte_spin_lock {
+public:
+    void lock() noexcept {
+        while (flag_.exchange(1, std::memory_order_acquire) != 0) {
+            // Spin on a plain load so waiters do not keep the line in exclusive state.
+            while (flag_.load(std::memory_order_relaxed) != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+        }
+    }
+    void unlock() noexcept { flag_.store(0, std::memory_order_seq_cst); }
+
+private:
+    std::atomic<std::uint8_t> flag_{0};
+};
+
+} // namespace q5ftdcapi

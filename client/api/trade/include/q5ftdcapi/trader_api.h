@@ -1,0 +1,194 @@
+#ifndef Q5FTDCAPI_TRADER_API_H
+#define Q5FTDCAPI_TRADER_API_H
+// The trade library's public interface. Create the Api with CreateCQ5FtdcTraderApi, derive a Spi,
+// hand it to Init, and end with Release (never delete the Api). Requests return 0 or a return code
+// at once; every callback is made later on the library's engine thread, one at a time.
+// Applications call both classes through their virtual tables: the declaration order is the ABI.
+
+#include <cstdint>
+
+#include "q5ftdcapi/trader_records.h"
+
+#if defined(_WIN32)
+#if defined(Q5FTDCAPI_BUILD)
+#define Q5FTDCAPI_EXPORT __declspec(dllexport)
+#else
+#define Q5FTDCAPI_EXPORT __declspec(dllimport)
+#endif
+#else
+#define Q5FTDCAPI_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace q5ftdcapi {
+
+// Front of a connection or a session: 1 the trade front, 2 the query front.
+typedef std::uint16_t TQ5FtdcApiType;
+
+// Callbacks, all with empty default bodies: override what you need. Records are valid only
+// during the call; a null error record means the answer carries no error.
+class CQ5FtdcTraderSpi {
+public:
+    virtual ~CQ5FtdcTraderSpi() {}
+    virtual void OnFrontConnected(TQ5FtdcApiType) {}
+    virtual void OnFrontDisconnected(TQ5FtdcApiType) {}
+    virtual void OnRspUserLogin(CQ5FtdcRspUserLoginField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspUserLogout(CQ5FtdcRspUserLogoutInfoField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspInsertOrder(CQ5FtdcRspOperOrderField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspCancelOrder(CQ5FtdcRspOperOrderField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspOptExecAband(CQ5FtdcRspOptExecOrAbandField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspCancelOptExecAband(CQ5FtdcRspCancelOptExecAbandField*, CQ5FtdcRspErrorField*) {}
+    // Never called by this library.
+    virtual void OnRtnErrorMsg(CQ5FtdcRspErrorField*) {}
+    virtual void OnRtnMatchedInfo(CQ5FtdcRspPriMatchInfoField*) {}
+    virtual void OnRtnOrder(CQ5FtdcRspPriOrderField*) {}
+    virtual void OnRtnCancelOrder(CQ5FtdcRspPriCancelOrderField*) {}
+    virtual void OnRtnOptExecAband(CQ5FtdcRtnOptExecOrAbandField*) {}
+    virtual void OnRtnCancelOptExecAband(CQ5FtdcRtnCancelOptExecAbandField*) {}
+    virtual void OnRspQryOrderInfo(CQ5FtdcRspOrderField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryOrderInfo_for_torvik(CQ5FtdcRspOrderField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryMatchInfo(CQ5FtdcRspMatchField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryPosition(CQ5FtdcRspPositionField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspCustomerCapital(CQ5FtdcRspCapitalField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryExchangeInstrument(CQ5FtdcRspExchangeInstrumentField*, CQ5FtdcRspErrorField*,
+                                            bool /*bIsLast*/) {}
+    virtual void OnRspQrySpecifyInstrument(CQ5FtdcRspSpecificInstrumentField*, CQ5FtdcRspErrorField*,
+                                           bool /*bIsLast*/) {}
+    virtual void OnRspQryServerTime(CQ5FtdcRspServerTimeField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryPositionDetail(CQ5FtdcRspPositionDetailField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRtnExchangeStatus(CQ5FtdcExchangeStatusRtnField*) {}
+    virtual void OnRspQuoteInsert(CQ5FtdcQuoteRspField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRtnQuoteInsert(CQ5FtdcQuoteRtnField*) {}
+    virtual void OnRspQuoteCancel(CQ5FtdcQuoteRspField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRtnQuoteCancel(CQ5FtdcQuoteCanceledRtnField*) {}
+    virtual void OnRtnQuoteMatchedInfo(CQ5FtdcQuoteMatchRtnField*) {}
+    virtual void OnRspCancelAllOrder(CQ5FtdcCancelAllOrderRspField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspForQuote(CQ5FtdcForQuoteRspField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRtnForQuote(CQ5FtdcForQuoteRtnField*) {}
+    virtual void OnRspQryForQuote(CQ5FtdcQryForQuoteRtnField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryQuoteOrderInfo(CQ5FtdcQuoteOrderRtnField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryQuoteNotice(CQ5FtdcQryQuoteNoticeRtnField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspArbitrageInstrument(CQ5FtdcAbiInstrumentRtnField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRtnForQuoteRsp(CQ5FtdcQuoteSubscribeRtnField*) {}
+    // Never called by this library.
+    virtual void OnNtyExchangeConnectionStatus(CQ5FtdcExchangeConnectionStatusRtnField*) {}
+    virtual void OnRspResetPassword(CQ5FtdcRspResetPasswordField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspQryArbitrageCombineDetail(CQ5FtdcArbitrageCombineDetailRtnField*, CQ5FtdcRspErrorField*,
+                                                bool /*bIsLast*/) {}
+    virtual void OnRspTradingDay(CQ5FtdcTradingDayRtnField*) {}
+    // Never called by this library.
+    virtual void OnRspOptOffset(CQ5FtdcRspOptOffsetField*, CQ5FtdcRspErrorField*) {}
+    // Never called by this library.
+    virtual void OnRtnOptOffset(CQ5FtdcRtnOptOffsetField*) {}
+    // Never called by this library.
+    virtual void OnRspCancelOptOffset(CQ5FtdcRspOptOffsetField*, CQ5FtdcRspErrorField*) {}
+    // Never called by this library.
+    virtual void OnRtnCancelOptOffset(CQ5FtdcRtnOptOffsetField*) {}
+    // Never called by this library.
+    virtual void OnRspQryOptOffset(CQ5FtdcRspOptOffsetField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    // Never called by this library.
+    virtual void OnRspPerformOffset(CQ5FtdcRspPerformOffsetField*, CQ5FtdcRspErrorField*) {}
+    // Never called by this library.
+    virtual void OnRtnPerformOffset(CQ5FtdcRtnPerformOffsetField*) {}
+    // Never called by this library.
+    virtual void OnRspCancelPerformOffset(CQ5FtdcRspPerformOffsetField*, CQ5FtdcRspErrorField*) {}
+    // Never called by this library.
+    virtual void OnRtnCancelPerformOffset(CQ5FtdcRtnPerformOffsetField*) {}
+    // Never called by this library. Two arguments, unlike the other query answers.
+    virtual void OnRspQryPerformOffset(CQ5FtdcRspPerformOffsetField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspCombPosi(CQ5FtdcRspCombPosiField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRtnCombPosi(CQ5FtdcRtnCombPosiField*) {}
+    virtual void OnRspQryCombPosition(CQ5FtdcRspCombPositionField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryCombInstrument(CQ5FtdcRspCombInstrumentField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    // Never called by this library.
+    virtual void OnRspAutoExecAband(CQ5FtdcRspAutoExecAbandField*, CQ5FtdcRspErrorField*) {}
+    // Never called by this library.
+    virtual void OnRtnAutoExecAband(CQ5FtdcRtnAutoExecAbandField*) {}
+    // Never called by this library.
+    virtual void OnRspCancelAutoExecAband(CQ5FtdcRspAutoExecAbandField*, CQ5FtdcRspErrorField*) {}
+    // Never called by this library.
+    virtual void OnRtnCancelAutoExecAband(CQ5FtdcRtnAutoExecAbandField*) {}
+    virtual void OnRspQryAutoExecAband(CQ5FtdcRspAutoExecAbandField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryOptExecAband(CQ5FtdcRspOptExecAbandField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryExchangeStatus(CQ5FtdcRspExchangeStatusField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryMaxRiskInfo(CQ5FtdcRspMaxRiskInfoField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryRuLeInfo(CQ5FtdcRspRuLeInfoField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryRuLeInterVarInfo(CQ5FtdcRspRuLeInterVarInfoField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryRuLeIntraVarInfo(CQ5FtdcRspRuLeIntraVarInfoField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryClientRatioInfo(CQ5FtdcRspClientRatioInfoField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryRuLeVarietyMarginDetail(CQ5FtdcRspRuLeVarietyMarginDetailField*, CQ5FtdcRspErrorField*,
+                                                 bool /*bIsLast*/) {}
+    virtual void OnRspQryVarietyStatus(CQ5FtdcRspVarietyStatusField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+};
+
+class Q5FTDCAPI_EXPORT CQ5FtdcTraderApi {
+public:
+    // A new, independent Api; connects nothing and starts no thread. Throws std::bad_alloc only.
+    static CQ5FtdcTraderApi* CreateCQ5FtdcTraderApi();
+
+    CQ5FtdcTraderApi();
+    virtual ~CQ5FtdcTraderApi();
+
+    virtual void SetRsaPubKey(unsigned int key_index) = 0;
+    virtual void Release() = 0;
+    virtual int Init(const char* pszTradeFrontAddr, const char* pszQueryFrontAddr, CQ5FtdcTraderSpi* spi_ptr,
+                     int output_core, int input_core) = 0;
+    virtual void SetLogLevel(int log_level, int flush_level) = 0;
+    virtual int SetBusyPolling(unsigned int low, unsigned int high) = 0;
+    virtual int Join() = 0;
+    virtual void SubscribePrivateTopic(int resume_mode, unsigned int start_no) = 0;
+    virtual void SetMatchInfoAdvanced(bool advanced) = 0;
+    virtual int ReqUserLogin(CQ5FtdcReqRelayLoginField* field) = 0;
+    virtual int ReqUserLogin(CQ5FtdcReqUserLoginField* field) = 0;
+    virtual int ReqUserLogout(CQ5FtdcReqUserLogoutField* field) = 0;
+    virtual int ReqResetPassword(CQ5FtdcReqResetPasswordField* field) = 0;
+    virtual int ReqInsertOrder(CQ5FtdcInsertOrderField* field) = 0;
+    virtual int ReqCancelOrder(CQ5FtdcCancelOrderField* field) = 0;
+    virtual int ReqQryPosition(CQ5FtdcQryPositionField* field) = 0;
+    virtual int ReqQryPositionDetail(CQ5FtdcQryPositionDetailField* field) = 0;
+    virtual int ReqQryCustomerCapital(CQ5FtdcQryCapitalField* field) = 0;
+    virtual int ReqQryExchangeInstrument(CQ5FtdcQryExchangeInstrumentField* field) = 0;
+    virtual int ReqQryOrderInfo(CQ5FtdcQryOrderField* field) = 0;
+    virtual int ReqQryMatchInfo(CQ5FtdcQryMatchField* field) = 0;
+    virtual int ReqQrySpecifyInstrument(CQ5FtdcQrySpecificInstrumentField* field) = 0;
+    virtual int ReqQryExchangeStatus(CQ5FtdcQryExchangeStatusField* field) = 0;
+    virtual int ReqQryArbitrageInstrument(CQ5FtdcAbiInstrumentField* field) = 0;
+    virtual int ReqQuoteInsert(CQ5FtdcQuoteInsertField* field) = 0;
+    virtual int ReqQuoteCancel(CQ5FtdcCancelOrderField* field) = 0;
+    virtual int ReqCancelAllOrder(CQ5FtdcCancelAllOrderField* field) = 0;
+    virtual int ReqForQuote(CQ5FtdcForQuoteField* field) = 0;
+    virtual int ReqQryForQuote(CQ5FtdcQryForQuoteField* field) = 0;
+    virtual int ReqQryQuoteOrderInfo(CQ5FtdcQuoteOrderField* field) = 0;
+    virtual int ReqQryQuoteNotice(CQ5FtdcQryQuoteNoticeField* field) = 0;
+    virtual int ReqQryArbitrageCombineDetail(CQ5FtdcArbitrageCombineDetailField* field) = 0;
+    virtual int ReqTradingDay(CQ5FtdcTradingDayField* field) = 0;
+    virtual int ReqOptOffset(CQ5FtdcOptOffsetField* field) = 0;
+    virtual int ReqCancelOptOffset(CQ5FtdcOptOffsetField* field) = 0;
+    virtual int ReqQryOptOffset(CQ5FtdcQryOptOffsetField* field) = 0;
+    virtual int ReqPerformOffset(CQ5FtdcPerformOffsetField* field) = 0;
+    virtual int ReqCancelPerformOffset(CQ5FtdcPerformOffsetField* field) = 0;
+    virtual int ReqQryPerformOffset(CQ5FtdcQryPerformOffsetField* field) = 0;
+    virtual int ReqCombPosi(CQ5FtdcCombPosiField* field) = 0;
+    virtual int ReqQryCombPosition(CQ5FtdcQryCombPositionField* field) = 0;
+    virtual int ReqQryCombInstrument(CQ5FtdcQryCombInstrumentField* field) = 0;
+    virtual int ReqOptExecOrAband(CQ5FtdcOptExecOrAbandField* field) = 0;
+    virtual int ReqCancelOptExecOrAband(CQ5FtdcCancelOptExecAbandField* field) = 0;
+    virtual int ReqQryMaxRiskInfo(CQ5FtdcQryMaxRiskInfoField* field) = 0;
+    virtual int ReqQryServerTime(CQ5FtdcQryServerTimeField* field) = 0;
+    virtual int ReqQryRuLeInfo(CQ5FtdcQryRuLeInfoField* field) = 0;
+    virtual int ReqQryRuLeInterVarInfo(CQ5FtdcQryRuLeInterVarInfoField* field) = 0;
+    virtual int ReqQryRuLeIntraVarInfo(CQ5FtdcQryRuLeIntraVarInfoField* field) = 0;
+    virtual int ReqQryClientRatioInfo(CQ5FtdcQryClientRatioInfoField* field) = 0;
+    virtual int ReqQryRuLeVarietyMarginDetail(CQ5FtdcQryRuLeVarietyMarginDetailField* field) = 0;
+    virtual int ReqQryAutoExecAband(CQ5FtdcQryAutoExecAbandField* field) = 0;
+    virtual int ReqQryOptExecAband(CQ5FtdcQryOptExecAbandField* field) = 0;
+    virtual const char* GetVersion() = 0;
+    virtual int ReqWarmInsertOrder() = 0;
+    virtual int ReqQryOrderInfo_for_torvik(CQ5FtdcQryOrderField* field) = 0;
+    virtual int ReqQryVarietyStatus(CQ5FtdcQryVarietyStatusField* field) = 0;
+    // Registers the UDP order address; call before Init.
+    virtual void RegUdpAddr(const char* /*udp_addr*/) {}
+};
+
+} // namespace q5ftdcapi
+
+#endif

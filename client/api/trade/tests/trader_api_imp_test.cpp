@@ -1,0 +1,108 @@
+// The factory and the facade before its native layer exists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Q5FtdcTraderApiImp.h"
+#include "log_capture.h"
+
+namespace {
+
+using namespace q5ftdcapi;
+
+CQ5FtdcTraderApiImp* create() {
+    CQ5FtdcTraderApi* api = CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi();
+    auto* imp = dynamic_cast<CQ5FtdcTraderApiImp*>(api);
+    EXPECT_NE(imp, nullptr);
+    return imp;
+}
+
+TEST(TraderApiImp, FactoryLogsTheCheckLineAtAnyLevel) {
+    auto* h = nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst();
+    h->set_log_level(LOG_LEVEL_CHECK, LOG_LEVEL_CHECK);
+    korva_test::log_capture().clear();
+    CQ5FtdcTraderApi* api = CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi();
+    h->set_log_level(LOG_LEVEL_DEBUG, LOG_LEVEL_CHECK);
+    EXPECT_TRUE(korva_test::log_capture().contains("API VERSION:1.1.30.0,API PROTOCOL VERSION:1.2.10.0\n"));
+    EXPECT_STREQ(api->GetVersion(), "1.1.30.0");
+    api->Release(); // never initialised: deleted all the same (the leak check of the ASan run sees it)
+}
+
+TEST(TraderApiImp, InitChecksItsArgumentsInOrder) {
+    auto* api = create();
+    CQ5FtdcTraderSpi spi;
+    struct {
+        const char* trade;
+        const char* query;
+        CQ5FtdcTraderSpi* spi;
+        const char* text;
+    } const cases[] = {
+        {nullptr, nullptr, nullptr, "check[nullptr != pszTradeFrontAddr] err"},
+        {"tcp://127.0.0.1:1", nullptr, nullptr, "check[nullptr != pszQueryFrontAddr] err"},
+        {"tcp://127.0.0.1:1", "tcp://127.0.0.1:2", nullptr, "check[nullptr != spi_ptr] err"},
+    };
+    for (const auto& c : cases) {
+        korva_test::log_capture().clear();
+        EXPECT_EQ(api->Init(c.trade, c.query, c.spi, -1, -1), 62);
+        EXPECT_TRUE(korva_test::log_capture().contains(c.text)) << c.text;
+    }
+    // No native layer in this build yet: Init stops where it would create it.
+    EXPECT_EQ(api->Init("tcp://127.0.0.1:1", "tcp://127.0.0.1:2", &spi, -1, -1), 6);
+    api->Release();
+}
+
+TEST(TraderApiImp, SettingsWithoutANativeLayer) {
+    auto* api = create();
+    EXPECT_EQ(api->Join(), 0);
+    EXPECT_EQ(api->SetBusyPolling(1, 2), 0);
+    api->SetLogLevel(1, 1);
+    api->SetMatchInfoAdvanced(true);
+
+    korva_test::log_capture().clear();
+    api->SetRsaPubKey(256);
+    EXPECT_EQ(api->rsa_key_index(), 0);
+    EXPECT_TRUE(korva_test::log_capture().contains("SetRsaPubKey 0\n"));
+    api->SetRsaPubKey(2);
+    EXPECT_EQ(api->rsa_key_index(), 2);
+
+    // The Api class's own body does nothing; the facade keeps the latest address.
+    api->CQ5FtdcTraderApi::RegUdpAddr("udp://127.0.0.1:9000");
+    EXPECT_EQ(api->reg_udp_addr(), "");
+    api->RegUdpAddr("udp://127.0.0.1:9000");
+    api->RegUdpAddr("udp://127.0.0.1:9001");
+    EXPECT_EQ(api->reg_udp_addr(), "udp://127.0.0.1:9001");
+    api->RegUdpAddr(nullptr);
+    EXPECT_EQ(api->reg_udp_addr(), "");
+    api->Release();
+}
+
+TEST(TraderApiImp, RequestsOfLaterWorkReturnInternalError) {
+    auto* api = create();
+    CQ5FtdcInsertOrderField order;
+    std::memset(&order, 0, sizeof(order));
+    EXPECT_EQ(api->ReqInsertOrder(&order), 6);
+    EXPECT_EQ(api->ReqQryPosition(nullptr), 6);
+    EXPECT_EQ(api->ReqWarmInsertOrder(), 6);
+    EXPECT_EQ(api->ReqPricesTrigger(nullptr), 6);
+    EXPECT_EQ(api->ReqQryExtOrder(nullptr), 6);
+    EXPECT_EQ(api->ReqCancelExtOrder(nullptr), 6);
+    api->Release();
+}
+
+TEST(TraderApiImp, TwoObjectsShareNoDirectory) {
+    auto* a = create();
+    auto* b = create();
+    std::vector<ns_quarlo::variety_info> v(1);
+    std::memset(v.data(), 0, sizeof(v[0]));
+    std::memcpy(v[0].variety_id_, "cu", 2);
+    v[0].exchange_id_ = 3;
+    a->spi_agent().on_rtn_variety_info(v, 1);
+    EXPECT_EQ(a->spi_agent().get_exchange_id("cu2501"), 3);
+    EXPECT_EQ(b->spi_agent().get_exchange_id("cu2501"), 0);
+    a->Release();
+    b->Release();
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+# Trade public surface: the public headers, the facade and its agent, the conversions, and the
+# installable shared library libq5_korva_api that exports only the Api class.
+add_library(q5_trade_api OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CQ5TraderSpiAgent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trade_convert.cpp)
+target_include_directories(q5_trade_api PUBLIC
+  ${CMAKE_CURRENT_LIST_DIR}
+  ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(q5_trade_api PUBLIC q5_trade_wire lqm_common)
+
+set(_q5_api_map ${CMAKE_CURRENT_LIST_DIR}/q5_korva_api.map)
+add_library(q5_korva_api SHARED)
+target_link_libraries(q5_korva_api PRIVATE q5_trade_api)
+target_include_directories(q5_korva_api PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}/include>
+  $<INSTALL_INTERFACE:include>)
+target_link_options(q5_korva_api PRIVATE -Wl,--version-script=${_q5_api_map} -Wl,--no-undefined)
+set_target_properties(q5_korva_api PROPERTIES OUTPUT_NAME q5_korva_api LINK_DEPENDS ${_q5_api_map}
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+
+# The public headers alone, as C++11 and as C++17, with warnings as errors.
+foreach(_std 11 17)
+  add_library(q5_trader_api_header_cxx${_std} OBJECT ${CMAKE_CURRENT_LIST_DIR}/tests/public_header_compile.cpp)
+  target_include_directories(q5_trader_api_header_cxx${_std} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+  target_compile_options(q5_trader_api_header_cxx${_std} PRIVATE -Wall -Wextra -Werror -pedantic)
+  set_target_properties(q5_trader_api_header_cxx${_std} PROPERTIES CXX_STANDARD ${_std} CXX_EXTENSIONS OFF)
+endforeach()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+set(_q5_api_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/q5_korva_api)
+install(TARGETS q5_korva_api EXPORT q5_korva_api_targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/include/q5ftdcapi DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT q5_korva_api_targets NAMESPACE q5_korva_api:: FILE q5_korva_api-targets.cmake
+  DESTINATION ${_q5_api_cmake_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/q5_korva_api-config.cmake.in
+  ${PROJECT_BINARY_DIR}/q5_korva_api-config.cmake INSTALL_DESTINATION ${_q5_api_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/q5_korva_api-config-version.cmake
+  VERSION 1.1.30 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/q5_korva_api-config.cmake ${PROJECT_BINARY_DIR}/q5_korva_api-config-version.cmake
+  DESTINATION ${_q5_api_cmake_dir})
+
+korva_test(trader_api_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/trader_api_slots_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/trader_records_layout_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/trade_convert_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/trader_api_imp_test.cpp
+  LIBS q5_trade_api)
+target_include_directories(trader_api_test PRIVATE ${PROJECT_SOURCE_DIR}/libLQM/tests/utils)
+
+korva_test(spi_agent_directory_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spi_agent_directory_test.cpp
+  LIBS q5_trade_api
+  LABELS threaded)
+target_include_directories(spi_agent_directory_test PRIVATE ${PROJECT_SOURCE_DIR}/libLQM/tests/utils)
+
+if(KORVA_BUILD_TESTS)
+  add_test(NAME q5_korva_api_exports
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:q5_korva_api> -DMAP=${_q5_api_map}
+      -P ${PROJECT_SOURCE_DIR}/cmake/exported_symbols_check.cmake)
+  add_test(NAME q5_korva_api_consumer
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DCONSUMER=${PROJECT_SOURCE_DIR}/tests/trader_api_consumer -DSANITIZE=${KORVA_SANITIZE}
+      -DCXX=${CMAKE_CXX_COMPILER} -P ${PROJECT_SOURCE_DIR}/cmake/install_consumer_check.cmake)
+  set_tests_properties(q5_korva_api_consumer PROPERTIES TIMEOUT 300)
+endif()
+
+korva_fuzz(spi_agent_directory_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spi_agent_directory_fuzz.cpp
+  LIBS q5_trade_api
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_corpus)

@@ -1,0 +1,46 @@
+# cmake -DBUILD_DIR=<build> -DCONSUMER=<consumer project> [-DSANITIZE=address|thread] [-DCXX=<compiler>]
+#       -P install_consumer_check.cmake
+# Installs the build into a fresh prefix, copies the consumer project out of the source tree,
+# then configures, builds and runs it against the installed package only.
+string(RANDOM LENGTH 8 _tag)
+set(_work "$ENV{TMPDIR}")
+if(NOT _work)
+  set(_work /tmp)
+endif()
+set(_work "${_work}/q5_korva_api_consumer_${_tag}")
+file(REMOVE_RECURSE ${_work})
+file(MAKE_DIRECTORY ${_work})
+
+function(run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${_work} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out
+    ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    file(REMOVE_RECURSE ${_work})
+    message(FATAL_ERROR "failed (${_rc}): ${ARGN}\n${_out}\n${_err}")
+  endif()
+  set(run_out "${_out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${_work}/prefix)
+file(COPY ${CONSUMER}/ DESTINATION ${_work}/src)
+
+set(_flags "")
+if(SANITIZE STREQUAL "address")
+  set(_flags "-fsanitize=address,undefined")
+elseif(SANITIZE STREQUAL "thread")
+  set(_flags "-fsanitize=thread")
+endif()
+set(_cxx "")
+if(CXX)
+  set(_cxx -DCMAKE_CXX_COMPILER=${CXX})
+endif()
+run(${CMAKE_COMMAND} -S ${_work}/src -B ${_work}/build -DCMAKE_PREFIX_PATH=${_work}/prefix ${_cxx}
+  "-DCMAKE_CXX_FLAGS=${_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${_flags}")
+run(${CMAKE_COMMAND} --build ${_work}/build)
+run(${_work}/build/trader_api_consumer)
+message(STATUS "consumer said:\n${run_out}")
+if(NOT run_out MATCHES "1\\.1\\.30\\.0")
+  file(REMOVE_RECURSE ${_work})
+  message(FATAL_ERROR "the consumer did not print the version")
+endif()
+file(REMOVE_RECURSE ${_work})
