@@ -49,15 +49,16 @@ korva_test(trader_api_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/trade_convert_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/trader_api_imp_test.cpp
   LIBS q5_trade_api)
-target_include_directories(trader_api_test PRIVATE ${PROJECT_SOURCE_DIR}/libLQM/tests/utils)
 
 korva_test(spi_agent_directory_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spi_agent_directory_test.cpp
   LIBS q5_trade_api
   LABELS threaded)
-target_include_directories(spi_agent_directory_test PRIVATE ${PROJECT_SOURCE_DIR}/libLQM/tests/utils)
 
 if(KORVA_BUILD_TESTS)
+  foreach(_t trader_api_test spi_agent_directory_test)
+    target_include_directories(${_t} PRIVATE ${PROJECT_SOURCE_DIR}/libLQM/tests/utils)
+  endforeach()
   add_test(NAME q5_korva_api_exports
     COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:q5_korva_api> -DMAP=${_q5_api_map}
       -P ${PROJECT_SOURCE_DIR}/cmake/exported_symbols_check.cmake)
