@@ -43,6 +43,14 @@ std::string_view variety_code_of(const char* instrument_id, std::size_t width) n
     return t.substr(0, n);
 }
 
+// A variety code of at most 8 characters as one word: the bytes in order, zero-padded. Codes
+// hold no NUL, so two codes share a word only when they are equal.
+std::uint64_t variety_word(std::string_view code) noexcept {
+    std::uint64_t w = 0;
+    std::memcpy(&w, code.data(), code.size());
+    return w;
+}
+
 } // namespace
 
 void CQ5TraderSpiAgent::on_client_info_body(const void* body, std::size_t len) {
@@ -109,7 +117,7 @@ void CQ5TraderSpiAgent::on_rtn_variety_info(const std::vector<ns_quarlo::variety
     }
     std::lock_guard<byte_spin_lock> g(directory_lock_);
     for (const auto& v : varieties) {
-        variety_map_[std::string(v.variety_id_, ::strnlen(v.variety_id_, k_variety_code_len))] =
+        variety_map_[variety_word(std::string_view(v.variety_id_, ::strnlen(v.variety_id_, k_variety_code_len)))] =
             v.exchange_id_; // the latest notice wins
         if (api_ != nullptr && api_->warm_instrument_id_[0] == '\0') {
             std::memcpy(api_->warm_instrument_id_, v.variety_id_, k_variety_code_len);
@@ -168,7 +176,7 @@ std::uint8_t CQ5TraderSpiAgent::get_exchange_id(const char* instrument_id) const
     if (code.size() > k_variety_code_len) {
         return 0; // longer than any stored code
     }
-    const std::string key(code); // within the short-string buffer: no allocation
+    const std::uint64_t key = variety_word(code);
     std::uint8_t exchange_id = 0;
     {
         std::lock_guard<byte_spin_lock> g(directory_lock_);

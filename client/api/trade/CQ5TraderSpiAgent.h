@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -77,8 +76,8 @@ private:
     CQ5FtdcTraderSpi* user_spi_ = nullptr;
 
     mutable byte_spin_lock directory_lock_;
-    // Variety code (at most 8 characters) to exchange id.
-    std::unordered_map<std::string, std::uint8_t> variety_map_;
+    // Variety code (at most 8 characters, packed into one word) to exchange id.
+    std::unordered_map<std::uint64_t, std::uint8_t> variety_map_;
     // Client key to the notice in which it first came; one copy serves all its keys.
     std::unordered_map<std::uint64_t, client_info_ptr> client_id_map_;
 };

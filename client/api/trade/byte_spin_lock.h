@@ -20,7 +20,7 @@ public:
             }
         }
     }
-    void unlock() noexcept { flag_.store(0, std::memory_order_seq_cst); }
+    void unlock() noexcept { flag_.store(0, std::memory_order_release); }
 
 private:
     std::atomic<std::uint8_t> flag_{0};
