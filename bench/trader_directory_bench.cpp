@@ -30,6 +30,11 @@ const char* const k_varieties[] = {"cu", "m", "IF", "SR", "sc", "lc", "al", "rb"
 const std::uint8_t k_exchanges[] = {3, 1, 4, 2, 5, 6, 3, 3};
 constexpr std::size_t k_n = sizeof(k_instruments) / sizeof(k_instruments[0]);
 
+// Lookups log only at DEBUG: keep the logger's level above it, as in production.
+void quiet_log() {
+    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_WARN, LOG_LEVEL_CHECK);
+}
+
 struct rig {
     CQ5TraderSpiAgent agent;
     std::unordered_map<std::string, std::uint8_t> bare_varieties;
@@ -37,8 +42,7 @@ struct rig {
     std::string codes[k_n];
 
     rig() {
-        nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_WARN,
-                                                                                         LOG_LEVEL_CHECK);
+        quiet_log();
         // About a hundred varieties, as after a real login.
         std::vector<ns_quarlo::variety_info> v;
         for (int i = 0; i < 100; ++i) {
@@ -114,6 +118,74 @@ void BM_lookup_pair_bare(benchmark::State& state) {
 }
 BENCHMARK(BM_lookup_pair_bare)->Threads(1)->Threads(4)->UseRealTime();
 
+// Lookups that miss the threads' caches: 256 varieties in turn, more than a cache holds, so
+// every pair takes the directory lock twice.
+struct wide_rig {
+    static constexpr std::size_t k_wide = 256;
+    CQ5TraderSpiAgent agent;
+    std::unordered_map<std::string, std::uint8_t> bare_varieties;
+    std::unordered_map<std::uint64_t, std::string> bare_clients;
+    std::vector<std::string> codes;
+    std::vector<std::string> instruments;
+
+    wide_rig() {
+        quiet_log();
+        std::vector<ns_quarlo::variety_info> v;
+        for (std::size_t i = 0; i < k_wide; ++i) {
+            ns_quarlo::variety_info e{};
+            std::string code;
+            for (std::size_t k = i; code.size() < 3; k /= 26) {
+                code += static_cast<char>('a' + k % 26);
+            }
+            std::memcpy(e.variety_id_, code.data(), code.size());
+            e.exchange_id_ = static_cast<std::uint8_t>(1 + i % 6);
+            v.push_back(e);
+            bare_varieties[code] = e.exchange_id_;
+            codes.push_back(code);
+            instruments.push_back(code + "2501");
+        }
+        agent.on_rtn_variety_info(v, 1);
+        ns_quarlo::pkg_client_info_nty n{};
+        for (std::uint8_t ex = 1; ex <= 6; ++ex) {
+            const std::uint64_t key = CQ5TraderSpiAgent::client_key(k_account, ex, 0);
+            char* text = ex == 6 ? n.gfex_client_id_[0] : n.client_id_[ex - 1][0];
+            std::memcpy(text, "CLIENT", 6);
+            (ex == 6 ? n.gfex_client_key_[0] : n.client_key_[ex - 1][0]) = key;
+            bare_clients[key] = "CLIENT";
+        }
+        agent.on_rtn_client_info(&n);
+    }
+};
+
+void BM_lookup_pair_miss(benchmark::State& state) {
+    static wide_rig r;
+    std::size_t i = 0;
+    CQ5TraderSpiAgent::client_id_text out;
+    for (auto _ : state) {
+        const std::uint8_t ex = r.agent.get_exchange_id(r.instruments[i].c_str());
+        // A different account each time, so the client id misses too.
+        benchmark::DoNotOptimize(r.agent.get_client_id(k_account + static_cast<std::uint32_t>(i & 1), ex, 0, out));
+        i = (i + 1) % wide_rig::k_wide;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_lookup_pair_miss)->UseRealTime();
+
+void BM_lookup_pair_miss_bare(benchmark::State& state) {
+    static wide_rig r;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto v = r.bare_varieties.find(r.codes[i]);
+        const std::uint8_t ex = v != r.bare_varieties.end() ? v->second : 0;
+        const auto c =
+            r.bare_clients.find(CQ5TraderSpiAgent::client_key(k_account + static_cast<std::uint32_t>(i & 1), ex, 0));
+        benchmark::DoNotOptimize(c);
+        i = (i + 1) % wide_rig::k_wide;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_lookup_pair_miss_bare)->UseRealTime();
+
 // Rounds of k_round pairs per thread on state.range(0) threads, ours and bare alternating;
 // ns per pair is the round's wall time over the pairs one thread made.
 void BM_lookup_pair_paired(benchmark::State& state) {
@@ -170,7 +242,7 @@ BENCHMARK(BM_lookup_pair_paired)
     ->Arg(1)
     ->Arg(4)
     ->ArgName("threads")
-    ->Iterations(25)
+    ->Iterations(51)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "CQ5TraderSpiAgent.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -46,12 +47,56 @@ std::string_view variety_code_of(const char* instrument_id, std::size_t width) n
 // A variety code of at most 8 characters as one word: the bytes in order, zero-padded. Codes
 // hold no NUL, so two codes share a word only when they are equal.
 std::uint64_t variety_word(std::string_view code) noexcept {
+    // Built in a register: a short copy into a stack word and a wide load of it stall.
     std::uint64_t w = 0;
-    std::memcpy(&w, code.data(), code.size());
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        w |= static_cast<std::uint64_t>(static_cast<unsigned char>(code[i])) << (8 * i);
+    }
     return w;
 }
 
+// Each thread keeps the answers of its latest lookups, tagged with the agent's serial and the
+// directory version they were read at; a notice bumps the version, so a hit is always the
+// answer the directory would give now. Plain data of the thread's own, zero at start.
+struct variety_slot {
+    std::uint64_t serial;
+    std::uint64_t version;
+    std::uint64_t code;
+    std::uint8_t exchange_id;
+};
+struct client_slot {
+    std::uint64_t serial;
+    std::uint64_t version;
+    std::uint32_t account_no;
+    bool found;
+    CQ5TraderSpiAgent::client_id_text text;
+};
+// Instruments of one order flow land in a few sets of four, replaced in turn.
+constexpr std::size_t k_variety_sets = 16;
+constexpr std::size_t k_variety_ways = 4;
+struct variety_set {
+    variety_slot ways[k_variety_ways];
+    std::uint8_t next_victim;
+};
+struct lookup_cache {
+    variety_set varieties[k_variety_sets];
+    client_slot clients[k_exchange_count * k_trade_type_count];
+};
+thread_local lookup_cache t_lookup_cache;
+
+std::atomic<std::uint64_t> g_next_agent_serial{1}; // 0 marks an empty slot
+
+variety_set& variety_set_of(std::uint64_t code) noexcept {
+    return t_lookup_cache.varieties[static_cast<std::size_t>((code * 0x9E3779B97F4A7C15ull) >> 60) % k_variety_sets];
+}
+
 } // namespace
+
+CQ5TraderSpiAgent::CQ5TraderSpiAgent() : serial_(g_next_agent_serial.fetch_add(1, std::memory_order_relaxed)) {}
+
+void CQ5TraderSpiAgent::changed_under_lock() noexcept {
+    version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 void CQ5TraderSpiAgent::on_client_info_body(const void* body, std::size_t len) {
     if (body == nullptr || len < sizeof(ns_quarlo::pkg_client_info_nty)) {
@@ -95,6 +140,7 @@ void CQ5TraderSpiAgent::on_rtn_client_info(const ns_quarlo::pkg_client_info_nty*
                 client_id_map_.emplace(client_key_field(*copy, ex, i), copy); // a known key keeps its first notice
             }
         }
+        changed_under_lock();
     }
     for (std::uint8_t ex = 1; ex <= k_exchange_count; ++ex) {
         for (std::uint8_t i = 0; i < k_trade_type_count; ++i) {
@@ -123,6 +169,7 @@ void CQ5TraderSpiAgent::on_rtn_variety_info(const std::vector<ns_quarlo::variety
             std::memcpy(api_->warm_instrument_id_, v.variety_id_, k_variety_code_len);
         }
     }
+    changed_under_lock();
 }
 
 void CQ5TraderSpiAgent::on_rtn_variety_status(const ns_quarlo::pkg_variety_status_rtn* pkg) {
@@ -177,13 +224,27 @@ std::uint8_t CQ5TraderSpiAgent::get_exchange_id(const char* instrument_id) const
         return 0; // longer than any stored code
     }
     const std::uint64_t key = variety_word(code);
+    // Relaxed: the cache is this thread's own; the version only says whether an entry is current.
+    const std::uint64_t version = version_.load(std::memory_order_relaxed);
+    variety_set& set = variety_set_of(key);
+    const variety_slot* hit = nullptr;
+    for (const variety_slot& w : set.ways) {
+        if (w.serial == serial_ && w.code == key && w.version == version) {
+            hit = &w;
+            break;
+        }
+    }
     std::uint8_t exchange_id = 0;
-    {
+    if (hit != nullptr) {
+        exchange_id = hit->exchange_id;
+    } else {
         std::lock_guard<byte_spin_lock> g(directory_lock_);
         const auto it = variety_map_.find(key);
         if (it != variety_map_.end()) {
             exchange_id = it->second;
         }
+        set.ways[set.next_victim] = variety_slot{serial_, version_.load(std::memory_order_relaxed), key, exchange_id};
+        set.next_victim = static_cast<std::uint8_t>((set.next_victim + 1) % k_variety_ways);
     }
     if (exchange_id != 0) {
         SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_exchange_id] exchange_id is %d.\n",
@@ -203,17 +264,25 @@ const char* CQ5TraderSpiAgent::get_client_id(std::uint32_t account_no, std::uint
     const std::uint64_t key = client_key(account_no, exchange_id, trade_type_index);
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] client_key is %ju\n",
               static_cast<std::uintmax_t>(key));
-    {
+    client_slot& slot = t_lookup_cache.clients[(exchange_id - 1) * k_trade_type_count + trade_type_index];
+    if (slot.serial != serial_ || slot.account_no != account_no ||
+        slot.version != version_.load(std::memory_order_relaxed)) {
         std::lock_guard<byte_spin_lock> g(directory_lock_);
+        slot.serial = serial_;
+        slot.version = version_.load(std::memory_order_relaxed);
+        slot.account_no = account_no;
         const auto it = client_id_map_.find(key);
-        if (it == client_id_map_.end()) {
-            return nullptr;
+        slot.found = it != client_id_map_.end();
+        std::memset(slot.text, 0, sizeof(slot.text));
+        if (slot.found) {
+            const char* text = client_id_field(*it->second, exchange_id, trade_type_index);
+            std::memcpy(slot.text, text, ::strnlen(text, k_client_id_len));
         }
-        const char* text = client_id_field(*it->second, exchange_id, trade_type_index);
-        const std::size_t n = ::strnlen(text, k_client_id_len);
-        std::memcpy(out, text, n);
-        std::memset(out + n, 0, sizeof(out) - n);
     }
+    if (!slot.found) {
+        return nullptr;
+    }
+    std::memcpy(out, slot.text, sizeof(out));
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] ex_id<%u> client_id is<%s>\n",
               static_cast<unsigned>(exchange_id), out);
     return out;

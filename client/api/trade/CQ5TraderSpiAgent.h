@@ -4,6 +4,7 @@
 // the reference notices after a login fill (engine thread) and the order requests read
 // (application threads), under one spin lock that is never held across a callback.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,7 +27,7 @@ public:
     static constexpr std::size_t k_variety_code_len = 8;
     using client_id_text = char[k_client_id_len + 1];
 
-    CQ5TraderSpiAgent() = default;
+    CQ5TraderSpiAgent();
     CQ5TraderSpiAgent(const CQ5TraderSpiAgent&) = delete;
     CQ5TraderSpiAgent& operator=(const CQ5TraderSpiAgent&) = delete;
 
@@ -70,12 +71,18 @@ public:
     }
 
 private:
+    // Every change of the maps, under the lock, makes the lookups cached on threads stale.
+    void changed_under_lock() noexcept;
+
     using client_info_ptr = std::shared_ptr<const ns_quarlo::pkg_client_info_nty>;
 
     CQ5FtdcTraderApiImp* api_ = nullptr;
     CQ5FtdcTraderSpi* user_spi_ = nullptr;
 
+    const std::uint64_t serial_; // tells this agent's entries in the threads' lookup caches
     mutable byte_spin_lock directory_lock_;
+    std::atomic<std::uint64_t> version_{1}; // written only under the lock
+
     // Variety code (at most 8 characters, packed into one word) to exchange id.
     std::unordered_map<std::uint64_t, std::uint8_t> variety_map_;
     // Client key to the notice in which it first came; one copy serves all its keys.

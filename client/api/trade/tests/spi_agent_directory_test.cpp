@@ -172,6 +172,18 @@ TEST(SpiAgentDirectory, ClientIdsUnderTheirKeys) {
     EXPECT_EQ(client_id(agent, 1001, 6, 1), "GF1");
 
     agent.on_client_info_body(n.b.data(), k_client_info_len - 1); // short: dropped
+
+    // A key missing at one lookup is found once a notice brings it, on the same thread.
+    EXPECT_EQ(client_id(agent, 1002, 3, 0), "<null>");
+    client_info_body later;
+    later.entry(3, 0, key_of(1002, 3, 0), "CLI1002");
+    agent.on_client_info_body(later.b.data(), later.b.size());
+    EXPECT_EQ(client_id(agent, 1002, 3, 0), "CLI1002");
+
+    // Another agent on this thread has a directory of its own.
+    CQ5TraderSpiAgent other;
+    EXPECT_EQ(client_id(other, 1001, 3, 0), "<null>");
+    EXPECT_EQ(client_id(agent, 1001, 3, 0), "CLI0001");
 }
 
 TEST(SpiAgentDirectory, ClientIdArgumentsOutOfRangeGiveNull) {
