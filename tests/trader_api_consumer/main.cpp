@@ -8,7 +8,6 @@ namespace {
 
 class consumer_spi : public q5ftdcapi::CQ5FtdcTraderSpi {
 public:
-    ~consumer_spi() override { std::puts("base destory"); }
     void OnFrontConnected(q5ftdcapi::TQ5FtdcApiType type) override { std::printf("connected %u\n", type); }
     void OnRspUserLogin(q5ftdcapi::CQ5FtdcRspUserLoginField* login, q5ftdcapi::CQ5FtdcRspErrorField*) override {
         std::printf("login %lld\n", login != nullptr ? static_cast<long long>(login->RequestID) : -1LL);
