@@ -2,7 +2,9 @@
 // The trade Api's callback agent: turns notices and answers of the native layer into public
 // records for the application's Spi. This part holds the exchange and client-id directory that
 // the reference notices after a login fill (engine thread) and the order requests read
-// (application threads), under one spin lock that is never held across a callback.
+// (application threads), under one spin lock that is never held across a callback. Each
+// thread also keeps its latest answers, valid while no notice has changed the directory, so a
+// warm order path takes no lock at all.
 
 #include <atomic>
 #include <cstddef>
