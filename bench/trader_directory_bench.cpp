@@ -5,6 +5,8 @@
 // machine's drift.
 #include <benchmark/benchmark.h>
 
+#include "bench_console.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -248,4 +250,4 @@ BENCHMARK(BM_lookup_pair_paired)
 
 } // namespace
 
-BENCHMARK_MAIN();
+KORVA_BENCH_MAIN();

@@ -56,9 +56,6 @@ korva_test(spi_agent_directory_test
   LABELS threaded)
 
 if(KORVA_BUILD_TESTS)
-  foreach(_t trader_api_test spi_agent_directory_test)
-    target_include_directories(${_t} PRIVATE ${PROJECT_SOURCE_DIR}/libLQM/tests/utils)
-  endforeach()
   add_test(NAME q5_korva_api_exports
     COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:q5_korva_api> -DMAP=${_q5_api_map}
       -P ${PROJECT_SOURCE_DIR}/cmake/exported_symbols_check.cmake)
