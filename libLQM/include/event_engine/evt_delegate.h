@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "event_engine/event_base.h"
+#include "event_engine/evt_fd.h"
 
 namespace nm_tarn_api {
 
@@ -22,12 +23,12 @@ public:
     error_code_t open(const std::shared_ptr<events_engine>& ee);
 
     // Set by the owner before open.
-    void set_fd(int fd) { fd_ = fd; }
-    int get_fd() const { return fd_; }
+    void set_fd(int fd) { fd_.borrow(fd); }
+    int get_fd() const { return fd_.get(); }
     void set_data_cb(callback_t cb) { on_data_ = std::move(cb); }
 
 protected:
-    int fd_ = -1;
+    evt_fd fd_;
     uint8_t buf_[BUF_SIZE] = {};
     callback_t on_data_;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "event_engine/event_base.h"
+#include "event_engine/evt_fd.h"
 
 namespace nm_tarn_api {
 
@@ -27,13 +28,13 @@ public:
     error_code_t open(const std::shared_ptr<events_engine>& ee);
 
     void set_signal_cb(callback_t cb) { on_signal_ = std::move(cb); }
-    int get_fd() const { return fd_; }
+    int get_fd() const { return fd_.get(); }
 
 protected:
-    void close_fd();
+    void close_fd() { fd_.release(); }
 
     callback_t on_signal_;
-    int fd_ = -1;
+    evt_fd fd_;
 };
 
 } // namespace nm_tarn_api

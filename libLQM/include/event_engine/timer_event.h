@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "event_engine/event_base.h"
+#include "event_engine/evt_fd.h"
 
 namespace nm_tarn_api {
 
@@ -38,21 +39,21 @@ public:
     void set_timeout_cb(callback_t cb) { on_timeout_ = std::move(cb); }
     void set_closed_cb(callback_t cb) { on_closed_ = std::move(cb); }
 
-    int get_fd() const { return fd_; }
+    int get_fd() const { return fd_.get(); }
     ETimerType get_type() const { return type_; }
     int64_t get_sec() const { return sec_; }
     int64_t get_nsec() const { return nsec_; }
     uint32_t get_user() const { return user_; }
 
 protected:
-    void close_fd();
+    void close_fd() { fd_.release(); }
     // Stores engine, type and user and makes the descriptor; false (logged) on failure.
     bool create_fd(const std::shared_ptr<events_engine>& ee, ETimerType type, uint32_t user);
 
     ETimerType type_ = MONOTONIC;
     int64_t sec_ = 0;
     int64_t nsec_ = 0;
-    int fd_ = -1;
+    evt_fd fd_;
     callback_t on_timeout_;
     callback_t on_closed_;
     uint32_t user_ = 0;

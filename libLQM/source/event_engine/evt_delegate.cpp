@@ -8,13 +8,13 @@
 namespace nm_tarn_api {
 
 error_code_t evt_delegate::open(const std::shared_ptr<events_engine>& ee) {
-    if (!ee || fd_ == -1) {
+    if (!ee || fd_.get() == -1) {
         return E_BAD_ARG;
     }
     if (!fds_.empty()) {
         return E_ALREADY_OPEN;
     }
-    fds_.emplace_back(fd_, k_evt_readable);
+    fds_.emplace_back(fd_.get(), k_evt_readable);
     set_engine(ee);
     ee->start_evt_monitor(shared_from_this());
     return E_OK;
@@ -23,7 +23,7 @@ error_code_t evt_delegate::open(const std::shared_ptr<events_engine>& ee) {
 void evt_delegate::handle_events(uint32_t) {
     ssize_t n;
     do {
-        n = ::read(fd_, buf_, sizeof(buf_));
+        n = ::read(fd_.get(), buf_, sizeof(buf_));
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         handle_data(buf_, static_cast<int>(n));

@@ -9,13 +9,6 @@ namespace nm_tarn_api {
 
 signal_event::~signal_event() { close_fd(); }
 
-void signal_event::close_fd() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 error_code_t signal_event::open(const std::shared_ptr<events_engine>& ee) {
     if (!ee) {
         return E_BAD_ARG;
@@ -24,12 +17,12 @@ error_code_t signal_event::open(const std::shared_ptr<events_engine>& ee) {
         return E_ALREADY_OPEN;
     }
     close_fd();
-    fd_ = ee->get_epoll()->create_signal_event(*this);
-    if (fd_ < 0) {
+    fd_.own(ee->get_epoll()->create_signal_event(*this));
+    if (fd_.get() < 0) {
         SMART_LOG(LOG_LEVEL_ERR, 0, "signal_event[%p] ee->get_epoll()->create_signal_event() failed\n", (void*)this);
         return E_CREATE_FD;
     }
-    fds_.emplace_back(fd_, k_evt_readable);
+    fds_.emplace_back(fd_.get(), k_evt_readable);
     set_engine(ee);
     ee->start_evt_monitor(shared_from_this());
     return E_OK;

@@ -10,20 +10,13 @@ namespace nm_tarn_api {
 
 timer_event::~timer_event() { close_fd(); }
 
-void timer_event::close_fd() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 bool timer_event::create_fd(const std::shared_ptr<events_engine>& ee, ETimerType type, uint32_t user) {
     set_engine(ee);
     user_ = user;
     type_ = type;
     close_fd(); // a descriptor left by an earlier failed open
-    fd_ = ee->get_epoll()->create_timer(*this, type);
-    if (fd_ >= 0) {
+    fd_.own(ee->get_epoll()->create_timer(*this, type));
+    if (fd_.get() >= 0) {
         return true;
     }
     SMART_LOG(LOG_LEVEL_ERR, 0, "timer_event[%p] ee_->get_epoll()->create_timer() failed\n", (void*)this);
@@ -47,7 +40,7 @@ error_code_t timer_event::open(const std::shared_ptr<events_engine>& ee, ETimerT
     if (!set_timer(sec, nsec, sec, nsec)) {
         return E_SYS_CALL;
     }
-    fds_.emplace_back(fd_, k_evt_readable);
+    fds_.emplace_back(fd_.get(), k_evt_readable);
     ee->start_evt_monitor(shared_from_this());
     return E_OK;
 }
@@ -62,14 +55,14 @@ error_code_t timer_event::open_only(const std::shared_ptr<events_engine>& ee, ET
     if (!create_fd(ee, type, user)) {
         return E_CREATE_FD;
     }
-    fds_.emplace_back(fd_, k_evt_readable);
+    fds_.emplace_back(fd_.get(), k_evt_readable);
     ee->start_evt_monitor(shared_from_this());
     return E_OK;
 }
 
 bool timer_event::set_timer(int64_t first_sec, int64_t first_nsec, int64_t interval_sec, int64_t interval_nsec) {
     std::shared_ptr<events_engine> ee = get_engine_safe();
-    if (fd_ < 0 || !ee) {
+    if (fd_.get() < 0 || !ee) {
         return false;
     }
     sec_ = interval_sec;

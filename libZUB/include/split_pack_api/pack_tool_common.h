@@ -1,9 +1,11 @@
 #pragma once
-// Pieces both pack tools share.
+// Pieces both pack tools share. Called on the thread that owns the tool.
 
 #include <cstdint>
 
 #include "ZUB_common/smart_api_pkg_hdr.h"
+#include "log/smart_log.h"
+#include "split_pack_api/pack_tool_base.h"
 
 namespace nm_tarn_api {
 
@@ -15,3 +17,11 @@ void log_pack_dst_small(bool hex_src_id, uint32_t dst_len, uint64_t total, const
                         const char* dst, uint32_t src_len);
 
 } // namespace nm_tarn_api
+
+// The refusal of a segment that fails a check, in both tools: the reason goes
+// to exc and the "[bad package]" line is logged from the caller's own place.
+#define PACK_REFUSE(exc, code, level, fmt, ...)                     \
+    do {                                                            \
+        (exc).code_ = (code);                                       \
+        SMART_LOG((level), 0, "[bad package] " fmt, ##__VA_ARGS__); \
+    } while (0)

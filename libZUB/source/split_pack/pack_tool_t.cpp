@@ -68,22 +68,20 @@ bool pack_tool_t::verify_pkg(const char* src, uint32_t src_len, pack_exception_t
     const uint64_t sseq = h->src_seq_;
     const void* p = src;
     if (h->pkg_len_ != src_len) {
-        exc.code_ = PACK_EXC_PARAM;
-        SMART_LOG(LOG_LEVEL_WARN, 0, "[bad package] pkg_len_ : %u != src_len : %u, src:%p\n", h->pkg_len_, src_len, p);
+        PACK_REFUSE(exc, PACK_EXC_PARAM, LOG_LEVEL_WARN, "pkg_len_ : %u != src_len : %u, src:%p\n", h->pkg_len_,
+                    src_len, p);
         return false;
     }
     if (seq >= cnt) {
-        exc.code_ = PACK_EXC_SEG_SEQ;
-        SMART_LOG(LOG_LEVEL_WARN, 0, "[bad package] segment_seq_ : %u >= segment_cnt_ : %u, src:%p, src_len:%u\n", seq,
-                  cnt, p, src_len);
+        PACK_REFUSE(exc, PACK_EXC_SEG_SEQ, LOG_LEVEL_WARN,
+                    "segment_seq_ : %u >= segment_cnt_ : %u, src:%p, src_len:%u\n", seq, cnt, p, src_len);
         return false;
     }
     src_info* s = lookup(sid);
     if (s == nullptr) {
         if (seq != 0) {
-            exc.code_ = PACK_EXC_NEW_SRC_NOT_ZERO;
-            SMART_LOG(LOG_LEVEL_WARN, 0, "[bad package] the first segment_seq_ : %u != 0, src:%p, src_len:%u\n", seq, p,
-                      src_len);
+            PACK_REFUSE(exc, PACK_EXC_NEW_SRC_NOT_ZERO, LOG_LEVEL_WARN,
+                        "the first segment_seq_ : %u != 0, src:%p, src_len:%u\n", seq, p, src_len);
             return false;
         }
         return true;
@@ -91,27 +89,24 @@ bool pack_tool_t::verify_pkg(const char* src, uint32_t src_len, pack_exception_t
     auto bit = s->batches_.find(sseq);
     if (bit == s->batches_.end()) {
         if (!s->batches_.empty()) {
-            exc.code_ = PACK_EXC_BATCH_NO;
-            SMART_LOG(LOG_LEVEL_WARN, 0,
-                      "[bad package] the last batch no : %ju has not finished, new batch no : %ju comes, src_id_ : "
-                      "0x%jx. src:%p, src_len:%u\n",
-                      static_cast<uintmax_t>(s->batches_.begin()->first), static_cast<uintmax_t>(sseq),
-                      static_cast<uintmax_t>(sid), p, src_len);
+            PACK_REFUSE(exc, PACK_EXC_BATCH_NO, LOG_LEVEL_WARN,
+                        "the last batch no : %ju has not finished, new batch no : %ju comes, src_id_ : "
+                        "0x%jx. src:%p, src_len:%u\n",
+                        static_cast<uintmax_t>(s->batches_.begin()->first), static_cast<uintmax_t>(sseq),
+                        static_cast<uintmax_t>(sid), p, src_len);
             return false;
         }
         if (s->has_last_ && sseq <= s->last_batch_) {
-            exc.code_ = PACK_EXC_BATCH_NO;
-            SMART_LOG(LOG_LEVEL_WARN, 0,
-                      "[bad package] new comming batch no : %ju <= the last batch no : %ju. , src_id_ : 0x%jx. "
-                      "src:%p, src_len:%u\n",
-                      static_cast<uintmax_t>(sseq), static_cast<uintmax_t>(s->last_batch_), static_cast<uintmax_t>(sid),
-                      p, src_len);
+            PACK_REFUSE(exc, PACK_EXC_BATCH_NO, LOG_LEVEL_WARN,
+                        "new comming batch no : %ju <= the last batch no : %ju. , src_id_ : 0x%jx. "
+                        "src:%p, src_len:%u\n",
+                        static_cast<uintmax_t>(sseq), static_cast<uintmax_t>(s->last_batch_),
+                        static_cast<uintmax_t>(sid), p, src_len);
             return false;
         }
         if (seq != 0) {
-            exc.code_ = PACK_EXC_FIRST_NOT_ZERO;
-            SMART_LOG(LOG_LEVEL_WARN, 0, "[bad package] the first segment_seq_ : %u != 0, src:%p, src_len:%u\n", seq, p,
-                      src_len);
+            PACK_REFUSE(exc, PACK_EXC_FIRST_NOT_ZERO, LOG_LEVEL_WARN,
+                        "the first segment_seq_ : %u != 0, src:%p, src_len:%u\n", seq, p, src_len);
             return false;
         }
         return true;
@@ -119,40 +114,41 @@ bool pack_tool_t::verify_pkg(const char* src, uint32_t src_len, pack_exception_t
     const batch_content& b = bit->second;
     const uint32_t n = src_len - k_hdr_len;
     if (cnt != b.seg_cnt_) {
-        exc.code_ = PACK_EXC_SEG_CNT;
-        SMART_LOG(LOG_LEVEL_WARN, 0,
-                  "[bad package] The new segment_cnt : %u != former segment_cnt : %u, segment_seq_ : %u, src_id_ : "
-                  "0x%jx, src_seq_ : %ju. src:%p, src_len:%u\n",
-                  cnt, static_cast<unsigned>(b.seg_cnt_), seq, static_cast<uintmax_t>(sid),
-                  static_cast<uintmax_t>(sseq), p, src_len);
+        PACK_REFUSE(exc, PACK_EXC_SEG_CNT, LOG_LEVEL_WARN,
+                    "The new segment_cnt : %u != former segment_cnt : %u, segment_seq_ : %u, src_id_ : "
+                    "0x%jx, src_seq_ : %ju. src:%p, src_len:%u\n",
+                    cnt, static_cast<unsigned>(b.seg_cnt_), seq, static_cast<uintmax_t>(sid),
+                    static_cast<uintmax_t>(sseq), p, src_len);
         return false;
     }
     if (h->opcode_ != b.opcode_) {
-        exc.code_ = PACK_EXC_OPCODE;
-        SMART_LOG(LOG_LEVEL_WARN, 0,
-                  "[bad package] The opcode : %u != former segment's opcode : %u, src_id_ : 0x%jx, src_seq_ : %ju. "
-                  "src:%p, src_len:%u\n",
-                  h->opcode_, b.opcode_, static_cast<uintmax_t>(sid), static_cast<uintmax_t>(sseq), p, src_len);
+        PACK_REFUSE(exc, PACK_EXC_OPCODE, LOG_LEVEL_WARN,
+                    "The opcode : %u != former segment's opcode : %u, src_id_ : 0x%jx, src_seq_ : %ju. "
+                    "src:%p, src_len:%u\n",
+                    h->opcode_, b.opcode_, static_cast<uintmax_t>(sid), static_cast<uintmax_t>(sseq), p, src_len);
         return false;
     }
     const bool last = seq == cnt - 1;
-    if ((last && n > b.seg_len_) || (!last && n != b.seg_len_)) {
-        exc.code_ = PACK_EXC_SEG_LEN;
-        SMART_LOG(LOG_LEVEL_WARN, 0,
-                  last ? "[bad package] The last segment len : %u > former segment len : %u, segment_seq_ : %u, "
-                         "segment_cnt_ : %u, src_id_ : 0x%jx, src_seq_ : %ju. src:%p, src_len:%u\n"
-                       : "[bad package] The new segment len : %u != former segment len : %u, segment_seq_ : %u, "
-                         "segment_cnt_ : %u, src_id_ : 0x%jx, src_seq_ : %ju. src:%p, src_len:%u\n",
-                  n, b.seg_len_, seq, cnt, static_cast<uintmax_t>(sid), static_cast<uintmax_t>(sseq), p, src_len);
+    if (last && n > b.seg_len_) {
+        PACK_REFUSE(exc, PACK_EXC_SEG_LEN, LOG_LEVEL_WARN,
+                    "The last segment len : %u > former segment len : %u, segment_seq_ : %u, segment_cnt_ : %u, "
+                    "src_id_ : 0x%jx, src_seq_ : %ju. src:%p, src_len:%u\n",
+                    n, b.seg_len_, seq, cnt, static_cast<uintmax_t>(sid), static_cast<uintmax_t>(sseq), p, src_len);
+        return false;
+    }
+    if (!last && n != b.seg_len_) {
+        PACK_REFUSE(exc, PACK_EXC_SEG_LEN, LOG_LEVEL_WARN,
+                    "The new segment len : %u != former segment len : %u, segment_seq_ : %u, segment_cnt_ : %u, "
+                    "src_id_ : 0x%jx, src_seq_ : %ju. src:%p, src_len:%u\n",
+                    n, b.seg_len_, seq, cnt, static_cast<uintmax_t>(sid), static_cast<uintmax_t>(sseq), p, src_len);
         return false;
     }
     if (seq != b.next_seq_) {
-        exc.code_ = PACK_EXC_SEG_SEQ;
-        SMART_LOG(LOG_LEVEL_WARN, 0,
-                  "[bad package] new segment_seq_ : %u is not expected, %u is expected! segment_cnt_ : %u, src_id_ : "
-                  "0x%jx, src_seq_ : %ju. src:%p, src_len:%u\n",
-                  seq, static_cast<unsigned>(b.next_seq_), cnt, static_cast<uintmax_t>(sid),
-                  static_cast<uintmax_t>(sseq), p, src_len);
+        PACK_REFUSE(exc, PACK_EXC_SEG_SEQ, LOG_LEVEL_WARN,
+                    "new segment_seq_ : %u is not expected, %u is expected! segment_cnt_ : %u, src_id_ : "
+                    "0x%jx, src_seq_ : %ju. src:%p, src_len:%u\n",
+                    seq, static_cast<unsigned>(b.next_seq_), cnt, static_cast<uintmax_t>(sid),
+                    static_cast<uintmax_t>(sseq), p, src_len);
         return false;
     }
     return true;

@@ -34,17 +34,16 @@ bool pack_tool_API_t::verify_pkg(const char* src, uint32_t src_len, pack_excepti
     }
     const smart_api_pkg_hdr* h = pack_hdr_of(src);
     if (h->pkg_len_ != src_len) {
-        exc.code_ = PACK_EXC_PARAM;
-        SMART_LOG(LOG_LEVEL_WARN, 0, "[bad package] pkg_len_ : %u != src_len : %u, src:%p\n", h->pkg_len_, src_len,
-                  static_cast<const void*>(src));
+        PACK_REFUSE(exc, PACK_EXC_PARAM, LOG_LEVEL_WARN, "pkg_len_ : %u != src_len : %u, src:%p\n", h->pkg_len_,
+                    src_len, static_cast<const void*>(src));
         return false;
     }
     const unsigned seq = h->segment_seq_;
     const unsigned cnt = h->segment_cnt_;
     if (seq >= cnt) {
-        exc.code_ = PACK_EXC_SEG_SEQ;
-        SMART_LOG(LOG_LEVEL_WARN, 0, "[bad package] segment_seq_ : %u >= segment_cnt_ : %u, src:%p, src_len:%u\n", seq,
-                  cnt, static_cast<const void*>(src), src_len);
+        PACK_REFUSE(exc, PACK_EXC_SEG_SEQ, LOG_LEVEL_WARN,
+                    "segment_seq_ : %u >= segment_cnt_ : %u, src:%p, src_len:%u\n", seq, cnt,
+                    static_cast<const void*>(src), src_len);
         return false;
     }
     if (cnt == 1) {
@@ -60,9 +59,9 @@ bool pack_tool_API_t::verify_pkg(const char* src, uint32_t src_len, pack_excepti
     }
     if (bp == nullptr) {
         if (seq != 0) {
-            exc.code_ = PACK_EXC_FIRST_NOT_ZERO;
-            SMART_LOG(LOG_LEVEL_DEBUG, 0, "[bad package] the first segment_seq_ : %u != 0, src:%p, src_len:%u\n", seq,
-                      static_cast<const void*>(src), src_len);
+            PACK_REFUSE(exc, PACK_EXC_FIRST_NOT_ZERO, LOG_LEVEL_DEBUG,
+                        "the first segment_seq_ : %u != 0, src:%p, src_len:%u\n", seq, static_cast<const void*>(src),
+                        src_len);
         }
         return true;
     }
@@ -71,55 +70,49 @@ bool pack_tool_API_t::verify_pkg(const char* src, uint32_t src_len, pack_excepti
     const uintmax_t sseq = h->src_seq_;
     const uint32_t n = src_len - k_hdr_len;
     if (cnt != b.seg_cnt_) {
-        exc.code_ = PACK_EXC_SEG_CNT;
-        SMART_LOG(LOG_LEVEL_WARN, 0,
-                  "[bad package] The new segment_cnt : %u != former segment_cnt : %u, segment_seq_ : %u, src_id_ : "
-                  "%ju, src_seq_ : %ju. src:%p, src_len:%u\n",
-                  cnt, static_cast<unsigned>(b.seg_cnt_), seq, sid, sseq, static_cast<const void*>(src), src_len);
+        PACK_REFUSE(exc, PACK_EXC_SEG_CNT, LOG_LEVEL_WARN,
+                    "The new segment_cnt : %u != former segment_cnt : %u, segment_seq_ : %u, src_id_ : "
+                    "%ju, src_seq_ : %ju. src:%p, src_len:%u\n",
+                    cnt, static_cast<unsigned>(b.seg_cnt_), seq, sid, sseq, static_cast<const void*>(src), src_len);
         return false;
     }
     if (h->opcode_ != b.opcode_) {
-        exc.code_ = PACK_EXC_OPCODE;
-        SMART_LOG(LOG_LEVEL_WARN, 0,
-                  "[bad package] The opcode : %u != former segment's opcode : %u, send_src_ : %ju, src_seq_ : %ju. "
-                  "src:%p, src_len:%u\n",
-                  h->opcode_, b.opcode_, sid, sseq, static_cast<const void*>(src), src_len);
+        PACK_REFUSE(exc, PACK_EXC_OPCODE, LOG_LEVEL_WARN,
+                    "The opcode : %u != former segment's opcode : %u, send_src_ : %ju, src_seq_ : %ju. "
+                    "src:%p, src_len:%u\n",
+                    h->opcode_, b.opcode_, sid, sseq, static_cast<const void*>(src), src_len);
         return false;
     }
     if (b.received_[seq] != 0) {
-        exc.code_ = PACK_EXC_DUPLICATE;
-        SMART_LOG(LOG_LEVEL_WARN, 0,
-                  "[bad package] new segment_seq_ : %u is not expected, it is already existing! segment_cnt_ : %u, "
-                  "src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
-                  seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
+        PACK_REFUSE(exc, PACK_EXC_DUPLICATE, LOG_LEVEL_WARN,
+                    "new segment_seq_ : %u is not expected, it is already existing! segment_cnt_ : %u, "
+                    "src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
+                    seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
         return false;
     }
     if (b.seg_len_ != 0) {
         if (seq == cnt - 1 && n > b.seg_len_) {
-            exc.code_ = PACK_EXC_SEG_LEN;
-            SMART_LOG(LOG_LEVEL_WARN, 0,
-                      "[bad package] The last segment len : %u > former segment len : %u, segment_seq_ : %u, "
-                      "segment_cnt_ : %u, src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
-                      n, b.seg_len_, seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
+            PACK_REFUSE(exc, PACK_EXC_SEG_LEN, LOG_LEVEL_WARN,
+                        "The last segment len : %u > former segment len : %u, segment_seq_ : %u, "
+                        "segment_cnt_ : %u, src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
+                        n, b.seg_len_, seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
             return false;
         }
         if (seq != cnt - 1 && n != b.seg_len_) {
-            exc.code_ = PACK_EXC_SEG_LEN;
-            SMART_LOG(LOG_LEVEL_WARN, 0,
-                      "[bad package] The new segment len : %u != former segment len : %u, segment_seq_ : %u, "
-                      "segment_cnt_ : %u, src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
-                      n, b.seg_len_, seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
+            PACK_REFUSE(exc, PACK_EXC_SEG_LEN, LOG_LEVEL_WARN,
+                        "The new segment len : %u != former segment len : %u, segment_seq_ : %u, "
+                        "segment_cnt_ : %u, src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
+                        n, b.seg_len_, seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
             return false;
         }
         return true;
     }
     const uint32_t last_n = static_cast<uint32_t>(b.last_.size()) - k_hdr_len;
     if (n < last_n) {
-        exc.code_ = PACK_EXC_SEG_LEN;
-        SMART_LOG(LOG_LEVEL_WARN, 0,
-                  "[bad package] Current segment len : %u < the last segment len : %u, segment_seq_ : %u, "
-                  "segment_cnt_ : %u, src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
-                  n, last_n, seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
+        PACK_REFUSE(exc, PACK_EXC_SEG_LEN, LOG_LEVEL_WARN,
+                    "Current segment len : %u < the last segment len : %u, segment_seq_ : %u, "
+                    "segment_cnt_ : %u, src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
+                    n, last_n, seq, cnt, sid, sseq, static_cast<const void*>(src), src_len);
         return false;
     }
     return true;
