@@ -164,7 +164,7 @@ void BM_channel_send_pass(benchmark::State& state) {
     auto ch = std::make_shared<bench_channel>();
     ch->ring = std::make_shared<itc_mgr>(de);
     std::unique_ptr<drain> sink;
-    if (ch->open(ee, tcp, connector, "127.0.0.1:" + std::to_string(port), 32768) == 0) {
+    if (ch->open(ee, tcp, conn_type::connector, "127.0.0.1:" + std::to_string(port), 32768) == 0) {
         sink = std::make_unique<drain>(accept_within(lfd, 3000));
     }
     const auto up_by = steady::now() + std::chrono::seconds(3);

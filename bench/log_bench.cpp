@@ -84,20 +84,20 @@ void BM_file_paired_rounds(benchmark::State& st) {
     static auto buffered = make_spdlog("spd_paired_buffered", false);
     static auto flushed = make_spdlog("spd_paired_flush_each", true);
     using clk = std::chrono::steady_clock;
-    constexpr int ROUND = 256;
+    constexpr int k_round = 256;
     double ours = 0, buf = 0, fl = 0;
     int64_t rounds = 0;
     for (auto _ : st) {
         auto t0 = clk::now();
-        for (int i = 0; i < ROUND; ++i) {
+        for (int i = 0; i < k_round; ++i) {
             SMART_LOG(LOG_LEVEL_INFO, 111, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25, "acct0001");
         }
         auto t1 = clk::now();
-        for (int i = 0; i < ROUND; ++i) {
+        for (int i = 0; i < k_round; ++i) {
             SPD_INFO(buffered, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
         }
         auto t2 = clk::now();
-        for (int i = 0; i < ROUND; ++i) {
+        for (int i = 0; i < k_round; ++i) {
             SPD_INFO(flushed, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
         }
         auto t3 = clk::now();
@@ -107,7 +107,7 @@ void BM_file_paired_rounds(benchmark::State& st) {
         ++rounds;
     }
     buffered->flush();
-    const double lines = static_cast<double>(rounds) * ROUND;
+    const double lines = static_cast<double>(rounds) * k_round;
     st.counters["ours_ns"] = ours / lines;
     st.counters["spd_buffered_ns"] = buf / lines;
     st.counters["spd_flush_each_ns"] = fl / lines;
@@ -127,7 +127,7 @@ void BM_format_ours(benchmark::State& st) {
     static smart_log_sync logger(std::make_shared<null_target>());
     for (auto _ : st) {
         char* buf = logger.alloc_log_msg(LOG_LEVEL_INFO)->text_;
-        std::snprintf(buf, smart_log_msg::TEXT_LEN, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25,
+        std::snprintf(buf, smart_log_msg::k_text_len, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25,
                       "acct0001");
         logger.log(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, 111, buf);
     }

@@ -33,9 +33,9 @@ using namespace nm_tarn_api;
 
 namespace {
 
-constexpr uint64_t kCapacity = 1024;
-constexpr uint64_t kMsgsPerIter = 1 << 20;
-constexpr uint64_t kPingsPerIter = 20000;
+constexpr uint64_t k_capacity = 1024;
+constexpr uint64_t k_msgs_per_iter = 1 << 20;
+constexpr uint64_t k_pings_per_iter = 20000;
 
 struct alignas(64) msg {
     uint64_t seq_;
@@ -103,7 +103,7 @@ inline void fill(msg* p, uint64_t seq, uint64_t tsc) {
 }
 struct plain_ring {
     itc_channel ring_;
-    plain_ring() { ring_.writer_open(kCapacity, sizeof(msg), false, 64); }
+    plain_ring() { ring_.writer_open(k_capacity, sizeof(msg), false, 64); }
     void push(uint64_t seq, uint64_t tsc) {
         iovec* v;
         while ((v = ring_.writer_get_one_blk()) == nullptr) {
@@ -130,7 +130,7 @@ struct managed_ring {
     std::shared_ptr<itc_mgr> mgr_;
     std::shared_ptr<itc_reader> rd_;
     managed_ring() {
-        ring_->writer_open(kCapacity, sizeof(msg), 0, false, 64); // no growth: same memory as the others
+        ring_->writer_open(k_capacity, sizeof(msg), 0, false, 64); // no growth: same memory as the others
         mgr_ = std::make_shared<itc_mgr>(ring_);
         rd_ = mgr_->add_reader(0, "bench", false);
     }
@@ -157,7 +157,7 @@ struct managed_ring {
 };
 
 struct boost_spsc {
-    boost::lockfree::spsc_queue<msg, boost::lockfree::capacity<kCapacity>> q_;
+    boost::lockfree::spsc_queue<msg, boost::lockfree::capacity<k_capacity>> q_;
     void push(uint64_t seq, uint64_t tsc) {
         msg m;
         fill(&m, seq, tsc);
@@ -172,7 +172,7 @@ struct boost_spsc {
 };
 
 // Writer on the calling thread, reader on its own thread, both pinned.
-// Returns seconds for kMsgsPerIter messages; bad counts lost or reordered ones.
+// Returns seconds for k_msgs_per_iter messages; bad counts lost or reordered ones.
 template <class Q>
 double throughput_round(uint64_t& bad) {
     auto q = std::make_unique<Q>();
@@ -185,7 +185,7 @@ double throughput_round(uint64_t& bad) {
         ready.store(true, std::memory_order_release);
         uint64_t next = 0;
         uint64_t wrong = 0;
-        while (next < kMsgsPerIter) {
+        while (next < k_msgs_per_iter) {
             qp->drain([&](const msg& m) {
                 wrong += m.seq_ != next;
                 ++next;
@@ -197,7 +197,7 @@ double throughput_round(uint64_t& bad) {
         relax();
     }
     const auto t0 = std::chrono::steady_clock::now();
-    for (uint64_t i = 0; i < kMsgsPerIter; ++i) {
+    for (uint64_t i = 0; i < k_msgs_per_iter; ++i) {
         q->push(i, 0);
     }
     reader.join();
@@ -214,9 +214,9 @@ void latency_round(std::vector<uint64_t>& samples) {
     std::thread reader([qp = q.get(), ackp = ack.get(), &got_ns] {
         pin(g_cores[1]);
         std::vector<uint64_t> mine; // the reader's own: nothing it writes shares a line with the writer
-        mine.reserve(kPingsPerIter);
+        mine.reserve(k_pings_per_iter);
         uint64_t got = 0;
-        while (got < kPingsPerIter) {
+        while (got < k_pings_per_iter) {
             qp->drain([&](const msg& m) {
                 mine.push_back(__rdtsc() - m.tsc_);
                 ackp->store(m.seq_, std::memory_order_release);
@@ -225,7 +225,7 @@ void latency_round(std::vector<uint64_t>& samples) {
         }
         got_ns.swap(mine);
     });
-    for (uint64_t i = 0; i < kPingsPerIter; ++i) {
+    for (uint64_t i = 0; i < k_pings_per_iter; ++i) {
         q->push(i, __rdtsc());
         while (ack->load(std::memory_order_acquire) != i) {
             relax();
@@ -252,7 +252,7 @@ void BM_Throughput(benchmark::State& state) {
         const double t[3] = {throughput_round<plain_ring>(bad), throughput_round<managed_ring>(bad),
                              throughput_round<boost_spsc>(bad)};
         for (int i = 0; i < 3; ++i) {
-            rate[i].push_back(static_cast<double>(kMsgsPerIter) / t[i]);
+            rate[i].push_back(static_cast<double>(k_msgs_per_iter) / t[i]);
         }
         ratio_plain.push_back(t[2] / t[0]);
         ratio_managed.push_back(t[2] / t[1]);
@@ -268,22 +268,22 @@ void BM_Throughput(benchmark::State& state) {
     std::printf("throughput (median of %zu rounds, %" PRIu64
                 " x 64 B each): plain %.2f M/s, managed %.2f M/s, "
                 "boost %.2f M/s; ratio plain/boost %.2f, managed/boost %.2f\n",
-                ratio_plain.size(), kMsgsPerIter, median(rate[0]) / 1e6, median(rate[1]) / 1e6, median(rate[2]) / 1e6,
-                median(ratio_plain), median(ratio_managed));
+                ratio_plain.size(), k_msgs_per_iter, median(rate[0]) / 1e6, median(rate[1]) / 1e6,
+                median(rate[2]) / 1e6, median(ratio_plain), median(ratio_managed));
 }
 
 void BM_Latency(benchmark::State& state) {
     pin(g_cores[0]);
     std::vector<uint64_t> samples[3];
     for (auto& s : samples) {
-        s.reserve(state.max_iterations * kPingsPerIter);
+        s.reserve(state.max_iterations * k_pings_per_iter);
     }
     for (auto _ : state) {
         latency_round<plain_ring>(samples[0]);
         latency_round<managed_ring>(samples[1]);
         latency_round<boost_spsc>(samples[2]);
     }
-    std::printf("one-way latency (%" PRIu64 " pings each):\n", state.iterations() * kPingsPerIter);
+    std::printf("one-way latency (%" PRIu64 " pings each):\n", state.iterations() * k_pings_per_iter);
     for (int i = 0; i < 3; ++i) {
         auto& v = samples[i];
         std::sort(v.begin(), v.end());

@@ -171,8 +171,8 @@ public:
             }
             return 0;
         });
-        return timer_ != nullptr &&
-               ch_->open(eng_.get_engine(), nm_tarn_api::tcp, nm_tarn_api::connector, addr, 32768) == nm_tarn_api::E_OK;
+        return timer_ != nullptr && ch_->open(eng_.get_engine(), nm_tarn_api::tcp, nm_tarn_api::conn_type::connector,
+                                              addr, 32768) == nm_tarn_api::E_OK;
     }
 
     // After the engine thread has ended.

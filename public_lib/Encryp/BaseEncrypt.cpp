@@ -24,7 +24,7 @@
 namespace korvaEncrypt {
 
 namespace {
-constexpr int kScratch = 4096;
+constexpr int k_scratch = 4096;
 
 int round_up(int n, int block) { return (n + block - 1) / block * block; }
 
@@ -187,7 +187,7 @@ int CBaseEncrypt::EncryptWithBase64(ENCRYPT_TYPE type, const u8* key, u8* input,
     }
     // Room for the largest expansion of any type (RSA blocks, padding, SM2
     // framing, the text cipher's Base64), so the scratch cannot overflow.
-    std::vector<u8> scratch(static_cast<std::size_t>(kScratch) + 2 * static_cast<std::size_t>(input_size));
+    std::vector<u8> scratch(static_cast<std::size_t>(k_scratch) + 2 * static_cast<std::size_t>(input_size));
     int len = 0;
     const int r = Encrypt(type, key, input, input_size, scratch.data(), &len);
     if (r < 0) {
@@ -198,8 +198,8 @@ int CBaseEncrypt::EncryptWithBase64(ENCRYPT_TYPE type, const u8* key, u8* input,
 
 int CBaseEncrypt::DecryptWithBase64(ENCRYPT_TYPE type, const u8* key, u8* input, int input_size, u8* output,
                                     int* output_size) {
-    std::vector<u8> scratch(kScratch);
-    int len = kScratch - 1; // one byte kept for the terminator
+    std::vector<u8> scratch(k_scratch);
+    int len = k_scratch - 1; // one byte kept for the terminator
     int r = Decrypt(ENCRYPT_TYPE_BASE64, nullptr, input, input_size, scratch.data(), &len);
     if (r < 0) {
         return r;

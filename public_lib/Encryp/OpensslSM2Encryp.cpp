@@ -18,13 +18,13 @@ using pctx_ptr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 using mdctx_ptr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 using bn_ptr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
-constexpr int kScalarDigits = 64;
+constexpr int k_scalar_digits = 64;
 
 // Exactly 64 hex digits into a big number; anything else is refused.
 bn_ptr parse_scalar(const char* hex) {
-    std::string part(hex, kScalarDigits);
+    std::string part(hex, k_scalar_digits);
     BIGNUM* bn = nullptr;
-    if (BN_hex2bn(&bn, part.c_str()) != kScalarDigits || BN_is_negative(bn)) {
+    if (BN_hex2bn(&bn, part.c_str()) != k_scalar_digits || BN_is_negative(bn)) {
         BN_free(bn);
         bn = nullptr;
     }
@@ -45,7 +45,7 @@ pkey_ptr make_key(const char* d_hex, const char* xy_hex) {
     bn_ptr d(nullptr, BN_free);
     std::uint8_t point[65];
     if (xy_hex) {
-        bn_ptr x = parse_scalar(xy_hex), y = parse_scalar(xy_hex + kScalarDigits);
+        bn_ptr x = parse_scalar(xy_hex), y = parse_scalar(xy_hex + k_scalar_digits);
         if (!x || !y) {
             return none;
         }
@@ -116,7 +116,7 @@ int COpensslSM2Encryp::Encrypt(const char* key, const std::uint8_t* in, int n, s
     if (!key || !in || !out || !out_len || n <= 0) {
         return -1;
     }
-    if (std::strlen(key) != 2 * kScalarDigits) {
+    if (std::strlen(key) != 2 * k_scalar_digits) {
         return -1;
     }
     pkey_ptr k = make_key(nullptr, key);
@@ -133,7 +133,7 @@ int COpensslSM2Encryp::Decrypt(const char* key, const std::uint8_t* in, int n, s
     if (!key || !in || !out || !out_len || n <= 0) {
         return -1;
     }
-    if (std::strlen(key) != kScalarDigits) {
+    if (std::strlen(key) != k_scalar_digits) {
         return -1;
     }
     pkey_ptr k = make_key(key, nullptr);
@@ -152,10 +152,10 @@ int COpensslSM2Encryp::Sign(const char* key, const std::uint8_t* in, int n, std:
     if (!key || !in || !out || !out_len || n <= 0) {
         return -1;
     }
-    if (std::strlen(key) != 3 * kScalarDigits) {
+    if (std::strlen(key) != 3 * k_scalar_digits) {
         return -1;
     }
-    pkey_ptr k = make_key(key, key + kScalarDigits);
+    pkey_ptr k = make_key(key, key + k_scalar_digits);
     if (!k) {
         return fail(out);
     }
@@ -183,7 +183,7 @@ int COpensslSM2Encryp::Verify(const char* key, const std::uint8_t* in, int n, co
     if (!key || !in || !sig || n <= 0 || sig_len <= 0) {
         return -1;
     }
-    if (std::strlen(key) != 2 * kScalarDigits) {
+    if (std::strlen(key) != 2 * k_scalar_digits) {
         return -1;
     }
     pkey_ptr k = make_key(nullptr, key);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 namespace {
-constexpr int kWork = 64;
+constexpr int k_work = 64;
 
 int copy_back(char* text, const char* work) {
     const int len = static_cast<int>(std::strlen(work));
@@ -18,13 +18,13 @@ int trim_blank(char* text) {
     if (!text) {
         return -1;
     }
-    char work[kWork] = {};
+    char work[k_work] = {};
     int n = 0;
     const char* p = text;
     while (blank(*p)) {
         ++p;
     }
-    for (; *p && n < kWork - 1; ++p) {
+    for (; *p && n < k_work - 1; ++p) {
         if (blank(*p) && n > 0 && blank(work[n - 1])) {
             continue;
         }
@@ -40,9 +40,9 @@ int delete_char(char* text, char c) {
     if (!text) {
         return -1;
     }
-    char work[kWork] = {};
+    char work[k_work] = {};
     int n = 0;
-    for (const char* p = text; *p && n < kWork - 1; ++p) {
+    for (const char* p = text; *p && n < k_work - 1; ++p) {
         if (*p != c) {
             work[n++] = *p;
         }
@@ -69,10 +69,10 @@ int delete_halfchn(char* text, int len) {
     if (!text) {
         return -1;
     }
-    char work[kWork] = {};
-    std::strncpy(work, text, kWork - 1);
-    if (len > kWork - 1) {
-        len = kWork - 1;
+    char work[k_work] = {};
+    std::strncpy(work, text, k_work - 1);
+    if (len > k_work - 1) {
+        len = k_work - 1;
     }
     int i = 0;
     while (i < len && work[i]) {

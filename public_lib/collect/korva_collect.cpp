@@ -197,7 +197,7 @@ int Korva_GetSystemInfo(char* pSysteminfo, int* nLen, unsigned pub_key_idx) {
 
     // Fields full of '@' could outgrow one RSA block; the longest are cut instead.
     fit_terminal(&ti);
-    char record[TERMINAL_RECORD_MAX] = {};
+    char record[k_terminal_record_max] = {};
     const int record_size = serial_terminal(&ti, record);
 
     const auto* key =

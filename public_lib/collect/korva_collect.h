@@ -61,7 +61,7 @@ extern const char* const rsa_public_key[rsa_public_key_cnt];
 // The largest record one RSA-2048 PKCS#1 v1.5 block holds.
 constexpr int STRUCT_MAX_SIZE = 245;
 // Room for a record of full fields that are all '@' (each escaped to three bytes).
-constexpr int TERMINAL_RECORD_MAX = 2 + 9 + 3 * (19 + 2 * 39 + 2 * 12 + 9 + 5 + 16 + 16 + 10);
+constexpr int k_terminal_record_max = 2 + 9 + 3 * (19 + 2 * 39 + 2 * 12 + 9 + 5 + 16 + 16 + 10);
 
 // On entry *nLen is the size of pSysteminfo; on return the Base64 length (no
 // terminator). Returns 0, a negative rt_code, or the size needed when the
@@ -71,7 +71,7 @@ const char* GetRsaPublicKey(int type);
 const char* GetKorvaVersion();
 
 // "2@" and the ten fields joined by '@', each '@' inside a field as "&at".
-// out must be zeroed and hold TERMINAL_RECORD_MAX bytes; no terminator is added.
+// out must be zeroed and hold k_terminal_record_max bytes; no terminator is added.
 int serial_terminal(terminal_info* pti, char* out);
 // Rewrites each '@' of the len bytes at e as "&at" in place (room for two more
 // bytes an '@' is needed); returns the bytes added.

@@ -53,7 +53,7 @@ public:
     // What a connected socket waits for.
     static constexpr uint32_t NORMAL_EVTS = k_evt_readable | k_evt_error | k_evt_hangup | k_evt_peer_hangup;
     static_assert(NORMAL_EVTS == 0x2019);
-    static constexpr uint64_t NO_LIMIT = ~0ULL;
+    static constexpr uint64_t k_no_limit = ~0ULL;
 
     csp_channel();
     ~csp_channel() override;
@@ -190,7 +190,7 @@ private:
 
     std::atomic<int> fd_{-1};
     proto_type proto_ = tcp;
-    conn_type conn_ = connector;
+    conn_type conn_ = conn_type::connector;
     evt_fn_t evt_fn_ = nullptr;
     // Read by writer threads (the package layer tests it before taking a block).
     std::atomic<uint8_t> state_{CSP_STATE_CLOSED};

@@ -15,7 +15,8 @@ enum proto_type : uint32_t {
     ump = 5, // plain UDP multicast
 };
 
-enum conn_type : uint32_t {
+// Scoped, so that the role listener never hides csp_options::listener.
+enum class conn_type : uint32_t {
     listener = 1,
     connector = 2,
     shared_listener = 10,

@@ -39,7 +39,7 @@ public:
         SEQ_UPDATE_WITH_READERS = 0,
         SEQ_UPDATE_ALWAYS = 1,
     };
-    static constexpr uint64_t kOldestHeld = ~0ULL; // start / rewind to the oldest block still held
+    static constexpr uint64_t k_oldest_held = ~0ULL; // start / rewind to the oldest block still held
 
     explicit itc_mgr(std::shared_ptr<itc_channel> ring);
     explicit itc_mgr(std::shared_ptr<itc_channel_de> ring);

@@ -60,7 +60,7 @@ struct itc_fixed_geo {
 // Geo is itc_fixed_geo (plain ring) or Seqlock<rb_sync_data> (growing ring).
 template <class Geo>
 class itc_ring_core {
-    static constexpr bool kGrowing = !std::is_same<Geo, itc_fixed_geo>::value;
+    static constexpr bool k_growing = !std::is_same<Geo, itc_fixed_geo>::value;
 
 public:
     iovec* writer_get_one_blk() {
@@ -183,7 +183,7 @@ protected:
     }
 
     void load_geo(uint64_t& mask, iovec*& start) const {
-        if constexpr (kGrowing) {
+        if constexpr (k_growing) {
             rb_sync_data g;
             cur_.geo_.load(g);
             mask = g.mask_;

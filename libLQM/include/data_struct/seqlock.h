@@ -23,7 +23,7 @@ inline void cpu_relax() {
 template <class T>
 class Seqlock {
     static_assert(std::is_trivially_copyable<T>::value, "Seqlock holds plain records");
-    static constexpr size_t kWords = (sizeof(T) + 7) / 8;
+    static constexpr size_t k_words = (sizeof(T) + 7) / 8;
 
 public:
     Seqlock() { reset(T{}); }
@@ -31,11 +31,11 @@ public:
 
     // One writer only.
     void store(const T& data) {
-        uint64_t w[kWords] = {};
+        uint64_t w[k_words] = {};
         std::memcpy(w, &data, sizeof(T));
         const uint64_t s = seq_.load(std::memory_order_relaxed);
         seq_.store(s + 1, std::memory_order_relaxed);
-        for (size_t i = 0; i < kWords; ++i) {
+        for (size_t i = 0; i < k_words; ++i) {
             words_[i].store(w[i], std::memory_order_release);
         }
         seq_.store(s + 2, std::memory_order_release);
@@ -43,14 +43,14 @@ public:
 
     // A consistent copy, never a mix of two stores.
     void load(T& out) const {
-        uint64_t w[kWords];
+        uint64_t w[k_words];
         for (;;) {
             const uint64_t s1 = seq_.load(std::memory_order_acquire);
             if (s1 & 1) {
                 cpu_relax();
                 continue;
             }
-            for (size_t i = 0; i < kWords; ++i) {
+            for (size_t i = 0; i < k_words; ++i) {
                 w[i] = words_[i].load(std::memory_order_acquire);
             }
             if (seq_.load(std::memory_order_relaxed) == s1) {
@@ -62,9 +62,9 @@ public:
 
     // Sets data and sequence 0; only while no reader can look.
     void reset(const T& data) {
-        uint64_t w[kWords] = {};
+        uint64_t w[k_words] = {};
         std::memcpy(w, &data, sizeof(T));
-        for (size_t i = 0; i < kWords; ++i) {
+        for (size_t i = 0; i < k_words; ++i) {
             words_[i].store(w[i], std::memory_order_relaxed);
         }
         seq_.store(0, std::memory_order_release);
@@ -73,7 +73,7 @@ public:
     uint64_t get_seq() const { return seq_.load(std::memory_order_acquire); }
 
 private:
-    std::atomic<uint64_t> words_[kWords];
+    std::atomic<uint64_t> words_[k_words];
     std::atomic<uint64_t> seq_{0};
 };
 

@@ -21,7 +21,7 @@ class signal_event;
 
 class epoll : public std::enable_shared_from_this<epoll> {
 public:
-    static constexpr int MAX_EVENTS = 4096;
+    static constexpr int k_max_events = 4096;
 
     epoll() = default;
     epoll(const epoll&) = delete;

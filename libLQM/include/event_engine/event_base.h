@@ -22,15 +22,15 @@ public:
     using fd_evt_t = std::tuple<int, unsigned int>; // {descriptor, reactor bits (event_bits.h)}
 
     // Kinds printed in the engine's log lines; the tick weighs only 5 and 7.
-    static constexpr uint32_t KIND_BASE = 0;
-    static constexpr uint32_t KIND_TIMER = 1;
-    static constexpr uint32_t KIND_NTF = 5;
-    static constexpr uint32_t KIND_STORE = 6;
-    static constexpr uint32_t KIND_CSP = 7;
+    static constexpr uint32_t k_kind_base = 0;
+    static constexpr uint32_t k_kind_timer = 1;
+    static constexpr uint32_t k_kind_ntf = 5;
+    static constexpr uint32_t k_kind_store = 6;
+    static constexpr uint32_t k_kind_csp = 7;
 
     // Bits given to handle_events for a deferred re-notification.
-    static constexpr uint32_t RENOTIFY_BITS = k_evt_readable | k_evt_writable;
-    static_assert(RENOTIFY_BITS == 5);
+    static constexpr uint32_t k_renotify_bits = k_evt_readable | k_evt_writable;
+    static_assert(k_renotify_bits == 5);
 
     event_base() = default;
     event_base(const event_base&) = delete;
@@ -41,7 +41,7 @@ public:
     virtual void on_started(bool ok);
     // Engine thread: after removal (ok) or when the handler was not registered.
     virtual void on_stopped(bool ok);
-    // Engine thread: reactor bits of one ready descriptor, or RENOTIFY_BITS.
+    // Engine thread: reactor bits of one ready descriptor, or k_renotify_bits.
     virtual void handle_events(uint32_t bits) = 0;
     // Any thread: asks the engine to stop watching the handler.
     virtual error_code_t close();
@@ -63,7 +63,7 @@ public:
     // Any thread. Nothing without an engine.
     void req_enter_busy_polling();
     void req_quit_busy_polling();
-    // Engine thread: handle_events(RENOTIFY_BITS) again after at least delay_ns (> 0).
+    // Engine thread: handle_events(k_renotify_bits) again after at least delay_ns (> 0).
     void set_renotify(uint64_t delay_ns);
 
     // Engine thread (or before registration): the engine this handler runs on.
@@ -109,7 +109,7 @@ protected:
 
     std::vector<fd_evt_t> fds_;
     std::shared_ptr<events_engine> ee_;
-    uint32_t kind_ = KIND_BASE;
+    uint32_t kind_ = k_kind_base;
     uint32_t pri_ = 1;
     // Shared with producer threads (notify) and requesters; see skip_wakeup.
     std::atomic<uint8_t> busy_{0};

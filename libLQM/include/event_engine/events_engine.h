@@ -29,13 +29,13 @@ public:
     using evt_req_t = std::tuple<std::shared_ptr<event_base>, signed char>;
     using evt_cache_t = std::vector<evt_req_t>;
 
-    static constexpr uint32_t STATE_INITIAL = 0xFFFF;
-    static constexpr uint32_t STATE_CLOSED = 0;
-    static constexpr uint32_t STATE_OPEN = 1;
-    static constexpr signed char REQ_ADD = 1;
-    static constexpr signed char REQ_REMOVE = 2;
-    static constexpr signed char REQ_BP_ENTER = 1;
-    static constexpr signed char REQ_BP_QUIT = 2;
+    static constexpr uint32_t k_state_initial = 0xFFFF;
+    static constexpr uint32_t k_state_closed = 0;
+    static constexpr uint32_t k_state_open = 1;
+    static constexpr signed char k_req_add = 1;
+    static constexpr signed char k_req_remove = 2;
+    static constexpr signed char k_req_bp_enter = 1;
+    static constexpr signed char k_req_bp_quit = 2;
 
     events_engine();
     events_engine(const events_engine&) = delete;
@@ -121,7 +121,7 @@ private:
     uint64_t turns_ = 0;
     std::map<fsm_key_t, std::pair<action_t, uint32_t>> fsm_;
     mutable std::mutex fsm_mtx_;
-    uint32_t state_ = STATE_INITIAL;
+    uint32_t state_ = k_state_initial;
     std::atomic<uint32_t> tid_{0};
     // Set from any thread, read by the tick.
     std::atomic<uint64_t> bp_low_{5000};

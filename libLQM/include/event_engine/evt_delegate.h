@@ -14,7 +14,7 @@ namespace nm_tarn_api {
 class evt_delegate : public event_base {
 public:
     using callback_t = std::function<void(uint8_t*, int)>;
-    static constexpr int BUF_SIZE = 1024;
+    static constexpr int k_buf_size = 1024;
 
     void handle_events(uint32_t bits) override;
     error_code_t close() override;
@@ -29,7 +29,7 @@ public:
 
 protected:
     evt_fd fd_;
-    uint8_t buf_[BUF_SIZE] = {};
+    uint8_t buf_[k_buf_size] = {};
     callback_t on_data_;
 };
 

@@ -16,7 +16,7 @@ class ntf_event : public event_base, public itc_wakeup {
 public:
     using callback_t = std::function<int(unsigned long)>;
 
-    ntf_event() { kind_ = KIND_NTF; }
+    ntf_event() { kind_ = k_kind_ntf; }
     ~ntf_event() override;
 
     void handle_events(uint32_t bits) override;

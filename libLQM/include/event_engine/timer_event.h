@@ -15,7 +15,7 @@ public:
     enum ETimerType : uint32_t { REALTIME = 1, MONOTONIC = 2 };
     using callback_t = std::function<int(unsigned int)>;
 
-    timer_event() { kind_ = KIND_TIMER; }
+    timer_event() { kind_ = k_kind_timer; }
     ~timer_event() override;
 
     void handle_events(uint32_t bits) override;

@@ -59,7 +59,7 @@ void compile(const char* pattern, log_pattern_items& items);
 
 class pattern_formatter final : public smart_log_formatter {
 public:
-    static constexpr const char* DEFAULT_PATTERN =
+    static constexpr const char* k_default_pattern =
         "%(year)-%(month)-%(day)_%(hour):%(minute):%(second).%(msecond)|%(thread_id)|"
         "%(level_name)|%(file_name):%(file_line)|%(fun_name)|";
 

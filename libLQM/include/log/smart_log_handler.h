@@ -13,7 +13,7 @@ class smart_log_sync;
 // The logger's front end, one per process: singleton<smart_log_handler, 0>::inst().
 class smart_log_handler {
 public:
-    static constexpr uint64_t DEFAULT_MAX_FILE_SIZE = 314572800;
+    static constexpr uint64_t k_default_max_file_size = 314572800;
 
     smart_log_handler();
     ~smart_log_handler();

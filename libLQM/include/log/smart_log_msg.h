@@ -9,26 +9,26 @@ namespace nm_tarn_api {
 // One log record. Each thread owns one in thread-local storage and formats its
 // text straight into it, so a log call allocates nothing.
 struct smart_log_msg {
-    static constexpr uint32_t FILE_NAME_LEN = 512;
-    static constexpr uint32_t FUNC_NAME_LEN = 128;
-    static constexpr uint32_t LEVEL_NAME_LEN = 8;
-    static constexpr uint32_t TEXT_LEN = 1024;
-    static constexpr uint32_t PREFIX_LEN = 1024;
+    static constexpr uint32_t k_file_name_len = 512;
+    static constexpr uint32_t k_func_name_len = 128;
+    static constexpr uint32_t k_level_name_len = 8;
+    static constexpr uint32_t k_text_len = 1024;
+    static constexpr uint32_t k_prefix_len = 1024;
 
-    char file_name_[FILE_NAME_LEN];
-    char func_name_[FUNC_NAME_LEN];
+    char file_name_[k_file_name_len];
+    char func_name_[k_func_name_len];
     int32_t line_;
     int32_t level_;
-    char level_name_[LEVEL_NAME_LEN];
+    char level_name_[k_level_name_len];
     uint32_t thread_id_;
     smart_tm tm_;
     uint32_t module_id_;
-    char text_[TEXT_LEN];
+    char text_[k_text_len];
     char* wpos_;
     uint32_t prefix_len_;
     char part_; // 's' whole, 'f' first, 'c' middle, 'l' last part of a split message
     uint64_t text_len_;
-    char prefix_[PREFIX_LEN];
+    char prefix_[k_prefix_len];
 
     smart_log_msg();
     smart_log_msg(int level, const char* file, int line, const char* function, uint32_t module_id, const char* text);

@@ -60,8 +60,8 @@ private:
     std::unordered_map<int, smart_log_level_info> level_names_;
     // The names of small levels, NUL-terminated and cut as in the record, kept
     // beside the table so that a record copies its name without a lookup.
-    static constexpr int FAST_LEVELS = 128;
-    char fast_names_[FAST_LEVELS][smart_log_msg::LEVEL_NAME_LEN] = {};
+    static constexpr int k_fast_levels = 128;
+    char fast_names_[k_fast_levels][smart_log_msg::k_level_name_len] = {};
     std::vector<std::shared_ptr<target::log_target>> targets_;
     std::shared_ptr<pattern_formatter> formatter_;
     // Changed by set_log_level while other threads log; relaxed is enough, a

@@ -24,8 +24,8 @@ namespace nm_tarn_api {
 
 namespace {
 
-constexpr uint64_t kInputAlign = 4096;
-constexpr int kListenBacklog = 128;
+constexpr uint64_t k_input_align = 4096;
+constexpr int k_listen_backlog = 128;
 
 uint32_t cur_tid() { return static_cast<uint32_t>(::gettid()); }
 
@@ -47,8 +47,9 @@ void csp_channel::ntf_event_csp::handle_ntf(uint64_t) {
 }
 
 void csp_channel::ntf_event_csp::on_started(bool ok) {
-    SMART_LOG(LOG_LEVEL_INFO, 0, "ntf_event_csp[%p] with fd[%d] for csp[%p] inserted into epoll ret=%d\n", (void*)this,
-              get_fd(), (void*)owner_.load(std::memory_order_relaxed), ok ? 1 : 0);
+    SMART_LOG(LOG_LEVEL_INFO, 0, "ntf_event_csp[%p] with fd[%d] for csp[%p] inserted into epoll ret=%d\n",
+              static_cast<const void*>(this), get_fd(),
+              static_cast<const void*>(owner_.load(std::memory_order_relaxed)), ok ? 1 : 0);
     ntf_event::on_started(ok);
     if (started_cb_) {
         started_cb_(ok);
@@ -65,7 +66,7 @@ void csp_channel::ntf_event_csp::on_stopped(bool ok) {
 // ---- construction ---------------------------------------------------------
 
 csp_channel::csp_channel() {
-    kind_ = KIND_CSP;
+    kind_ = k_kind_csp;
     pri_ = 2;
 }
 
@@ -125,11 +126,11 @@ void csp_channel::rollback_open(bool free_buffer) {
 error_code_t csp_channel::create_socket() {
     const int fd = ::socket(target_addr_.ss_family, SOCK_STREAM, 0);
     if (fd < 0) {
-        SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] socket() failed\n", (void*)this);
+        SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] socket() failed\n", static_cast<const void*>(this));
         return E_CREATE_FD;
     }
     fd_.store(fd, std::memory_order_relaxed);
-    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] create fd[%d]\n", (void*)this, fd);
+    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] create fd[%d]\n", static_cast<const void*>(this), fd);
     return E_OK;
 }
 
@@ -157,17 +158,18 @@ error_code_t csp_channel::open(const std::shared_ptr<events_engine>& engine, pro
     if (get_state() != CSP_STATE_CLOSED) {
         return E_WRONG_STATE;
     }
-    if (!engine || address.empty() || (conn == shared_listener && proto != tcp)) {
+    if (!engine || address.empty() || (conn == conn_type::shared_listener && proto != tcp)) {
         return E_BAD_ARG;
     }
     if (proto != tcp) {
         // The datagram, multicast and reliable modes are not built in yet.
-        SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] transport %u is not supported\n", (void*)this,
+        SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] transport %u is not supported\n", static_cast<const void*>(this),
                   static_cast<unsigned>(proto));
         return (proto == udp || proto == ump || proto == rup || proto == rmp) ? E_WRONG_MODE : E_BAD_ARG;
     }
     const auto* o = static_cast<const csp_options*>(options);
-    if (o != nullptr && o->listener != nullptr && (conn != listener || o->listener->get_ct() != shared_listener)) {
+    if (o != nullptr && o->listener != nullptr &&
+        (conn != conn_type::listener || o->listener->get_ct() != conn_type::shared_listener)) {
         return E_BAD_ARG;
     }
     // The input buffer outlives a normal close: this object was opened before;
@@ -194,8 +196,8 @@ error_code_t csp_channel::open(const std::shared_ptr<events_engine>& engine, pro
     if (!acceptor && (st = create_socket()) != E_OK) {
         return st;
     }
-    const uint64_t size = (static_cast<uint64_t>(buffer_size) + kInputAlign - 1) / kInputAlign * kInputAlign;
-    if ((st = in_buf_.open(size, kInputAlign, false)) != E_OK) {
+    const uint64_t size = (static_cast<uint64_t>(buffer_size) + k_input_align - 1) / k_input_align * k_input_align;
+    if ((st = in_buf_.open(size, k_input_align, false)) != E_OK) {
         return st;
     }
     in_consumed_ = in_pending_ = 0;
@@ -210,9 +212,9 @@ error_code_t csp_channel::open_tcp(const std::shared_ptr<events_engine>& engine,
         rollback.dismiss();
         return st;
     }
-    if (conn_ == connector) {
+    if (conn_ == conn_type::connector) {
         st = open_tcp_client();
-    } else if (conn_ == listener || conn_ == shared_listener) {
+    } else if (conn_ == conn_type::listener || conn_ == conn_type::shared_listener) {
         st = open_tcp_server();
     } else {
         st = E_BAD_ARG;
@@ -270,18 +272,18 @@ error_code_t csp_channel::open_tcp_server() {
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) != 0) {
         return E_SYS_CALL;
     }
-    if (conn_ == shared_listener) {
+    if (conn_ == conn_type::shared_listener) {
         set_block_flag(fd, false);
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&target_addr_), get_socket_addr_len(&target_addr_)) != 0 ||
-        ::listen(fd, kListenBacklog) != 0) {
+        ::listen(fd, k_listen_backlog) != 0) {
         return E_SYS_CALL;
     }
     if (!fds_.empty()) {
         return E_ALREADY_PRESENT;
     }
     fds_.emplace_back(fd, k_evt_readable);
-    evt_fn_ = conn_ == shared_listener ? &csp_channel::handle_listen_evt : &csp_channel::handle_accept_evt;
+    evt_fn_ = conn_ == conn_type::shared_listener ? &csp_channel::handle_listen_evt : &csp_channel::handle_accept_evt;
     if (!completion_hooks::add_to_iocp(fd, this) || !completion_hooks::post_accept_event(fd, this, target_addr_)) {
         return E_SYS_CALL;
     }
@@ -300,9 +302,10 @@ error_code_t csp_channel::set_tcp_nodelay_quickack(int fd) {
 
 csp_channel::evt_result csp_channel::handle_connect_evt(uint32_t events) {
     const int fd = get_fd();
-    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] thread[%u]\n", (void*)this, cur_tid());
+    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] thread[%u]\n", static_cast<const void*>(this), cur_tid());
     if (ee_) {
-        SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] thread[%u] ee[%p]\n", (void*)this, cur_tid(), (void*)ee_.get());
+        SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] thread[%u] ee[%p]\n", static_cast<const void*>(this), cur_tid(),
+                  static_cast<const void*>(ee_.get()));
     }
     int err = 0;
     socklen_t len = sizeof(err);
@@ -366,7 +369,8 @@ csp_channel::evt_result csp_channel::handle_accept_evt(uint32_t events) {
         on_connected(err);
         return k_evt_close;
     }
-    SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] switched to fd[%d] onaccept\n", (void*)this, lfd, nfd);
+    SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] switched to fd[%d] onaccept\n", static_cast<const void*>(this),
+              lfd, nfd);
     close_fd();
     return do_accept(nfd) == E_OK ? k_evt_ok : k_evt_close;
 }
@@ -398,10 +402,10 @@ csp_channel::evt_result csp_channel::handle_listen_evt(uint32_t events) {
         socklen_t plen = sizeof(peer);
         if (::getpeername(nfd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0) {
             SMART_LOG(LOG_LEVEL_CHECK, 0, "events[%p] with fd[%d] accept new fd[%d] from %s but no acceptor\n",
-                      (void*)this, lfd, nfd, convert_addr_to_string(&peer).c_str());
+                      static_cast<const void*>(this), lfd, nfd, convert_addr_to_string(&peer).c_str());
         } else {
-            SMART_LOG(LOG_LEVEL_CHECK, 0, "events[%p] with fd[%d] accept new fd[%d] but no acceptor\n", (void*)this,
-                      lfd, nfd);
+            SMART_LOG(LOG_LEVEL_CHECK, 0, "events[%p] with fd[%d] accept new fd[%d] but no acceptor\n",
+                      static_cast<const void*>(this), lfd, nfd);
         }
         ::close(nfd);
     }
@@ -409,7 +413,7 @@ csp_channel::evt_result csp_channel::handle_listen_evt(uint32_t events) {
 }
 
 error_code_t csp_channel::do_accept(int fd) {
-    SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] accept fd[%d]\n", (void*)this, fd);
+    SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] accept fd[%d]\n", static_cast<const void*>(this), fd);
     fd_.store(fd, std::memory_order_relaxed);
     clear_fds_and_evts();
     set_block_flag(fd, false);
@@ -444,8 +448,8 @@ error_code_t csp_channel::do_accept(int fd) {
 }
 
 void csp_channel::on_started(bool ok) {
-    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] inserted into epoll ret=%d thread[%u]\n", (void*)this,
-              get_fd(), ok ? 1 : 0, cur_tid());
+    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] inserted into epoll ret=%d thread[%u]\n",
+              static_cast<const void*>(this), get_fd(), ok ? 1 : 0, cur_tid());
     event_base::on_started(ok);
     if (ok) {
         return;
@@ -464,8 +468,8 @@ void csp_channel::on_started(bool ok) {
 // ---- closing --------------------------------------------------------------
 
 error_code_t csp_channel::close() {
-    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close channel thread[%u]\n", (void*)this, get_fd(),
-              cur_tid());
+    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close channel thread[%u]\n",
+              static_cast<const void*>(this), get_fd(), cur_tid());
     const uint8_t st = get_state();
     if (st != CSP_STATE_OPENING && st != CSP_STATE_CONNECTED) {
         return E_WRONG_STATE;
@@ -520,8 +524,8 @@ void csp_channel::detach_outputs() {
 }
 
 void csp_channel::on_stopped(bool ok) {
-    SMART_LOG(LOG_LEVEL_INFO, 0, "csp_channel[%p] with fd[%d] removed from epoll ret=%d\n", (void*)this, get_fd(),
-              ok ? 1 : 0);
+    SMART_LOG(LOG_LEVEL_INFO, 0, "csp_channel[%p] with fd[%d] removed from epoll ret=%d\n",
+              static_cast<const void*>(this), get_fd(), ok ? 1 : 0);
     detach_outputs();
     close_fd();
     state_.store(CSP_STATE_CLOSED, std::memory_order_release);
@@ -534,8 +538,8 @@ void csp_channel::on_stopped(bool ok) {
 }
 
 void csp_channel::handle_internal_once() {
-    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] engine close channel thread[%u]\n", (void*)this,
-              get_fd(), cur_tid());
+    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] engine close channel thread[%u]\n",
+              static_cast<const void*>(this), get_fd(), cur_tid());
     rest_ptr_ = nullptr;
     rest_len_ = 0;
     cur_out_ = 0;
@@ -550,8 +554,8 @@ void csp_channel::handle_internal_once() {
 }
 
 error_code_t csp_channel::reopen(const std::shared_ptr<events_engine>& engine) {
-    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] ee[%p] reopen thread[%u]\n", (void*)this, get_fd(),
-              (void*)engine.get(), cur_tid());
+    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] ee[%p] reopen thread[%u]\n",
+              static_cast<const void*>(this), get_fd(), static_cast<const void*>(engine.get()), cur_tid());
     if (proto_ != tcp || get_state() != CSP_STATE_CLOSED || !is_closed() || !in_buf_.is_open()) {
         return E_REFUSED;
     }
@@ -612,7 +616,7 @@ error_code_t csp_channel::set_output_mgr(const std::shared_ptr<itc_mgr>& mgr, co
     const std::shared_ptr<events_engine>& ee = get_engine();
     if (ee) {
         SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] ee[%p] state[%d] set_output_mgr thread[%u]\n",
-                  (void*)this, get_fd(), (void*)ee.get(), get_state(), cur_tid());
+                  static_cast<const void*>(this), get_fd(), static_cast<const void*>(ee.get()), get_state(), cur_tid());
     }
     const uint8_t st = get_state();
     if (st == CSP_STATE_CLOSING || st == CSP_STATE_CLOSED) {
@@ -627,7 +631,7 @@ error_code_t csp_channel::set_output_mgr(const std::shared_ptr<itc_mgr>& mgr, co
     if (std::find(out_mgrs_.begin(), out_mgrs_.end(), mgr) != out_mgrs_.end()) {
         return E_ALREADY_PRESENT;
     }
-    std::shared_ptr<itc_reader> reader = mgr->add_reader(NO_LIMIT, reader_name, false);
+    std::shared_ptr<itc_reader> reader = mgr->add_reader(k_no_limit, reader_name, false);
     if (!reader) {
         return E_NOT_OPEN; // the ring is not open yet
     }
@@ -672,7 +676,7 @@ error_code_t csp_channel::set_output_reader(const std::shared_ptr<itc_mgr>& mgr,
         out_evts_.push_back(evt);
         send_idx_.push_back(seq);
         sent_idx_.push_back(seq);
-        limit_.push_back(NO_LIMIT);
+        limit_.push_back(k_no_limit);
         out_readers_.push_back(reader);
         out_mgrs_.push_back(mgr);
     }
@@ -727,8 +731,8 @@ void csp_channel::handle_events(uint32_t events) {
         }
         return;
     }
-    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in handle_events thread[%u]\n", (void*)this,
-              get_fd(), cur_tid());
+    SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in handle_events thread[%u]\n",
+              static_cast<const void*>(this), get_fd(), cur_tid());
     close();
 }
 
@@ -743,8 +747,8 @@ int csp_channel::check_once() {
     dispatch_load_ = 0;
     const evt_result r = evt_fn_ ? (this->*evt_fn_)(k_evt_readable | k_evt_writable) : k_evt_close;
     if (r != k_evt_ok) {
-        SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in check_once thread[%u]\n", (void*)this,
-                  get_fd(), cur_tid());
+        SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in check_once thread[%u]\n",
+                  static_cast<const void*>(this), get_fd(), cur_tid());
         close();
         return k_check_idle;
     }
@@ -815,14 +819,15 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
             }
             close_errno_ = e;
             close_code_ = -1;
-            SMART_LOG(LOG_LEVEL_WARN, 0, "recvmsg[%p] with fd[%d] error:%d\n", (void*)this, fd, e);
+            SMART_LOG(LOG_LEVEL_WARN, 0, "recvmsg[%p] with fd[%d] error:%d\n", static_cast<const void*>(this), fd, e);
             failed = true;
             break;
         }
         if (n == 0) {
             close_errno_ = errno;
             close_code_ = 0;
-            SMART_LOG(LOG_LEVEL_WARN, 0, "recvmsg[%p]: the peer has performed an orderly shutdown\n", (void*)this);
+            SMART_LOG(LOG_LEVEL_WARN, 0, "recvmsg[%p]: the peer has performed an orderly shutdown\n",
+                      static_cast<const void*>(this));
             failed = true;
             break;
         }
@@ -860,7 +865,7 @@ void csp_channel::deliver_input() {
             in_consumed_ = 0;
         }
     }
-    if (in_buf_.get_size() - in_consumed_ - in_pending_ < kInputAlign && in_consumed_ != 0) {
+    if (in_buf_.get_size() - in_consumed_ - in_pending_ < k_input_align && in_consumed_ != 0) {
         std::memmove(buf, buf + in_consumed_, in_pending_);
         in_consumed_ = 0;
     }
@@ -946,7 +951,7 @@ csp_channel::send_step csp_channel::send_failed(int err) {
     }
     close_errno_ = err;
     close_code_ = -1;
-    SMART_LOG(LOG_LEVEL_WARN, 0, "sendmsg[%p] error errcode=%d\n", (void*)this, err);
+    SMART_LOG(LOG_LEVEL_WARN, 0, "sendmsg[%p] error errcode=%d\n", static_cast<const void*>(this), err);
     return k_send_failed;
 }
 
@@ -962,7 +967,7 @@ csp_channel::send_step csp_channel::internal_send_new_data(uint32_t iov_max, msg
     }
     empty = 0;
     uint64_t k = std::min<uint64_t>(run, iov_max);
-    if (limit_[c] != NO_LIMIT) {
+    if (limit_[c] != k_no_limit) {
         k = std::min(k, limit_[c] - send_idx_[c]);
     }
 

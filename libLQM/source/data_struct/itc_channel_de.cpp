@@ -10,7 +10,7 @@
 namespace nm_tarn_api {
 
 namespace {
-constexpr uint64_t kMaxCount = 1ULL << 63;
+constexpr uint64_t k_max_count = 1ULL << 63;
 
 // A fresh area of count descriptors or blocks; null with rc set on failure.
 std::shared_ptr<mem_mgr> open_area(uint64_t count, uint64_t elem, uint64_t alignment, bool zero_fill,
@@ -40,7 +40,7 @@ itc_channel_de::~itc_channel_de() {
 
 error_code_t itc_channel_de::calculate_max_blk_count(uint64_t n, int32_t limit, uint64_t& max) {
     if (limit < 0) {
-        max = kMaxCount;
+        max = k_max_count;
         return E_OK;
     }
     uint64_t e = 0;
@@ -48,7 +48,7 @@ error_code_t itc_channel_de::calculate_max_blk_count(uint64_t n, int32_t limit, 
     if (rc != E_OK) {
         return rc;
     }
-    max = e + static_cast<uint64_t>(limit) >= 63 ? kMaxCount : 1ULL << (e + static_cast<uint64_t>(limit));
+    max = e + static_cast<uint64_t>(limit) >= 63 ? k_max_count : 1ULL << (e + static_cast<uint64_t>(limit));
     return E_OK;
 }
 
@@ -132,7 +132,7 @@ error_code_t itc_channel_de::dynamic_extend() {
     if (limit_ >= 0 && ext_done_ >= static_cast<uint32_t>(limit_)) {
         return E_GROWTH_LIMIT;
     }
-    if (n >= kMaxCount) {
+    if (n >= k_max_count) {
         return E_BLOCK_COUNT_MAX;
     }
     const uint64_t w = cur_.w_idx_.load(std::memory_order_relaxed);

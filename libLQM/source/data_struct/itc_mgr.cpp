@@ -32,7 +32,7 @@ std::shared_ptr<itc_reader> itc_mgr::add_reader(uint64_t start, const std::strin
     std::shared_ptr<itc_reader> rd = growing_ ? std::make_shared<itc_reader>(start, name, shared_from_this(), de_)
                                               : std::make_shared<itc_reader>(start, name, shared_from_this(), ch_);
     std::lock_guard<std::mutex> lk(mgr_mtx_);
-    if (start == kOldestHeld) {
+    if (start == k_oldest_held) {
         writer_update_idx_nolock();
         rd->seq_.store(reader_get_idx(), std::memory_order_relaxed);
     } else if (start < reader_get_idx()) {

@@ -18,11 +18,11 @@ itc_reader::itc_reader(uint64_t start, const std::string& name, std::shared_ptr<
 }
 
 bool itc_reader::try_read_back(uint64_t index) {
-    if (index != itc_mgr::kOldestHeld && index >= seq_.load(std::memory_order_relaxed)) {
+    if (index != itc_mgr::k_oldest_held && index >= seq_.load(std::memory_order_relaxed)) {
         return true;
     }
     std::lock_guard<std::mutex> lk(mgr_->mgr_mtx_);
-    if (index == itc_mgr::kOldestHeld) {
+    if (index == itc_mgr::k_oldest_held) {
         mgr_->writer_update_idx_nolock();
         seq_.store(mgr_->reader_get_idx(), std::memory_order_release);
         return true;

@@ -25,12 +25,12 @@ namespace nm_tarn_api {
 
 namespace {
 
-constexpr int64_t NSEC_PER_SEC = 1000000000;
+constexpr int64_t k_nsec_per_sec = 1000000000;
 
 timespec to_timespec(int64_t sec, int64_t nsec) {
     timespec ts;
-    ts.tv_sec = static_cast<time_t>(sec + nsec / NSEC_PER_SEC);
-    ts.tv_nsec = static_cast<long>(nsec % NSEC_PER_SEC);
+    ts.tv_sec = static_cast<time_t>(sec + nsec / k_nsec_per_sec);
+    ts.tv_nsec = static_cast<long>(nsec % k_nsec_per_sec);
     return ts;
 }
 
@@ -64,17 +64,17 @@ epoll::~epoll() {
 }
 
 bool epoll::init() {
-    epfd_ = ::epoll_create(MAX_EVENTS);
+    epfd_ = ::epoll_create(k_max_events);
     if (epfd_ < 0) {
         SMART_LOG(LOG_LEVEL_ERR, 0, "epoll_create failed, errno=%d\n", errno);
         return false;
     }
     delete[] events_;
-    events_ = new (std::nothrow) epoll_event[MAX_EVENTS];
+    events_ = new (std::nothrow) epoll_event[k_max_events];
     if (events_ == nullptr) {
         return false;
     }
-    std::memset(static_cast<void*>(events_), 0, sizeof(epoll_event) * MAX_EVENTS);
+    std::memset(static_cast<void*>(events_), 0, sizeof(epoll_event) * k_max_events);
     return true;
 }
 
@@ -103,7 +103,7 @@ error_code_t epoll::modify(int fd, uint32_t events, const std::shared_ptr<event_
 error_code_t epoll::remove(int fd, const std::shared_ptr<event_base>& h) { return ctl(EPOLL_CTL_DEL, fd, 0, h.get()); }
 
 void epoll::wait(int timeout_ms, int) {
-    const int n = ::epoll_wait(epfd_, events_, MAX_EVENTS, timeout_ms);
+    const int n = ::epoll_wait(epfd_, events_, k_max_events, timeout_ms);
     for (int i = 0; i < n; ++i) {
         event_base* h = static_cast<event_base*>(events_[i].data.ptr);
         SMART_ASSERT(h != nullptr);

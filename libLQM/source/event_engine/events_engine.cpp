@@ -14,9 +14,9 @@ namespace nm_tarn_api {
 
 namespace {
 
-constexpr uint32_t EVT_OPEN = 0;
-constexpr uint32_t EVT_CLOSE = 1;
-constexpr uint64_t NO_DELAY = ~0ULL;
+constexpr uint32_t k_fsm_open = 0;
+constexpr uint32_t k_fsm_close = 1;
+constexpr uint64_t k_no_delay = ~0ULL;
 
 // A non-owning key for looking a raw pointer up in a set of shared pointers.
 std::shared_ptr<event_base> key_of(const event_base* p) {
@@ -29,9 +29,9 @@ constexpr size_t k_defer_room = 16;
 
 events_engine::events_engine() : epoll_(std::make_shared<epoll>()) {
     add_transition(
-        STATE_CLOSED, EVT_OPEN, [this](unsigned long n) { return internal_init(n); }, STATE_OPEN);
+        k_state_closed, k_fsm_open, [this](unsigned long n) { return internal_init(n); }, k_state_open);
     add_transition(
-        STATE_OPEN, EVT_CLOSE, [this](unsigned long) { return internal_dest(); }, STATE_CLOSED);
+        k_state_open, k_fsm_close, [this](unsigned long) { return internal_dest(); }, k_state_closed);
     // Room for the usual few deferring handlers, so the first deferral allocates nothing either.
     defer_set_.reserve(k_defer_room);
     next_defer_set_.reserve(k_defer_room);
@@ -51,11 +51,11 @@ uint32_t events_engine::get_state() const {
 
 error_code_t events_engine::open(uint64_t n) {
     std::lock_guard<std::mutex> lk(fsm_mtx_);
-    if (state_ != STATE_INITIAL) {
+    if (state_ != k_state_initial) {
         return E_ALREADY_OPEN;
     }
-    state_ = STATE_CLOSED;
-    auto it = fsm_.find(fsm_key_t{state_, EVT_OPEN});
+    state_ = k_state_closed;
+    auto it = fsm_.find(fsm_key_t{state_, k_fsm_open});
     if (it == fsm_.end() || !it->second.first(n)) {
         return E_REFUSED;
     }
@@ -71,7 +71,7 @@ error_code_t events_engine::close() {
         tick_timer_->close();
     }
     std::lock_guard<std::mutex> lk(fsm_mtx_);
-    auto it = fsm_.find(fsm_key_t{state_, EVT_CLOSE});
+    auto it = fsm_.find(fsm_key_t{state_, k_fsm_close});
     if (it == fsm_.end() || !it->second.first(0)) {
         return E_REFUSED;
     }
@@ -154,13 +154,13 @@ void events_engine::sync_unload() {
 
 void events_engine::start_evt_monitor(const std::shared_ptr<event_base>& h) {
     std::lock_guard<std::mutex> lk(cache_mtx_);
-    change_cache_.emplace_back(h, REQ_ADD);
+    change_cache_.emplace_back(h, k_req_add);
     has_changes_.store(true, std::memory_order_release);
 }
 
 void events_engine::stop_evt_monitor(const std::shared_ptr<event_base>& h) {
     std::lock_guard<std::mutex> lk(cache_mtx_);
-    change_cache_.emplace_back(h, REQ_REMOVE);
+    change_cache_.emplace_back(h, k_req_remove);
     has_changes_.store(true, std::memory_order_release);
 }
 
@@ -174,12 +174,12 @@ void events_engine::queue_bp_request(const std::shared_ptr<event_base>& h, signe
         if (std::get<1>(*it) != req) {
             bp_cache_.erase(it);
             has_bps_.store(!bp_cache_.empty(), std::memory_order_release);
-        } else if (req == REQ_BP_ENTER) {
-            SMART_LOG(LOG_LEVEL_WARN, 0, "events[%p][%d] req_enter_busy_polling more than once\n", (void*)h.get(),
-                      (int)h->get_kind());
+        } else if (req == k_req_bp_enter) {
+            SMART_LOG(LOG_LEVEL_WARN, 0, "events[%p][%d] req_enter_busy_polling more than once\n",
+                      static_cast<const void*>(h.get()), static_cast<int>(h->get_kind()));
         } else {
-            SMART_LOG(LOG_LEVEL_WARN, 0, "events[%p][%d] req_quit_busy_polling more than once\n", (void*)h.get(),
-                      (int)h->get_kind());
+            SMART_LOG(LOG_LEVEL_WARN, 0, "events[%p][%d] req_quit_busy_polling more than once\n",
+                      static_cast<const void*>(h.get()), static_cast<int>(h->get_kind()));
         }
         return;
     }
@@ -187,9 +187,11 @@ void events_engine::queue_bp_request(const std::shared_ptr<event_base>& h, signe
     has_bps_.store(true, std::memory_order_release);
 }
 
-void events_engine::req_enter_busy_polling(const std::shared_ptr<event_base>& h) { queue_bp_request(h, REQ_BP_ENTER); }
+void events_engine::req_enter_busy_polling(const std::shared_ptr<event_base>& h) {
+    queue_bp_request(h, k_req_bp_enter);
+}
 
-void events_engine::req_quit_busy_polling(const std::shared_ptr<event_base>& h) { queue_bp_request(h, REQ_BP_QUIT); }
+void events_engine::req_quit_busy_polling(const std::shared_ptr<event_base>& h) { queue_bp_request(h, k_req_bp_quit); }
 
 bool events_engine::set_busypolling_para(uint64_t low, uint64_t high, uint32_t weight_percent) {
     if (high < low || weight_percent > 100) {
@@ -205,10 +207,11 @@ void events_engine::remove_fds(const std::shared_ptr<event_base>& h) {
     for (const auto& fe : h->get_fds_and_evts()) {
         const int fd = std::get<0>(fe);
         if (epoll_->remove(fd, h) == E_OK) {
-            SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] removed from ee\n", (void*)h.get(), fd);
+            SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] removed from ee\n", static_cast<const void*>(h.get()),
+                      fd);
         } else {
-            SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] with fd[%d] removed from ee failed: %d\n", (void*)h.get(), fd,
-                      errno);
+            SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] with fd[%d] removed from ee failed: %d\n",
+                      static_cast<const void*>(h.get()), fd, errno);
         }
     }
 }
@@ -222,15 +225,16 @@ void events_engine::parse_evt_handlers_cache() {
     }
     for (const auto& req : batch) {
         const std::shared_ptr<event_base>& h = std::get<0>(req);
-        if (std::get<1>(req) == REQ_REMOVE) {
+        if (std::get<1>(req) == k_req_remove) {
             if (reg_set_.erase(h) != 0) {
                 remove_fds(h);
                 h->clear_fds_and_evts();
                 h->on_stopped(true);
-                SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] removed from ee succesfully\n", (void*)h.get());
+                SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] removed from ee succesfully\n",
+                          static_cast<const void*>(h.get()));
             } else {
                 h->on_stopped(false);
-                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] removed from ee failed\n", (void*)h.get());
+                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] removed from ee failed\n", static_cast<const void*>(h.get()));
             }
             if (bp_set_.erase(h) != 0) {
                 h->in_bp_set_ = false;
@@ -240,29 +244,31 @@ void events_engine::parse_evt_handlers_cache() {
             continue;
         }
         if (!reg_set_.insert(h).second) {
-            SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into ee failed\n", (void*)h.get());
+            SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into ee failed\n", static_cast<const void*>(h.get()));
             continue;
         }
         bool ok = true;
         for (const auto& fe : h->get_fds_and_evts()) {
             const int fd = std::get<0>(fe);
             if (epoll_->insert(fd, std::get<1>(fe), h) == E_OK) {
-                SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] inserted into ee\n", (void*)h.get(), fd);
+                SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] with fd[%d] inserted into ee\n",
+                          static_cast<const void*>(h.get()), fd);
             } else {
-                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] with fd[%d] inserted into ee failed: %d\n", (void*)h.get(), fd,
-                          errno);
+                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] with fd[%d] inserted into ee failed: %d\n",
+                          static_cast<const void*>(h.get()), fd, errno);
                 ok = false;
                 break;
             }
         }
         if (ok) {
             h->on_started(true);
-            SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] inserted into ee succesfully\n", (void*)h.get());
+            SMART_LOG(LOG_LEVEL_INFO, 0, "events[%p] inserted into ee succesfully\n",
+                      static_cast<const void*>(h.get()));
         } else {
             remove_fds(h);
             reg_set_.erase(h); // before the callback, which may reopen the handler
             h->on_started(false);
-            SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into ee failed\n", (void*)h.get());
+            SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into ee failed\n", static_cast<const void*>(h.get()));
         }
     }
 }
@@ -280,7 +286,7 @@ void events_engine::rebuild_bp_list() {
     // call goes out before the channels' reads, and a turn never runs two
     // system calls without looking at the rings in between.
     std::stable_sort(bp_list_.begin(), bp_list_.end(), [](const auto& a, const auto& b) {
-        return (a->get_kind() == event_base::KIND_NTF) > (b->get_kind() == event_base::KIND_NTF);
+        return (a->get_kind() == event_base::k_kind_ntf) > (b->get_kind() == event_base::k_kind_ntf);
     });
     bp_dirty_ = false;
 }
@@ -297,11 +303,11 @@ void events_engine::parse_evt_handlers_bp_cache() {
         if (reg_set_.find(h) == reg_set_.end()) {
             continue;
         }
-        if (std::get<1>(req) == REQ_BP_ENTER) {
+        if (std::get<1>(req) == k_req_bp_enter) {
             if (bp_set_.find(h) == bp_set_.end()) {
                 enter_bp(h);
             } else {
-                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into bp again\n", (void*)h.get());
+                SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into bp again\n", static_cast<const void*>(h.get()));
             }
         } else if (bp_set_.find(h) != bp_set_.end()) {
             h->quiet_.store(1, std::memory_order_relaxed);
@@ -357,7 +363,7 @@ void events_engine::check_once(int timeout_ms) {
             defer_timer_->set_timer(0, static_cast<int64_t>(min_delay_), 86400, 0);
         }
         defer_set_.swap(next_defer_set_);
-        min_delay_ = NO_DELAY;
+        min_delay_ = k_no_delay;
     }
 
     if (!close_set_.empty()) {
@@ -374,8 +380,8 @@ void events_engine::try_busypolling_evt(uint64_t load, event_base& h) {
         return;
     }
     enter_bp(h.shared_from_this());
-    SMART_LOG(LOG_LEVEL_DEBUG, 0, "events[%p][%d] enter busypolling, loads:%ju\n", (void*)&h, (int)h.get_kind(),
-              (uintmax_t)load);
+    SMART_LOG(LOG_LEVEL_DEBUG, 0, "events[%p][%d] enter busypolling, loads:%ju\n", (void*)&h,
+              static_cast<int>(h.get_kind()), (uintmax_t)load);
 }
 
 void events_engine::renotify_evt(const std::shared_ptr<event_base>& h, uint64_t delay_ns) {
@@ -390,7 +396,7 @@ void events_engine::close_evt(const std::shared_ptr<event_base>& h) { close_set_
 int events_engine::on_defer_timer(uint32_t) {
     // Requests made meanwhile go to the next deferred set, so this set is stable.
     for (const auto& h : defer_set_) {
-        h->handle_events(event_base::RENOTIFY_BITS);
+        h->handle_events(event_base::k_renotify_bits);
     }
     defer_set_.clear();
     return 0;
@@ -404,17 +410,18 @@ void events_engine::inc_ticks(uint64_t expirations) {
     scratch_.clear();
     for (const auto& h : reg_set_) {
         const uint32_t kind = h->get_kind();
-        if (kind == event_base::KIND_NTF || kind == event_base::KIND_CSP) {
+        if (kind == event_base::k_kind_ntf || kind == event_base::k_kind_csp) {
             scratch_.push_back(h);
         }
     }
     for (const auto& h : scratch_) {
         const int r = h->check_once();
-        SMART_LOG(LOG_LEVEL_DEBUG, 0, "events[%p][%d] return=%d\n", (void*)h.get(), (int)h->get_kind(), r);
+        SMART_LOG(LOG_LEVEL_DEBUG, 0, "events[%p][%d] return=%d\n", static_cast<const void*>(h.get()),
+                  static_cast<int>(h->get_kind()), r);
         if (h->check_busy_polling(low, high, w)) {
             enter_bp(h);
-            SMART_LOG(LOG_LEVEL_DEBUG, 0, "events[%p][%d] enter busypolling on timer\n", (void*)h.get(),
-                      (int)h->get_kind());
+            SMART_LOG(LOG_LEVEL_DEBUG, 0, "events[%p][%d] enter busypolling on timer\n",
+                      static_cast<const void*>(h.get()), static_cast<int>(h->get_kind()));
         } else {
             h->quiet_.store(1, std::memory_order_seq_cst);
             if (h->busy_.load(std::memory_order_relaxed) && h->quiet_ticks_ >= idle_limit_) {

@@ -34,7 +34,7 @@ error_code_t ntf_event::open(const std::shared_ptr<events_engine>& ee, bool nonb
     }
     const int fd = epoll::create_ntf_event(*this, !ee, nonblocking);
     if (fd < 0) {
-        std::printf("ntf_event[%p] ee->get_epoll()->create_ntf_event() failed\n", (void*)this);
+        std::printf("ntf_event[%p] ee->get_epoll()->create_ntf_event() failed\n", static_cast<const void*>(this));
         return E_CREATE_FD;
     }
     fd_.store(fd, std::memory_order_release);

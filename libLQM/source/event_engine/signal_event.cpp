@@ -19,7 +19,8 @@ error_code_t signal_event::open(const std::shared_ptr<events_engine>& ee) {
     close_fd();
     fd_.own(ee->get_epoll()->create_signal_event(*this));
     if (fd_.get() < 0) {
-        SMART_LOG(LOG_LEVEL_ERR, 0, "signal_event[%p] ee->get_epoll()->create_signal_event() failed\n", (void*)this);
+        SMART_LOG(LOG_LEVEL_ERR, 0, "signal_event[%p] ee->get_epoll()->create_signal_event() failed\n",
+                  static_cast<const void*>(this));
         return E_CREATE_FD;
     }
     fds_.emplace_back(fd_.get(), k_evt_readable);

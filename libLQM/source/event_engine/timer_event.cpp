@@ -19,7 +19,8 @@ bool timer_event::create_fd(const std::shared_ptr<events_engine>& ee, ETimerType
     if (fd_.get() >= 0) {
         return true;
     }
-    SMART_LOG(LOG_LEVEL_ERR, 0, "timer_event[%p] ee_->get_epoll()->create_timer() failed\n", (void*)this);
+    SMART_LOG(LOG_LEVEL_ERR, 0, "timer_event[%p] ee_->get_epoll()->create_timer() failed\n",
+              static_cast<const void*>(this));
     return false;
 }
 

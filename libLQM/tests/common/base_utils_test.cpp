@@ -17,7 +17,7 @@ using namespace nm_tarn_api;
 
 namespace {
 
-constexpr uint64_t TOP = uint64_t{1} << 63;
+constexpr uint64_t k_top = uint64_t{1} << 63;
 
 TEST(PowerOfTwo, RoundingTable) {
     struct {
@@ -29,11 +29,11 @@ TEST(PowerOfTwo, RoundingTable) {
         {5, 8, 4},
         {4096, 4096, 4096},
         {4097, 8192, 4096},
-        {TOP, TOP, TOP},
-        {TOP + 1, TOP, TOP},
-        {TOP + 5, TOP, TOP},
-        {TOP - 1, TOP, TOP >> 1},
-        {~uint64_t{0}, TOP, TOP},
+        {k_top, k_top, k_top},
+        {k_top + 1, k_top, k_top},
+        {k_top + 5, k_top, k_top},
+        {k_top - 1, k_top, k_top >> 1},
+        {~uint64_t{0}, k_top, k_top},
     };
     for (auto& c : cases) {
         EXPECT_EQ(c.up, round_up_power_of_2(c.n)) << c.n;
@@ -47,7 +47,7 @@ TEST(PowerOfTwo, CheckIs2Pow) {
         uint64_t n;
         int rc;
         uint64_t exp;
-    } cases[] = {{1, 0, 0}, {2, 0, 1}, {3, 1, 2}, {1000, 1, 10}, {1024, 0, 10}, {TOP, 0, 63}};
+    } cases[] = {{1, 0, 0}, {2, 0, 1}, {3, 1, 2}, {1000, 1, 10}, {1024, 0, 10}, {k_top, 0, 63}};
     for (auto& c : cases) {
         uint64_t exp = 99;
         EXPECT_EQ(c.rc, check_is_2_pow(c.n, exp)) << c.n;

@@ -69,12 +69,12 @@ TEST(SizeTarget, ConcurrentWritersAcrossRotationsLoseNoLine) {
     auto t = std::make_shared<size_target>("tarn_api", tmp.path(), false, 64 * 1024);
     t->set_file_name_parts(counted_names(counter));
     smart_log_sync logger(t);
-    constexpr int THREADS = 8, LINES = 5000;
+    constexpr int k_threads = 8, k_lines = 5000;
     std::vector<std::thread> ths;
-    for (int th = 0; th < THREADS; ++th) {
+    for (int th = 0; th < k_threads; ++th) {
         ths.emplace_back([&, th] {
             char buf[64];
-            for (int i = 0; i < LINES; ++i) {
+            for (int i = 0; i < k_lines; ++i) {
                 std::snprintf(buf, sizeof(buf), "T%d %d\n", th, i);
                 logger.log(2, "f.cpp", 1, "fn", buf);
             }
@@ -85,7 +85,7 @@ TEST(SizeTarget, ConcurrentWritersAcrossRotationsLoseNoLine) {
     }
     int files = counter->load();
     EXPECT_GT(files, 2);
-    std::vector<int> next(THREADS, 0);
+    std::vector<int> next(k_threads, 0);
     size_t total = 0;
     for (auto& content : read_parts(tmp.path(), files)) {
         EXPECT_LT(content.size(), 64u * 1024 + 1024);
@@ -93,13 +93,13 @@ TEST(SizeTarget, ConcurrentWritersAcrossRotationsLoseNoLine) {
             size_t bar = line.rfind('|');
             int th = -1, seq = -1;
             ASSERT_EQ(2, std::sscanf(line.c_str() + bar + 1, "T%d %d", &th, &seq)) << line;
-            ASSERT_TRUE(th >= 0 && th < THREADS);
+            ASSERT_TRUE(th >= 0 && th < k_threads);
             EXPECT_EQ(next[th], seq);
             next[th] = seq + 1;
             ++total;
         }
     }
-    EXPECT_EQ(static_cast<size_t>(THREADS * LINES), total);
+    EXPECT_EQ(static_cast<size_t>(k_threads * k_lines), total);
 }
 
 TEST(SizeTarget, RotationAfterTheSecondTurnsOpensATimestampedFile) {

@@ -65,7 +65,7 @@ TEST(PatternFormat, Table) {
         void (*tweak)(fixed_record&);
         const char* expect;
     } cases[] = {
-        {pattern_formatter::DEFAULT_PATTERN, nullptr, "2024-03-05_09:07:02.045|18231|INFO|x.cpp:120|fn|"},
+        {pattern_formatter::k_default_pattern, nullptr, "2024-03-05_09:07:02.045|18231|INFO|x.cpp:120|fn|"},
         {"a%(level)b", [](fixed_record& r) { r.level_ = 3; }, "a3b"},
         {"%(xyz)|", nullptr, "|"},
         {"100%", nullptr, "100%"},

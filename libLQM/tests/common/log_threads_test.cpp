@@ -22,17 +22,17 @@ TEST(LoggerThreads, WholeLinesInWriterOrderWithWriterThreadId) {
     ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
     ASSERT_EQ(0, chdir(tmp.path().c_str()));
 
-    constexpr int THREADS = 8, LINES = 20000;
-    std::vector<uint32_t> tids(THREADS);
+    constexpr int k_threads = 8, k_lines = 20000;
+    std::vector<uint32_t> tids(k_threads);
     std::atomic<int> ready{0};
     std::vector<std::thread> ths;
-    for (int t = 0; t < THREADS; ++t) {
+    for (int t = 0; t < k_threads; ++t) {
         ths.emplace_back([&, t] {
             tids[t] = static_cast<uint32_t>(syscall(SYS_gettid));
             ready.fetch_add(1);
-            while (ready.load() < THREADS) {
+            while (ready.load() < k_threads) {
             }
-            for (int i = 0; i < LINES; ++i) {
+            for (int i = 0; i < k_lines; ++i) {
                 SMART_LOG(LOG_LEVEL_INFO, 0, "writer %d seq %d padding-to-make-the-line-longer\n", t, i);
             }
         });
@@ -49,16 +49,16 @@ TEST(LoggerThreads, WholeLinesInWriterOrderWithWriterThreadId) {
     auto files = log_test::list_dir(".");
     ASSERT_EQ(1u, files.size());
     auto lines = log_test::split_lines(log_test::read_file(files[0]));
-    ASSERT_EQ(static_cast<size_t>(THREADS * LINES), lines.size());
+    ASSERT_EQ(static_cast<size_t>(k_threads * k_lines), lines.size());
 
-    std::vector<int> next(THREADS, 0);
+    std::vector<int> next(k_threads, 0);
     log_test::prefixed_line p;
     for (auto& l : lines) {
         ASSERT_TRUE(log_test::parse_default_line(l, p)) << l;
         int t = -1, seq = -1;
         char tail[64] = {};
         ASSERT_EQ(3, std::sscanf(p.text.c_str(), "writer %d seq %d %63s", &t, &seq, tail)) << l;
-        ASSERT_TRUE(t >= 0 && t < THREADS) << l;
+        ASSERT_TRUE(t >= 0 && t < k_threads) << l;
         ASSERT_STREQ("padding-to-make-the-line-longer", tail) << l;
         EXPECT_EQ("INFO", p.level);
         EXPECT_EQ(std::to_string(tids[t]), p.tid) << l;

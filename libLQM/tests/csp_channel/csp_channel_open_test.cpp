@@ -33,21 +33,21 @@ TEST_F(csp_open, refused_arguments_and_modes_leave_the_channel_closed) {
     bad_listener.listener = not_shared.get();
 
     const open_case cases[] = {
-        {"null engine", true, tcp, connector, "127.0.0.1:1", {}, false, 2},
-        {"empty address", false, tcp, connector, "", {}, false, 2},
-        {"shared udp", false, udp, shared_listener, "127.0.0.1:1", {}, false, 2},
-        {"bad address", false, tcp, connector, "127.0.0.1", {}, false, 2},
-        {"address not converting", false, tcp, connector, "300.0.0.1:80", {}, false, 2},
-        {"port too big", false, tcp, connector, "127.0.0.1:70000", {}, false, 2},
-        {"visit min 0", false, tcp, connector, "127.0.0.1:1", zero_visits, true, 2},
-        {"iov max 0", false, tcp, connector, "127.0.0.1:1", zero_iov, true, 2},
-        {"pkg max 0", false, tcp, connector, "127.0.0.1:1", zero_pkgs, true, 2},
-        {"pps 0", false, tcp, connector, "127.0.0.1:1", zero_pps, true, 2},
-        {"listener not shared", false, tcp, listener, "127.0.0.1:1", bad_listener, true, 2},
-        {"udp not built", false, udp, connector, "127.0.0.1:1", {}, false, 19},
-        {"multicast not built", false, ump, connector, "239.1.1.1:5000", {}, false, 19},
-        {"reliable unicast not built", false, rup, connector, "127.0.0.1:1", {}, false, 19},
-        {"reliable multicast not built", false, rmp, listener, "127.0.0.1:1", {}, false, 19},
+        {"null engine", true, tcp, conn_type::connector, "127.0.0.1:1", {}, false, 2},
+        {"empty address", false, tcp, conn_type::connector, "", {}, false, 2},
+        {"shared udp", false, udp, conn_type::shared_listener, "127.0.0.1:1", {}, false, 2},
+        {"bad address", false, tcp, conn_type::connector, "127.0.0.1", {}, false, 2},
+        {"address not converting", false, tcp, conn_type::connector, "300.0.0.1:80", {}, false, 2},
+        {"port too big", false, tcp, conn_type::connector, "127.0.0.1:70000", {}, false, 2},
+        {"visit min 0", false, tcp, conn_type::connector, "127.0.0.1:1", zero_visits, true, 2},
+        {"iov max 0", false, tcp, conn_type::connector, "127.0.0.1:1", zero_iov, true, 2},
+        {"pkg max 0", false, tcp, conn_type::connector, "127.0.0.1:1", zero_pkgs, true, 2},
+        {"pps 0", false, tcp, conn_type::connector, "127.0.0.1:1", zero_pps, true, 2},
+        {"listener not shared", false, tcp, conn_type::listener, "127.0.0.1:1", bad_listener, true, 2},
+        {"udp not built", false, udp, conn_type::connector, "127.0.0.1:1", {}, false, 19},
+        {"multicast not built", false, ump, conn_type::connector, "239.1.1.1:5000", {}, false, 19},
+        {"reliable unicast not built", false, rup, conn_type::connector, "127.0.0.1:1", {}, false, 19},
+        {"reliable multicast not built", false, rmp, conn_type::listener, "127.0.0.1:1", {}, false, 19},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -65,7 +65,7 @@ TEST_F(csp_open, refused_arguments_and_modes_leave_the_channel_closed) {
 
 TEST_F(csp_open, refused_connect_reports_connected_minus_one_then_closed) {
     auto ch = make_channel();
-    const int st = ch->open(ee_, tcp, connector, tcp_addr(AF_INET, free_port(AF_INET)), 32768);
+    const int st = ch->open(ee_, tcp, conn_type::connector, tcp_addr(AF_INET, free_port(AF_INET)), 32768);
     ASSERT_EQ(st, 0);
     ASSERT_TRUE(wait_until([&] { return ch->closes.load() == 1; }, 3000));
     EXPECT_EQ(ch->events(), "C-1 X-1");
@@ -91,7 +91,7 @@ TEST_F(csp_open, connect_timeout_against_a_full_backlog) {
     auto ch = make_channel();
     ch->set_connecting_timeout(1);
     const auto t0 = clock_type::now();
-    const int st = ch->open(ee_, tcp, connector, tcp_addr(AF_INET, port), 32768);
+    const int st = ch->open(ee_, tcp, conn_type::connector, tcp_addr(AF_INET, port), 32768);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();
     EXPECT_EQ(st, 12);
     EXPECT_GE(ms, 800);
@@ -105,7 +105,7 @@ TEST_F(csp_open, self_connection_is_refused) {
     const uint16_t p = free_port(AF_INET);
     auto ch = make_channel();
     const std::string addr = "127.0.0.1:" + std::to_string(p) + ",127.0.0.1:" + std::to_string(p);
-    ASSERT_EQ(ch->open(ee_, tcp, connector, addr, 32768), 0);
+    ASSERT_EQ(ch->open(ee_, tcp, conn_type::connector, addr, 32768), 0);
     ASSERT_TRUE(wait_until([&] { return ch->closes.load() == 1; }, 3000));
     EXPECT_EQ(ch->events(), "C-1 X-1");
     EXPECT_EQ(ch->close_err.load(), 0);
@@ -122,14 +122,14 @@ TEST_F(csp_open, peer_close_then_reopen_over_ipv6) {
     }
     auto ch = make_channel();
     EXPECT_EQ(ch->reopen(ee_), 1) << "never started";
-    ASSERT_EQ(ch->open(ee_, tcp, connector, tcp_addr(AF_INET6, port), 32768), 0);
+    ASSERT_EQ(ch->open(ee_, tcp, conn_type::connector, tcp_addr(AF_INET6, port), 32768), 0);
     {
         fd_guard peer(accept_within(lfd.fd, 3000));
         ASSERT_GE(peer.fd, 0);
         ASSERT_TRUE(wait_until([&] { return ch->connects.load() == 1; }, 3000));
         EXPECT_EQ(ch->get_state(), CSP_STATE_CONNECTED);
         EXPECT_EQ(int_opt(ch->get_fd(), IPPROTO_TCP, TCP_NODELAY), 1);
-        EXPECT_EQ(ch->open(ee_, tcp, connector, tcp_addr(AF_INET6, port), 32768), 20);
+        EXPECT_EQ(ch->open(ee_, tcp, conn_type::connector, tcp_addr(AF_INET6, port), 32768), 20);
         EXPECT_EQ(ch->reopen(ee_), 1) << "still connected";
         sockaddr_storage local{}, remote{};
         EXPECT_EQ(ch->get_local_addr(local), 0);
@@ -145,7 +145,7 @@ TEST_F(csp_open, peer_close_then_reopen_over_ipv6) {
     sockaddr_storage ss{};
     EXPECT_EQ(ch->get_local_addr(ss), 20);
 
-    EXPECT_EQ(ch->open(ee_, tcp, connector, tcp_addr(AF_INET6, port), 32768), 16);
+    EXPECT_EQ(ch->open(ee_, tcp, conn_type::connector, tcp_addr(AF_INET6, port), 32768), 16);
     EXPECT_EQ(ch->get_state(), CSP_STATE_CLOSED);
     ASSERT_EQ(ch->reopen(ee_), 0);
     fd_guard peer2(accept_within(lfd.fd, 3000));
@@ -180,7 +180,7 @@ TEST_F(csp_open, peer_close_then_reopen_over_ipv6) {
 
 TEST_F(csp_open, one_shot_listener_serves_one_client) {
     auto ch = make_channel();
-    ASSERT_EQ(ch->open(ee_, tcp, listener, "127.0.0.1:0", 32768), 0);
+    ASSERT_EQ(ch->open(ee_, tcp, conn_type::listener, "127.0.0.1:0", 32768), 0);
     EXPECT_EQ(int_opt(ch->get_fd(), SOL_SOCKET, SO_REUSEADDR), 1);
     EXPECT_EQ(int_opt(ch->get_fd(), SOL_SOCKET, SO_REUSEPORT), 1);
     const uint16_t port = local_port(ch->get_fd());
@@ -201,7 +201,7 @@ TEST_F(csp_open, one_shot_listener_serves_one_client) {
 
 TEST_F(csp_open, shared_listener_hands_connections_to_acceptors_in_order) {
     auto lsn = make_channel();
-    ASSERT_EQ(lsn->open(ee_, tcp, shared_listener, "127.0.0.1:0", 4096), 0);
+    ASSERT_EQ(lsn->open(ee_, tcp, conn_type::shared_listener, "127.0.0.1:0", 4096), 0);
     const uint16_t port = local_port(lsn->get_fd());
     csp_options opts;
     opts.listener = lsn.get();
@@ -209,12 +209,12 @@ TEST_F(csp_open, shared_listener_hands_connections_to_acceptors_in_order) {
     std::vector<std::shared_ptr<test_channel>> acceptors;
     for (int i = 0; i < 3; ++i) {
         acceptors.push_back(make_channel());
-        ASSERT_EQ(acceptors.back()->open(ee_, tcp, listener, "127.0.0.1:0", 32768, &opts), 0);
+        ASSERT_EQ(acceptors.back()->open(ee_, tcp, conn_type::listener, "127.0.0.1:0", 32768, &opts), 0);
         EXPECT_EQ(acceptors.back()->get_state(), CSP_STATE_OPENING);
     }
     // An acceptor that closes while waiting is not handed a connection later.
     auto quitter = make_channel();
-    ASSERT_EQ(quitter->open(ee_, tcp, listener, "127.0.0.1:0", 32768, &opts), 0);
+    ASSERT_EQ(quitter->open(ee_, tcp, conn_type::listener, "127.0.0.1:0", 32768, &opts), 0);
     EXPECT_EQ(quitter->close(), 0);
     ASSERT_TRUE(wait_until([&] { return quitter->closes.load() == 1; }, 3000));
 

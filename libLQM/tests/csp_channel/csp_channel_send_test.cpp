@@ -78,7 +78,7 @@ protected:
         lfd.fd = listen_loopback(AF_INET, 8, port);
         auto ch = make_channel();
         ch->on_up = std::move(on_up);
-        EXPECT_EQ(ch->open(ee_, tcp, connector, tcp_addr(AF_INET, port), 32768), 0);
+        EXPECT_EQ(ch->open(ee_, tcp, conn_type::connector, tcp_addr(AF_INET, port), 32768), 0);
         g_watch_fd = ch->get_fd();
         peer = accept_within(lfd.fd, 3000);
         EXPECT_TRUE(wait_until([&] { return ch->connects.load() == 1; }, 3000));
@@ -174,7 +174,7 @@ TEST_F(csp_send, a_limit_holds_blocks_back_until_raised) {
     uint64_t sent = 0;
     run_on_engine([&] { sent = ch->get_output_chan_sent_idx(0); });
     EXPECT_EQ(sent, 3u);
-    run_on_engine([&] { ch->set_output_chan_max_can_send(0, csp_channel::NO_LIMIT, true); });
+    run_on_engine([&] { ch->set_output_chan_max_can_send(0, csp_channel::k_no_limit, true); });
     EXPECT_EQ(read_some(peer.fd, 2 * 50, 3000).size(), 100u);
 }
 

@@ -5,7 +5,7 @@ using namespace csp_test;
 
 namespace {
 
-constexpr int kDeadlineMs = 60000;
+constexpr int k_deadline_ms = 60000;
 
 class csp_traffic : public engine_test {
 protected:
@@ -19,7 +19,7 @@ protected:
             }
             EXPECT_EQ(c.set_output_mgr(rings[0], "csp_channel_reader"), 16) << "attached twice";
         };
-        EXPECT_EQ(ch->open(ee_, tcp, connector, tcp_addr(AF_INET, port), 32768), 0);
+        EXPECT_EQ(ch->open(ee_, tcp, conn_type::connector, tcp_addr(AF_INET, port), 32768), 0);
         peer_fd = accept_within(lfd, 3000);
         EXPECT_TRUE(wait_until([&] { return ch->connects.load() == 1; }, 3000));
         return ch;
@@ -36,7 +36,7 @@ size_t block_len(uint32_t& lcg) {
 }
 
 TEST_F(csp_traffic, two_rings_from_two_writers_arrive_complete_and_in_order) {
-    constexpr uint32_t kBlocks = 100000;
+    constexpr uint32_t k_blocks = 100000;
     uint16_t port = 0;
     fd_guard lfd(listen_loopback(AF_INET, 8, port));
     ASSERT_GE(lfd.fd, 0);
@@ -48,14 +48,14 @@ TEST_F(csp_traffic, two_rings_from_two_writers_arrive_complete_and_in_order) {
     ASSERT_GE(peer.fd, 0);
     EXPECT_EQ(int_opt(ch->get_fd(), IPPROTO_TCP, TCP_NODELAY), 1);
 
-    const auto deadline = clock_type::now() + std::chrono::milliseconds(kDeadlineMs);
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(k_deadline_ms);
     std::atomic<bool> writers_ok{true};
     std::vector<std::thread> writers;
     for (uint8_t r = 0; r < 2; ++r) {
         writers.emplace_back([&, r] {
             uint32_t lcg = 12345u + r;
             uint8_t blk[1024];
-            for (uint32_t seq = 0; seq < kBlocks; ++seq) {
+            for (uint32_t seq = 0; seq < k_blocks; ++seq) {
                 const size_t len = block_len(lcg);
                 blk[0] = static_cast<uint8_t>(len);
                 blk[1] = static_cast<uint8_t>(len >> 8);
@@ -79,7 +79,7 @@ TEST_F(csp_traffic, two_rings_from_two_writers_arrive_complete_and_in_order) {
     size_t off = 0;
     uint64_t bad = 0;
     char chunk[65536];
-    while ((next_seq[0] < kBlocks || next_seq[1] < kBlocks) && clock_type::now() < deadline && bad == 0) {
+    while ((next_seq[0] < k_blocks || next_seq[1] < k_blocks) && clock_type::now() < deadline && bad == 0) {
         const ssize_t n = recv_within(peer.fd, chunk, sizeof(chunk), 1000);
         if (n == 0) {
             continue;
@@ -122,15 +122,15 @@ TEST_F(csp_traffic, two_rings_from_two_writers_arrive_complete_and_in_order) {
     }
     EXPECT_TRUE(writers_ok.load());
     EXPECT_EQ(bad, 0u);
-    EXPECT_EQ(next_seq[0], kBlocks);
-    EXPECT_EQ(next_seq[1], kBlocks);
+    EXPECT_EQ(next_seq[0], k_blocks);
+    EXPECT_EQ(next_seq[1], k_blocks);
     EXPECT_EQ(buf.size(), off) << "trailing bytes";
 }
 
 // A peer with a 4 KiB receive buffer that reads slowly: the channel meets
 // would-block and partial sends all the time and must lose or repeat nothing.
 TEST_F(csp_traffic, slow_reader_receives_50mb_intact) {
-    constexpr uint64_t kTotal = 50ull * 1000 * 1000;
+    constexpr uint64_t k_total = 50ull * 1000 * 1000;
     uint16_t port = 0;
     fd_guard lfd(listen_loopback(AF_INET, 8, port, 4096));
     ASSERT_GE(lfd.fd, 0);
@@ -144,14 +144,14 @@ TEST_F(csp_traffic, slow_reader_receives_50mb_intact) {
 
     // One byte stream, byte i = (i * 7 + i / 251) & 0xff, cut into blocks of 1..1024 bytes.
     auto byte_at = [](uint64_t i) { return static_cast<uint8_t>(i * 7 + i / 251); };
-    const auto deadline = clock_type::now() + std::chrono::milliseconds(kDeadlineMs);
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(k_deadline_ms);
     std::atomic<bool> writer_ok{true};
     std::thread writer([&] {
         uint8_t blk[1024];
         uint32_t lcg = 99;
-        for (uint64_t pos = 0; pos < kTotal;) {
+        for (uint64_t pos = 0; pos < k_total;) {
             lcg = lcg * 1664525u + 1013904223u;
-            const size_t len = std::min<uint64_t>(1 + (lcg >> 8) % 1024, kTotal - pos);
+            const size_t len = std::min<uint64_t>(1 + (lcg >> 8) % 1024, k_total - pos);
             for (size_t i = 0; i < len; ++i) {
                 blk[i] = byte_at(pos + i);
             }
@@ -167,7 +167,7 @@ TEST_F(csp_traffic, slow_reader_receives_50mb_intact) {
     uint64_t first_bad = UINT64_MAX;
     char chunk[4096];
     uint32_t reads = 0;
-    while (got < kTotal && clock_type::now() < deadline) {
+    while (got < k_total && clock_type::now() < deadline) {
         const ssize_t n = recv_within(peer.fd, chunk, sizeof(chunk), 1000);
         if (n == 0) {
             continue;
@@ -188,7 +188,7 @@ TEST_F(csp_traffic, slow_reader_receives_50mb_intact) {
     writer.join();
     EXPECT_TRUE(writer_ok.load());
     EXPECT_EQ(first_bad, UINT64_MAX) << "first wrong byte";
-    EXPECT_EQ(got, kTotal);
+    EXPECT_EQ(got, k_total);
     // Nothing more than the stream.
     char extra;
     EXPECT_EQ(::recv(peer.fd, &extra, 1, MSG_DONTWAIT), -1);

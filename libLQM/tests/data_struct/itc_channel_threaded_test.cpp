@@ -12,7 +12,7 @@ using namespace nm_tarn_api;
 
 namespace {
 
-constexpr uint64_t kBlocks = ring_test::kTsan ? 200000 : 10000000;
+constexpr uint64_t k_blocks = ring_test::k_tsan ? 200000 : 10000000;
 
 TEST(ItcChannelThreaded, TenMillionBlocksInOrder) {
     itc_channel ring;
@@ -26,7 +26,7 @@ TEST(ItcChannelThreaded, TenMillionBlocksInOrder) {
         ring_test::pin_to(1);
         ring_test::backoff wait;
         uint64_t next = 0;
-        while (next < kBlocks && !stop.load(std::memory_order_relaxed)) {
+        while (next < k_blocks && !stop.load(std::memory_order_relaxed)) {
             uint64_t cnt = 0;
             iovec* v = ring.reader_get_data(cnt);
             if (v == nullptr) {
@@ -41,7 +41,7 @@ TEST(ItcChannelThreaded, TenMillionBlocksInOrder) {
 
     ring_test::pin_to(0);
     ring_test::backoff wait;
-    for (uint64_t i = 0; i < kBlocks;) {
+    for (uint64_t i = 0; i < k_blocks;) {
         iovec* v = ring.writer_get_one_blk();
         if (v == nullptr) {
             if (ring_test::clock::now() > until) {
@@ -54,12 +54,12 @@ TEST(ItcChannelThreaded, TenMillionBlocksInOrder) {
         ring.writer_blk_bytes_done(1, false);
         ++i;
     }
-    while (ring.reader_get_idx() < kBlocks && ring_test::clock::now() < until) {
+    while (ring.reader_get_idx() < k_blocks && ring_test::clock::now() < until) {
         std::this_thread::yield();
     }
     stop.store(true);
     reader.join();
-    EXPECT_EQ(kBlocks, seen.load());
+    EXPECT_EQ(k_blocks, seen.load());
     EXPECT_EQ(0u, bad.load());
     EXPECT_TRUE(ring.empty());
 }

@@ -14,7 +14,7 @@ using namespace nm_tarn_api;
 
 namespace {
 
-constexpr uint64_t kAll = itc_mgr::kOldestHeld;
+constexpr uint64_t k_all = itc_mgr::k_oldest_held;
 
 std::shared_ptr<itc_mgr> plain_mgr(uint64_t count) {
     auto ring = std::make_shared<itc_channel>();
@@ -128,13 +128,13 @@ TEST(ItcMgr, OldestHeldStartFollowsCatchUp) {
     auto m = plain_mgr(1024);
     m->set_seq_update_strategy(itc_mgr::SEQ_UPDATE_ALWAYS);
     ASSERT_EQ(5000u, publish(*m, 5000));
-    auto rd = m->add_reader(kAll, "all", false);
+    auto rd = m->add_reader(k_all, "all", false);
     ASSERT_TRUE(rd);
     // (5000 + 5000 - 1024 + 1) / 2 = 4488, the oldest block still held.
     EXPECT_EQ(4488u, rd->get_reader_seq());
     EXPECT_EQ(4488u, m->reader_get_idx());
     EXPECT_EQ(512u, rd->get_unread_blk_cnt());
-    EXPECT_TRUE(rd->try_read_back(kAll));
+    EXPECT_TRUE(rd->try_read_back(k_all));
     EXPECT_EQ(4488u, rd->get_reader_seq());
     m->sync_unload();
 }

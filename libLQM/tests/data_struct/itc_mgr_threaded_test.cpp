@@ -27,7 +27,7 @@ class ItcMgrThreaded : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ItcMgrThreaded, EveryReaderSeesEveryBlock) {
     const Case c = GetParam();
-    const uint64_t blocks = ring_test::kTsan ? 50000 : 1000000;
+    const uint64_t blocks = ring_test::k_tsan ? 50000 : 1000000;
     std::shared_ptr<itc_mgr> m;
     std::shared_ptr<itc_channel_de> de;
     if (c.growing) {

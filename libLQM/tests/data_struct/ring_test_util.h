@@ -21,15 +21,15 @@
 namespace ring_test {
 
 #if defined(__SANITIZE_THREAD__)
-constexpr bool kTsan = true;
+constexpr bool k_tsan = true;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr bool kTsan = true;
+constexpr bool k_tsan = true;
 #else
-constexpr bool kTsan = false;
+constexpr bool k_tsan = false;
 #endif
 #else
-constexpr bool kTsan = false;
+constexpr bool k_tsan = false;
 #endif
 
 // The cores this process may run on.

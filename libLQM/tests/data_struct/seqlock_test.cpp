@@ -34,7 +34,7 @@ TEST(Seqlock, LoadReturnsStoredRecord) {
 }
 
 TEST(SeqlockThreaded, NoTornPairs) {
-    constexpr uint64_t kStores = ring_test::kTsan ? 50000 : 5000000;
+    constexpr uint64_t k_stores = ring_test::k_tsan ? 50000 : 5000000;
     Seqlock<pair_rec> lock(pair_rec{0, ~0ULL});
     std::atomic<bool> done{false};
     std::atomic<uint64_t> torn{0};
@@ -60,7 +60,7 @@ TEST(SeqlockThreaded, NoTornPairs) {
     }
     ring_test::pin_to(0);
     const auto until = ring_test::deadline(60);
-    for (uint64_t i = 1; i <= kStores && ring_test::clock::now() < until; ++i) {
+    for (uint64_t i = 1; i <= k_stores && ring_test::clock::now() < until; ++i) {
         lock.store(pair_rec{i, ~i});
     }
     done.store(true, std::memory_order_release);

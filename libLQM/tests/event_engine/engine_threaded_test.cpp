@@ -15,14 +15,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int PRODUCERS = 4;
-constexpr uint64_t PER_PRODUCER = 250000;
-constexpr uint64_t TOTAL = PRODUCERS * PER_PRODUCER;
+constexpr int k_producers = 4;
+constexpr uint64_t k_per_producer = 250000;
+constexpr uint64_t k_total = k_producers * k_per_producer;
 
 template <typename F>
 void run_producers(F body) {
     std::vector<std::thread> ts;
-    for (int i = 0; i < PRODUCERS; ++i) {
+    for (int i = 0; i < k_producers; ++i) {
         ts.emplace_back(body);
     }
     for (auto& t : ts) {
@@ -47,16 +47,16 @@ TEST(EngineThreaded, EveryNotifiedValueArrivesWhileWaiting) {
     {
         engine_thread th(ee);
         run_producers([&] {
-            for (uint64_t i = 0; i < PER_PRODUCER; ++i) {
+            for (uint64_t i = 0; i < k_per_producer; ++i) {
                 ASSERT_EQ(8, e->notify(1));
             }
         });
-        EXPECT_TRUE(wait_until([&] { return sum.load() == TOTAL; }, 30s)) << sum.load();
+        EXPECT_TRUE(wait_until([&] { return sum.load() == k_total; }, 30s)) << sum.load();
         EXPECT_FALSE(e->is_busy());
         e->close();
         EXPECT_TRUE(wait_until([&] { return e->is_closed(); }, 5s));
     }
-    EXPECT_EQ(TOTAL, sum.load());
+    EXPECT_EQ(k_total, sum.load());
     EXPECT_EQ(ee->get_thread_id(), cb_tid.load());
     EXPECT_NE(this_tid(), cb_tid.load());
     ee->close();
@@ -86,7 +86,7 @@ TEST(EngineThreaded, NothingLostAcrossBusyPollingChanges) {
     // About 2.5 s of steady load: busy polling is entered, left at a quiet
     // tick by the next notification, and entered again.
     run_producers([&] {
-        for (uint64_t i = 0; i < PER_PRODUCER; ++i) {
+        for (uint64_t i = 0; i < k_per_producer; ++i) {
             produced.fetch_add(1, std::memory_order_release);
             const int64_t r = e->notify(1);
             if (r == 0) {
@@ -102,7 +102,7 @@ TEST(EngineThreaded, NothingLostAcrossBusyPollingChanges) {
             }
         }
     });
-    EXPECT_TRUE(wait_until([&] { return seen.load() == TOTAL; }, 10s)) << seen.load();
+    EXPECT_TRUE(wait_until([&] { return seen.load() == k_total; }, 10s)) << seen.load();
     EXPECT_TRUE(went_busy.load());
     EXPECT_GT(skipped.load(), 0u);
     // Idle now: the load rule takes the handler out of busy polling.
@@ -144,14 +144,14 @@ TEST(EngineThreaded, ForcedBusyPollingFromAnotherThread) {
 TEST(EngineThreaded, HandlersOpenedAndClosedFromManyThreads) {
     auto ee = open_engine();
     engine_thread th(ee, 5);
-    constexpr int THREADS = 4;
-    constexpr int PER_THREAD = 50;
+    constexpr int k_threads = 4;
+    constexpr int k_per_thread = 50;
     std::atomic<int> closed{0};
     std::atomic<int> fired{0};
     std::vector<std::thread> ts;
-    for (int i = 0; i < THREADS; ++i) {
+    for (int i = 0; i < k_threads; ++i) {
         ts.emplace_back([&, i] {
-            for (int k = 0; k < PER_THREAD; ++k) {
+            for (int k = 0; k < k_per_thread; ++k) {
                 auto t = std::make_shared<timer_event>();
                 t->set_timeout_cb([&](unsigned int) { return fired.fetch_add(1) + 1; });
                 t->set_closed_cb([&closed, i, k](unsigned int u) {
@@ -172,7 +172,7 @@ TEST(EngineThreaded, HandlersOpenedAndClosedFromManyThreads) {
     for (auto& t : ts) {
         t.join();
     }
-    EXPECT_TRUE(wait_until([&] { return closed.load() == THREADS * PER_THREAD; }, 10s)) << closed.load();
+    EXPECT_TRUE(wait_until([&] { return closed.load() == k_threads * k_per_thread; }, 10s)) << closed.load();
     th.stop();
     ee->close();
 }

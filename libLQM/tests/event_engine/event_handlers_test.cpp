@@ -324,11 +324,11 @@ TEST_F(EngineFixture, RequestFromAnotherThreadWaitsForTheNextTurn) {
 TEST(EventsEngine, LifecycleStatuses) {
     auto fresh = std::make_shared<events_engine>();
     EXPECT_EQ(E_REFUSED, fresh->close());
-    EXPECT_EQ(events_engine::STATE_INITIAL, fresh->get_state());
+    EXPECT_EQ(events_engine::k_state_initial, fresh->get_state());
 
     auto ee = std::make_shared<events_engine>();
     EXPECT_EQ(E_OK, ee->open(10));
-    EXPECT_EQ(events_engine::STATE_OPEN, ee->get_state());
+    EXPECT_EQ(events_engine::k_state_open, ee->get_state());
     EXPECT_GE(ee->get_epfd(), 0);
     EXPECT_EQ(E_ALREADY_OPEN, ee->open(10));
     EXPECT_EQ(E_OK, ee->close());
@@ -455,8 +455,8 @@ TEST_F(EngineFixture, RenotifyDispatchesOnceAfterTheSmallestDelay) {
     ASSERT_TRUE(turn_until(
         *ee, [&] { return !a->events.empty() && !b->events.empty(); }, 1000ms));
     ee->check_once(0);
-    EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, a->events);
-    EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, b->events);
+    EXPECT_EQ(std::vector<uint32_t>{event_base::k_renotify_bits}, a->events);
+    EXPECT_EQ(std::vector<uint32_t>{event_base::k_renotify_bits}, b->events);
     a->close();
     b->close();
 }
@@ -474,8 +474,8 @@ TEST_F(EngineFixture, NewRenotifyRequestDispatchesThePendingPairAtOnce) {
     ee->check_once(0); // armed at 4 s
     c->set_renotify(20000000);
     ee->check_once(0); // the pending pair goes now, the timer is re-armed for c
-    EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, a->events);
-    EXPECT_EQ(std::vector<uint32_t>{event_base::RENOTIFY_BITS}, b->events);
+    EXPECT_EQ(std::vector<uint32_t>{event_base::k_renotify_bits}, a->events);
+    EXPECT_EQ(std::vector<uint32_t>{event_base::k_renotify_bits}, b->events);
     EXPECT_TRUE(c->events.empty());
     ASSERT_TRUE(turn_until(
         *ee, [&] { return !c->events.empty(); }, 1000ms));
@@ -706,7 +706,7 @@ TEST_F(EngineFixture, BusyPassPollsNotificationEventsFirst) {
     std::vector<std::shared_ptr<probe>> ps;
     for (const char* tag : {"chan1", "ntf1", "chan2", "ntf2"}) {
         const bool is_ntf = tag[0] == 'n';
-        ps.push_back(std::make_shared<probe>(is_ntf ? event_base::KIND_NTF : event_base::KIND_CSP, tag, order));
+        ps.push_back(std::make_shared<probe>(is_ntf ? event_base::k_kind_ntf : event_base::k_kind_csp, tag, order));
         ASSERT_EQ(E_OK, ps.back()->open(ee, true));
         ps.back()->req_enter_busy_polling();
     }

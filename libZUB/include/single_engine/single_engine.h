@@ -21,7 +21,7 @@ class itc_mgr;
 
 struct csp_info {
     uint32_t proto_type = tcp;
-    uint32_t conn_type = connector;
+    uint32_t conn_type = static_cast<uint32_t>(nm_tarn_api::conn_type::connector);
     std::string address;
     uint32_t buffer_size = 32768;
     uint8_t flag = 0;
@@ -82,7 +82,7 @@ public:
 private:
     void run(int timeout);
     std::shared_ptr<itc_mgr> make_output_ring() const;
-    std::shared_ptr<csp_channel_api> create_by(uint32_t proto, uint32_t conn, const std::string& address,
+    std::shared_ptr<csp_channel_api> create_by(uint32_t proto, conn_type conn, const std::string& address,
                                                const csp_handler_map_t& h);
 
     std::thread thread_;

@@ -155,11 +155,11 @@ std::shared_ptr<csp_channel_api> single_engine::create_csp(const csp_info& info,
     return ch;
 }
 
-std::shared_ptr<csp_channel_api> single_engine::create_by(uint32_t proto, uint32_t conn, const std::string& address,
+std::shared_ptr<csp_channel_api> single_engine::create_by(uint32_t proto, conn_type conn, const std::string& address,
                                                           const csp_handler_map_t& h) {
     csp_info info;
     info.proto_type = proto;
-    info.conn_type = conn;
+    info.conn_type = static_cast<uint32_t>(conn);
     info.address = address;
     info.buffer_size = k_buffer_size;
     return create_csp(info, h);
@@ -167,35 +167,35 @@ std::shared_ptr<csp_channel_api> single_engine::create_by(uint32_t proto, uint32
 
 std::shared_ptr<csp_channel_api> single_engine::create_tcp_listener_csp(const std::string& a,
                                                                         const csp_handler_map_t& h) {
-    return create_by(tcp, listener, a, h);
+    return create_by(tcp, conn_type::listener, a, h);
 }
 std::shared_ptr<csp_channel_api> single_engine::create_tcp_connector_csp(const std::string& a,
                                                                          const csp_handler_map_t& h) {
-    return create_by(tcp, connector, a, h);
+    return create_by(tcp, conn_type::connector, a, h);
 }
 std::shared_ptr<csp_channel_api> single_engine::create_udp_listener_csp(const std::string& a,
                                                                         const csp_handler_map_t& h) {
-    return create_by(udp, listener, a, h);
+    return create_by(udp, conn_type::listener, a, h);
 }
 std::shared_ptr<csp_channel_api> single_engine::create_udp_connector_csp(const std::string& a,
                                                                          const csp_handler_map_t& h) {
-    return create_by(udp, connector, a, h);
+    return create_by(udp, conn_type::connector, a, h);
 }
 std::shared_ptr<csp_channel_api> single_engine::create_ump_listener_csp(const std::string& a,
                                                                         const csp_handler_map_t& h) {
-    return create_by(ump, listener, a, h);
+    return create_by(ump, conn_type::listener, a, h);
 }
 std::shared_ptr<csp_channel_api> single_engine::create_ump_connector_csp(const std::string& a,
                                                                          const csp_handler_map_t& h) {
-    return create_by(ump, connector, a, h);
+    return create_by(ump, conn_type::connector, a, h);
 }
 std::shared_ptr<csp_channel_api> single_engine::create_rup_listener_csp(const std::string& a,
                                                                         const csp_handler_map_t& h) {
-    return create_by(rup, listener, a, h);
+    return create_by(rup, conn_type::listener, a, h);
 }
 std::shared_ptr<csp_channel_api> single_engine::create_rup_connector_csp(const std::string& a,
                                                                          const csp_handler_map_t& h) {
-    return create_by(rup, connector, a, h);
+    return create_by(rup, conn_type::connector, a, h);
 }
 
 namespace {
@@ -247,7 +247,7 @@ std::shared_ptr<csp_channel_api> single_engine::create_tcp_connector_csp_sync(co
                         return 0;
                     });
     ch->set_connecting_timeout(5);
-    const error_code_t r = ch->open(engine_, tcp, connector, address, k_buffer_size, nullptr);
+    const error_code_t r = ch->open(engine_, tcp, conn_type::connector, address, k_buffer_size, nullptr);
     if (r != E_OK) {
         SMART_LOG(LOG_LEVEL_WARN, 0, "create_tcp_connector_csp_sync open %s failed ret=%d\n", address.c_str(),
                   static_cast<int>(r));

@@ -218,7 +218,7 @@ TEST(TerminalRecord, EscapingAndFieldOrder) {
     std::strcpy(ti.host, "h@st");
     std::strcpy(ti.os_vsn, "6.1*");
     std::strcpy(ti.bios_sn, "@");
-    char out[TERMINAL_RECORD_MAX] = {};
+    char out[k_terminal_record_max] = {};
     const int n = serial_terminal(&ti, out);
     EXPECT_EQ("2@2024-01-02 03:04:05@10.0.0.1@@0a0b0c0d0e0f@@h&atst@6.1*@@@&at",
               std::string(out, static_cast<std::size_t>(n)));
@@ -248,7 +248,7 @@ TEST(TerminalRecord, OverlongRecordCutToOneBlock) {
     std::memset(ti.cpu_sn, '@', 16);
     std::memset(ti.bios_sn, '@', 10);
     const terminal_info original = ti;
-    char out[TERMINAL_RECORD_MAX] = {};
+    char out[k_terminal_record_max] = {};
     ASSERT_GT(serial_terminal(&ti, out), STRUCT_MAX_SIZE);
 
     EXPECT_GT(fit_terminal(&ti), 0);

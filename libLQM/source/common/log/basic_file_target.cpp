@@ -132,8 +132,8 @@ uint64_t write_record(smart_lite_file& file, const smart_log_msg& msg) {
 }
 
 uint64_t write_records(smart_lite_file& file, std::vector<smart_log_msg*>& msgs, const std::set<int>& module_filter) {
-    constexpr int BATCH = 10;
-    struct iovec iov[BATCH * 2];
+    constexpr int k_batch = 10;
+    struct iovec iov[k_batch * 2];
     int n = 0;
     int records = 0;
     uint64_t total = 0;
@@ -153,7 +153,7 @@ uint64_t write_records(smart_lite_file& file, std::vector<smart_log_msg*>& msgs,
             continue;
         }
         n += record_iov(*m, iov + n);
-        if (++records == BATCH) {
+        if (++records == k_batch) {
             drain();
         }
     }

@@ -66,11 +66,11 @@ int64_t smart_lite_file::set_multi(const struct iovec* iov, int count, int* rema
         }
         return 0;
     }
-    constexpr int CHUNK = 1024; // within IOV_MAX
+    constexpr int k_chunk = 1024; // within IOV_MAX
     int64_t total = 0;
     int done = 0;
     while (done < count) {
-        int n = count - done < CHUNK ? count - done : CHUNK;
+        int n = count - done < k_chunk ? count - done : k_chunk;
         ssize_t w = ::writev(fd_, iov + done, n);
         if (w < 0) {
             break;

@@ -11,7 +11,7 @@ namespace nm_tarn_api {
 smart_log_handler::smart_log_handler()
     : level_(LOG_LEVEL_DEBUG),
       logger_(std::make_shared<smart_log_sync>(
-          std::make_shared<target::size_file_target<std::mutex>>("tarn_api", "./", false, DEFAULT_MAX_FILE_SIZE))) {}
+          std::make_shared<target::size_file_target<std::mutex>>("tarn_api", "./", false, k_default_max_file_size))) {}
 
 smart_log_handler::~smart_log_handler() {
     if (logger_) {
@@ -30,7 +30,7 @@ char* smart_log_handler::get_tmp_buffer(int level, uint32_t& size) {
     if (m == nullptr) {
         return nullptr;
     }
-    size = smart_log_msg::TEXT_LEN;
+    size = smart_log_msg::k_text_len;
     return m->text_;
 }
 

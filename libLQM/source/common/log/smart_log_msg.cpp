@@ -8,7 +8,7 @@
 namespace nm_tarn_api {
 
 namespace {
-constexpr char DIGITS[] = "0123456789";
+constexpr char k_digits[] = "0123456789";
 }
 
 smart_log_msg::smart_log_msg()
@@ -34,10 +34,10 @@ smart_log_msg::smart_log_msg(int level, const char* file, int line, const char* 
     level_ = level;
     line_ = line;
     module_id_ = module_id;
-    smart_strcpy(file_name_, FILE_NAME_LEN, file);
-    smart_strcpy(func_name_, FUNC_NAME_LEN, function);
+    smart_strcpy(file_name_, k_file_name_len, file);
+    smart_strcpy(func_name_, k_func_name_len, function);
     if (text != nullptr) {
-        smart_strcpy(text_, TEXT_LEN, text);
+        smart_strcpy(text_, k_text_len, text);
         text_len_ = std::strlen(text_);
     }
 }
@@ -58,12 +58,12 @@ void smart_log_msg::init() {
     prefix_[0] = 0;
 }
 
-// The prefix holds at most PREFIX_LEN - 1 characters and stays NUL-terminated,
+// The prefix holds at most k_prefix_len - 1 characters and stays NUL-terminated,
 // so a full prefix never carries a zero byte into the file.
 void smart_log_msg::push_string(const char* s) { push_string(s, std::strlen(s)); }
 
 void smart_log_msg::push_string(const char* s, size_t n) {
-    uint32_t room = PREFIX_LEN - prefix_len_;
+    uint32_t room = k_prefix_len - prefix_len_;
     if (n >= room) {
         n = room - 1;
     }
@@ -81,11 +81,11 @@ void smart_log_msg::push_string(const char* s, size_t n) {
 
 // Fixed-width items are skipped unless they fit with the terminator.
 void smart_log_msg::push_fixed(uint64_t v, uint32_t width) {
-    if (PREFIX_LEN - prefix_len_ <= width) {
+    if (k_prefix_len - prefix_len_ <= width) {
         return;
     }
     for (uint32_t i = width; i-- > 0; v /= 10) {
-        wpos_[i] = DIGITS[v % 10];
+        wpos_[i] = k_digits[v % 10];
     }
     prefix_len_ += width;
     wpos_ += width;
@@ -101,10 +101,10 @@ void smart_log_msg::push_decimal(uint64_t v) {
     char tmp[20];
     int n = 0;
     do {
-        tmp[n++] = DIGITS[v % 10];
+        tmp[n++] = k_digits[v % 10];
         v /= 10;
     } while (v != 0);
-    uint32_t room = PREFIX_LEN - prefix_len_;
+    uint32_t room = k_prefix_len - prefix_len_;
     int fit = static_cast<int>(room) - 1;
     if (n < fit) {
         fit = n;
@@ -121,7 +121,7 @@ void smart_log_msg::push_uint(uint32_t v) { push_decimal(v); }
 void smart_log_msg::push_uint64(uint64_t v) { push_decimal(v); }
 
 void smart_log_msg::push_char(char c) {
-    if (PREFIX_LEN - prefix_len_ <= 1) {
+    if (k_prefix_len - prefix_len_ <= 1) {
         return;
     }
     *wpos_++ = c;

@@ -29,7 +29,7 @@ const smart_log_level_info k_default_levels[] = {
 smart_log_sync::smart_log_sync()
     : formatter_(std::make_shared<pattern_formatter>()), level_(LOG_LEVEL_DEBUG), flush_level_(LOG_LEVEL_WARN) {
     config_level_info(k_default_levels, static_cast<int>(std::size(k_default_levels)));
-    formatter_->compile_pattern(pattern_formatter::DEFAULT_PATTERN);
+    formatter_->compile_pattern(pattern_formatter::k_default_pattern);
 }
 
 smart_log_sync::smart_log_sync(std::shared_ptr<target::log_target> t) : smart_log_sync() { add_target(std::move(t)); }
@@ -56,8 +56,8 @@ void smart_log_sync::fill_and_log(smart_log_msg& m, int level, const char* file,
     m.level_ = level;
     m.line_ = line;
     m.module_id_ = module_id;
-    smart_strcpy(m.file_name_, smart_log_msg::FILE_NAME_LEN, file != nullptr ? file : "");
-    smart_strcpy(m.func_name_, smart_log_msg::FUNC_NAME_LEN, function != nullptr ? function : "");
+    smart_strcpy(m.file_name_, smart_log_msg::k_file_name_len, file != nullptr ? file : "");
+    smart_strcpy(m.func_name_, smart_log_msg::k_func_name_len, function != nullptr ? function : "");
     real_log(m);
 }
 
@@ -71,9 +71,9 @@ void smart_log_sync::log(int level, const char* file, int line, const char* func
     if (text == nullptr) {
         m->text_[0] = 0;
     } else if (text != m->text_) {
-        smart_strcpy(m->text_, smart_log_msg::TEXT_LEN, text);
+        smart_strcpy(m->text_, smart_log_msg::k_text_len, text);
     } else {
-        m->text_[smart_log_msg::TEXT_LEN - 1] = 0; // a caller that overran its own area stays bounded
+        m->text_[smart_log_msg::k_text_len - 1] = 0; // a caller that overran its own area stays bounded
     }
     m->text_len_ = std::strlen(m->text_);
     fill_and_log(*m, level, file, line, function, module_id);
@@ -89,7 +89,7 @@ void smart_log_sync::big_log(int level, const char* file, int line, const char* 
         return;
     }
     const size_t len = std::strlen(text);
-    const size_t part = smart_log_msg::TEXT_LEN;
+    const size_t part = smart_log_msg::k_text_len;
     const uint64_t n = (len + part - 1) / part;
     if (n == 0 || !check_log_size(n, level)) {
         return;
@@ -113,11 +113,11 @@ void smart_log_sync::real_log(smart_log_msg& msg) {
     if (msg.level_ < level_.load(std::memory_order_relaxed)) {
         return;
     }
-    if (msg.level_ >= 0 && msg.level_ < FAST_LEVELS) {
-        std::memcpy(msg.level_name_, fast_names_[msg.level_], smart_log_msg::LEVEL_NAME_LEN);
+    if (msg.level_ >= 0 && msg.level_ < k_fast_levels) {
+        std::memcpy(msg.level_name_, fast_names_[msg.level_], smart_log_msg::k_level_name_len);
     } else {
         auto it = level_names_.find(msg.level_);
-        smart_strcpy(msg.level_name_, smart_log_msg::LEVEL_NAME_LEN,
+        smart_strcpy(msg.level_name_, smart_log_msg::k_level_name_len,
                      it != level_names_.end() ? it->second.name.c_str() : "");
     }
     if (msg.part_ == 's' || msg.part_ == 'f') {
@@ -166,8 +166,8 @@ void smart_log_sync::set_force_clear(bool flag) {
 
 void smart_log_sync::reg_log_level_info(const smart_log_level_info& info) {
     level_names_[info.level] = info;
-    if (info.level >= 0 && info.level < FAST_LEVELS) {
-        smart_strcpy(fast_names_[info.level], smart_log_msg::LEVEL_NAME_LEN, info.name.c_str());
+    if (info.level >= 0 && info.level < k_fast_levels) {
+        smart_strcpy(fast_names_[info.level], smart_log_msg::k_level_name_len, info.name.c_str());
     }
 }
 
@@ -184,8 +184,8 @@ int smart_log_sync::set_level_name(int level, const std::string& name) {
         return -1;
     }
     it->second.name = name;
-    if (level >= 0 && level < FAST_LEVELS) {
-        smart_strcpy(fast_names_[level], smart_log_msg::LEVEL_NAME_LEN, name.c_str());
+    if (level >= 0 && level < k_fast_levels) {
+        smart_strcpy(fast_names_[level], smart_log_msg::k_level_name_len, name.c_str());
     }
     return 0;
 }
