@@ -1,4 +1,5 @@
 #pragma once
+// AES-128 of the encryption facade through OpenSSL's EVP. Stateless: any thread.
 
 #include <cstdint>
 

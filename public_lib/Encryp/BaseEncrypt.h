@@ -1,4 +1,7 @@
 #pragma once
+// The encryption facade: one entry per operation, the algorithm chosen by
+// ENCRYPT_TYPE. Any thread, except ENCRYPT_TYPE_TEVO_AES, which rewrites the
+// process-wide Base64 alphabet (KorvaBase64.h): one such call at a time.
 
 #include <cstdint>
 

@@ -1,4 +1,6 @@
 #pragma once
+// The C-named entries of the encryption facade. Threads as for CBaseEncrypt
+// (BaseEncrypt.h).
 
 // C-named twin of korvaEncrypt::CBaseEncrypt (the older revision the collector
 // links against). Its selector has no HMAC-SM3: value 15 is its invalid value

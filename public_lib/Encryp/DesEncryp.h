@@ -1,4 +1,6 @@
 #pragma once
+// DES of the encryption facade through OpenSSL's legacy provider. Stateless: any
+// thread.
 
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Standard Base64 through OpenSSL. Stateless: any thread.
 
 #include <cstdint>
 

@@ -1,4 +1,6 @@
 #pragma once
+// RSA of the encryption facade through OpenSSL. One object per thread; distinct
+// objects on any threads.
 
 #include <cstdint>
 #include <string>

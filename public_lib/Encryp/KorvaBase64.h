@@ -1,4 +1,6 @@
 #pragma once
+// The facade's own Base64 over a process-wide alphabet. init rewrites the
+// alphabet: no call may run beside it.
 
 #include <string>
 

@@ -1,4 +1,6 @@
 #pragma once
+// The facade's own AES-128 block cipher. One object per thread; distinct objects
+// on any threads.
 
 #include <cstdint>
 

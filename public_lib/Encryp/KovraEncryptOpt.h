@@ -1,4 +1,6 @@
 #pragma once
+// The facade's own text cipher (own AES, then own Base64). init rewrites the
+// shared Base64 alphabet: one call at a time.
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// HMAC-SM3 through OpenSSL. Stateless: any thread.
 
 #include <cstddef>
 #include <cstdint>

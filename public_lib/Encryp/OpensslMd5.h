@@ -1,4 +1,5 @@
 #pragma once
+// MD5 through OpenSSL. Stateless: any thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// SM2 encryption and signatures through OpenSSL. Stateless: any thread.
 
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 #pragma once
+// SM4 through OpenSSL's EVP. Stateless: any thread.
 
 #include <cstddef>
 #include <cstdint>

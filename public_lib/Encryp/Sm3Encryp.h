@@ -1,4 +1,5 @@
 #pragma once
+// SM3 digests through OpenSSL. Stateless: any thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// The facade's own SM4 block cipher. Stateless entries: any thread.
 
 #include <cstdint>
 

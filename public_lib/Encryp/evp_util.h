@@ -1,4 +1,6 @@
 #pragma once
+// Shared steps of the OpenSSL-based ciphers: one EVP pass, the legacy provider,
+// hex output. Any thread; the legacy context is made once on first use.
 
 #include <openssl/evp.h>
 

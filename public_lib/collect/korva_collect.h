@@ -5,6 +5,7 @@
 // The host description of the trade login: collected, cut into one record,
 // RSA-encrypted under a built-in public key, then wrapped with a status and
 // the last probe error and sealed with SM4-CBC and Base64.
+// One collection at a time (the probes share one error text).
 struct terminal_info {
     char time[20];
     char ip[2][40];

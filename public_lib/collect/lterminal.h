@@ -2,6 +2,7 @@
 
 // Linux host probes of the terminal collector. Each fills one NUL-terminated
 // field and returns 0, or returns -1 with a message in g_errMsg.
+// One probe at a time: they share g_errMsg.
 
 extern char g_errMsg[1024];
 

@@ -1,6 +1,7 @@
 #pragma once
 // Status values of the framework; 0 is success, every other value a failure or refusal.
 // The numbers are part of the interface: callers and peers compare against them.
+// Constants only: any thread.
 
 namespace nm_tarn_api {
 

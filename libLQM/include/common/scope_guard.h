@@ -1,4 +1,6 @@
 #pragma once
+// A clean-up that runs on every return path unless dismissed. Used on the thread
+// that made it.
 #include <functional>
 #include <utility>
 

@@ -1,4 +1,6 @@
 #pragma once
+// Process-wide instances made on first use. inst(): any thread; the first use
+// is serialised.
 #include <atomic>
 #include <mutex>
 

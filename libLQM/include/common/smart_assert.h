@@ -1,4 +1,5 @@
 #pragma once
+// Assertions for programming errors. Any thread.
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,4 +1,7 @@
 #pragma once
+// Helpers of the framework base: powers of two, paths and directories, texts
+// and the build description. Any thread; none keeps state between calls except
+// is_little_endian's cached answer.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,4 +1,6 @@
 #pragma once
+// Wall-clock time, broken down in local time or counted from the epoch. Any
+// thread.
 #include <cstdint>
 
 namespace nm_tarn_api {

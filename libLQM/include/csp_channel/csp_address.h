@@ -1,6 +1,7 @@
 #pragma once
 // Address texts of a socket channel: "ip:port" or "[ipv6]:port", optionally
 // followed by ",local" naming the local side (same forms, port optional).
+// Pure functions: any thread.
 
 #include <sys/socket.h>
 

@@ -2,6 +2,7 @@
 // The socket channel: owns one socket on one events engine, hands received
 // bytes up through on_recvdata and drains its output rings into the socket
 // straight from the ring blocks. Knows nothing of package framing.
+// Each member says which thread may call it.
 
 #include <sys/socket.h>
 #include <sys/uio.h>

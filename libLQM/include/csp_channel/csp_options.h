@@ -1,5 +1,6 @@
 #pragma once
 // Transports, roles, states and the option record of a socket channel.
+// Plain values: any thread.
 
 #include <cstdint>
 

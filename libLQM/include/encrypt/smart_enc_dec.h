@@ -2,7 +2,7 @@
 // LZ4 envelope of package bodies. With compress on, a body is wrapped as
 //   stored:     '0' | body
 //   compressed: '1' | reserved | u16 big-endian compressed length | LZ4 block
-// With compress off bodies pass unchanged.
+// With compress off bodies pass unchanged. One object per thread.
 
 #include <lz4.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 // A foreign readable descriptor whose data goes to a callback. The descriptor
 // belongs to the owner and is never closed here.
+// The owner sets it up and opens it; the engine thread reads.
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,7 @@
 #pragma once
+// File targets of the logger: one log file at a time, named by the time it was
+// opened, renewed when it outgrows its limit. Any thread may log, flush or close:
+// the target's own mutex serialises them; set it up before logging starts.
 #include <cstdint>
 #include <cstdio>
 #include <functional>

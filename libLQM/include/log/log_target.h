@@ -1,4 +1,6 @@
 #pragma once
+// Where the logger writes records. The logger calls a target from every logging
+// thread, so each implementation serialises itself.
 #include <vector>
 
 #include "log/smart_log_msg.h"

@@ -1,4 +1,6 @@
 #pragma once
+// An unbuffered file on a bare descriptor: every call is one system call. One
+// thread at a time (the log target's lock).
 #include <sys/uio.h>
 
 #include <cstdint>

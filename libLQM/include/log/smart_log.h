@@ -1,4 +1,6 @@
 #pragma once
+// The logging entry point: the level numbers and SMART_LOG. Any thread may log;
+// each formats into its own thread-local record.
 #include <cstdint>
 #include <cstdio>
 

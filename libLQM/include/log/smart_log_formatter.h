@@ -1,4 +1,7 @@
 #pragma once
+// The prefix of a log line: one formatter item per field of a pattern. Compile
+// the pattern before logging starts; format runs on each logging thread over its
+// own record.
 #include <memory>
 #include <string>
 #include <utility>

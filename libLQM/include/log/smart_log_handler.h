@@ -1,4 +1,6 @@
 #pragma once
+// The process-wide logger behind SMART_LOG. Any thread logs and may change the
+// level; the target is made with the logger.
 #include <atomic>
 #include <cstdint>
 #include <memory>

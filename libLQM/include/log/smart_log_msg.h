@@ -1,4 +1,6 @@
 #pragma once
+// One log record: text, prefix, source place and time stamp. A thread formats
+// only its own record.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,4 +1,7 @@
 #pragma once
+// The synchronous logger: formats a record's prefix and writes it to every
+// target on the calling thread. Any thread logs or flushes; targets, level names
+// and the pattern are set before logging starts.
 #include <atomic>
 #include <cstdint>
 #include <memory>

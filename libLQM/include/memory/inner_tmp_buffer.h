@@ -1,5 +1,6 @@
 #pragma once
 // Scratch buffer of the package channel (decoding and reassembly targets).
+// Used by one thread at a time.
 
 #include <cstdint>
 

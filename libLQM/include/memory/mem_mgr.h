@@ -1,6 +1,6 @@
 #pragma once
 // One aligned heap area. The usable area starts at get_data() (data pointer plus
-// both offsets); users compute the start that way.
+// both offsets); users compute the start that way. Used by one thread at a time.
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Token bucket refilled once per time slice.
+// Token bucket refilled once per time slice. The sending thread only.
 
 #include <cstdint>
 

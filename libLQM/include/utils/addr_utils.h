@@ -1,7 +1,7 @@
 #pragma once
 // IPv4/IPv6 addresses between text and socket-address form. Inside socket
 // addresses, addresses and ports are in network order; texts show the port in
-// decimal.
+// decimal. Any thread.
 
 #include <netinet/in.h>
 #include <sys/socket.h>

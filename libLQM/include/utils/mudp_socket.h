@@ -1,7 +1,7 @@
 #pragma once
 // IPv4 multicast socket: a group (optionally source-specific, optionally on a
 // given interface), membership, multicast options and gathered or batched sends
-// to the group.
+// to the group. One thread per socket object.
 
 #include <netinet/in.h>
 #include <sys/socket.h>

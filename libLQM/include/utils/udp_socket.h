@@ -1,6 +1,7 @@
 #pragma once
 // One IPv4 datagram socket with a remembered destination and a batch receive
 // of up to 1,024 datagrams per system call. Not an event handler.
+// One thread per socket object.
 
 #include <netinet/in.h>
 #include <sys/socket.h>

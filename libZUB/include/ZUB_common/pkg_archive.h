@@ -1,5 +1,6 @@
 #pragma once
 // Builder of a fresh package header in a caller's buffer.
+// The thread that owns the buffer.
 
 #include <cstdint>
 

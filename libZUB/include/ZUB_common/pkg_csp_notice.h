@@ -1,6 +1,6 @@
 #pragma once
 // Local packages the package channel hands to its handlers: the connect and
-// close notices (their opcodes live beside the header).
+// close notices (their opcodes live beside the header). Layouts only: any thread.
 
 #include <sys/socket.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The 44-byte header in front of every package on every connection. Integers are in the
 // host's byte order (little-endian on every supported platform); nothing is converted.
+// Layout and constants only: any thread.
 
 #include <cstddef>
 #include <cstdint>

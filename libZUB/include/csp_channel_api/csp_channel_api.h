@@ -2,6 +2,7 @@
 // The package channel of an endpoint: receives packages, checks, decodes and
 // joins them, and dispatches them by opcode to its handler map; reports
 // connection changes to the same handlers as local packages.
+// Engine thread unless a member says otherwise.
 
 #include <cstdint>
 #include <memory>

@@ -3,6 +3,7 @@
 // package boundaries, checks headers, decodes enveloped bodies, joins segments
 // and dispatches by opcode. The channel feeds it from its input buffer; tests,
 // the fuzzer and the benchmark feed it from memory.
+// One per channel, on the channel's engine thread.
 
 #include <cstdint>
 #include <functional>

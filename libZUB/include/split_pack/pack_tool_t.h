@@ -1,6 +1,7 @@
 #pragma once
 // The strict joiner for the 96-byte header variant: segments strictly in
 // order, one open batch per source, batch numbers only growing.
+// One tool per receiver, used on its thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
 // Joins segmented packages of the 44-byte header. Segments of one batch may come
 // in any order; a source keeps at most five open batches.
+// One tool per receiver, used on its thread.
 
 #include <cstddef>
 #include <cstdint>

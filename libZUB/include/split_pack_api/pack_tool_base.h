@@ -1,5 +1,6 @@
 #pragma once
 // Common interface of the segment-joining tools.
+// A tool is used on its receiver's thread.
 
 #include <cstdint>
 
