@@ -13,6 +13,3 @@ endforeach()
 korva_test(zub_recv_alloc_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/recv_alloc_test.cpp ${_zub_peer} ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp
   LIBS zub_engine LABELS threaded)
-if(TARGET zub_recv_alloc_test)
-  target_include_directories(zub_recv_alloc_test PRIVATE ${_zub_log_support})
-endif()
