@@ -58,6 +58,11 @@ struct fixture {
     std::vector<uint64_t> turns;
     std::vector<store_error_info> errors;
     int closed = 0;
+    std::vector<std::shared_ptr<itc_mgr>> rings; // readers and managers hold each other until unloaded
+    std::shared_ptr<itc_mgr> ring(uint64_t blocks, uint64_t blk_size) {
+        rings.push_back(make_ring(blocks, blk_size));
+        return rings.back();
+    }
     fixture() {
         EXPECT_EQ(E_OK, ee->open(10));
         se->reg_inner_event_handler(store_event::k_evt_written, [this](uint16_t, void* d, uint32_t len) {
@@ -79,6 +84,9 @@ struct fixture {
     }
     ~fixture() {
         se->sync_unload();
+        for (auto& r : rings) {
+            r->sync_unload();
+        }
         ee->close();
         ee->sync_unload();
     }
@@ -89,7 +97,7 @@ struct fixture {
 TEST(store_event, open_refuses_bad_arguments) {
     fixture fx;
     const std::string dir = fresh_dir("se_args");
-    auto mgr = make_ring(16, k_bs);
+    auto mgr = fx.ring(16, k_bs);
     EXPECT_EQ(E_BAD_ARG, fx.se->open(fx.ee, writer_ctx(dir, k_bs, 64), mgr, 0, "store", 0));
     EXPECT_EQ(E_BAD_ARG, fx.se->open(fx.ee, writer_ctx(dir, k_bs, 64), nullptr, 0, "store", 8));
     EXPECT_EQ(E_BAD_ARG, fx.se->open(nullptr, writer_ctx(dir, k_bs, 64), mgr, 0, "store", 8));
@@ -102,7 +110,7 @@ TEST(store_event, writing_turns_then_replay_into_a_ring) {
     const std::string dir = fresh_dir("se_write");
     {
         fixture fx;
-        auto in = make_ring(512, k_bs);
+        auto in = fx.ring(512, k_bs);
         publish(*in, 0, 300, k_bs);
         ASSERT_EQ(E_OK, fx.se->open(fx.ee, writer_ctx(dir, k_bs, 1000, 16), in, 0, "store", 128));
         ASSERT_TRUE(turn_until(*fx.ee, [&] { return fx.se->get_pool_record_data_count() == 300; }));
@@ -127,7 +135,7 @@ TEST(store_event, writing_turns_then_replay_into_a_ring) {
     }
     // Reading mode: the same records, block by block, into another ring.
     fixture fx;
-    auto out = make_ring(64, k_bs);
+    auto out = fx.ring(64, k_bs);
     auto rd = out->add_reader(0, "check", false);
     ASSERT_NE(nullptr, rd);
     ASSERT_EQ(E_OK, fx.se->open(fx.ee, reader_ctx(dir), out, 0, "", 32));
@@ -151,7 +159,7 @@ TEST(store_event, pool_failures_reach_callback_3_and_close) {
     {
         // A ring record longer than a pool block.
         fixture fx;
-        auto in = make_ring(16, 1024);
+        auto in = fx.ring(16, 1024);
         publish(*in, 0, 2, 64);
         iovec* v = in->writer_get_one_blk();
         v->iov_len = 600;
@@ -168,7 +176,7 @@ TEST(store_event, pool_failures_reach_callback_3_and_close) {
     {
         // A ring block shorter than a pool block in reading mode.
         fixture fx;
-        auto out = make_ring(16, 256);
+        auto out = fx.ring(16, 256);
         ASSERT_EQ(E_OK, fx.se->open(fx.ee, reader_ctx(dir), out, 0, "", 8));
         ASSERT_TRUE(turn_until(*fx.ee, [&] { return fx.closed == 1; }));
         ASSERT_EQ(1u, fx.errors.size());
@@ -178,7 +186,7 @@ TEST(store_event, pool_failures_reach_callback_3_and_close) {
         // A reading handler on a directory without pool files fails its first turn with 34.
         fixture fx;
         const std::string empty = fresh_dir("se_empty");
-        ASSERT_EQ(E_OK, fx.se->open(fx.ee, reader_ctx(empty), make_ring(16, k_bs), 0, "", 8));
+        ASSERT_EQ(E_OK, fx.se->open(fx.ee, reader_ctx(empty), fx.ring(16, k_bs), 0, "", 8));
         ASSERT_TRUE(turn_until(*fx.ee, [&] { return fx.closed == 1; }));
         ASSERT_EQ(1u, fx.errors.size());
         EXPECT_EQ(E_BAD_FILE_HEAD, fx.errors[0].code_);
@@ -188,7 +196,7 @@ TEST(store_event, pool_failures_reach_callback_3_and_close) {
 TEST(store_event, limit_at_the_start_moves_nothing) {
     const std::string dir = fresh_dir("se_limit");
     fixture fx;
-    auto in = make_ring(16, k_bs);
+    auto in = fx.ring(16, k_bs);
     publish(*in, 0, 5, k_bs);
     fx.se->set_max_index(0);
     ASSERT_EQ(E_OK, fx.se->open(fx.ee, writer_ctx(dir, k_bs, 100), in, 0, "store", 4));

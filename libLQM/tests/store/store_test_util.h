@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -49,7 +50,7 @@ inline smart_io_context reader_ctx(const std::string& dir, uint64_t bs = 512, ui
 // A fresh directory below the binary's working directory.
 inline std::string fresh_dir(const std::string& name) {
     static int n = 0;
-    const std::string d = std::string(::get_current_dir_name()) + "/" + name + "_" + std::to_string(++n);
+    const std::string d = std::filesystem::current_path().string() + "/" + name + "_" + std::to_string(++n);
     ::mkdir(d.c_str(), 0755);
     return d;
 }
