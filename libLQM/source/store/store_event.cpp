@@ -45,7 +45,16 @@ error_code_t store_event::open(const std::shared_ptr<events_engine>& ee, const s
         out_mgr_ = mgr;
     }
     batch_count_ = batch;
-    return real_open(ee, ctx, start_idx);
+    const error_code_t rc = real_open(ee, ctx, start_idx);
+    if (rc != E_OK && in_reader_) {
+        // A reader left on the ring would hold its writer back for good.
+        if (ntf_) {
+            in_reader_->remove_event(ntf_);
+        }
+        mgr->remove_reader(in_reader_);
+        in_reader_.reset();
+    }
+    return rc;
 }
 
 error_code_t store_event::real_open(const std::shared_ptr<events_engine>& ee, const smart_io_context& ctx,

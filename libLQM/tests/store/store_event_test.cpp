@@ -102,6 +102,9 @@ TEST(store_event, open_refuses_bad_arguments) {
     EXPECT_EQ(E_BAD_ARG, fx.se->open(fx.ee, writer_ctx(dir, k_bs, 64), nullptr, 0, "store", 8));
     EXPECT_EQ(E_BAD_ARG, fx.se->open(nullptr, writer_ctx(dir, k_bs, 64), mgr, 0, "store", 8));
     EXPECT_EQ(E_BAD_ARG, fx.se->open(fx.ee, make_ctx(dir, 2, 1, k_bs, 64), mgr, 0, "store", 8));
+    // A pool that does not open leaves no reader on the ring.
+    EXPECT_EQ(E_POOL_MISSING, fx.se->open(fx.ee, loader_ctx(dir + "/none", k_bs, 64), mgr, 0, "store", 8));
+    EXPECT_EQ(0u, mgr->get_readers_count());
     EXPECT_FALSE(fx.se->reg_inner_event_handler(store_event::k_evt_error, nullptr));
     EXPECT_EQ(0u, fx.se->get_pool_data_count());
 }

@@ -6,3 +6,5 @@ korva_fuzz(smart_io_pool_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/smart_io_pool_fuzz.cpp
   LIBS lqm_store
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
+korva_test(store_event_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_event_threaded_test.cpp LIBS lqm_store
+  LABELS threaded TIMEOUT 180)
