@@ -87,23 +87,19 @@ TEST(smart_io_pool, independent_reader_sees_heads_offsets_fill_and_whole_files) 
     // A reading store returns every record in order; no call crosses a file.
     smart_io rd;
     ASSERT_EQ(E_OK, rd.init(reader_ctx(dir)));
-    std::vector<uint8_t> buf(k_bs * 300);
-    std::vector<iovec> v(300);
-    for (size_t i = 0; i < v.size(); ++i) {
-        v[i] = {buf.data() + i * k_bs, k_bs};
-    }
+    read_buffers b(300, k_bs);
     uint64_t next = 0;
     while (next < k_n) {
         uint32_t got = 0;
-        ASSERT_EQ(E_OK, rd.read_data(v.data(), 300, smart_io::k_continue, got));
+        ASSERT_EQ(E_OK, rd.read_data(b.v.data(), 300, smart_io::k_continue, got));
         ASSERT_GT(got, 0u) << "at " << next;
         ASSERT_EQ(next / k_per, (next + got - 1) / k_per) << "a read crossed a file at " << next;
         for (uint32_t i = 0; i < got; ++i, ++next) {
-            ASSERT_TRUE(block_is(buf.data() + i * k_bs, k_bs, next, k_bs)) << next;
+            ASSERT_TRUE(block_is(b.at(i), k_bs, next, k_bs)) << next;
         }
     }
     uint32_t got = 1;
-    EXPECT_EQ(E_OK, rd.read_data(v.data(), 300, smart_io::k_continue, got));
+    EXPECT_EQ(E_OK, rd.read_data(b.v.data(), 300, smart_io::k_continue, got));
     EXPECT_EQ(0u, got);
 }
 

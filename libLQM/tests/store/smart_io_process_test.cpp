@@ -46,11 +46,7 @@ TEST(smart_io_process, reader_in_another_process_sees_every_block_once_in_order)
         ::_exit(0);
     }
     smart_io rd;
-    std::vector<uint8_t> buf(k_bs * 64);
-    std::vector<iovec> v(64);
-    for (size_t i = 0; i < v.size(); ++i) {
-        v[i] = {buf.data() + i * k_bs, k_bs};
-    }
+    read_buffers b(64, k_bs);
     const auto end = clock_type::now() + std::chrono::seconds(60);
     bool opened = false;
     uint64_t next = 0;
@@ -66,10 +62,10 @@ TEST(smart_io_process, reader_in_another_process_sees_every_block_once_in_order)
             ASSERT_TRUE(opened);
         }
         uint32_t got = 0;
-        const error_code_t rc = rd.read_data(v.data(), 64, smart_io::k_continue, got);
+        const error_code_t rc = rd.read_data(b.v.data(), 64, smart_io::k_continue, got);
         ASSERT_TRUE(rc == E_OK || rc == E_BAD_FILE_HEAD) << rc; // 34: the next file is not there yet
         for (uint32_t i = 0; i < got; ++i, ++next) {
-            bad += block_is(buf.data() + i * k_bs, k_bs, next, k_bs) ? 0 : 1;
+            bad += block_is(b.at(i), k_bs, next, k_bs) ? 0 : 1;
         }
     }
     int status = 0;
@@ -124,18 +120,14 @@ TEST(smart_io_process, sigkill_loses_no_synced_block) {
     smart_io rd;
     ASSERT_EQ(E_OK, rd.init(reader_ctx(dir)));
     EXPECT_GE(rd.get_pool_data_count(), reported);
-    std::vector<uint8_t> buf(k_bs * 64);
-    std::vector<iovec> v(64);
-    for (size_t i = 0; i < v.size(); ++i) {
-        v[i] = {buf.data() + i * k_bs, k_bs};
-    }
+    read_buffers b(64, k_bs);
     uint64_t next = 0;
     while (next < reported) {
         uint32_t got = 0;
-        ASSERT_EQ(E_OK, rd.read_data(v.data(), 64, smart_io::k_continue, got));
+        ASSERT_EQ(E_OK, rd.read_data(b.v.data(), 64, smart_io::k_continue, got));
         ASSERT_GT(got, 0u) << next;
         for (uint32_t i = 0; i < got; ++i, ++next) {
-            ASSERT_TRUE(block_is(buf.data() + i * k_bs, k_bs, next, k_bs)) << next;
+            ASSERT_TRUE(block_is(b.at(i), k_bs, next, k_bs)) << next;
         }
     }
 }

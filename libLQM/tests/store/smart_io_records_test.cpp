@@ -36,15 +36,8 @@ int in_child(const std::function<int()>& body) {
 }
 
 // Read buffers of one block each.
-struct buffers {
-    explicit buffers(size_t n, size_t len = k_bs) : mem(n * len), v(n) {
-        for (size_t i = 0; i < n; ++i) {
-            v[i] = {mem.data() + i * len, len};
-        }
-    }
-    const uint8_t* at(size_t i) const { return static_cast<const uint8_t*>(v[i].iov_base); }
-    std::vector<uint8_t> mem;
-    std::vector<iovec> v;
+struct buffers : read_buffers {
+    explicit buffers(size_t n, size_t len = k_bs) : read_buffers(n, len) {}
 };
 
 } // namespace

@@ -96,17 +96,13 @@ TEST(store_event_threaded, producer_ring_engine_pool) {
 
     smart_io rd;
     ASSERT_EQ(E_OK, rd.init(reader_ctx(dir)));
-    std::vector<uint8_t> buf(k_bs * 128);
-    std::vector<iovec> v(128);
-    for (size_t i = 0; i < v.size(); ++i) {
-        v[i] = {buf.data() + i * k_bs, k_bs};
-    }
+    read_buffers b(128, k_bs);
     for (uint64_t next = 0; next < k_n;) {
         uint32_t got = 0;
-        ASSERT_EQ(E_OK, rd.read_data(v.data(), 128, smart_io::k_continue, got));
+        ASSERT_EQ(E_OK, rd.read_data(b.v.data(), 128, smart_io::k_continue, got));
         ASSERT_GT(got, 0u);
         for (uint32_t i = 0; i < got; ++i, ++next) {
-            ASSERT_TRUE(block_is(buf.data() + i * k_bs, k_bs, next, k_bs)) << next;
+            ASSERT_TRUE(block_is(b.at(i), k_bs, next, k_bs)) << next;
         }
     }
 }

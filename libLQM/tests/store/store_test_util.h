@@ -96,6 +96,19 @@ inline nm_tarn_api::error_code_t write_records(nm_tarn_api::smart_io& io, uint64
     return nm_tarn_api::E_OK;
 }
 
+// n read buffers of len bytes each, one block per entry.
+struct read_buffers {
+    explicit read_buffers(size_t n, size_t len) : len_(len), mem(n * len), v(n) {
+        for (size_t i = 0; i < n; ++i) {
+            v[i] = {mem.data() + i * len, len};
+        }
+    }
+    const uint8_t* at(size_t i) const { return mem.data() + i * len_; }
+    size_t len_;
+    std::vector<uint8_t> mem;
+    std::vector<iovec> v;
+};
+
 inline std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
