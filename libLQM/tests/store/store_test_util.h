@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../utils/log_capture.h"
+#include "log_capture.h"
 #include "store/smart_io.h"
 
 namespace store_test {
