@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -267,22 +268,25 @@ TEST(smart_io_pool, opening_rules) {
     EXPECT_EQ(E_PATH_TOO_LONG, smart_io().init(reader_ctx(base + std::string(room - base.size() + 1, 'd'))));
 }
 
+// The table follows the open-file limit up to the cap. The child raises its limit
+// as far as it may (past the cap where the machine allows).
 TEST(smart_io_pool, descriptor_table_is_clamped) {
     const std::string dir = fresh_dir("clamp");
     const int rc = in_child([&] {
         rlimit big{1000000, 1000000};
         if (::setrlimit(RLIMIT_NOFILE, &big) != 0) {
-            return 77;
+            ::getrlimit(RLIMIT_NOFILE, &big);
+            big.rlim_cur = big.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &big);
         }
+        const long limit = ::sysconf(_SC_OPEN_MAX);
         smart_io io;
         if (io.init(reader_ctx(dir)) != E_OK) {
             return 1;
         }
-        return io.get_open_max() == smart_io::k_open_max_cap ? 0 : 2;
+        const long want = std::min<long>(limit, smart_io::k_open_max_cap);
+        return static_cast<long>(io.get_open_max()) == want ? 0 : 2;
     });
-    if (rc == 77) {
-        GTEST_SKIP() << "the open-file limit cannot be raised here";
-    }
     EXPECT_EQ(0, rc);
 }
 
