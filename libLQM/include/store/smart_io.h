@@ -122,6 +122,9 @@ private:
     // A failed writev may have left part of a block behind the last whole one;
     // the next write cuts the file back to its whole blocks first.
     bool tail_dirty_ = false;
+    // Reading store: the file whose descriptor stands at the block of read_idx_
+    // (all ones: none), so a sequential read needs no seek.
+    uint64_t read_pos_file_ = ~0ULL;
     std::unique_ptr<uint8_t[]> gap_block_;
     file_change_handler_t file_change_handler_;
 };

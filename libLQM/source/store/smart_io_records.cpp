@@ -236,12 +236,19 @@ error_code_t smart_io::read_data(const iovec* buffers, uint32_t count, uint64_t 
             return rc;
         }
     }
-    rc = reset_files_offset(file, file, seq);
-    if (rc != E_OK) {
-        return rc;
+    if (seq != read_idx_ || file != read_pos_file_) {
+        rc = reset_files_offset(file, file, seq);
+        if (rc != E_OK) {
+            return rc;
+        }
     }
     read_idx_ = seq;
-    return real_read_data(count, seq, file, read);
+    read_pos_file_ = ~0ULL;
+    rc = real_read_data(count, seq, file, read);
+    if (rc == E_OK && read_idx_ / blocks_per_file_ == file) {
+        read_pos_file_ = file; // whole blocks read, a part block stepped back over
+    }
+    return rc;
 }
 
 error_code_t smart_io::reset_files_offset(uint64_t first, uint64_t last, uint64_t seq) {
