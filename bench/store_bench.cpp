@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_console.h"
 #include "log/smart_log.h"
 #include "store/smart_io.h"
 
@@ -204,4 +205,4 @@ void BM_read_store_vs_readv(benchmark::State& state) {
 
 BENCHMARK(BM_write_store_vs_writev)->Iterations(41)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_store_vs_readv)->Iterations(101)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+KORVA_BENCH_MAIN();
