@@ -37,7 +37,10 @@ enum ERR_CODE_PLATFORM_T : int {
     E_HEAD_NOT_WRITTEN = 27,
     E_BLOCKS_NOT_WHOLE = 28,
     E_START_BEYOND_DATA = 29,
+    E_HEAD_MISMATCH = 30, // a head unreadable or unlike file 0's
     E_FILE_READ = 31,
+    E_FILE_SIZE = 32,     // size unknown or above a full file
+    E_FILE_NOT_FULL = 33, // a file before the last one is short
     E_BAD_FILE_HEAD = 34,
     E_POOL_MISSING = 35,
     E_CREATE_DIR = 40,
@@ -50,8 +53,11 @@ enum ERR_CODE_PLATFORM_T : int {
     E_OPEN_DIR = 47,
     E_READ_DIR = 48,
     E_TRUNCATE = 49,
+    E_HEAD_SHORT = 53,
     E_PATH_TOO_LONG = 54,
+    E_PARTIAL_BLOCK = 55, // the last file ends inside a block
     E_FLUSH = 56,
+    E_WRITE_AND_FLUSH = 57,
     E_SYS_LIMITS = 58,
 
     E_READERS_ATTACHED = 63,
