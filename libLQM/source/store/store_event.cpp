@@ -21,7 +21,7 @@ constexpr uint32_t k_store_pri = 2;
 } // namespace
 
 store_event::store_event() {
-    kind_ = KIND_STORE;
+    kind_ = k_kind_store;
     pri_ = k_store_pri;
     for (uint16_t key : {k_evt_written, k_evt_closed, k_evt_error}) {
         inner_handlers_[key] = [](uint16_t, void*, uint32_t) { return 0; };
