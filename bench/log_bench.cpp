@@ -1,6 +1,7 @@
 // Log call cost: a suppressed call, and an enabled INFO line to a file, against
 // spdlog's synchronous basic file logger writing the same line in the same run.
 #include <fcntl.h>
+#include <spdlog/fmt/fmt.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
@@ -123,6 +124,13 @@ struct null_target : target::log_target {
     void _flush() override {}
 };
 
+std::shared_ptr<spdlog::logger> make_null_spdlog(const char* name) {
+    auto l = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::null_sink_mt>());
+    l->set_pattern("%Y-%m-%d_%H:%M:%S.%e|%t|%l|%s:%#|%!|%v");
+    l->set_level(spdlog::level::info);
+    return l;
+}
+
 void BM_format_ours(benchmark::State& st) {
     static smart_log_sync logger(std::make_shared<null_target>());
     for (auto _ : st) {
@@ -134,15 +142,100 @@ void BM_format_ours(benchmark::State& st) {
 }
 
 void BM_format_spdlog(benchmark::State& st) {
-    static auto lg = [] {
-        auto l = std::make_shared<spdlog::logger>("spd_null", std::make_shared<spdlog::sinks::null_sink_mt>());
-        l->set_pattern("%Y-%m-%d_%H:%M:%S.%e|%t|%l|%s:%#|%!|%v");
-        l->set_level(spdlog::level::info);
-        return l;
-    }();
+    static auto lg = make_null_spdlog("spd_null");
     for (auto _ : st) {
         SPD_INFO(lg, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
     }
+}
+
+// The prefix and dispatch alone: the text is ready in both, so only the
+// pattern items, the record's fields and the level name are timed.
+const char kReadyText[] = "order 123456 accepted at 3.25 for account acct0001\n";
+
+void BM_prefix_ours(benchmark::State& st) {
+    static smart_log_sync logger(std::make_shared<null_target>());
+    for (auto _ : st) {
+        logger.log(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, 111, kReadyText);
+    }
+}
+
+void BM_prefix_spdlog(benchmark::State& st) {
+    static auto lg = make_null_spdlog("spd_null_ready");
+    const spdlog::string_view_t text(kReadyText, sizeof(kReadyText) - 1);
+    for (auto _ : st) {
+        lg->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info, text);
+    }
+}
+
+// The message text alone, as each library's call formats it.
+void BM_text_snprintf(benchmark::State& st) {
+    char buf[smart_log_msg::k_text_len];
+    for (auto _ : st) {
+        std::snprintf(buf, sizeof(buf), "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25, "acct0001");
+        benchmark::DoNotOptimize(buf[0]);
+    }
+}
+
+void BM_text_fmt(benchmark::State& st) {
+    char buf[smart_log_msg::k_text_len];
+    for (auto _ : st) {
+        fmt::format_to_n(buf, sizeof(buf), "order {} accepted at {:.2f} for account {}\n", ++g_arg, 3.25, "acct0001");
+        benchmark::DoNotOptimize(buf[0]);
+    }
+}
+
+// Formatting with and without the text, ours and spdlog's in alternating
+// rounds of 256 lines; the figures are medians of the per-round ratios, so the
+// shared machine's drift falls on both alike.
+void BM_format_paired_rounds(benchmark::State& st) {
+    static smart_log_sync logger(std::make_shared<null_target>());
+    static auto lg = make_null_spdlog("spd_null_paired");
+    using clk = std::chrono::steady_clock;
+    constexpr int k_round = 256;
+    const spdlog::string_view_t text(kReadyText, sizeof(kReadyText) - 1);
+    std::vector<double> format_ratio, prefix_ratio, ns[4];
+    for (auto _ : st) {
+        clk::time_point t[5];
+        t[0] = clk::now();
+        for (int i = 0; i < k_round; ++i) {
+            char* buf = logger.alloc_log_msg(LOG_LEVEL_INFO)->text_;
+            std::snprintf(buf, smart_log_msg::k_text_len, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25,
+                          "acct0001");
+            logger.log(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, 111, buf);
+        }
+        t[1] = clk::now();
+        for (int i = 0; i < k_round; ++i) {
+            SPD_INFO(lg, "order {} accepted at {:.2f} for account {}", ++g_arg, 3.25, "acct0001");
+        }
+        t[2] = clk::now();
+        for (int i = 0; i < k_round; ++i) {
+            logger.log(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, 111, kReadyText);
+        }
+        t[3] = clk::now();
+        for (int i = 0; i < k_round; ++i) {
+            lg->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info, text);
+        }
+        t[4] = clk::now();
+        double d[4];
+        for (int k = 0; k < 4; ++k) {
+            d[k] = std::chrono::duration<double, std::nano>(t[k + 1] - t[k]).count() / k_round;
+        }
+        format_ratio.push_back(d[0] / d[1]);
+        prefix_ratio.push_back(d[2] / d[3]);
+        for (int k = 0; k < 4; ++k) {
+            ns[k].push_back(d[k]);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    st.counters["format_ours_ns"] = median(ns[0]);
+    st.counters["format_spd_ns"] = median(ns[1]);
+    st.counters["prefix_ours_ns"] = median(ns[2]);
+    st.counters["prefix_spd_ns"] = median(ns[3]);
+    st.counters["ratio_format"] = median(format_ratio);
+    st.counters["ratio_prefix"] = median(prefix_ratio);
 }
 
 // The write forms of one record: two write calls against one writev.
@@ -180,6 +273,11 @@ BENCHMARK(BM_file_spdlog_flush_each)->Repetitions(5)->ReportAggregatesOnly(true)
 BENCHMARK(BM_file_paired_rounds)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_format_ours)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_format_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_prefix_ours)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_prefix_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_text_snprintf)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_text_fmt)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_format_paired_rounds)->Repetitions(3);
 BENCHMARK(BM_raw_two_writes)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_raw_one_writev)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -232,6 +330,8 @@ int main(int argc, char** argv) {
     rep.ratio("BM_file_ours", "BM_file_spdlog_buffered");
     rep.ratio("BM_file_ours", "BM_file_spdlog_flush_each");
     rep.ratio("BM_format_ours", "BM_format_spdlog");
+    rep.ratio("BM_prefix_ours", "BM_prefix_spdlog");
+    rep.ratio("BM_text_snprintf", "BM_text_fmt");
     rep.ratio("BM_raw_one_writev", "BM_raw_two_writes");
     benchmark::Shutdown();
     spdlog::shutdown();

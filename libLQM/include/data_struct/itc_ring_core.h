@@ -7,6 +7,11 @@
 // the read index, which the writer loads with acquire before reusing them.
 // Descriptors of consecutive indices lie one after another up to the wrap
 // point, so every run handed out is a ready iovec array for sendmsg.
+//
+// The writer fills its own copy of the descriptors and, on publishing, stores
+// into the shared array only what differs: a store of an unchanged length
+// would still take the descriptor's line from a reader reading its neighbours,
+// and the reader would then wait for it before the payload.
 
 #include <sys/uio.h>
 
@@ -20,6 +25,7 @@
 #include "common/err_code.h"
 #include "data_struct/itc_ntf_list.h"
 #include "data_struct/seqlock.h"
+#include "memory/mem_mgr.h"
 
 namespace nm_tarn_api {
 
@@ -101,7 +107,25 @@ public:
 
     void writer_blk_bytes_done(uint64_t n, bool notify) {
         if (n != 0) {
-            cur_.w_idx_.store(cur_.w_idx_.load(std::memory_order_relaxed) + n, std::memory_order_release);
+            const uint64_t w = cur_.w_idx_.load(std::memory_order_relaxed);
+            const uint64_t m = itc_min(n, cur_.w_mask_ + 1);
+            for (uint64_t i = 0; i < m; ++i) {
+                const uint64_t slot = (w + i) & cur_.w_mask_;
+                const iovec& mine = cur_.w_start_[slot];
+                iovec& shared = cur_.w_shared_[slot];
+                if (shared.iov_len != mine.iov_len) {
+                    shared.iov_len = mine.iov_len;
+                }
+                if (shared.iov_base != mine.iov_base) {
+                    shared.iov_base = mine.iov_base;
+                }
+            }
+            cur_.w_idx_.store(w + n, std::memory_order_release);
+            // The next block's first line taken for writing now, off the next
+            // message's path; readers are done with it once it is free.
+            if (w + n - cur_.r_seen_ <= cur_.w_mask_) {
+                __builtin_prefetch(cur_.w_start_[(w + n) & cur_.w_mask_].iov_base, 1, 3);
+            }
         }
         if (notify) {
             evts_.notify_all();
@@ -174,12 +198,36 @@ protected:
     itc_ring_core() = default;
     ~itc_ring_core() = default;
 
-    // A store of an unchanged length would still take the descriptor's line
-    // from a reader that is reading its neighbours.
     void reset_len(iovec* v) const {
         if (v->iov_len != blk_len_) {
             v->iov_len = blk_len_;
         }
+    }
+
+    // Makes the writer's copy of n shared descriptors; false (rc set) leaves
+    // everything as it was.
+    bool writer_copy_open(iovec* shared, uint64_t n, uint64_t alignment, error_code_t& rc) {
+        uint64_t bytes = 0;
+        if (!itc_mul(n, sizeof(iovec), bytes)) {
+            rc = E_NO_MEMORY;
+            return false;
+        }
+        auto area = std::make_unique<mem_mgr>();
+        rc = area->open(bytes, alignment, false);
+        if (rc != E_OK) {
+            return false;
+        }
+        iovec* mine = static_cast<iovec*>(area->get_data());
+        std::memcpy(mine, shared, bytes);
+        w_copy_ = std::move(area);
+        cur_.w_start_ = mine;
+        cur_.w_shared_ = shared;
+        return true;
+    }
+    void writer_copy_close() {
+        w_copy_.reset();
+        cur_.w_start_ = nullptr;
+        cur_.w_shared_ = nullptr;
     }
 
     void load_geo(uint64_t& mask, iovec*& start) const {
@@ -215,7 +263,8 @@ protected:
     // prefetcher moves lines in pairs, so 64 bytes apart they still collide.
     struct alignas(128) cursor {
         std::atomic<uint64_t> w_idx_{0};
-        iovec* w_start_ = nullptr;
+        iovec* w_start_ = nullptr;  // the writer's copy of the descriptors
+        iovec* w_shared_ = nullptr; // the descriptors readers see
         uint64_t w_mask_ = 4095;
         uint64_t elem_size_ = 4096;
         uint64_t r_seen_ = 0; // writer's last view of the read index; spares a cross-core load per block
@@ -227,6 +276,7 @@ protected:
     std::atomic<bool> inited_{false};
     uint64_t blk_len_ = 0;
     cursor cur_;
+    std::unique_ptr<mem_mgr> w_copy_;
     itc_ntf_list evts_;
 };
 

@@ -2,6 +2,7 @@
 // The prefix of a log line: one formatter item per field of a pattern. Compile
 // the pattern before logging starts; format runs on each logging thread over its
 // own record.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,22 +61,55 @@ using log_pattern_items = std::vector<std::pair<std::string, std::string>>;
 // items "%(name)" give (name, "").
 void compile(const char* pattern, log_pattern_items& items);
 
+// A pattern compiled into a flat list of steps run by one switch: no call per
+// item, and the date and time up to the second are rendered once per second
+// into the record (records are per thread, the formatter is shared).
 class pattern_formatter final : public smart_log_formatter {
 public:
     static constexpr const char* k_default_pattern =
         "%(year)-%(month)-%(day)_%(hour):%(minute):%(second).%(msecond)|%(thread_id)|"
         "%(level_name)|%(file_name):%(file_line)|%(fun_name)|";
 
+    pattern_formatter();
     void compile_pattern(const char* pattern);
     void handle_flag(const std::string& name, const std::string& value);
-    void format(smart_log_msg& m) override {
-        for (auto& f : items_)
-            f->format(m);
-    }
-    size_t item_count() const { return items_.size(); }
+    void format(smart_log_msg& m) override;
+    size_t item_count() const { return steps_.size(); }
+
+    enum class kind : uint8_t {
+        literal,
+        msg,
+        year,
+        month,
+        day,
+        hour,
+        minute,
+        second,
+        msecond,
+        nsecond,
+        file_name,
+        file_line,
+        fun_name,
+        thread_id,
+        level,
+        level_name,
+        module_id,
+    };
 
 private:
-    std::vector<std::shared_ptr<smart_log_formatter>> items_;
-};
+    struct step {
+        kind k;
+        uint32_t off; // the literal text after the item, in literals_
+        uint32_t len;
+    };
+    void seal_second_run();
+    uint32_t literal_end() const;
+    void put_second_run(smart_log_msg& m);
 
+    std::vector<step> steps_;
+    std::string literals_;
+    // Leading steps that change at most once a second (date, time, literals).
+    size_t second_run_ = 0;
+    uint64_t id_; // tells this formatter's cached text from another's in a record
+};
 } // namespace nm_tarn_api

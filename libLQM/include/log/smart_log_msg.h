@@ -49,6 +49,14 @@ struct smart_log_msg {
     void push_uint64(uint64_t v);
     void push_char(char c);
 
+    // A formatter's text for its leading second-resolution items, kept with
+    // the second and the formatter it was made for.
+    static constexpr uint32_t k_second_text_len = 64;
+    uint64_t second_text_owner_ = 0;
+    smart_tm second_text_tm_{};
+    uint32_t second_text_len_ = 0;
+    char second_text_[k_second_text_len] = {};
+
 private:
     void push_decimal(uint64_t v);
     void push_fixed(uint64_t v, uint32_t width);

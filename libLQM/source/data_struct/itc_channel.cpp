@@ -43,7 +43,9 @@ error_code_t itc_channel::writer_open(uint64_t count, uint64_t blk_size, bool ze
         d[i].iov_base = b + i * blk_size;
         d[i].iov_len = blk_size;
     }
-    cur_.w_start_ = d;
+    if (!writer_copy_open(d, n, alignment, rc)) {
+        return rc;
+    }
     cur_.geo_.start_ = d;
     cur_.w_mask_ = n - 1;
     cur_.elem_size_ = sizeof(iovec);
@@ -58,7 +60,7 @@ error_code_t itc_channel::writer_open(uint64_t count, uint64_t blk_size, bool ze
 void itc_channel::writer_close() {
     inited_.store(false, std::memory_order_seq_cst);
     desc_area_.close();
-    cur_.w_start_ = nullptr;
+    writer_copy_close();
     cur_.geo_.start_ = nullptr;
     cur_.w_mask_ = 0;
     cur_.elem_size_ = 0;

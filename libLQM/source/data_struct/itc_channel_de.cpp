@@ -53,7 +53,6 @@ error_code_t itc_channel_de::calculate_max_blk_count(uint64_t n, int32_t limit, 
 }
 
 void itc_channel_de::publish(iovec* start, uint64_t mask) {
-    cur_.w_start_ = start;
     cur_.w_mask_ = mask;
     rb_sync_data g;
     g.mask_ = mask;
@@ -94,6 +93,9 @@ error_code_t itc_channel_de::writer_open(uint64_t count, uint64_t blk_size, int3
         return rc;
     }
     point_at_blocks(d, static_cast<char*>(blocks->get_data()), n, blk_size);
+    if (!writer_copy_open(d, n, alignment, rc)) {
+        return rc;
+    }
     blk_areas_.push_back(std::move(blocks));
     blk_len_ = blk_size;
     max_blk_count_ = max;
@@ -112,7 +114,7 @@ void itc_channel_de::writer_close() {
         desc_area_->close();
         desc_area_.reset();
     }
-    cur_.w_start_ = nullptr;
+    writer_copy_close();
     cur_.w_mask_ = 0;
     cur_.elem_size_ = 0;
     set_idx(0);
@@ -150,7 +152,7 @@ error_code_t itc_channel_de::dynamic_extend() {
     if (!blocks) {
         return rc; // the new descriptor area closes with its last owner
     }
-    const iovec* od = cur_.w_start_;
+    const iovec* od = cur_.w_shared_;
     iovec* nd = static_cast<iovec*>(desc->get_data());
     char* nb = static_cast<char*>(blocks->get_data());
     const uint64_t om = n - 1;
@@ -168,6 +170,9 @@ error_code_t itc_channel_de::dynamic_extend() {
         for (uint64_t i = 0; i < n; ++i) {
             nd[(w + i) & nm] = iovec{nb + i * blk_len_, blk_len_};
         }
+    }
+    if (!writer_copy_open(nd, 2 * n, alignment_, rc)) {
+        return rc;
     }
     blk_areas_.push_back(std::move(blocks));
     retired_.push_back(retired_area{w, std::move(desc_area_)});

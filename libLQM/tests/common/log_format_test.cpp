@@ -50,12 +50,17 @@ struct fixed_record : smart_log_msg {
     std::string format(const char* pattern) {
         pattern_formatter f;
         f.compile_pattern(pattern);
-        prefix_len_ = 0; // init() would stamp the clock over the fixed time
-        wpos_ = prefix_;
-        prefix_[0] = 0;
+        return format_with(f);
+    }
+    // From a prefix of `start` filler bytes; returns what the formatter added.
+    std::string format_with(pattern_formatter& f, uint32_t start = 0) {
+        std::memset(prefix_, '.', start);
+        prefix_len_ = start; // init() would stamp the clock over the fixed time
+        wpos_ = prefix_ + start;
+        *wpos_ = 0;
         f.format(*this);
         EXPECT_EQ(std::strlen(prefix_), prefix_len_);
-        return std::string(prefix_, prefix_len_);
+        return std::string(prefix_ + start, prefix_len_ - start);
     }
 };
 
@@ -97,6 +102,24 @@ TEST(PatternFormat, FullPrefixStaysTerminatedAndSkipsLaterItems) {
     EXPECT_EQ(1023u, p.size());
     EXPECT_EQ(std::string(1022, 'f') + "2", p);
     EXPECT_EQ(0, r.prefix_[1023]);
+}
+
+// The date and time up to the second are kept per record between lines.
+TEST(PatternFormat, KeptSecondFollowsTheClockAndTheFormatter) {
+    fixed_record r;
+    pattern_formatter a, b;
+    a.compile_pattern("%(hour):%(minute):%(second).%(msecond)");
+    b.compile_pattern("<%(second)>");
+    EXPECT_EQ("09:07:02.045", r.format_with(a));
+    r.tm_.second = 3;
+    r.tm_.millisecond = 46;
+    EXPECT_EQ("09:07:03.046", r.format_with(a));
+    EXPECT_EQ("<03>", r.format_with(b));
+    r.tm_.hour = 10;
+    EXPECT_EQ("10:07:03.046", r.format_with(a));
+    // Near the end of the prefix each item is cut or skipped as it would be alone.
+    EXPECT_EQ("10:07:03", r.format_with(a, 1015));
+    EXPECT_EQ("10:07:03.", r.format_with(a, 1013));
 }
 
 // Keeps what the logger hands to its targets.

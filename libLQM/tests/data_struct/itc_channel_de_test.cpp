@@ -93,11 +93,16 @@ TEST(ItcChannelDe, FullRingSlotsAfterGrowth) {
     // Slot of index 2N+5 is 5; the next write, 3N+5, lands in slot N+5 with new block 0.
     iovec* next = r.writer_get_one_blk();
     ASSERT_NE(nullptr, next);
-    EXPECT_EQ(static_cast<ptrdiff_t>(n), next - d5);
+    void* next_blk = next->iov_base;
     for (uint64_t i = 2 * n + 5; i < 3 * n + 5; ++i) {
-        EXPECT_NE(next->iov_base, r.reader_get_the_blk(i)->iov_base);
+        EXPECT_NE(next_blk, r.reader_get_the_blk(i)->iov_base);
         EXPECT_EQ(i, value_at(r, i));
     }
+    r.writer_blk_bytes_done(1, false);
+    const iovec* published = r.reader_get_the_blk(3 * n + 5);
+    ASSERT_NE(nullptr, published);
+    EXPECT_EQ(static_cast<ptrdiff_t>(n), published - d5);
+    EXPECT_EQ(next_blk, published->iov_base);
 }
 
 TEST(ItcChannelDe, GrowthLimit) {

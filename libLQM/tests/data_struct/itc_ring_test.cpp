@@ -140,12 +140,49 @@ TYPED_TEST(RingTest, NumberingFromSetCurIdx) {
     EXPECT_EQ(500u, r.writer_get_idx());
     iovec* first = r.writer_get_one_blk();
     ASSERT_NE(nullptr, first);
+    void* first_blk = first->iov_base;
     this->publish(1);
-    EXPECT_EQ(first, r.reader_get_the_blk(500));
+    const iovec* got = r.reader_get_the_blk(500);
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ(first_blk, got->iov_base);
     EXPECT_EQ(nullptr, r.reader_get_the_blk(499));
     // Index 1024 is slot 0, so index 500 sits 500 descriptors after it.
     this->publish(524);
-    EXPECT_EQ(500, first - r.reader_get_the_blk(1024));
+    EXPECT_EQ(500, got - r.reader_get_the_blk(1024));
+}
+
+// The writer fills its own descriptors; what readers see of a block is what
+// the writer left in it at publishing, whichever way it was handed out.
+TYPED_TEST(RingTest, PublishedLengthsReachReaders) {
+    auto& r = this->ring_;
+    const uint64_t lens[] = {10, 20, 20, 1024, 7};
+    for (uint64_t lap = 0; lap < 5; ++lap) {
+        const uint64_t len = lens[lap];
+        const uint64_t w = r.writer_get_idx();
+        // One block alone, one filled ahead and one run, all published together.
+        iovec* one = r.writer_get_one_blk();
+        ASSERT_NE(nullptr, one);
+        EXPECT_EQ(1024u, one->iov_len);
+        one->iov_len = len;
+        iovec* ahead = r.writer_get_the_blk(w + 1);
+        ASSERT_NE(nullptr, ahead);
+        ahead->iov_len = len + 1;
+        r.writer_blk_bytes_done(2, false);
+        uint64_t cnt = 0;
+        iovec* run = r.writer_get_blks(1022, cnt);
+        ASSERT_NE(nullptr, run);
+        ASSERT_EQ(1022u, cnt);
+        for (uint64_t i = 0; i < cnt; ++i) {
+            run[i].iov_len = len + 2;
+        }
+        r.writer_blk_bytes_done(cnt, false);
+        for (uint64_t i = w; i < w + 1024; ++i) {
+            const iovec* seen = r.reader_get_the_blk(i);
+            ASSERT_NE(nullptr, seen);
+            EXPECT_EQ(i == w ? len : i == w + 1 ? len + 1 : len + 2, seen->iov_len) << "lap " << lap << " index " << i;
+        }
+        r.reader_blk_done(1024);
+    }
 }
 
 TYPED_TEST(RingTest, WriterRunsAndFillingAhead) {

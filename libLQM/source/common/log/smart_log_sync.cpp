@@ -70,12 +70,16 @@ void smart_log_sync::log(int level, const char* file, int line, const char* func
     m->init();
     if (text == nullptr) {
         m->text_[0] = 0;
+        m->text_len_ = 0;
     } else if (text != m->text_) {
-        smart_strcpy(m->text_, smart_log_msg::k_text_len, text);
+        const size_t n = strnlen(text, smart_log_msg::k_text_len - 1);
+        std::memcpy(m->text_, text, n);
+        m->text_[n] = 0;
+        m->text_len_ = n;
     } else {
         m->text_[smart_log_msg::k_text_len - 1] = 0; // a caller that overran its own area stays bounded
+        m->text_len_ = std::strlen(m->text_);
     }
-    m->text_len_ = std::strlen(m->text_);
     fill_and_log(*m, level, file, line, function, module_id);
 }
 
