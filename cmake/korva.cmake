@@ -14,6 +14,9 @@ macro(korva_include_fragments)
   file(GLOB_RECURSE _korva_frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   list(FILTER _korva_frags EXCLUDE REGEX "/CMakeFiles/|/(cmake_install|CTestTestfile)\\.cmake$")
   list(SORT _korva_frags)
+  if(WIN32)
+    list(FILTER _korva_frags INCLUDE REGEX "^${PROJECT_SOURCE_DIR}/(${_korva_windows_fragments_re})$")
+  endif()
   foreach(_f IN LISTS _korva_frags)
     cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${_f}" _korva_in_build)
     if(NOT _korva_in_build OR PROJECT_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
@@ -102,11 +105,24 @@ function(_korva_program kind name)
   endif()
 endfunction()
 
-# korva_test(<name> SOURCES <src...> [LIBS ...] [INCLUDES ...] [DEFINES ...] [LABELS ...] [TIMEOUT <s>])
+# The Windows tree takes only the fragments cmake/windows.cmake lists.
+if(WIN32)
+  list(JOIN KORVA_WINDOWS_FRAGMENTS "|" _korva_windows_fragments_re)
+  string(REPLACE "." "\\." _korva_windows_fragments_re "${_korva_windows_fragments_re}")
+endif()
+
+# korva_test(<name> SOURCES <src...> [LIBS ...] [INCLUDES ...] [DEFINES ...] [LABELS ...] [TIMEOUT <s>]
+#            [LINUX_ONLY <reason>])
 # Labels: "threaded" also runs under ThreadSanitizer in CI; "slow" is left out of quick runs.
+# LINUX_ONLY keeps a test that needs a Linux facility out of the Windows tree, with its reason.
 function(korva_test name)
+  cmake_parse_arguments(L "" "LINUX_ONLY" "" ${ARGN})
+  if(WIN32 AND L_LINUX_ONLY)
+    message(STATUS "korva: ${name} is Linux only: ${L_LINUX_ONLY}")
+    return()
+  endif()
   if(KORVA_BUILD_TESTS)
-    _korva_program(tests ${name} ${ARGN})
+    _korva_program(tests ${name} ${L_UNPARSED_ARGUMENTS})
   endif()
 endfunction()
 

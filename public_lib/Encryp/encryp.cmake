@@ -53,3 +53,8 @@ korva_test(encryp_test
           ${CMAKE_CURRENT_LIST_DIR}/tests/public_key_test.cpp
   LIBS korva_encryp korva_keys
   DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys")
+korva_test(encryp_tool_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/openssl_tool_test.cpp
+  LIBS korva_encryp
+  DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
+  LINUX_ONLY "compares with the openssl command-line tool, which the Windows tree does not have")

@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace korva_test {
 
 // A fresh directory, removed with everything in it at the end of the scope.
 struct temp_dir {
     std::filesystem::path path;
     temp_dir() {
-        char tmpl[] = "/tmp/korva_crypto_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        if (p)
+        const std::string p = make_temp_dir("korva_crypto_");
+        if (!p.empty())
             path = p;
     }
     ~temp_dir() {

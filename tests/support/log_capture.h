@@ -16,6 +16,7 @@
 #include "log/log_target.h"
 #include "log/smart_log.h"
 #include "log/smart_log_sync.h"
+#include "temp_dir.h"
 
 namespace korva_test {
 
@@ -54,9 +55,8 @@ private:
 class temp_dir_env : public ::testing::Environment {
 public:
     void SetUp() override {
-        char tmpl[] = "/tmp/korva_lqm_test_XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        ASSERT_NE(d, nullptr);
+        const std::string d = make_temp_dir("korva_lqm_test_");
+        ASSERT_FALSE(d.empty());
         dir_ = d;
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);

@@ -1,9 +1,9 @@
 #pragma once
 // An unbuffered file on a bare descriptor: every call is one system call. One
 // thread at a time (the log target's lock).
-#include <sys/uio.h>
-
 #include <cstdint>
+
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 

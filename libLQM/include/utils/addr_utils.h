@@ -3,13 +3,11 @@
 // addresses, addresses and ports are in network order; texts show the port in
 // decimal. Any thread.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 

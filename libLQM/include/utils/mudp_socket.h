@@ -3,10 +3,6 @@
 // given interface), membership, multicast options and gathered or batched sends
 // to the group. One thread per socket object.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <cstdint>
 #include <string>
 

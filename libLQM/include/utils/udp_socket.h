@@ -3,14 +3,11 @@
 // of up to 1,024 datagrams per system call. Not an event handler.
 // One thread per socket object.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <cstdint>
 #include <string>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 

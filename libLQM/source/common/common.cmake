@@ -7,6 +7,10 @@ add_library(lqm_common STATIC
   ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_handler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_msg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_sync.cpp)
+# Windows has these bodies in platform/windows.
+if(NOT WIN32)
+  target_sources(lqm_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sys_linux.cpp)
+endif()
 target_link_libraries(lqm_common PUBLIC lqm_headers)
 
 # Build description of get_platform_version.

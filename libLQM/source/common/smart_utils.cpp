@@ -1,12 +1,11 @@
 #include "common/smart_utils.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 
@@ -68,20 +67,6 @@ bool is_little_endian() {
     return little;
 }
 
-const char* get_cur_exe_path(char* buf, uint32_t size) {
-    if (buf == nullptr || size == 0) {
-        return nullptr;
-    }
-    char link[64];
-    std::snprintf(link, sizeof(link), "/proc/%i/exe", static_cast<int>(getpid()));
-    ssize_t n = readlink(link, buf, size);
-    if (n < 0 || static_cast<uint64_t>(n) >= size) {
-        return nullptr;
-    }
-    buf[n] = 0;
-    return buf;
-}
-
 error_code_t split_file_name(const std::string& path, std::string& dir, std::string& name) {
     size_t pos = path.find_last_of("/\\");
     if (pos == std::string::npos) {
@@ -102,56 +87,6 @@ std::string get_cur_exe_name() {
         return {};
     }
     return name;
-}
-
-error_code_t create_recursive_dir_ex(const char* path, uint32_t mode) {
-    if (path == nullptr) {
-        return E_BAD_ARG;
-    }
-    char level[4096];
-    size_t len = 0;
-    const char* p = path;
-    if (*p == '/') {
-        level[len++] = '/';
-    }
-    bool any = false;
-    while (*p != 0) {
-        while (*p == '/') {
-            ++p;
-        }
-        const char* start = p;
-        while (*p != 0 && *p != '/') {
-            ++p;
-        }
-        size_t comp = static_cast<size_t>(p - start);
-        if (comp == 0) {
-            break;
-        }
-        // Room for an optional '/', the component and the NUL.
-        if (len + 1 + comp + 1 > sizeof(level)) {
-            return E_BAD_ARG;
-        }
-        if (any) {
-            level[len++] = '/';
-        }
-        std::memcpy(level + len, start, comp);
-        len += comp;
-        level[len] = 0;
-        any = true;
-        if (access(level, F_OK) == 0) {
-            continue;
-        }
-        int ret = mkdir(level, static_cast<mode_t>(mode));
-        if (ret != 0) {
-            int err = errno;
-            if (err == EEXIST) { // made by someone else meanwhile
-                continue;
-            }
-            std::printf("%s:%d|_mkdir ret=%d,sys_call_no=%d\n", __FILE__, __LINE__, ret, err);
-            return E_MKDIR;
-        }
-    }
-    return any ? E_OK : E_BAD_ARG;
 }
 
 void smart_strcpy(char* dst, int dst_len, const char* src) {

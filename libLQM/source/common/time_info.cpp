@@ -19,14 +19,6 @@ void fill_from_seconds(smart_tm& t, time_t sec) {
 
 int64_t time_info::get_cur_time_seconds() { return static_cast<int64_t>(time(nullptr)); }
 
-void time_info::get_date_time(smart_tm& t, bool coarse) {
-    struct timespec ts {};
-    clock_gettime(coarse ? CLOCK_REALTIME_COARSE : CLOCK_REALTIME, &ts);
-    fill_from_seconds(t, ts.tv_sec);
-    t.millisecond = static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-    t.nanosecond = static_cast<uint64_t>(ts.tv_nsec);
-}
-
 void time_info::get_date_time_ns(smart_tm& t, uint64_t ns) {
     fill_from_seconds(t, static_cast<time_t>(ns / 1000000000ULL));
     t.millisecond = ns / 1000000ULL % 1000;

@@ -5,12 +5,13 @@
 
 #include "common/smart_assert.h"
 #include "common/smart_utils.h"
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 
 mem_mgr::~mem_mgr() {
     if (data_ != nullptr && owned_) {
-        std::free(data_);
+        aligned_free(data_);
     }
 }
 
@@ -46,7 +47,7 @@ error_code_t mem_mgr::close() {
         return E_NOT_OPEN;
     }
     SMART_ASSERT(owned_);
-    std::free(data_);
+    aligned_free(data_);
     data_ = nullptr;
     size_ = 0;
     off_a_ = off_b_ = 0;

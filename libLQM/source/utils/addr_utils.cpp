@@ -1,8 +1,5 @@
 #include "utils/addr_utils.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,12 +97,13 @@ std::string convert_ip_to_string(const sockaddr_storage* a, std::string& ip, uin
 }
 
 error_code_t get_udp_local_addr_by_peer(const sockaddr_in& peer, sockaddr_in& local) {
+    init_sock_service();
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         SMART_LOG(LOG_LEVEL_ERR, 0, "get_udp_local_addr_by_peer no fd\n");
         return E_CREATE_FD;
     }
-    scope_guard close_fd([&fd] { ::close(fd); });
+    scope_guard close_fd([&fd] { close_socket(fd); });
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
         const int err = errno;
         SMART_LOG(LOG_LEVEL_ERR, 0, "get_udp_local_addr_by_peer connect sys_call_no=%d\n", err);

@@ -1,8 +1,5 @@
 #include "utils/udp_socket.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,7 +16,7 @@ udp_socket::udp_socket(int fd, int family) : fd_(fd), family_(family) {
 
 udp_socket::~udp_socket() {
     if (owns_fd_ && fd_ >= 0) {
-        ::close(fd_);
+        close_socket(fd_);
     }
 }
 
@@ -27,6 +24,7 @@ error_code_t udp_socket::init() {
     if (fd_ >= 0) {
         return E_OK;
     }
+    init_sock_service();
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd_ < 0) {
         fd_ = -1;

@@ -1,12 +1,11 @@
 // The process-wide logger with its default target, in a fresh working directory.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <string>
 
 #include "alloc_counter.h"
+#include "common/sys_posix.h"
 #include "log/smart_log.h"
 #include "log_test_util.h"
 
@@ -64,7 +63,7 @@ TEST_F(DefaultLogger, FirstCallCreatesTimestampedFileWithPrefixedLine) {
 
     auto ls = lines();
     ASSERT_FALSE(ls.empty());
-    const std::string tid = std::to_string(syscall(SYS_gettid));
+    const std::string tid = std::to_string(nm_tarn_api::get_cur_thread_id());
     log_test::prefixed_line p;
     ASSERT_TRUE(log_test::parse_default_line(ls[0], p)) << ls[0];
     EXPECT_EQ(tid, p.tid);

@@ -183,7 +183,7 @@ TEST(SizeTarget, ForceClearRemovesOnlyOwnLogFiles) {
         ASSERT_EQ(0, close(creat((d + "/" + k).c_str(), 0644)));
     }
     ASSERT_EQ(0, close(creat((d + "/tarn_api_20240305_09_07_02.log").c_str(), 0644)));
-    ASSERT_EQ(0, mkdir((d + "/tarn_api_20240101_00_00_00.log").c_str(), 0755));
+    ASSERT_TRUE(std::filesystem::create_directory(d + "/tarn_api_20240101_00_00_00.log"));
 
     auto t = std::make_shared<size_target>("tarn_api", d, false, 1 << 20);
     smart_log_sync logger(t);
@@ -249,7 +249,7 @@ TEST(BasicTarget, EmptyDirectoryMeansBesideTheExecutable) {
     char exe[4096];
     ASSERT_NE(nullptr, get_cur_exe_path(exe, sizeof(exe)));
     std::string dir(exe), name;
-    dir = dir.substr(0, dir.rfind('/'));
+    dir = dir.substr(0, dir.find_last_of("/\\"));
     const std::string prefix = "lqm_exe_dir_probe_" + std::to_string(getpid());
     {
         target::basic_file_target<std::mutex> t(prefix, "", false);

@@ -1,26 +1,22 @@
 #pragma once
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace log_test {
 
 // A fresh directory under /tmp, removed with its contents at the end.
 class temp_dir {
 public:
-    temp_dir() {
-        char tmpl[] = "/tmp/lqm_log_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path_ = p != nullptr ? p : "";
-    }
+    temp_dir() { path_ = korva_test::make_temp_dir("lqm_log_"); }
     ~temp_dir() {
         if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
+            korva_test::remove_tree(path_);
     }
     const std::string& path() const { return path_; }
 
@@ -30,13 +26,9 @@ private:
 
 inline std::vector<std::string> list_dir(const std::string& dir) {
     std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..")
-                out.push_back(n);
-        }
-        closedir(d);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        out.push_back(e.path().filename().string());
     }
     return out;
 }

@@ -1,7 +1,5 @@
 // Eight threads through the process-wide logger into one file.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/sys_posix.h"
 #include "log/smart_log.h"
 #include "log_test_util.h"
 
@@ -28,7 +27,7 @@ TEST(LoggerThreads, WholeLinesInWriterOrderWithWriterThreadId) {
     std::vector<std::thread> ths;
     for (int t = 0; t < k_threads; ++t) {
         ths.emplace_back([&, t] {
-            tids[t] = static_cast<uint32_t>(syscall(SYS_gettid));
+            tids[t] = nm_tarn_api::get_cur_thread_id();
             ready.fetch_add(1);
             while (ready.load() < k_threads) {
             }

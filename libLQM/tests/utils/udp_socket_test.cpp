@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "sock_test_util.h"
 #include "utils/mudp_socket.h"
 #include "utils/udp_socket.h"
 
@@ -19,7 +16,7 @@ using korva_test::log_capture;
 
 namespace {
 
-bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool fd_open(int fd) { return korva_test::socket_open(fd); }
 
 uint16_t bound_port(int fd) {
     sockaddr_in a{};
@@ -38,10 +35,7 @@ std::unique_ptr<udp_socket> make_receiver() {
     return r;
 }
 
-bool wait_readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1;
-}
+bool wait_readable(int fd, int ms) { return korva_test::wait_readable(fd, ms); }
 
 // Receives until `want` datagrams are in or the deadline passes.
 struct batch_reader {
@@ -79,6 +73,7 @@ struct batch_reader {
 } // namespace
 
 TEST(UdpSocket, DescriptorOwnership) {
+    init_sock_service(); // the raw socket below comes before any of ours
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
     {
@@ -87,7 +82,7 @@ TEST(UdpSocket, DescriptorOwnership) {
         EXPECT_EQ(s.get_sock_fd(), fd);
     }
     EXPECT_TRUE(fd_open(fd)); // given descriptors are never closed here
-    close(fd);
+    close_socket(fd);
 
     int own = -1;
     {

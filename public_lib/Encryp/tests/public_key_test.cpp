@@ -14,8 +14,6 @@ using namespace korvaEncrypt;
 using korva_test::hex;
 using korva_test::pem_body;
 using korva_test::read_file;
-using korva_test::run;
-using korva_test::temp_dir;
 
 namespace {
 
@@ -159,30 +157,4 @@ TEST(Sm2, RefusedKeys) {
     }
     std::string short_sign = kp.d + kp.x;
     EXPECT_EQ(-1, CBaseEncrypt::Sign(ENCRYPT_TYPE_SM2, bytes(short_sign), bytes(msg), 1, out, &len, nullptr));
-}
-
-TEST(GetPubkey, PemAndDerCertificates) {
-    temp_dir dir;
-    const std::string key = dir.file("k.pem"), pem = dir.file("c.pem"), der = dir.file("c.der");
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + key + " -out " + pem +
-        " -subj /CN=korva -days 1 2>/dev/null");
-    run("openssl x509 -in " + pem + " -outform DER -out " + der);
-    const std::string spki = run("openssl x509 -in " + pem + " -pubkey -noout | openssl pkey -pubin -outform DER");
-    ASSERT_GE(spki.size(), 65u);
-    std::string expected = hex(spki.data() + spki.size() - 65, 65); // 04 X Y
-    for (auto& c : expected) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-
-    for (auto [path, type] : {std::pair{pem, SM2_CERT_TYPE_PEM}, std::pair{der, SM2_CERT_TYPE_DER}}) {
-        char hexkey[300] = {};
-        s_cert_info info{path.data(), type};
-        ASSERT_EQ(0, CBaseEncrypt::GetPubkey(info, reinterpret_cast<u8*>(hexkey)));
-        EXPECT_EQ(expected, hexkey);
-    }
-    char hexkey[300];
-    EXPECT_EQ(-1, KorvaGetPubkey(const_cast<char*>(pem.c_str()), 7, reinterpret_cast<u8*>(hexkey)));
-    EXPECT_EQ(-1, KorvaGetPubkey(const_cast<char*>(der.c_str()), SM2_CERT_TYPE_PEM, reinterpret_cast<u8*>(hexkey)));
-    std::string missing = dir.file("none.pem");
-    EXPECT_EQ(-1, KorvaGetPubkey(missing.data(), SM2_CERT_TYPE_PEM, reinterpret_cast<u8*>(hexkey)));
 }

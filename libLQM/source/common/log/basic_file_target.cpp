@@ -1,6 +1,5 @@
 #include "log/basic_file_target.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "common/smart_utils.h"
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 namespace target {
@@ -88,8 +88,7 @@ int remove_all_logs(const std::string& dir, const std::string& prefix) {
                 continue;
             }
             std::string path = dir + "/" + e->d_name;
-            struct stat est {};
-            if (lstat(path.c_str(), &est) == 0 && S_ISREG(est.st_mode)) {
+            if (is_plain_file(path.c_str())) {
                 if (std::remove(path.c_str()) != 0) {
                     std::printf("%s:%d delete file error:%s!\n", __FILE__, __LINE__, path.c_str());
                     rc = -1;

@@ -1,12 +1,10 @@
 #include "log/smart_log_sync.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <iterator>
 
 #include "common/smart_utils.h"
+#include "common/sys_posix.h"
 #include "log/smart_log.h"
 
 namespace nm_tarn_api {
@@ -16,7 +14,7 @@ namespace {
 // so nothing runs at thread exit and late loggers still find it.
 struct thread_record {
     smart_log_msg msg;
-    thread_record() { msg.thread_id_ = static_cast<uint32_t>(syscall(SYS_gettid)); }
+    thread_record() { msg.thread_id_ = get_cur_thread_id(); }
 };
 thread_local thread_record t_record;
 

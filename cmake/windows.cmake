@@ -1,0 +1,59 @@
+# The Windows tree (cross-built with cmake/toolchain-mingw64.cmake, run under Wine):
+# the framework below the reactor with its tests. libcrypto, LZ4 and GoogleTest come
+# from the cache that scripts/setup-windows fills.
+
+set(_korva_deps ${PROJECT_BINARY_DIR}/korva-windows-deps.cmake)
+if(NOT EXISTS ${_korva_deps})
+  message(FATAL_ERROR "${_korva_deps} is missing: run scripts/setup-windows (or scripts/test-windows)")
+endif()
+include(${_korva_deps})
+
+# Nothing is timed under Wine: a short build beats fast code.
+set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_RELEASE "-O1" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELEASE "-O1" CACHE STRING "" FORCE)
+set(KORVA_BUILD_BENCH OFF CACHE BOOL "" FORCE)
+set(KORVA_FUZZ OFF CACHE BOOL "" FORCE)
+
+set(KORVA_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${PROJECT_BINARY_DIR}/wine-run @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+add_library(OpenSSL::Crypto STATIC IMPORTED GLOBAL)
+set_target_properties(OpenSSL::Crypto PROPERTIES
+  IMPORTED_LOCATION ${KORVA_WIN_OPENSSL_DIR}/lib/libcrypto.a
+  INTERFACE_INCLUDE_DIRECTORIES ${KORVA_WIN_OPENSSL_DIR}/include
+  INTERFACE_LINK_LIBRARIES "ws2_32;gdi32;crypt32")
+
+add_library(korva_lz4 STATIC ${KORVA_WIN_LZ4_DIR}/lib/lz4.c)
+target_include_directories(korva_lz4 SYSTEM PUBLIC ${KORVA_WIN_LZ4_DIR}/lib)
+add_library(PkgConfig::LZ4 ALIAS korva_lz4)
+
+foreach(_g gtest gmock gtest_main)
+  add_library(GTest::${_g} STATIC IMPORTED GLOBAL)
+  set_target_properties(GTest::${_g} PROPERTIES
+    IMPORTED_LOCATION ${KORVA_WIN_GTEST_DIR}/lib/lib${_g}.a
+    INTERFACE_INCLUDE_DIRECTORIES ${KORVA_WIN_GTEST_DIR}/include)
+endforeach()
+
+# The fragments of the Windows tree; the rest (reactor, channels, transport,
+# collector, test programs) waits for the Windows reactor.
+set(KORVA_WINDOWS_FRAGMENTS
+  libLQM/00_lqm.cmake
+  libLQM/source/common/common.cmake
+  libLQM/source/encrypt/encrypt.cmake
+  libLQM/source/memory/memory.cmake
+  libLQM/source/utils/utils.cmake
+  libLQM/tests/common/tests.cmake
+  libLQM/tests/encrypt/encrypt_tests.cmake
+  libLQM/tests/memory/memory_tests.cmake
+  libLQM/tests/utils/utils_tests.cmake
+  libZUB/00_zub.cmake
+  public_lib/Encryp/encryp.cmake
+  client/api/trade/ret_code.cmake
+  client/api/trade/wire.cmake
+  platform/windows/windows.cmake)

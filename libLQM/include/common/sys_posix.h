@@ -1,0 +1,39 @@
+#pragma once
+// The platform seam of the shared sources: the POSIX calls they make and the few
+// helpers whose bodies differ. Linux takes them from the system; Windows from
+// platform/windows (win_posix.h), whose constants stay behind this header.
+
+#ifdef _WIN32
+#include "win_posix.h"
+#else
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace nm_tarn_api {
+
+inline void init_sock_service() {}
+
+inline int close_socket(int fd) { return ::close(fd); }
+
+// Memory of posix_memalign.
+inline void aligned_free(void* p) { std::free(p); }
+
+inline uint32_t get_cur_thread_id() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+// A directory-scan entry that may be removed as a file: a regular file, links not followed.
+inline bool is_plain_file(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace nm_tarn_api
+#endif

@@ -1,0 +1,26 @@
+#pragma once
+// Runs a program of the Windows tree under Wine from a Linux test: with arguments,
+// a working directory and a deadline; collects its output and exit code.
+// The Linux tree finds the Windows tree through -DKORVA_WINDOWS_BUILD_DIR, whose
+// wine-run wrapper sets the prefix (scripts/test-windows keeps its server running).
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace korva_test {
+
+struct cross_result {
+    bool started = false;
+    bool timed_out = false; // the program was killed at the deadline
+    int exit_code = -1;
+    std::string output; // standard output and standard error, interleaved
+};
+
+// The Windows build tree given at configure time.
+std::string windows_build_dir();
+
+// program: a path relative to the Windows build tree (for example "tests/x.exe") or absolute.
+cross_result run_windows_program(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& work_dir, std::chrono::milliseconds deadline);
+
+} // namespace korva_test
