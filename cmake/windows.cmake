@@ -45,10 +45,12 @@ endforeach()
 set(KORVA_WINDOWS_FRAGMENTS
   libLQM/00_lqm.cmake
   libLQM/source/common/common.cmake
+  libLQM/source/data_struct/data_struct.cmake
   libLQM/source/encrypt/encrypt.cmake
   libLQM/source/memory/memory.cmake
   libLQM/source/utils/utils.cmake
   libLQM/tests/common/tests.cmake
+  libLQM/tests/data_struct/data_struct_tests.cmake
   libLQM/tests/encrypt/encrypt_tests.cmake
   libLQM/tests/memory/memory_tests.cmake
   libLQM/tests/utils/utils_tests.cmake

@@ -5,8 +5,6 @@
 // for rewinding, so a block is reused only when every reader has passed it.
 // The manager also owns the wake-up list the writer signals after publishing.
 
-#include <sys/uio.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 #include "data_struct/itc_channel.h"
 #include "data_struct/itc_channel_de.h"
 #include "data_struct/itc_ntf_list.h"

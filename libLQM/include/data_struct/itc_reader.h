@@ -3,13 +3,12 @@
 // the next block it reads; only its own thread moves it (the writer reads it
 // under the manager mutex during a catch-up).
 
-#include <sys/uio.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/sys_posix.h"
 #include "data_struct/itc_channel.h"
 #include "data_struct/itc_channel_de.h"
 

@@ -13,8 +13,6 @@
 // would still take the descriptor's line from a reader reading its neighbours,
 // and the reader would then wait for it before the payload.
 
-#include <sys/uio.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +21,7 @@
 #include <type_traits>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 #include "data_struct/itc_ntf_list.h"
 #include "data_struct/seqlock.h"
 #include "memory/mem_mgr.h"

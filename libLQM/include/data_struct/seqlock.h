@@ -5,12 +5,12 @@
 // the odd sequence on its recheck and retries. No fences are needed and the
 // reads are not data races.
 
-#include <sys/uio.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 

@@ -33,15 +33,22 @@ TEST(ItcChannelEx, BlocksAndHeads) {
     EXPECT_EQ(0u, ring.get_data_head_idx());
 }
 
+// What abort() looks like from outside: SIGABRT on Linux, exit code 3 on Windows.
+#ifdef _WIN32
+const auto aborted = ::testing::ExitedWithCode(3);
+#else
+const auto aborted = ::testing::KilledBySignal(SIGABRT);
+#endif
+
 TEST(ItcChannelExDeathTest, BoundsAreProgrammingErrors) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(itc_channel_ex<8>(0, false), ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(itc_channel_ex<8>(0, false), aborted, "");
     EXPECT_EXIT(
         {
             itc_channel_ex<8> r(2, false);
             r.inc_data_head_idx();
         },
-        ::testing::KilledBySignal(SIGABRT), "");
+        aborted, "");
     EXPECT_EXIT(
         {
             itc_channel_ex<8> r(2, false);
@@ -49,17 +56,17 @@ TEST(ItcChannelExDeathTest, BoundsAreProgrammingErrors) {
             r.inc_free_head_idx();
             r.inc_free_head_idx();
         },
-        ::testing::KilledBySignal(SIGABRT), "");
+        aborted, "");
     EXPECT_EXIT(
         {
             itc_channel_ex<8> r(2, false);
             r.set_free_head_idx(3);
         },
-        ::testing::KilledBySignal(SIGABRT), "");
+        aborted, "");
     EXPECT_EXIT(
         {
             itc_channel_ex<8> r(2, false);
             r.set_data_head_idx(1);
         },
-        ::testing::KilledBySignal(SIGABRT), "");
+        aborted, "");
 }

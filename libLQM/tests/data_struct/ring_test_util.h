@@ -1,11 +1,12 @@
 #pragma once
 // Helpers of the ring tests: core choice, pinning, bounded waits.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
-
-#include <sys/uio.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/sys_posix.h"
 #include "data_struct/itc_wakeup.h"
 #include "data_struct/seqlock.h"
 
@@ -34,6 +36,18 @@ constexpr bool k_tsan = false;
 
 // The cores this process may run on.
 inline std::vector<int> allowed_cores() {
+#ifdef _WIN32
+    DWORD_PTR proc = 0, sys = 0;
+    std::vector<int> out;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &proc, &sys)) {
+        for (int i = 0; i < static_cast<int>(8 * sizeof(proc)); ++i) {
+            if ((proc >> i) & 1) {
+                out.push_back(i);
+            }
+        }
+    }
+    return out;
+#else
     cpu_set_t set;
     CPU_ZERO(&set);
     std::vector<int> out;
@@ -45,6 +59,7 @@ inline std::vector<int> allowed_cores() {
         }
     }
     return out;
+#endif
 }
 
 // Pins the calling thread to the k-th allowed core (wrapping); no-op when none.
@@ -53,10 +68,14 @@ inline void pin_to(size_t k) {
     if (cores.empty()) {
         return;
     }
+#ifdef _WIN32
+    SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cores[k % cores.size()]);
+#else
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cores[k % cores.size()], &set);
     pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+#endif
 }
 
 // Spin a little, then give the core away: the test machines are shared.

@@ -12,6 +12,7 @@
 
 #include "common/smart_assert.h"
 #include "common/smart_utils.h"
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 
@@ -32,7 +33,7 @@ public:
         data_ = static_cast<char*>(p);
         reset(zero_fill);
     }
-    ~itc_channel_ex() { std::free(data_); }
+    ~itc_channel_ex() { aligned_free(data_); }
     itc_channel_ex(const itc_channel_ex&) = delete;
     itc_channel_ex& operator=(const itc_channel_ex&) = delete;
 
