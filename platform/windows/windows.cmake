@@ -5,7 +5,6 @@ if(WIN32)
   target_sources(lqm_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/win_shims.cpp)
 
   korva_test(win_shims_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_shims_test.cpp LIBS LQM)
-  target_include_directories(win_shims_test PRIVATE ${PROJECT_SOURCE_DIR}/libLQM/tests/utils)
 
   # Every program links statically: no libstdc++, libgcc, libwinpthread or libcrypto DLL.
   add_test(NAME windows_static_imports
