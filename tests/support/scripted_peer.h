@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,11 @@ public:
     bool send_fragmented(const std::string& bytes, uint32_t seed, size_t max_piece);
     // Ends the current connection (orderly shutdown).
     void drop_connection();
+    // While on, connects are refused (the listener is closed; the port is kept for later).
+    bool refuse(bool on);
+    // Called on the peer's thread for every whole package received (after it is
+    // recorded); what it returns is sent back at once.
+    void set_responder(std::function<std::string(const std::string&)> fn);
 
     bool wait_packages(size_t n, std::chrono::milliseconds d);
     std::vector<std::string> packages();
@@ -56,6 +62,7 @@ private:
     void loop();
     void on_readable();
     void close_conn_locked();
+    bool listen_on(uint16_t port);
 
     options opts_;
     int listen_fd_ = -1;
@@ -70,6 +77,7 @@ private:
     int conn_fd_ = -1;
     std::vector<std::string> pkgs_;
     std::string inbuf_; // peer thread only
+    std::function<std::string(const std::string&)> responder_;
 
     std::thread thread_;
 };
