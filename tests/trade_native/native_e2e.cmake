@@ -1,0 +1,8 @@
+set(_native_support
+  ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
+korva_test(native_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_e2e_test.cpp ${_native_support}
+  LIBS q5_trader_native LABELS threaded TIMEOUT 240)
+if(TARGET native_e2e_test)
+  target_include_directories(native_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/libLQM/tests/utils ${CMAKE_CURRENT_LIST_DIR})
+endif()
