@@ -152,7 +152,12 @@ TEST_F(native_e2e, closed_link_and_joined_layer_refuse_slots_and_posts) {
     EXPECT_TRUE(log_capture().contains("[post_query_message] get_output_chan_api ptr is nullptr !\n"));
 }
 
-TEST_F(native_e2e, four_threads_post_whole_packages_under_the_trade_lock) {
+// At the real tick: a slow run (sanitizers) must not see the silent link cut meanwhile.
+TEST(native_e2e_post, four_threads_post_whole_packages_under_the_trade_lock) {
+    native_on_front n(false, q5_api::base_ep::k_tick_us);
+    ASSERT_EQ(n.start(), 0);
+    ASSERT_TRUE(n.wait_up(1));
+    q5_api::q5_trader_api_imp& imp = *n.imp;
     constexpr int k_threads = 4;
     constexpr int k_each = 10000;
     std::vector<std::thread> ts;
@@ -160,16 +165,16 @@ TEST_F(native_e2e, four_threads_post_whole_packages_under_the_trade_lock) {
     for (int t = 0; t < k_threads; ++t) {
         ts.emplace_back([&, t] {
             for (int i = 0; i < k_each; ++i) {
-                imp().lock_trade();
-                q5_api::rb_field_t f = imp().get_rb_field(1005, 1, 0);
+                imp.lock_trade();
+                q5_api::rb_field_t f = imp.get_rb_field(1005, 1, 0);
                 int r = 6;
                 if (f.first != nullptr) {
                     auto* b = static_cast<uint8_t*>(f.first);
                     std::memset(b, t + 1, 227);
                     std::memcpy(b, &i, sizeof(i));
-                    r = imp().post_trade_message();
+                    r = imp.post_trade_message();
                 }
-                imp().unlock_trade();
+                imp.unlock_trade();
                 failed.fetch_add(r != 0 ? 1 : 0, std::memory_order_relaxed);
             }
         });
@@ -400,8 +405,9 @@ TEST(native_e2e_cb, release_and_join_inside_a_callback_are_refused) {
 // Two layers, each with its own front and engine thread: callbacks, endpoint
 // types and heartbeats stay with their own object.
 TEST(native_e2e_two, layers_side_by_side) {
-    native_on_front a;
-    native_on_front b;
+    // A longer tick: the links that stay logged out must outlive a slow run.
+    native_on_front a(false, 5 * k_tick_us);
+    native_on_front b(false, 5 * k_tick_us);
     ASSERT_EQ(a.start(), 0);
     ASSERT_EQ(b.start(), 0);
     for (auto* x : {&a, &b}) {

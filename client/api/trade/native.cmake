@@ -9,3 +9,6 @@ korva_test(q5_native_unit_test
 if(TARGET q5_native_unit_test)
   target_include_directories(q5_native_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/libLQM/tests/utils)
 endif()
+
+korva_fuzz(q5_native_dispatch_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/native_dispatch_fuzz.cpp
+  LIBS q5_trader_native CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)

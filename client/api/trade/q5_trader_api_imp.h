@@ -101,8 +101,12 @@ private:
         }
     }
     static void spin_unlock(std::atomic<std::uint8_t>& l) {
+#if defined(__SANITIZE_THREAD__)
+        l.exchange(0, std::memory_order_seq_cst); // the sanitizer does not model fences
+#else
         l.store(0, std::memory_order_release);
         std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
     }
 
     int init_udp();
