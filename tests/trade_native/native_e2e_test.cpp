@@ -454,3 +454,18 @@ TEST(native_e2e_two, layers_side_by_side) {
 }
 
 } // namespace
+
+namespace {
+TEST_F(native_e2e, posts_reach_the_front_when_busy_polled) {
+    ASSERT_TRUE(imp().set_busypolling(0, 0));
+    std::string body(227, '\x22');
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 500; ++i) {
+            imp().lock_trade();
+            ASSERT_EQ(imp().send_pkg(1005, body.data(), 227, 1), 0);
+            imp().unlock_trade();
+        }
+        ASSERT_TRUE(n.front.peer(k_trade).wait_packages((round + 1) * 500, 5s)) << round;
+    }
+}
+} // namespace
