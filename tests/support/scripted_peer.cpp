@@ -143,7 +143,8 @@ void scripted_peer::loop() {
             lfd = listen_fd_;
         }
         // A closed listener (refusing) is skipped: poll ignores negative descriptors.
-        pollfd fds[3] = {{lfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {cfd, POLLIN, 0}};
+        const short conn_evts = paused_.load(std::memory_order_acquire) ? 0 : POLLIN;
+        pollfd fds[3] = {{lfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {cfd, conn_evts, 0}};
         const int n = ::poll(fds, cfd >= 0 ? 3 : 2, 100);
         if (n <= 0) {
             continue;
@@ -168,7 +169,7 @@ void scripted_peer::loop() {
             }
             continue;
         }
-        if (cfd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (cfd >= 0 && conn_evts != 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             on_readable();
         }
     }

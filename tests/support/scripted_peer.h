@@ -50,6 +50,8 @@ public:
     // Called on the peer's thread for every whole package received (after it is
     // recorded); what it returns is sent back at once.
     void set_responder(std::function<std::string(const std::string&)> fn);
+    // While on, nothing is read: what the client sends waits in the kernel and its rings.
+    void pause_reading(bool on) { paused_.store(on, std::memory_order_release); }
 
     bool wait_packages(size_t n, std::chrono::milliseconds d);
     std::vector<std::string> packages();
@@ -71,6 +73,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<size_t> accepts_{0};
     std::atomic<bool> framing_error_{false};
+    std::atomic<bool> paused_{false};
 
     std::mutex mu_; // guards conn_fd_, the packages and the condition
     std::condition_variable cv_;

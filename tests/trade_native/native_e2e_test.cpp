@@ -273,6 +273,10 @@ TEST_F(native_e2e, silent_front_is_cut_at_the_60th_tick) {
     EXPECT_EQ(n.spi.count("on_front_disconnected", 1), 0u);
     std::this_thread::sleep_for(2 * 60 * k_tick);
     EXPECT_EQ(n.spi.count("on_front_disconnected", 1), 0u);
+    // Logged in and sending heartbeats, but nobody answers: cut all the same.
+    n.front.answer_heartbeats(k_trade, false);
+    EXPECT_TRUE(n.wait_down(1, 1, 10s));
+    EXPECT_GT(n.front.count(k_trade, korva_test::k_op_hb), 10u);
 }
 
 TEST_F(native_e2e, too_short_packages_count_as_signs_of_life) {
@@ -322,6 +326,8 @@ TEST_F(native_e2e, reconnects_after_drops_and_refusals) {
     EXPECT_TRUE(log_capture().contains("set_login_state type=1,state=0 \n"));
     std::this_thread::sleep_for(20 * k_tick);
     EXPECT_EQ(n.spi.count("on_front_connected", 1), 1u); // a failed connect calls nothing
+    // A new attempt every tick or so while refused (each failed connect ends in a close notice).
+    EXPECT_GE(log_capture().count("base_ep.on_net_closed type:1, addr:"), 8u);
     EXPECT_EQ(n.spi.count("on_front_disconnected", 1), 1u);
     n.front.peer(k_trade).refuse(false);
     const auto t0 = std::chrono::steady_clock::now();
@@ -353,6 +359,33 @@ TEST_F(native_e2e, reconnects_after_drops_and_refusals) {
     ASSERT_TRUE(n.wait_down(2, n.spi.count("on_front_connected", 2)));
     std::this_thread::sleep_for(20 * k_tick);
     EXPECT_EQ(n.front.peer(k_query).accept_count(), accepts);
+}
+
+// What the rings still held at a drop never goes out on the next connection.
+TEST_F(native_e2e, packages_unsent_at_a_drop_are_dropped) {
+    auto& peer = n.front.peer(k_trade);
+    peer.pause_reading(true);
+    std::string body(227, '\x33');
+    int posted = 0;
+    for (int i = 0; i < 40000; ++i) {
+        imp().lock_trade();
+        posted += imp().send_pkg(1005, body.data(), 227, 1) == 0 ? 1 : 0;
+        imp().unlock_trade();
+    }
+    ASSERT_GT(posted, 30000); // about 10 MB: more than the socket buffers hold
+    peer.drop_connection();
+    ASSERT_TRUE(n.wait_down(1));
+    ASSERT_TRUE(n.wait_up(1, 2));
+    peer.clear_packages();
+    peer.pause_reading(false);
+    std::string cancel(191, '\x44');
+    imp().lock_trade();
+    ASSERT_EQ(imp().send_pkg(1008, cancel.data(), 191, 1), 0);
+    imp().unlock_trade();
+    ASSERT_TRUE(n.front.wait_count(k_trade, 1008, 1, 5s));
+    std::this_thread::sleep_for(10 * k_tick);
+    EXPECT_EQ(n.front.count(k_trade, 1005), 0u);
+    EXPECT_FALSE(peer.framing_error());
 }
 
 TEST_F(native_e2e, join_is_quick_and_ends_all_callbacks) {
