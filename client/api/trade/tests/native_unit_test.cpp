@@ -206,3 +206,39 @@ TEST(native_typed_receive, every_type_on_both_endpoints) {
 }
 
 } // namespace
+
+namespace {
+
+// Texts that fill their 13-byte fields have no NUL: the lines print them bounded.
+TEST(native_dispatch, login_and_logout_lines_print_full_texts_bounded) {
+    q5_trader_api_imp imp;
+    korva_test::recording_spi spi;
+    imp.set_spi(&spi);
+    auto ep = imp.make_ep(2);
+    std::vector<uint8_t> login(46, 0);
+    std::memset(login.data() + 6, 'A', 13);
+    std::memset(login.data() + 32, 'D', 13);
+    login[45] = 'Z'; // the byte after the date
+    korva_test::log_capture().clear();
+    feed(*ep, 1002, login, 46);
+    EXPECT_TRUE(korva_test::log_capture().contains("account_id_<AAAAAAAAAAAAA>,trade_date_<DDDDDDDDDDDDD>\n"));
+    EXPECT_TRUE(korva_test::log_capture().contains("set_login_state type=2,state=1 \n"));
+    EXPECT_EQ(spi.count("on_rsp_login", 2), 1u);
+
+    std::vector<uint8_t> logout(23, 0);
+    logout[4] = 9; // error id: the login state drops whatever it says
+    std::memset(logout.data() + 6, 'B', 13);
+    logout[19] = 'Y';
+    korva_test::log_capture().clear();
+    feed(*ep, 1004, logout, 23);
+    EXPECT_TRUE(korva_test::log_capture().contains("error_id_<9>,account_no_<89>,account_id_<BBBBBBBBBBBBB>\n"));
+    EXPECT_TRUE(korva_test::log_capture().contains("set_login_state type=2,state=0 \n"));
+    EXPECT_EQ(spi.count("on_rsp_logout", 2), 1u);
+
+    login[0] = 5; // a refused login leaves the state alone
+    korva_test::log_capture().clear();
+    feed(*ep, 1002, login, 46);
+    EXPECT_FALSE(korva_test::log_capture().contains("set_login_state"));
+}
+
+} // namespace
