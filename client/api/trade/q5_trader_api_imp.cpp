@@ -286,7 +286,7 @@ int q5_trader_api_imp::init(const char* trade_front, const char* query_front, q5
         Q5_CHECK_LINE("nullptr != ts_ret_code_ptr_");
         return k_ret_ep_failed;
     }
-    engine_ptr_->start(engine_core, 1);
+    engine_started_ = engine_ptr_->start(engine_core, 1);
     SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "output_core=%u \n", static_cast<unsigned>(engine_core));
     return TS_RET_SUCC;
 }
@@ -359,11 +359,14 @@ int q5_trader_api_imp::join() {
         return TS_RET_INTERNAL_ERROR;
     }
     SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "join Start\n");
-    if (trade_ep_ptr_) {
-        trade_ep_ptr_->release();
-    }
-    if (query_ep_ptr_) {
-        query_ep_ptr_->release();
+    // Without an engine thread (init failed on its way) no close could ever be seen finished.
+    if (engine_started_) {
+        if (trade_ep_ptr_) {
+            trade_ep_ptr_->release();
+        }
+        if (query_ep_ptr_) {
+            query_ep_ptr_->release();
+        }
     }
     stop_engine();
     if (engine_ptr_) {

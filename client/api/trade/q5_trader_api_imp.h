@@ -160,6 +160,7 @@ private:
     int sub_type_ = 0;
     std::uint64_t pf_no_ = 0;
     std::uint32_t tick_us_ = base_ep::k_tick_us;
+    bool engine_started_ = false; // application thread: init got as far as the engine thread
 };
 
 } // namespace q5_api

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,6 +100,18 @@ TEST(native_init, refusals) {
         korva_test::log_capture().clear();
         EXPECT_EQ(imp.init("tcp://127.0.0.1:1", "tcp://127.0.0.1:1", &spi, -1, -1), 62);
         EXPECT_TRUE(korva_test::log_capture().contains("check[nullptr == spi_ptr_] err \n"));
+    }
+    {
+        // The trade endpoint is made, then the query front fails: no thread, and no wait at teardown.
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            q5_trader_api_imp imp;
+            EXPECT_EQ(imp.init("tcp://127.0.0.1:1", "tcp://127.0.0.1:x", &spi, -1, -1), 14);
+            EXPECT_NE(imp.trade_ep(), nullptr);
+            EXPECT_EQ(imp.query_ep(), nullptr);
+            EXPECT_EQ(thread_count(), threads);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     }
     {
         q5_trader_api_imp imp;
