@@ -1,6 +1,11 @@
 // The native trade layer end to end against a scripted trade front on loopback:
 // links, request slots and posting, heartbeats, silence, reconnects, typed
 // receive over the wire, teardown, and two layers side by side.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -500,5 +505,47 @@ TEST_F(native_e2e, posts_reach_the_front_when_busy_polled) {
         }
         ASSERT_TRUE(n.front.peer(k_trade).wait_packages((round + 1) * 500, 5s)) << round;
     }
+}
+} // namespace
+
+namespace {
+// The order path over UDP: header written by the layer, the datagram sent whole.
+TEST(native_e2e_udp, udp_field_and_post) {
+    const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(rx, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    timeval tv{5, 0};
+    ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+
+    native_on_front n;
+    n.imp->reg_udp_addr(("udp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
+    ASSERT_EQ(n.start(), 0);
+    EXPECT_EQ(n.imp->get_udp_field(1021, 0), nullptr);
+    n.imp->lock_trade();
+    auto* body = static_cast<uint8_t*>(n.imp->get_udp_field(1074, 4));
+    ASSERT_NE(body, nullptr);
+    body[57] = 2;
+    body[58] = 2;
+    std::memcpy(body + 67, "c1\0i1", 5);
+    EXPECT_EQ(n.imp->post_udp_message(), 0);
+    n.imp->unlock_trade();
+    char buf[512];
+    const ssize_t got = ::recv(rx, buf, sizeof(buf), 0);
+    ASSERT_EQ(got, 116);
+    const auto h = decode_hdr(buf);
+    EXPECT_EQ(h.opcode, 1074u);
+    EXPECT_EQ(h.len, 116u);
+    EXPECT_EQ(h.pkg_len, 116u);
+    EXPECT_EQ(h.proto, 2);
+    EXPECT_EQ(h.ver, 3);
+    EXPECT_EQ(h.src_seq, 0u);
+    EXPECT_EQ(h.segment_cnt, 1);
+    EXPECT_EQ(std::string(buf + 44 + 67, 5), std::string("c1\0i1", 5));
+    ::close(rx);
 }
 } // namespace
