@@ -367,28 +367,33 @@ TEST_F(native_e2e, reconnects_after_drops_and_refusals) {
 }
 
 // What the rings still held at a drop never goes out on the next connection.
-TEST_F(native_e2e, packages_unsent_at_a_drop_are_dropped) {
+// At the real tick, so that a slow run never sees the paused link cut for silence.
+TEST(native_e2e_drop, packages_unsent_at_a_drop_are_dropped) {
+    native_on_front n(false, q5_api::base_ep::k_tick_us);
+    ASSERT_EQ(n.start(), 0);
+    ASSERT_TRUE(n.wait_up(1));
+    q5_api::q5_trader_api_imp& imp = *n.imp;
     auto& peer = n.front.peer(k_trade);
     peer.pause_reading(true);
     std::string body(227, '\x33');
     int posted = 0;
     for (int i = 0; i < 40000; ++i) {
-        imp().lock_trade();
-        posted += imp().send_pkg(1005, body.data(), 227, 1) == 0 ? 1 : 0;
-        imp().unlock_trade();
+        imp.lock_trade();
+        posted += imp.send_pkg(1005, body.data(), 227, 1) == 0 ? 1 : 0;
+        imp.unlock_trade();
     }
     ASSERT_GT(posted, 30000); // about 10 MB: more than the socket buffers hold
     peer.drop_connection();
     ASSERT_TRUE(n.wait_down(1));
-    ASSERT_TRUE(n.wait_up(1, 2));
+    ASSERT_TRUE(n.wait_up(1, 2, 10s));
     peer.clear_packages();
     peer.pause_reading(false);
     std::string cancel(191, '\x44');
-    imp().lock_trade();
-    ASSERT_EQ(imp().send_pkg(1008, cancel.data(), 191, 1), 0);
-    imp().unlock_trade();
+    imp.lock_trade();
+    ASSERT_EQ(imp.send_pkg(1008, cancel.data(), 191, 1), 0);
+    imp.unlock_trade();
     ASSERT_TRUE(n.front.wait_count(k_trade, 1008, 1, 5s));
-    std::this_thread::sleep_for(10 * k_tick);
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(n.front.count(k_trade, 1005), 0u);
     EXPECT_FALSE(peer.framing_error());
 }
