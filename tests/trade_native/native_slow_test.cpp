@@ -76,7 +76,27 @@ TEST(native_slow, reconnect_soak_with_writers_on_both_links) {
     long rss_before = 0;
     constexpr int k_warm = 10;
     constexpr int k_drops = 200;
+    uint64_t last_seq[2] = {0, 0};
+    size_t got[2] = {0, 0};
+    // Checked and let go of as they come, so the recording does not grow the test's memory.
+    auto check_received = [&] {
+        for (auto link : {scripted_trade_front::trade, scripted_trade_front::query}) {
+            auto& peer = n.front.peer(link);
+            const auto pkgs = peer.packages();
+            peer.clear_packages();
+            for (const auto& p : pkgs) {
+                const auto h = decode_hdr(p.data());
+                ASSERT_EQ(h.len, p.size());
+                ASSERT_EQ(h.len, link == scripted_trade_front::trade ? 271u : 65u);
+                // Nothing sent twice, nothing from an old ring slot.
+                ASSERT_GT(h.src_seq, last_seq[link]);
+                last_seq[link] = h.src_seq;
+                ++got[link];
+            }
+        }
+    };
     for (int i = 0; i < k_warm + k_drops; ++i) {
+        check_received();
         if (i == k_warm) {
             fds_before = open_fds();
             rss_before = rss_kb();
@@ -91,8 +111,13 @@ TEST(native_slow, reconnect_soak_with_writers_on_both_links) {
     stop.store(true);
     wt.join();
     wq.join();
+    check_received();
     EXPECT_LE(open_fds(), fds_before + 4);
-    EXPECT_LT(rss_kb() - rss_before, 32 * 1024);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(rss_kb() - rss_before, 32 * 1024); // the sanitizers' own bookkeeping grows
+#else
+    (void)rss_before;
+#endif
     for (uint16_t type : {uint16_t{1}, uint16_t{2}}) {
         const auto ev = n.spi.link_events(type);
         for (size_t i = 0; i < ev.size(); ++i) {
@@ -101,18 +126,8 @@ TEST(native_slow, reconnect_soak_with_writers_on_both_links) {
     }
     for (auto link : {scripted_trade_front::trade, scripted_trade_front::query}) {
         EXPECT_FALSE(n.front.peer(link).framing_error());
-        uint64_t last = 0;
-        size_t got = 0;
-        for (const auto& p : n.front.peer(link).packages()) {
-            const auto h = decode_hdr(p.data());
-            ASSERT_EQ(h.len, p.size());
-            ASSERT_EQ(h.len, link == scripted_trade_front::trade ? 271u : 65u);
-            ASSERT_GT(h.src_seq, last); // nothing sent twice, nothing from an old ring slot
-            last = h.src_seq;
-            ++got;
-        }
-        EXPECT_GT(got, 1000u);
-        EXPECT_LE(got, posted[link].load());
+        EXPECT_GT(got[link], 1000u);
+        EXPECT_LE(got[link], posted[link].load());
     }
 }
 
