@@ -93,10 +93,15 @@ using registered_pkgs =
              pkg_variety_status_qry_rsp, pkg_rule_inter_var_info, pkg_rule_intra_var_info,
              pkg_rule_var_margin_detail_rsp_info, nm_tarn_api::pkg_csp_connect_info, nm_tarn_api::pkg_csp_close_info>;
 
+// By value: the sanitizers' null checks are not constant expressions.
 template <class T>
 constexpr bool is_catalogued_answer() {
-    const pkg_desc* d = find_pkg(opcode_of<T>::value);
-    return d != nullptr && !is_request(d->kind) && d->body == sizeof(T);
+    for (const pkg_desc& d : pkg_catalogue) {
+        if (d.opcode == opcode_of<T>::value) {
+            return !is_request(d.kind) && d.body == sizeof(T);
+        }
+    }
+    return false;
 }
 
 constexpr std::size_t catalogued_answers() {
