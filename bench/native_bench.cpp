@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ZUB_common/pkg_archive.h"
+#include "bench_console.h"
 #include "log/smart_log.h"
 #include "q5_trader_api_imp.h"
 
@@ -235,4 +236,4 @@ BENCHMARK(BM_native_post_paired)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()
 
 } // namespace
 
-BENCHMARK_MAIN();
+KORVA_BENCH_MAIN();

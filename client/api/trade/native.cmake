@@ -6,9 +6,6 @@ target_link_libraries(q5_trader_native PUBLIC q5_base_ep q5_trade_wire q5_ret_co
 korva_test(q5_native_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/native_unit_test.cpp
   LIBS q5_trader_native)
-if(TARGET q5_native_unit_test)
-  target_include_directories(q5_native_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/libLQM/tests/utils)
-endif()
 
 korva_fuzz(q5_native_dispatch_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/native_dispatch_fuzz.cpp
   LIBS q5_trader_native CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
