@@ -105,8 +105,9 @@ std::uint32_t base_ep::open(const std::shared_ptr<nm_tarn_api::single_engine>& e
     auto ch = std::make_shared<csp_channel_api>();
     ch->set_business_mode(true);
     nm_tarn_api::single_engine::reg_funs(ch, map);
-    const nm_tarn_api::error_code_t r = ch->open(engine->get_engine(), nm_tarn_api::tcp, nm_tarn_api::connector, addr,
-                                                 nm_tarn_api::csp_channe_zub::k_default_input_buffer, nullptr);
+    const nm_tarn_api::error_code_t r =
+        ch->open(engine->get_engine(), nm_tarn_api::tcp, nm_tarn_api::conn_type::connector, addr,
+                 nm_tarn_api::csp_channe_zub::k_default_input_buffer, nullptr);
     if (r != E_OK) {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "open failed, ret:%u\n", static_cast<unsigned>(r));
         ch.reset();
