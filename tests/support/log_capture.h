@@ -42,6 +42,14 @@ public:
         }
         return false;
     }
+    size_t count(const std::string& text) {
+        std::lock_guard<std::mutex> lk(mu_);
+        size_t n = 0;
+        for (const auto& l : lines_) {
+            n += l.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
     size_t size() {
         std::lock_guard<std::mutex> lk(mu_);
         return lines_.size();

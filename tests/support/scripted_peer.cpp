@@ -35,36 +35,69 @@ bool send_all(int fd, const char* p, size_t n) {
 } // namespace
 
 scripted_peer::scripted_peer(options opts) : opts_(opts) {
-    const int family = opts_.ipv6 ? AF_INET6 : AF_INET;
-    listen_fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) {
+    if (!listen_on(0)) {
         return;
     }
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { loop(); });
+}
+
+bool scripted_peer::listen_on(uint16_t port) {
+    const int family = opts_.ipv6 ? AF_INET6 : AF_INET;
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
     int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_storage ss{};
     socklen_t sl = 0;
     if (opts_.ipv6) {
         auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
         a->sin6_family = AF_INET6;
         a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(port);
         sl = sizeof(*a);
     } else {
         auto* a = reinterpret_cast<sockaddr_in*>(&ss);
         a->sin_family = AF_INET;
         a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = htons(port);
         sl = sizeof(*a);
     }
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&ss), sl) != 0 || ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &sl) != 0) {
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-        return;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), sl) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl) != 0) {
+        ::close(fd);
+        return false;
     }
     port_ = ntohs(opts_.ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                              : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { loop(); });
+    std::lock_guard<std::mutex> lk(mu_);
+    listen_fd_ = fd;
+    return true;
+}
+
+bool scripted_peer::refuse(bool on) {
+    if (on) {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (listen_fd_ >= 0) {
+            ::close(listen_fd_);
+            listen_fd_ = -1;
+        }
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (listen_fd_ >= 0) {
+            return true;
+        }
+    }
+    return listen_on(port_);
+}
+
+void scripted_peer::set_responder(std::function<std::string(const std::string&)> fn) {
+    std::lock_guard<std::mutex> lk(mu_);
+    responder_ = std::move(fn);
 }
 
 scripted_peer::~scripted_peer() {
@@ -103,17 +136,27 @@ void scripted_peer::close_conn_locked() {
 void scripted_peer::loop() {
     while (!stop_.load(std::memory_order_acquire)) {
         int cfd;
+        int lfd;
         {
             std::lock_guard<std::mutex> lk(mu_);
             cfd = conn_fd_;
+            lfd = listen_fd_;
         }
-        pollfd fds[3] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {cfd, POLLIN, 0}};
+        // A closed listener (refusing) is skipped: poll ignores negative descriptors.
+        const short conn_evts = paused_.load(std::memory_order_acquire) ? 0 : POLLIN;
+        pollfd fds[3] = {{lfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {cfd, conn_evts, 0}};
         const int n = ::poll(fds, cfd >= 0 ? 3 : 2, 100);
         if (n <= 0) {
             continue;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            const int nfd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                if (lfd != listen_fd_) {
+                    continue; // refused meanwhile
+                }
+            }
+            const int nfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
             if (nfd >= 0) {
                 int one = 1;
                 ::setsockopt(nfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -126,7 +169,7 @@ void scripted_peer::loop() {
             }
             continue;
         }
-        if (cfd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (cfd >= 0 && conn_evts != 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             on_readable();
         }
     }
@@ -170,6 +213,12 @@ void scripted_peer::on_readable() {
         pkgs_.emplace_back(inbuf_, off, len);
         if (opts_.echo) {
             send_all(conn_fd_, inbuf_.data() + off, len);
+        }
+        if (responder_) {
+            const std::string reply = responder_(pkgs_.back());
+            if (!reply.empty()) {
+                send_all(conn_fd_, reply.data(), reply.size());
+            }
         }
         off += len;
     }

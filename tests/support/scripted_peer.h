@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,13 @@ public:
     bool send_fragmented(const std::string& bytes, uint32_t seed, size_t max_piece);
     // Ends the current connection (orderly shutdown).
     void drop_connection();
+    // While on, connects are refused (the listener is closed; the port is kept for later).
+    bool refuse(bool on);
+    // Called on the peer's thread for every whole package received (after it is
+    // recorded); what it returns is sent back at once.
+    void set_responder(std::function<std::string(const std::string&)> fn);
+    // While on, nothing is read: what the client sends waits in the kernel and its rings.
+    void pause_reading(bool on) { paused_.store(on, std::memory_order_release); }
 
     bool wait_packages(size_t n, std::chrono::milliseconds d);
     std::vector<std::string> packages();
@@ -56,6 +64,7 @@ private:
     void loop();
     void on_readable();
     void close_conn_locked();
+    bool listen_on(uint16_t port);
 
     options opts_;
     int listen_fd_ = -1;
@@ -64,12 +73,14 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<size_t> accepts_{0};
     std::atomic<bool> framing_error_{false};
+    std::atomic<bool> paused_{false};
 
     std::mutex mu_; // guards conn_fd_, the packages and the condition
     std::condition_variable cv_;
     int conn_fd_ = -1;
     std::vector<std::string> pkgs_;
     std::string inbuf_; // peer thread only
+    std::function<std::string(const std::string&)> responder_;
 
     std::thread thread_;
 };

@@ -1,0 +1,1 @@
+korva_bench(native_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_bench.cpp LIBS q5_trader_native)

@@ -1,0 +1,70 @@
+// (endpoint, opcode, body) straight into both endpoints' handler maps: the
+// typed length checks, the dispatchers and a callback double that reads the
+// records it is given. The body sits in a buffer of exactly its length.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "log/smart_log.h"
+#include "q5_trader_api_imp.h"
+#include "recording_spi.h"
+
+namespace {
+
+struct fixture {
+    fixture() {
+        imp.set_spi(&spi);
+        eps[0] = imp.make_ep(q5_api::E_CHANNEL_TYPE_TRADE);
+        eps[1] = imp.make_ep(q5_api::E_CHANNEL_TYPE_QUERY);
+        for (const auto& kv : eps[0]->handlers()) {
+            opcodes.push_back(kv.first);
+        }
+    }
+    q5_api::q5_trader_api_imp imp;
+    korva_test::recording_spi spi;
+    std::shared_ptr<q5_api::base_ep> eps[2];
+    std::vector<uint32_t> opcodes;
+};
+
+fixture& fx() {
+    static fixture f;
+    return f;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1,
+                                                                                     LOG_LEVEL_CHECK + 1);
+    fx();
+    return 0;
+}
+
+// Byte 0: endpoint (bit 0) and whether bytes 1..4 are a raw opcode (bit 1) or
+// pick a registered one; bytes 5..6: the length the channel reports, at most
+// the bytes given; the rest: the body.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 7) {
+        return 0;
+    }
+    fixture& f = fx();
+    uint32_t sel;
+    std::memcpy(&sel, data + 1, sizeof(sel));
+    const uint32_t opcode = (data[0] & 2) != 0 ? sel : f.opcodes[sel % f.opcodes.size()];
+    uint16_t claimed;
+    std::memcpy(&claimed, data + 5, sizeof(claimed));
+    const size_t n = size - 7;
+    std::unique_ptr<uint8_t[]> body(new uint8_t[n == 0 ? 1 : n]);
+    std::memcpy(body.get(), data + 7, n);
+    const int len = static_cast<int>(claimed <= n ? claimed : n) - ((data[0] & 4) != 0 ? 1 : 0);
+    q5_api::base_ep& ep = *f.eps[data[0] & 1];
+    auto it = ep.handlers().find(opcode);
+    if (it != ep.handlers().end()) {
+        nm_tarn_api::package_info rec{opcode, body.get(), body.get(), len, {}};
+        it->second(nullptr, rec);
+    }
+    f.spi.clear();
+    return 0;
+}

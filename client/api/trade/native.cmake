@@ -1,0 +1,11 @@
+# The native trade layer: endpoints, request slots and posting, package dispatch.
+add_library(q5_trader_native STATIC ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp.cpp)
+target_include_directories(q5_trader_native PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(q5_trader_native PUBLIC q5_base_ep q5_trade_wire q5_ret_code)
+
+korva_test(q5_native_unit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/native_unit_test.cpp
+  LIBS q5_trader_native)
+
+korva_fuzz(q5_native_dispatch_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/native_dispatch_fuzz.cpp
+  LIBS q5_trader_native CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)

@@ -1,0 +1,694 @@
+#include "q5_trader_api_imp.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "event_engine/events_engine.h"
+#include "single_engine/single_engine.h"
+#include "ts_ret_code.h"
+#include "ts_ret_codes.h"
+#include "utils/udp_socket.h"
+
+namespace q5_api {
+
+using namespace ns_quarlo;
+
+namespace {
+
+constexpr int k_ret_addr = 61;
+constexpr int k_ret_ep_failed = 14;
+constexpr int k_ret_send_failed = 164;
+constexpr std::size_t k_max_port_digits = 5;
+constexpr std::uint32_t k_udp_order_insert_base = 112;
+constexpr std::uint32_t k_udp_order_insert_zeroed = 245;
+
+#define Q5_CHECK_LINE(expr) SMART_LOG(LOG_LEVEL_WARN, k_log_module, "check[%s] err \n", expr)
+#define Q5_CHECK_LINE_VAL(expr, v) \
+    SMART_LOG(LOG_LEVEL_WARN, k_log_module, "check[%s] err val=%u\n", expr, static_cast<unsigned>(v))
+
+// Every part, empty ones included, so "tcp://1.2.3.4:" keeps its empty port.
+std::vector<std::string> split_colons(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t pos = s.find(':', start);
+        if (pos == std::string::npos) {
+            out.push_back(s.substr(start));
+            return out;
+        }
+        out.push_back(s.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+// A fixed wire text, printed without reading past its field.
+template <std::size_t N>
+int text_len(const char (&field)[N]) {
+    return static_cast<int>(::strnlen(field, N));
+}
+
+std::uint32_t udp_datagram_len(int opcode, std::uint32_t extra) {
+    switch (opcode) {
+        case 1008:
+        case 1017:
+            return 235;
+        case 1014:
+            return 276;
+        case 1025:
+            return 56;
+        case 1058:
+            return 664;
+        case 1074:
+            return k_udp_order_insert_base + extra;
+        default:
+            return 0;
+    }
+}
+
+template <class... Ts>
+struct pkg_list {};
+
+// Every answer, notice and private-flow package of the protocol, and the two
+// link notices of the channel: the same set on both endpoints.
+using registered_pkgs =
+    pkg_list<pkg_login_rsp, pkg_logout_rsp, pkg_order_insert_rsp, pkg_order_insert_rtn, pkg_order_cancel_rsp,
+             pkg_order_cancel_rtn, pkg_order_match_rtn, pkg_quote_order_insert_rsp, pkg_quote_insert_order_rtn,
+             pkg_quote_cancel_order_rsp, pkg_quote_cancel_order_rtn, pkg_quote_match_rtn, pkg_for_quote_rsp,
+             pkg_for_quote_rtn, pkg_for_quote_nty, pkg_cancel_all_order_rsp, pkg_resetpassword_rsp, pkg_client_info_nty,
+             pkg_variety_info_nty, pkg_pf_rsp, pkg_variety_status_rtn, pkg_trade_session_kick_notify, pkg_comb_posi_rsp,
+             pkg_comb_posi_rtn, pkg_trade_unlogin_session_kick_notify, pkg_opt_exec_aband_rsp, pkg_opt_exec_aband_rtn,
+             pkg_cancel_opt_exec_aband_rsp, pkg_cancel_opt_exec_aband_rtn, pkg_customer_fund_rsp, pkg_order_info,
+             pkg_match_close_profit_info, pkg_customer_position, pkg_customer_position_detail,
+             pkg_exchange_contract_send, pkg_arbitrage_contract, pkg_exchange_info_rsp, pkg_specify_contract_rsp,
+             pkg_arbi_position_detail, pkg_query_session_kick_notify, pkg_comb_position, pkg_comb_contract,
+             pkg_for_quote_rtn_info, pkg_for_quote_nty_info, pkg_for_quote_order_gis_info,
+             pkg_query_unlogin_session_kick_notify, pkg_max_risk_info, pkg_compress_data_send_rsp, pkg_server_time_rsp,
+             pkg_order_info_for_torvik, pkg_trade_day_rsp, pkg_auto_exec_aband_info, pkg_opt_exec_aband_info,
+             pkg_variety_status_qry_rsp, pkg_rule_inter_var_info, pkg_rule_intra_var_info,
+             pkg_rule_var_margin_detail_rsp_info, nm_tarn_api::pkg_csp_connect_info, nm_tarn_api::pkg_csp_close_info>;
+
+// By value: the sanitizers' null checks are not constant expressions.
+template <class T>
+constexpr bool is_catalogued_answer() {
+    for (const pkg_desc& d : pkg_catalogue) {
+        if (d.opcode == opcode_of<T>::value) {
+            return !is_request(d.kind) && d.body == sizeof(T);
+        }
+    }
+    return false;
+}
+
+constexpr std::size_t catalogued_answers() {
+    std::size_t n = 0;
+    for (const pkg_desc& d : pkg_catalogue) {
+        n += is_request(d.kind) ? 0 : 1;
+    }
+    return n;
+}
+
+template <class... Ts>
+constexpr bool list_is_catalogue(pkg_list<Ts...>) {
+    constexpr std::size_t k_notices = 2;
+    bool ok = sizeof...(Ts) == catalogued_answers() + k_notices;
+    ((ok = ok && (std::is_same_v<Ts, nm_tarn_api::pkg_csp_connect_info> ||
+                  std::is_same_v<Ts, nm_tarn_api::pkg_csp_close_info> || is_catalogued_answer<Ts>())),
+     ...);
+    return ok;
+}
+static_assert(list_is_catalogue(registered_pkgs{}), "every answer and notice of the catalogue, once");
+
+} // namespace
+
+template <class T>
+void q5_trader_api_imp::handle_ep_pkg(void* body, std::uint32_t len, base_ep* ep) {
+    set_ep_type(ep->type());
+    handle_pkg(static_cast<T*>(body), len);
+}
+
+namespace {
+template <class T>
+void reg_helper(q5_trader_api_imp* imp, const std::shared_ptr<base_ep>& ep) {
+    // The endpoint owns the map, so the handler refers to it without owning it.
+    base_ep* e = ep.get();
+    ep->reg_handler<T>([imp, e](void* body, std::uint32_t len) { imp->handle_ep_pkg<T>(body, len, e); });
+}
+template <class... Ts>
+void reg_all(q5_trader_api_imp* imp, const std::shared_ptr<base_ep>& ep, pkg_list<Ts...>) {
+    (reg_helper<Ts>(imp, ep), ...);
+}
+} // namespace
+
+q5_trader_api_imp::q5_trader_api_imp() = default;
+
+q5_trader_api_imp::~q5_trader_api_imp() {
+    // A layer dropped without join still stops its thread before its endpoints go.
+    if ((trade_ep_ptr_ || query_ep_ptr_) && !on_engine_thread()) {
+        join();
+    }
+    stop_engine();
+    trade_ep_ptr_.reset();
+    query_ep_ptr_.reset();
+    ts_ret_code_ptr_.reset();
+    engine_ptr_.reset();
+}
+
+void q5_trader_api_imp::reg_ep_handler(const std::shared_ptr<base_ep>& ep) { reg_all(this, ep, registered_pkgs{}); }
+
+std::shared_ptr<base_ep> q5_trader_api_imp::make_ep(std::uint8_t type) {
+    auto ep = std::make_shared<base_ep>(type);
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "base_ep create type:%u \n", static_cast<unsigned>(type));
+    reg_ep_handler(ep);
+    ep->set_ep_cb([this](std::uint8_t t) { lock_ep_type(t); });
+    ep->set_tick_us(tick_us_);
+    return ep;
+}
+
+int q5_trader_api_imp::get_port(const std::string& text, std::uint16_t& port) {
+    if (text.empty()) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "port null!\n");
+        return k_ret_addr;
+    }
+    std::uint32_t v = 0;
+    bool ok = text.size() <= k_max_port_digits;
+    for (std::size_t i = 0; ok && i < text.size(); ++i) {
+        ok = text[i] >= '0' && text[i] <= '9';
+        v = v * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    }
+    if (!ok || v == 0 || v > 65535) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "addr<%s> err\n", text.c_str());
+        return k_ret_addr;
+    }
+    port = static_cast<std::uint16_t>(v);
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "port<%d>\n", static_cast<int>(port));
+    return TS_RET_SUCC;
+}
+
+int q5_trader_api_imp::parse_addr(const char* addr, std::string& host, std::uint16_t& port) {
+    if (addr == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "parse_addr protocol_addr_ptr null...\n");
+        return TS_RET_INTERNAL_ERROR;
+    }
+    const std::string all(addr);
+    const std::vector<std::string> parts = split_colons(all);
+    if (parts.size() < 3 || parts.size() > 10) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "addr protocol err\n");
+        return k_ret_addr;
+    }
+    if ((parts[0] == "tcp" || parts[0] == "udp") && parts.size() == 3) {
+        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV4 parse called\n");
+        const std::string& ip = parts[1];
+        if (ip.size() < 2 || ip.size() > 17) {
+            SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV4 parse addr length err,addr<%s>!\n", ip.c_str());
+            return k_ret_addr;
+        }
+        if (ip.compare(0, 2, "//") != 0) {
+            SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV4 parse addr protocol err,addr<%s>!\n", ip.c_str());
+            return k_ret_addr;
+        }
+        host = ip.substr(2);
+        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV4 parse ip<%s>\n", host.c_str());
+        return get_port(parts.back(), port);
+    }
+    if (parts[0] != "tcp6") {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "addr<%s> err\n", addr);
+        return k_ret_addr;
+    }
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV6 parse called\n");
+    const std::size_t open = all.find('[');
+    const std::size_t close = all.find(']');
+    if (open == std::string::npos || close == std::string::npos || all.find('[', open + 1) != std::string::npos ||
+        all.find(']', close + 1) != std::string::npos) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV6 parse failed,\"[\" and \"]\" only one!\n");
+        return TS_RET_INTERNAL_ERROR;
+    }
+    if (open > close) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV6 parse failed,\"[\" must before \"]\"!\n");
+        return TS_RET_INTERNAL_ERROR;
+    }
+    if (parts[1].compare(0, 2, "//") != 0) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV6 parse addr protocol err,addr<%s>!\n", parts[1].c_str());
+        return k_ret_addr;
+    }
+    host = all.substr(open, close - open + 1);
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV6 parse ip<%s>.\n", host.c_str());
+    return get_port(parts.back(), port);
+}
+
+int q5_trader_api_imp::init(const char* trade_front, const char* query_front, q5_trader_spi* spi, int engine_core,
+                            int caller_core) {
+    if (trade_front == nullptr) {
+        Q5_CHECK_LINE("nullptr != trade_unit_addr_ptr");
+        return k_ret_addr;
+    }
+    if (query_front == nullptr) {
+        Q5_CHECK_LINE("nullptr != query_unit_addr_ptr");
+        return TS_RET_INPUT_PARAM_ERROR;
+    }
+    if (spi == nullptr) {
+        Q5_CHECK_LINE("nullptr != spi_ptr");
+        return TS_RET_INPUT_PARAM_ERROR;
+    }
+    if (spi_ptr_ != nullptr) {
+        Q5_CHECK_LINE("nullptr == spi_ptr_");
+        return TS_RET_INPUT_PARAM_ERROR;
+    }
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "trade_addr=%s,qry_addr=%s\n", trade_front, query_front);
+    spi_ptr_ = spi;
+    try {
+        const int r = init_udp();
+        if (r != TS_RET_SUCC) {
+            return r;
+        }
+        ts_ret_code_ptr_ = std::make_shared<ts_ret_code>();
+
+        if (caller_core >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            if (caller_core < CPU_SETSIZE) {
+                CPU_SET(caller_core, &set);
+            }
+            (void)pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+        }
+        engine_ptr_ = std::make_shared<nm_tarn_api::single_engine>();
+        engine_ptr_->change_out_chan(1024, 10240);
+        SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "input_core=%u \n", static_cast<unsigned>(caller_core));
+
+        for (const auto& [addr, type] :
+             {std::pair{trade_front, E_CHANNEL_TYPE_TRADE}, std::pair{query_front, E_CHANNEL_TYPE_QUERY}}) {
+            const int er = create_ep(addr, type);
+            if (er != TS_RET_SUCC) {
+                Q5_CHECK_LINE_VAL("init_ret", er);
+                return k_ret_ep_failed;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        Q5_CHECK_LINE("nullptr != ts_ret_code_ptr_");
+        return k_ret_ep_failed;
+    }
+    engine_started_ = engine_ptr_->start(engine_core, 1);
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "output_core=%u \n", static_cast<unsigned>(engine_core));
+    return TS_RET_SUCC;
+}
+
+int q5_trader_api_imp::init_udp() {
+    if (udp_addr_.empty()) {
+        SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "[UDP_SOCKET] udp_addr_ptr is invalid,use tcp.\n");
+        return TS_RET_SUCC;
+    }
+    udp_socket_ptr_ = std::make_shared<nm_tarn_api::udp_socket>(-1, 2);
+    int r = udp_socket_ptr_->init();
+    if (r == nm_tarn_api::E_OK) {
+        r = udp_socket_ptr_->set_unblock();
+    }
+    if (r != nm_tarn_api::E_OK) {
+        Q5_CHECK_LINE_VAL("socket_ret", r);
+        Q5_CHECK_LINE_VAL("udp_ret", r);
+        return r;
+    }
+    udp_send_buf_.reset(new std::uint8_t[k_udp_buf_size]());
+    std::string host;
+    std::uint16_t port = 0;
+    r = parse_addr(udp_addr_.c_str(), host, port);
+    if (r != TS_RET_SUCC) {
+        Q5_CHECK_LINE_VAL("ret", r);
+        Q5_CHECK_LINE_VAL("udp_ret", r);
+        return r;
+    }
+    udp_socket_ptr_->set_dest_info(host.c_str(), port);
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "[UDP_SOCKET] use udp, udp_addr<%s> port<%d>.\n", host.c_str(),
+              static_cast<int>(port));
+    return TS_RET_SUCC;
+}
+
+int q5_trader_api_imp::create_ep(const char* addr, std::uint8_t type) {
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "create_ep addr=%s,ep=%u \n", addr, static_cast<unsigned>(type));
+    std::string host;
+    std::uint16_t port = 0;
+    const int pr = parse_addr(addr, host, port);
+    if (pr != TS_RET_SUCC) {
+        Q5_CHECK_LINE_VAL("init_ret", pr);
+        return k_ret_ep_failed;
+    }
+    const std::string text = host + ":" + std::to_string(port);
+    std::shared_ptr<base_ep> ep = make_ep(type);
+    const std::uint32_t r = ep->open(engine_ptr_, text);
+    if (r != 0) {
+        Q5_CHECK_LINE_VAL("open_ret", r);
+        return k_ret_ep_failed;
+    }
+    if (type == E_CHANNEL_TYPE_TRADE) {
+        trade_ep_ptr_ = std::move(ep);
+    } else if (type == E_CHANNEL_TYPE_QUERY) {
+        query_ep_ptr_ = std::move(ep);
+    }
+    return TS_RET_SUCC;
+}
+
+bool q5_trader_api_imp::on_engine_thread() const {
+    if (!engine_ptr_ || !engine_ptr_->get_engine()) {
+        return false;
+    }
+    return engine_ptr_->get_engine()->get_thread_id() == static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
+
+int q5_trader_api_imp::join() {
+    // Waiting for the engine thread from inside it could never end.
+    if (on_engine_thread()) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "call ep release in cb thread! \n");
+        return TS_RET_INTERNAL_ERROR;
+    }
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "join Start\n");
+    // Without an engine thread (init failed on its way) no close could ever be seen finished.
+    if (engine_started_) {
+        if (trade_ep_ptr_) {
+            trade_ep_ptr_->release();
+        }
+        if (query_ep_ptr_) {
+            query_ep_ptr_->release();
+        }
+    }
+    stop_engine();
+    if (engine_ptr_) {
+        engine_ptr_->join();
+    }
+    // Under the request locks: a writer holding one sees its endpoint whole or not at all.
+    lock_trade();
+    if (trade_ep_ptr_) {
+        trade_ep_ptr_->sync_unload();
+    }
+    unlock_trade();
+    lock_query();
+    if (query_ep_ptr_) {
+        query_ep_ptr_->sync_unload();
+    }
+    unlock_query();
+    if (engine_ptr_) {
+        engine_ptr_->sync_unload();
+    }
+    std::shared_ptr<base_ep> q;
+    std::shared_ptr<base_ep> t;
+    lock_query();
+    q.swap(query_ep_ptr_);
+    unlock_query();
+    lock_trade();
+    t.swap(trade_ep_ptr_);
+    unlock_trade();
+    q.reset();
+    t.reset();
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "join end\n");
+    return TS_RET_SUCC;
+}
+
+void q5_trader_api_imp::stop_engine() {
+    if (engine_ptr_) {
+        engine_ptr_->stop();
+    }
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "stop_engine succ\n");
+}
+
+void q5_trader_api_imp::set_log_level(int level, int flush_level) {
+    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(level, flush_level);
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "log_level<%d>,flush_level<%d>\n", level, flush_level);
+}
+
+bool q5_trader_api_imp::set_busypolling(std::uint32_t low, std::uint32_t high) {
+    if (!engine_ptr_ || !engine_ptr_->get_engine()) {
+        return false;
+    }
+    const bool ok = engine_ptr_->get_engine()->set_busypolling_para(low, high, 50);
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "bp low=%u,high=%u \n", low, high);
+    return ok;
+}
+
+void q5_trader_api_imp::subscribe_private_topic(int mode, std::uint32_t start_no) {
+    sub_type_ = mode;
+    pf_no_ = start_no;
+}
+
+int q5_trader_api_imp::send_pf_req() { return TS_RET_INTERNAL_ERROR; }
+
+const std::string& q5_trader_api_imp::get_error_message(int code) {
+    static const std::string k_undefined = "undefined error";
+    return ts_ret_code_ptr_ ? ts_ret_code_ptr_->get_error_message(code) : k_undefined;
+}
+
+std::string q5_trader_api_imp::get_ip(int ep_type) {
+    if (ep_type == E_CHANNEL_TYPE_TRADE && trade_ep_ptr_) {
+        std::string ip = trade_ep_ptr_->get_local_ip();
+        SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "native.on_front_connected trade local ip<%s>\n", ip.c_str());
+        return ip;
+    }
+    if (ep_type == E_CHANNEL_TYPE_QUERY && query_ep_ptr_) {
+        std::string ip = query_ep_ptr_->get_local_ip();
+        SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "native.on_front_connected query local ip<%s>\n", ip.c_str());
+        return ip;
+    }
+    return std::string();
+}
+
+void q5_trader_api_imp::lock_ep_type(std::uint8_t type) {
+    if (type == E_CHANNEL_TYPE_TRADE) {
+        lock_trade();
+        unlock_trade();
+    } else if (type == E_CHANNEL_TYPE_QUERY) {
+        lock_query();
+        unlock_query();
+    }
+}
+
+void q5_trader_api_imp::set_login_state(std::uint8_t type, bool state) {
+    if (ep_type_ == E_CHANNEL_TYPE_QUERY) {
+        if (query_ep_ptr_) {
+            query_ep_ptr_->set_send_heart_beat(state);
+        }
+        if (!state && pf_sub_status_ == 2) {
+            pf_sub_status_ = 1;
+        }
+    } else if (ep_type_ == E_CHANNEL_TYPE_TRADE && trade_ep_ptr_) {
+        trade_ep_ptr_->set_send_heart_beat(state);
+    }
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "set_login_state type=%u,state=%u \n", static_cast<unsigned>(type),
+              static_cast<unsigned>(state));
+}
+
+base_ep* q5_trader_api_imp::ep_for(std::uint8_t ep_type) const {
+    return ep_type == E_CHANNEL_TYPE_TRADE ? trade_ep_ptr_.get() : query_ep_ptr_.get();
+}
+
+rb_field_t q5_trader_api_imp::get_rb_field(int opcode, std::uint8_t ep_type, std::uint16_t /*extra*/) {
+    const std::uint32_t size = opcode < 0 ? 0 : request_slot_size(static_cast<std::uint32_t>(opcode));
+    if (size == 0) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "get_rb_field opcode<%d> is wrong!\n", opcode);
+        return {nullptr, TS_RET_INTERNAL_ERROR};
+    }
+    const pkg_ep fixed = find_pkg(static_cast<std::uint32_t>(opcode))->ep;
+    const std::uint8_t type = fixed == pkg_ep::trade_or_query
+                                  ? (ep_type == E_CHANNEL_TYPE_TRADE ? E_CHANNEL_TYPE_TRADE : E_CHANNEL_TYPE_QUERY)
+                                  : static_cast<std::uint8_t>(fixed);
+    base_ep* ep = ep_for(type);
+    if (ep == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "param err endep_ptr_\n");
+        return {nullptr, TS_RET_INTERNAL_ERROR};
+    }
+    nm_tarn_api::csp_channel_api* ch = ep->output_chan();
+    std::uint8_t* p = ch != nullptr ? ch->alloc_output_message_slot(size, 0) : nullptr;
+    if (p == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "alloc_output_message_slot buf is null!ep_type=%u,csp_chan_state=%u\n",
+                  static_cast<unsigned>(type), ch != nullptr ? static_cast<unsigned>(ch->get_state()) : 0u);
+        return {nullptr, TS_RET_INTERNAL_ERROR};
+    }
+    write_pkg_hdr(p, size, static_cast<std::uint32_t>(opcode));
+    std::memset(p + pkg_hdr_size, 0, size - pkg_hdr_size);
+    return {p + pkg_hdr_size, TS_RET_SUCC};
+}
+
+int q5_trader_api_imp::post_message(std::uint8_t ep_type) {
+    const bool trade = ep_type == E_CHANNEL_TYPE_TRADE;
+    base_ep* ep = ep_for(ep_type);
+    nm_tarn_api::csp_channel_api* ch = ep != nullptr ? ep->output_chan() : nullptr;
+    if (ch == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module,
+                  trade ? "[post_trade_message] get_output_chan_api ptr is nullptr !\n"
+                        : "[post_query_message] get_output_chan_api ptr is nullptr !\n");
+        return TS_RET_INTERNAL_ERROR;
+    }
+    if (ch->get_state() == nm_tarn_api::CSP_STATE_CONNECTED && ch->inc_output_message_slot(0)) {
+        return TS_RET_SUCC;
+    }
+    SMART_LOG(
+        LOG_LEVEL_ERR, k_log_module,
+        trade ? "q5_trader_api_imp::post_trade_message fail \n" : "q5_trader_api_imp::post_query_message fail \n");
+    return TS_RET_INTERNAL_ERROR;
+}
+
+int q5_trader_api_imp::post_trade_message() { return post_message(E_CHANNEL_TYPE_TRADE); }
+int q5_trader_api_imp::post_query_message() { return post_message(E_CHANNEL_TYPE_QUERY); }
+
+int q5_trader_api_imp::send_pkg(std::uint32_t opcode, const void* body, std::uint32_t len, std::uint16_t ep_type) {
+    if (ep_type != E_CHANNEL_TYPE_TRADE && ep_type != E_CHANNEL_TYPE_QUERY) {
+        Q5_CHECK_LINE("E_CHANNEL_TYPE_TRADE == ep_type || E_CHANNEL_TYPE_QUERY == ep_type");
+        return TS_RET_INPUT_PARAM_ERROR;
+    }
+    // A body longer than its slot would be written past the package.
+    const std::uint32_t slot = request_slot_size(opcode);
+    if (slot != 0 && (len > slot - pkg_hdr_size || (len != 0 && body == nullptr))) {
+        Q5_CHECK_LINE("len <= body_size");
+        return TS_RET_INPUT_PARAM_ERROR;
+    }
+    const rb_field_t dst = get_rb_field(static_cast<int>(opcode), static_cast<std::uint8_t>(ep_type), 0);
+    if (dst.first == nullptr) {
+        Q5_CHECK_LINE("nullptr != dst");
+        return TS_RET_INTERNAL_ERROR;
+    }
+    if (len != 0) {
+        std::memcpy(dst.first, body, len);
+    }
+    const int r = post_message(static_cast<std::uint8_t>(ep_type));
+    if (r != TS_RET_SUCC) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "send_pkg fail,real ret:%d.opcode=0x%x,ep=%u\n", r, opcode,
+                  static_cast<unsigned>(ep_type));
+        return k_ret_send_failed;
+    }
+    return TS_RET_SUCC;
+}
+
+void q5_trader_api_imp::reg_udp_addr(const char* addr) { udp_addr_ = addr != nullptr ? addr : ""; }
+
+void* q5_trader_api_imp::get_udp_field(int opcode, std::uint32_t extra_len) {
+    const std::uint32_t len = udp_datagram_len(opcode, extra_len);
+    if (!udp_send_buf_ || len == 0 || len > k_udp_buf_size || extra_len > k_udp_buf_size) {
+        return nullptr;
+    }
+    std::uint8_t* p = udp_send_buf_.get();
+    write_pkg_hdr(p, len, static_cast<std::uint32_t>(opcode));
+    const std::uint32_t body = opcode == 1074 ? k_udp_order_insert_zeroed : len - pkg_hdr_size;
+    std::memset(p + pkg_hdr_size, 0, std::max(body, len - pkg_hdr_size));
+    return p + pkg_hdr_size;
+}
+
+int q5_trader_api_imp::post_udp_message() {
+    if (!udp_socket_ptr_ || !udp_send_buf_) {
+        return k_ret_send_failed;
+    }
+    const auto* h = reinterpret_cast<const nm_tarn_api::smart_api_pkg_hdr*>(udp_send_buf_.get());
+    const std::uint32_t len = h->len_;
+    if (len < pkg_hdr_size || len > k_udp_buf_size ||
+        udp_socket_ptr_->send_to_dest(udp_send_buf_.get(), static_cast<int>(len)) < 0) {
+        return k_ret_send_failed;
+    }
+    return TS_RET_SUCC;
+}
+
+// ---- dispatchers ----------------------------------------------------------
+
+void q5_trader_api_imp::handle_pkg(nm_tarn_api::pkg_csp_connect_info*, std::uint32_t) {
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "native.on_front_connected ep_type<%u>\n",
+              static_cast<unsigned>(ep_type_));
+    if (spi_ptr_ != nullptr) {
+        spi_ptr_->on_front_connected(ep_type_);
+    }
+}
+
+void q5_trader_api_imp::handle_pkg(nm_tarn_api::pkg_csp_close_info*, std::uint32_t) {
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "native.on_front_disconnected ep_type<%u>\n",
+              static_cast<unsigned>(ep_type_));
+    set_login_state(ep_type_, false);
+    if (spi_ptr_ != nullptr) {
+        spi_ptr_->on_front_disconnected(ep_type_);
+    }
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_login_rsp* p, std::uint32_t) {
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module,
+              "pkg_login_rsp ep_type<%u>,error_id_<%u>,account_no_<%u>,account_id_<%.*s>,trade_date_<%.*s>\n",
+              static_cast<unsigned>(ep_type_), static_cast<unsigned>(p->error_id_),
+              static_cast<unsigned>(p->account_no_), text_len(p->account_id_), p->account_id_, text_len(p->trade_date_),
+              p->trade_date_);
+    if (spi_ptr_ != nullptr) {
+        spi_ptr_->on_rsp_login(p, ep_type_);
+    }
+    if (p->error_id_ == 0) {
+        set_login_state(ep_type_, true);
+    }
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_logout_rsp* p, std::uint32_t) {
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module,
+              "pkg_logout_rsp ep_type<%u>,error_id_<%u>,account_no_<%u>,account_id_<%.*s>\n",
+              static_cast<unsigned>(ep_type_), static_cast<unsigned>(p->error_id_),
+              static_cast<unsigned>(p->account_no_), text_len(p->account_id_), p->account_id_);
+    if (spi_ptr_ != nullptr) {
+        spi_ptr_->on_rsp_logout(p, ep_type_);
+    }
+    set_login_state(ep_type_, false);
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_resetpassword_rsp* p, std::uint32_t) {
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "pkg_resetpassword_rsp!... \n");
+    if (spi_ptr_ != nullptr) {
+        spi_ptr_->on_rsp_resetpasssword(p);
+    }
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_for_quote_rsp* p, std::uint32_t) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_for_quote_rsp\n");
+    if (spi_ptr_ != nullptr) {
+        spi_ptr_->on_rsp_for_quote(p);
+    }
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_for_quote_nty* p, std::uint32_t) {
+    if (spi_ptr_ != nullptr) {
+        spi_ptr_->on_nty_for_quote(p);
+    }
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "handle_pkg.pkg_for_quote_nty pf_no_trade_ep_<%llu> \n",
+              static_cast<unsigned long long>(pf_no_trade_ep_));
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_variety_status_rtn* p, std::uint32_t) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_variety_status_rtn recv \n");
+    if (spi_ptr_ != nullptr) {
+        spi_ptr_->on_rtn_variety_status(p);
+    }
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_client_info_nty* p, std::uint32_t) {
+    if (p == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg is null \n");
+        return;
+    }
+    if (spi_ptr_ != nullptr) {
+        spi_ptr_->on_rtn_client_info(p);
+    }
+}
+
+// Plain forwarders: the body goes to its callback as it is.
+#define Q5_FORWARD(T, cb)                                     \
+    void q5_trader_api_imp::handle_pkg(T* p, std::uint32_t) { \
+        if (spi_ptr_ != nullptr) {                            \
+            spi_ptr_->cb(p);                                  \
+        }                                                     \
+    }
+Q5_FORWARD(pkg_order_insert_rsp, on_rsp_insert_order)
+Q5_FORWARD(pkg_order_cancel_rsp, on_rsp_cancel_order)
+Q5_FORWARD(pkg_quote_order_insert_rsp, on_rsp_quote_insert_order)
+Q5_FORWARD(pkg_quote_cancel_order_rsp, on_rsp_quote_cancel_order)
+Q5_FORWARD(pkg_cancel_all_order_rsp, on_rsp_cancel_all_order)
+Q5_FORWARD(pkg_comb_posi_rsp, on_rsp_comb_posi)
+Q5_FORWARD(pkg_comb_posi_rtn, on_rtn_comb_posi)
+Q5_FORWARD(pkg_opt_exec_aband_rsp, on_rsp_opt_exec_aband)
+Q5_FORWARD(pkg_cancel_opt_exec_aband_rsp, on_rsp_cancel_opt_exec_aband)
+Q5_FORWARD(pkg_customer_fund_rsp, on_rsp_customer_fund_query)
+Q5_FORWARD(pkg_exchange_info_rsp, on_rsp_exchange_status_query)
+Q5_FORWARD(pkg_specify_contract_rsp, on_rsp_specify_contract_query)
+Q5_FORWARD(pkg_server_time_rsp, on_rsp_server_time)
+Q5_FORWARD(pkg_trade_day_rsp, on_rsp_trade_day_query)
+#undef Q5_FORWARD
+
+} // namespace q5_api

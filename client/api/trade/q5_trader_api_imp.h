@@ -1,0 +1,166 @@
+#pragma once
+// The native trade layer: one engine thread, a trade and a query endpoint,
+// request slots by opcode, the two request spin locks, the optional UDP order
+// socket, and the dispatch of every received package type to the callback
+// interface. Several of them may live in one process, each with its own
+// engine thread; nothing here is shared between objects.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base_ep.h"
+#include "q5_trader_api.h"
+
+namespace nm_tarn_api {
+class single_engine;
+class udp_socket;
+} // namespace nm_tarn_api
+namespace ns_quarlo {
+class ts_ret_code;
+}
+
+namespace q5_api {
+
+class q5_trader_api_imp final : public q5_trader_api, public std::enable_shared_from_this<q5_trader_api_imp> {
+public:
+    static constexpr std::uint32_t k_udp_buf_size = 4096;
+
+    q5_trader_api_imp();
+    ~q5_trader_api_imp() override;
+    q5_trader_api_imp(const q5_trader_api_imp&) = delete;
+    q5_trader_api_imp& operator=(const q5_trader_api_imp&) = delete;
+
+    int init(const char* trade_front, const char* query_front, q5_trader_spi* spi, int engine_core,
+             int caller_core) override;
+    void set_log_level(int level, int flush_level) override;
+    bool set_busypolling(std::uint32_t low, std::uint32_t high) override;
+    // Application thread only; refused on the engine thread (inside a callback).
+    int join() override;
+    void subscribe_private_topic(int mode, std::uint32_t start_no) override;
+    void set_match_info_advanced(bool) override {}
+    rb_field_t get_req_quote_insert_order_field() override { return {nullptr, 0}; }
+    int send_req_quote_insert_order() override { return 0; }
+    rb_field_t get_req_quote_cancel_order_field() override { return {nullptr, 0}; }
+    int send_req_quote_cancel_order() override { return 0; }
+    rb_field_t get_req_cancel_all_order_field() override { return {nullptr, 0}; }
+    int send_req_cancel_all_order() override { return 0; }
+    rb_field_t get_req_for_quote_field() override { return {nullptr, 0}; }
+    int send_req_for_quote() override { return 0; }
+    int send_pf_req() override;
+    rb_field_t get_rb_field(int opcode, std::uint8_t ep_type, std::uint16_t extra) override;
+    void* get_udp_field(int opcode, std::uint32_t extra_len) override;
+    int post_trade_message() override;
+    int post_query_message() override;
+    void reg_udp_addr(const char* addr) override;
+    int post_udp_message() override;
+    void set_conn_interval(int) override {}
+    int get_conn_interval() override { return 0; }
+    const std::string& get_error_message(int code) override;
+    int send_pkg(std::uint32_t opcode, const void* body, std::uint32_t len, std::uint16_t ep_type) override;
+    std::string get_ip(int ep_type) override;
+
+    // Request locks: held from the slot to its post. Not recursive.
+    void lock_trade() { spin_lock(trade_lock_); }
+    void unlock_trade() { spin_unlock(trade_lock_); }
+    void lock_query() { spin_lock(query_lock_); }
+    void unlock_query() { spin_unlock(query_lock_); }
+
+    // Engine thread, before an endpoint reopens: returns once no request writer
+    // of that endpoint is between slot and post.
+    void lock_ep_type(std::uint8_t type);
+    // Engine thread: heartbeats of the endpoint whose package is being handled.
+    void set_login_state(std::uint8_t type, bool state);
+    void stop_engine();
+
+    // Front address forms: tcp://IPv4:port, udp://IPv4:port, tcp6://[IPv6]:port.
+    static int parse_addr(const char* addr, std::string& host, std::uint16_t& port);
+    // A whole decimal number 1..65535, else 61.
+    static int get_port(const std::string& text, std::uint16_t& port);
+
+    // An endpoint with every package handler registered, not opened. create_ep
+    // opens it; tests and the fuzzer feed its map without a front.
+    std::shared_ptr<base_ep> make_ep(std::uint8_t type);
+    void reg_ep_handler(const std::shared_ptr<base_ep>& ep);
+    // Dispatch without init (tests, fuzzer).
+    void set_spi(q5_trader_spi* spi) { spi_ptr_ = spi; }
+    // Test-only: endpoint tick period; before init.
+    void set_tick_us(std::uint32_t us) { tick_us_ = us; }
+
+    template <class T>
+    void handle_ep_pkg(void* body, std::uint32_t len, base_ep* ep);
+
+    std::shared_ptr<base_ep> trade_ep() const { return trade_ep_ptr_; }
+    std::shared_ptr<base_ep> query_ep() const { return query_ep_ptr_; }
+    std::uint8_t ep_type() const { return ep_type_; }
+
+private:
+    static void spin_lock(std::atomic<std::uint8_t>& l) {
+        while (l.exchange(1, std::memory_order_acquire) != 0) {
+        }
+    }
+    static void spin_unlock(std::atomic<std::uint8_t>& l) {
+#if defined(__SANITIZE_THREAD__)
+        l.exchange(0, std::memory_order_seq_cst); // the sanitizer does not model fences
+#else
+        l.store(0, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+    }
+
+    int init_udp();
+    int create_ep(const char* addr, std::uint8_t type);
+    void set_ep_type(std::uint8_t type) { ep_type_ = type; }
+    base_ep* ep_for(std::uint8_t ep_type) const;
+    int post_message(std::uint8_t ep_type);
+    bool on_engine_thread() const;
+    void teardown();
+
+    // Dispatchers by package type; the generic one only records the endpoint.
+    template <class T>
+    void handle_pkg(T*, std::uint32_t) {}
+    void handle_pkg(nm_tarn_api::pkg_csp_connect_info*, std::uint32_t);
+    void handle_pkg(nm_tarn_api::pkg_csp_close_info*, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_login_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_logout_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_resetpassword_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_for_quote_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_for_quote_nty* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_variety_status_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_client_info_nty* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_order_insert_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_order_cancel_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_quote_order_insert_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_quote_cancel_order_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_cancel_all_order_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_comb_posi_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_comb_posi_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_opt_exec_aband_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_cancel_opt_exec_aband_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_customer_fund_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_exchange_info_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_specify_contract_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_server_time_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_trade_day_rsp* p, std::uint32_t);
+
+    std::atomic<std::uint8_t> trade_lock_{0};
+    std::atomic<std::uint8_t> query_lock_{0};
+    q5_trader_spi* spi_ptr_ = nullptr;
+    std::shared_ptr<ns_quarlo::ts_ret_code> ts_ret_code_ptr_;
+    std::shared_ptr<nm_tarn_api::single_engine> engine_ptr_;
+    std::shared_ptr<base_ep> trade_ep_ptr_;
+    std::shared_ptr<base_ep> query_ep_ptr_;
+    std::shared_ptr<nm_tarn_api::udp_socket> udp_socket_ptr_;
+    std::string udp_addr_;
+    std::unique_ptr<std::uint8_t[]> udp_send_buf_;
+    std::uint8_t ep_type_ = 0; // engine thread: the endpoint whose package is being handled
+    std::uint8_t pf_sub_status_ = 0;
+    std::uint64_t pf_no_trade_ep_ = 0;
+    int sub_type_ = 0;
+    std::uint64_t pf_no_ = 0;
+    std::uint32_t tick_us_ = base_ep::k_tick_us;
+    bool engine_started_ = false; // application thread: init got as far as the engine thread
+};
+
+} // namespace q5_api

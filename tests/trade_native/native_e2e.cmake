@@ -1,0 +1,14 @@
+set(_native_support
+  ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
+korva_test(native_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_e2e_test.cpp ${_native_support}
+  LIBS q5_trader_native LABELS threaded TIMEOUT 240)
+if(TARGET native_e2e_test)
+  target_include_directories(native_e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()
+korva_test(native_slow_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_slow_test.cpp ${_native_support}
+  LIBS q5_trader_native LABELS threaded slow TIMEOUT 600)
+if(TARGET native_slow_test)
+  target_include_directories(native_slow_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()
