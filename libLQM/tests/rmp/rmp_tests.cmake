@@ -1,1 +1,6 @@
+set(_rmp_frames ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp)
+set(_netns ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp)
 korva_test(flow_controller_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_controller_test.cpp LIBS lqm_rmp)
+korva_test(rmp_wire_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_wire_test.cpp ${_rmp_frames} LIBS lqm_rmp)
+korva_test(rmp_congestion_ctrl_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/congestion_ctrl_test.cpp LIBS lqm_rmp)
+korva_test(rmp_configure_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_configure_test.cpp LIBS lqm_rmp)
