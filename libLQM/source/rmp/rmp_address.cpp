@@ -26,7 +26,7 @@ std::vector<std::string> rmp_split_trimmed(const std::string& text, char sep) {
     std::vector<std::string> parts;
     smart_split(text.c_str(), sep, parts);
     for (auto& p : parts) {
-        smart_string_trim(p);
+        p = smart_string_trim(p); // the in-place form leaves an all-blank text as it is
     }
     return parts;
 }
@@ -59,8 +59,7 @@ error_code_t rmp_parse_ip_opt_port(const std::string& text, std::string& ip, uin
 std::string rmp_strip_port(const std::string& text) {
     const size_t colon = text.find(':');
     std::string ip = colon == std::string::npos ? text : text.substr(0, colon);
-    smart_string_trim(ip);
-    return ip;
+    return smart_string_trim(ip);
 }
 
 } // namespace nm_tarn_api
