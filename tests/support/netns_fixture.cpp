@@ -87,6 +87,21 @@ void write_all(int fd, const std::string& s) {
 
 } // namespace
 
+std::string enter_private_netns() {
+    if (unshare(CLONE_NEWNET) != 0) {
+        return std::string("skip: needs a private network namespace (root or CAP_SYS_ADMIN): unshare: ") +
+               std::strerror(errno);
+    }
+    if (std::string e = setup_loopback(); !e.empty()) {
+        return "skip: loopback setup failed in the namespace: " + e + ": " + std::strerror(errno);
+    }
+    // Never multicast where a real interface could carry it.
+    if (std::string names = only_loopback(); !names.empty()) {
+        return "namespace holds interfaces besides lo: " + names;
+    }
+    return "";
+}
+
 netns_result run_in_netns(const std::function<std::string()>& body, int timeout_s) {
     netns_result res;
     int pipefd[2];
@@ -103,18 +118,11 @@ netns_result run_in_netns(const std::function<std::string()>& body, int timeout_
     }
     if (pid == 0) {
         close(pipefd[0]);
-        std::string out;
+        std::string out = enter_private_netns();
         int code = 0;
-        if (unshare(CLONE_NEWNET) != 0) {
-            out = std::string("needs a private network namespace (root or CAP_SYS_ADMIN): unshare: ") +
-                  std::strerror(errno);
+        if (out.rfind("skip:", 0) == 0) {
             code = k_skip;
-        } else if (std::string e = setup_loopback(); !e.empty()) {
-            out = "loopback setup failed in the namespace: " + e + ": " + std::strerror(errno);
-            code = k_skip;
-        } else if (std::string names = only_loopback(); !names.empty()) {
-            // Never multicast where a real interface could carry it.
-            out = "namespace holds interfaces besides lo: " + names;
+        } else if (!out.empty()) {
             code = 1;
         } else {
             out = body();

@@ -15,6 +15,11 @@ struct netns_result {
     std::string text; // failures, one a line, or why it was skipped
 };
 
+// Moves the calling process (single-threaded: before any thread starts) into a
+// fresh network namespace set up as above. Empty on success, else why not; a
+// text starting with "skip:" means no namespace can be made here.
+std::string enter_private_netns();
+
 // body runs in the child and returns its failures (empty: passed). It must not
 // use gtest assertions: they would not reach the parent. Bounded by timeout_s.
 netns_result run_in_netns(const std::function<std::string()>& body, int timeout_s = 30);

@@ -92,13 +92,32 @@ class rmp_msg_walker {
 public:
     rmp_msg_walker(const std::uint8_t* payload, std::size_t len) : p_(payload), left_(len) {}
 
-    // The next message, its 4-byte length included.
-    bool next(const std::uint8_t*& msg, std::uint32_t& total_len);
+    // The next message, its 4-byte length included. Inline: it runs once per message.
+    bool next(const std::uint8_t*& msg, std::uint32_t& total_len) {
+        if (left_ < 4) {
+            return stop_short();
+        }
+        const std::uint32_t n = rmp_load<std::uint32_t>(p_);
+        if (n < 4 || n > k_rmp_max_msg || n > left_) {
+            bad_ = true;
+            bad_len_ = n;
+            left_ = 0;
+            return false;
+        }
+        msg = p_;
+        total_len = n;
+        p_ += n;
+        left_ -= n;
+        return true;
+    }
     bool bad() const { return bad_; }
     // The offending length; the bytes left when fewer than 4 remained.
     std::uint32_t bad_len() const { return bad_len_; }
 
 private:
+    // The end, or a tail too short to hold a length.
+    bool stop_short();
+
     const std::uint8_t* p_;
     std::size_t left_;
     bool bad_ = false;

@@ -196,26 +196,13 @@ rmp_result rmp_check(const std::uint8_t* data, std::size_t len) {
     }
 }
 
-bool rmp_msg_walker::next(const std::uint8_t*& msg, std::uint32_t& total_len) {
-    if (bad_ || left_ == 0) {
-        return false;
-    }
-    if (left_ < 4) {
+bool rmp_msg_walker::stop_short() {
+    if (left_ != 0) {
         bad_ = true;
         bad_len_ = static_cast<std::uint32_t>(left_);
-        return false;
+        left_ = 0;
     }
-    const std::uint32_t n = rmp_load<std::uint32_t>(p_);
-    if (n < 4 || n > k_rmp_max_msg || n > left_) {
-        bad_ = true;
-        bad_len_ = n;
-        return false;
-    }
-    msg = p_;
-    total_len = n;
-    p_ += n;
-    left_ -= n;
-    return true;
+    return false;
 }
 
 bool rmp_oob_walker::next(rmp_oob_item& item) {

@@ -7,3 +7,5 @@ korva_test(rmp_configure_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_configure_te
 korva_test(rmp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_node_test.cpp
   ${PROJECT_SOURCE_DIR}/libLQM/tests/common/alloc_counter.cpp LIBS lqm_rmp)
 korva_test(rmp_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_netns_test.cpp ${_netns} LIBS lqm_rmp)
+korva_fuzz(rmp_decode_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_decode_fuzz.cpp LIBS lqm_rmp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
