@@ -15,6 +15,7 @@
 
 #include "common/err_code.h"
 #include "rmp/rmp_configure.h"
+#include "rmp/rmp_decode.h"
 #include "rmp/rmp_events.h"
 
 namespace nm_tarn_api {
@@ -61,6 +62,13 @@ public:
     uint32_t output_data(uint8_t* data, uint32_t length, const void* peer) { return data_output_(data, length, peer); }
     // True when the debug filter drops the data datagram of that sequence.
     bool drop_package(uint64_t seq);
+
+    // The checks made before dispatch, with their log lines: the head rules, then
+    // the length rule of the datagram's type. Silent for type 0 and for ACKs and
+    // NAKs of the wrong length.
+    rmp_result check_datagram(const uint8_t* data, uint32_t length, const sockaddr_in* from) const;
+    // A payload walk that ended at a bad message length.
+    void warn_bad_payload(uint64_t seq, uint32_t len, bool oob, const sockaddr_in* from) const;
 
     // Through every sending channel in order: the largest result, -1 without one.
     int send_to_group(const void* data, uint16_t length);

@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "event_engine/events_engine.h"
 #include "log/smart_log.h"
 #include "rmp/rmp_timer.h"
 #include "rmp/rxp_dual_channel.h"
 #include "rmp/rxp_send_channel.h"
+#include "utils/addr_utils.h"
 
 namespace nm_tarn_api {
 
@@ -126,6 +128,56 @@ int rmp_node::raise_event(uint16_t event, void* record, uint32_t length) {
 
 bool rmp_node::drop_package(uint64_t seq) {
     return drop_filter_ && drop_filter_(channel_, RMP_DEBUG_DROP_PACKAGE, &seq, sizeof(seq)) != 0;
+}
+
+rmp_result rmp_node::check_datagram(const uint8_t* data, uint32_t length, const sockaddr_in* from) const {
+    rmp_common_head head;
+    rmp_result r = rmp_check_head(data, length, head);
+    if (r == rmp_result::taken) {
+        r = rmp_check(data, length);
+    }
+    if (r == rmp_result::taken || r == rmp_result::ignored) {
+        return r;
+    }
+    const std::string addr = convert_addr_to_string(from);
+    switch (r) {
+        case rmp_result::wrong_version:
+            SMART_LOG(LOG_LEVEL_WARN, 0, "topic[%u] wrong version!addr=%s\n", topic_id_, addr.c_str());
+            break;
+        case rmp_result::unsupported:
+            SMART_LOG(LOG_LEVEL_ERR, 0, "topic[%u] unsupported package type=%d from=%s\n", topic_id_,
+                      static_cast<int>(head.type_), addr.c_str());
+            break;
+        case rmp_result::short_identity:
+            SMART_LOG(LOG_LEVEL_WARN, 0, "wrong sender_identity topic[%u] from %s\n", topic_id_, addr.c_str());
+            break;
+        case rmp_result::mock_not_enough:
+            SMART_LOG(LOG_LEVEL_WARN, 0, "topic[%u] wrong mock package len not enough from=%s\n", topic_id_,
+                      addr.c_str());
+            break;
+        case rmp_result::mock_unequal:
+            SMART_LOG(LOG_LEVEL_WARN, 0, "topic[%u] wrong mock package len unequal from=%s\n", topic_id_, addr.c_str());
+            break;
+        default:
+            if (head.type_ == ENPT_ODATA && length >= sizeof(rmp_odata_head)) {
+                const rmp_odata_head h = rmp_load<rmp_odata_head>(data);
+                SMART_LOG(LOG_LEVEL_WARN, 0, "topic[%u] seq=%ju:odata->data_len_=%u != len=%u from %s\n", topic_id_,
+                          static_cast<uintmax_t>(h.seq_), static_cast<unsigned>(h.data_len_), length, addr.c_str());
+            } else if (head.type_ == ENPT_SENDER_IDENTIFY) {
+                SMART_LOG(LOG_LEVEL_WARN, 0, "topic[%u] wrong sender_identity from %s\n", topic_id_, addr.c_str());
+            } else {
+                // The records the receiver reads whole; a short one would be read from stale slot bytes.
+                SMART_LOG(LOG_LEVEL_WARN, 0, "topic[%u] wrong package length type=%d len=%u from %s\n", topic_id_,
+                          static_cast<int>(head.type_), length, addr.c_str());
+            }
+            break;
+    }
+    return r;
+}
+
+void rmp_node::warn_bad_payload(uint64_t seq, uint32_t len, bool oob, const sockaddr_in* from) const {
+    SMART_LOG(LOG_LEVEL_WARN, 0, "topic[%u] package_error[%ju], len=%u, oob=%d from %s\n", topic_id_,
+              static_cast<uintmax_t>(seq), len, oob ? 1 : 0, convert_addr_to_string(from).c_str());
 }
 
 void rmp_node::add_recv_channel(const std::shared_ptr<rxp_dual_channel>& ch) {

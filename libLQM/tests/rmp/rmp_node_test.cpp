@@ -19,6 +19,7 @@
 #include "rmp/rmp_timer.h"
 #include "rmp/rxp_dual_channel.h"
 #include "rmp/rxp_send_channel.h"
+#include "rmp_frames.h"
 
 long allocation_count();
 
@@ -377,6 +378,70 @@ TEST_F(rmp_node_fixture, handlers_and_outputs) {
 
     node.set_data_output([](uint8_t*, uint32_t, const void*) { return 0u; });
     EXPECT_EQ(node.output_data(data, 5, nullptr), 0u);
+}
+
+rmp_frames::bytes cut(rmp_frames::bytes b, size_t n) {
+    b.resize(n);
+    return b;
+}
+
+TEST_F(rmp_node_fixture, refused_datagrams_are_logged_where_they_are_checked) {
+    namespace rf = rmp_frames;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(40001);
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rf::odata od;
+    od.seq = 77;
+    od.data_len = 40;
+    rf::mock mk;
+    mk.data_len = 3;
+    rf::bytes v3 = rf::encode(rf::ack{});
+    v3[0] = 3;
+    rf::bytes t5 = rf::encode(rf::ack{});
+    t5[1] = 5;
+    rf::bytes t0 = rf::encode(rf::ack{});
+    t0[1] = 0;
+    struct log_case {
+        const char* what;
+        rf::bytes d;
+        rmp_result want;
+        const char* line; // null: nothing logged
+    };
+    const log_case cases[] = {
+        {"version 3", v3, rmp_result::wrong_version, "topic[4294967295] wrong version!addr=127.0.0.1:40001\n"},
+        {"type 5", t5, rmp_result::unsupported, "topic[4294967295] unsupported package type=5 from=127.0.0.1:40001\n"},
+        {"type 0", t0, rmp_result::ignored, nullptr},
+        {"ack of 35", cut(rf::encode(rf::ack{}), 35), rmp_result::ignored, nullptr},
+        {"odata length", rf::encode(od), rmp_result::refused,
+         "topic[4294967295] seq=77:odata->data_len_=40 != len=33 from 127.0.0.1:40001\n"},
+        {"mock short", cut(rf::encode(rf::mock{}), 24), rmp_result::mock_not_enough,
+         "topic[4294967295] wrong mock package len not enough from=127.0.0.1:40001\n"},
+        {"mock unequal", rf::encode(mk), rmp_result::mock_unequal,
+         "topic[4294967295] wrong mock package len unequal from=127.0.0.1:40001\n"},
+        {"identity short", cut(rf::encode(rf::identity{}), 15), rmp_result::short_identity,
+         "wrong sender_identity topic[4294967295] from 127.0.0.1:40001\n"},
+        {"identity unequal", cut(rf::encode(rf::identity{}), 23), rmp_result::refused,
+         "topic[4294967295] wrong sender_identity from 127.0.0.1:40001\n"},
+        {"heart beat short", cut(rf::encode(rf::heart_beat{}), 70), rmp_result::refused,
+         "topic[4294967295] wrong package length type=4 len=70 from 127.0.0.1:40001\n"},
+        {"good ack", rf::encode(rf::ack{}), rmp_result::taken, nullptr},
+    };
+    for (const auto& c : cases) {
+        const size_t mark = read_log().size();
+        EXPECT_EQ(node.check_datagram(c.d.data(), static_cast<uint32_t>(c.d.size()), &from), c.want) << c.what;
+        const std::string logged = read_log().substr(mark);
+        if (c.line != nullptr) {
+            EXPECT_NE(logged.find(c.line), std::string::npos) << c.what << ": " << logged;
+        } else {
+            EXPECT_EQ(logged.find("topic["), std::string::npos) << c.what << ": " << logged;
+        }
+    }
+    const size_t mark = read_log().size();
+    node.warn_bad_payload(9, 4097, true, &from);
+    EXPECT_NE(
+        read_log().substr(mark).find("topic[4294967295] package_error[9], len=4097, oob=1 from 127.0.0.1:40001\n"),
+        std::string::npos);
 }
 
 TEST(rmp_node, a_refused_record_keeps_the_defaults) {
