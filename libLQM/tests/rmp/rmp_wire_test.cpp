@@ -59,11 +59,11 @@ TEST(rmp_wire, odata_and_its_messages) {
 
     rmp_odata_view v;
     ASSERT_EQ(rmp_view_odata(want.data(), want.size(), v), rmp_result::taken);
-    EXPECT_EQ(v.head_.head_.topic_id_, 0x01020304u);
+    EXPECT_EQ(+v.head_.head_.topic_id_, 0x01020304u);
     EXPECT_TRUE(rmp_peer_oob(v.head_.head_.peer_));
-    EXPECT_EQ(v.head_.member_status_.words_[1], f.members.w1);
-    EXPECT_EQ(v.head_.seq_, f.seq);
-    EXPECT_EQ(v.head_.data_len_, want.size());
+    EXPECT_EQ(+v.head_.member_status_.words_[1], f.members.w1);
+    EXPECT_EQ(+v.head_.seq_, f.seq);
+    EXPECT_EQ(+v.head_.data_len_, want.size());
     rmp_msg_walker w(v.payload_, v.payload_len_);
     const uint8_t* msg = nullptr;
     uint32_t len = 0;
@@ -89,8 +89,8 @@ TEST(rmp_wire, oob_message) {
     rmp_oob_walker w(got.data(), got.size());
     rmp_oob_item it;
     ASSERT_TRUE(w.next(it));
-    EXPECT_EQ(it.data_len_, 5u);
-    EXPECT_EQ(it.peer_id_, f.peer_id);
+    EXPECT_EQ(+it.data_len_, 5u);
+    EXPECT_EQ(+it.peer_id_, f.peer_id);
     EXPECT_EQ(rf::bytes(it.data_, it.data_ + it.data_len_), data);
     EXPECT_FALSE(w.next(it));
     EXPECT_FALSE(w.bad());
@@ -117,10 +117,10 @@ TEST(rmp_wire, nak) {
     rmp_nak_view v;
     ASSERT_EQ(rmp_view_nak(want.data(), want.size(), v), rmp_result::taken);
     EXPECT_EQ(rmp_peer_id(v.head_.head_.peer_), 64);
-    EXPECT_EQ(v.head_.flow_size_, 0x12345678u);
-    ASSERT_EQ(v.head_.nak_count_, 2);
-    EXPECT_EQ(v.range(1).begin_seq_, 0x1000000000ULL);
-    EXPECT_EQ(v.range(1).end_seq_, 0x1000000005ULL);
+    EXPECT_EQ(+v.head_.flow_size_, 0x12345678u);
+    ASSERT_EQ(+v.head_.nak_count_, 2);
+    EXPECT_EQ(+v.range(1).begin_seq_, 0x1000000000ULL);
+    EXPECT_EQ(+v.range(1).end_seq_, 0x1000000005ULL);
 }
 
 TEST(rmp_wire, ack_fresh_and_filled) {
@@ -152,7 +152,7 @@ TEST(rmp_wire, ack_fresh_and_filled) {
     ASSERT_EQ(rmp_view_ack(b.data(), b.size(), back), rmp_result::taken);
     EXPECT_TRUE(rmp_ack_nonblocked(back.state_));
     EXPECT_TRUE(rmp_ack_joined(back.state_));
-    EXPECT_EQ(back.oob_ack_seq_, 3u);
+    EXPECT_EQ(+back.oob_ack_seq_, 3u);
 }
 
 TEST(rmp_wire, heart_beat_fresh_and_filled) {
@@ -181,8 +181,8 @@ TEST(rmp_wire, heart_beat_fresh_and_filled) {
     EXPECT_EQ(image(h), want);
     rmp_heart_beat_pack back;
     ASSERT_EQ(rmp_view_heart_beat(want.data(), want.size(), back), rmp_result::taken);
-    EXPECT_EQ(back.conn_status_.words_[1], 4u);
-    EXPECT_EQ(back.oob_send_seq_, 8u);
+    EXPECT_EQ(+back.conn_status_.words_[1], 4u);
+    EXPECT_EQ(+back.oob_send_seq_, 8u);
 }
 
 TEST(rmp_wire, mock) {
@@ -200,8 +200,8 @@ TEST(rmp_wire, mock) {
     EXPECT_EQ(got, want);
     rmp_mock_view v;
     ASSERT_EQ(rmp_view_mock(want.data(), want.size(), v), rmp_result::taken);
-    EXPECT_EQ(v.head_.data_len_, 3);
-    EXPECT_EQ(v.data_[2], 7);
+    EXPECT_EQ(+v.head_.data_len_, 3);
+    EXPECT_EQ(+v.data_[2], 7);
 }
 
 TEST(rmp_wire, identity) {
@@ -233,12 +233,12 @@ TEST(rmp_wire, identity) {
 
     rmp_identity_view v;
     ASSERT_EQ(rmp_view_identity(want.data(), want.size(), v), rmp_result::taken);
-    EXPECT_EQ(v.entry(0).uuid_, 0x1122334455667788ULL);
-    EXPECT_EQ(v.entry(1).peer_id_, 8);
+    EXPECT_EQ(+v.entry(0).uuid_, 0x1122334455667788ULL);
+    EXPECT_EQ(+v.entry(1).peer_id_, 8);
     EXPECT_EQ(v.repairer(0), keys[0]);
-    EXPECT_EQ(v.join(2).peer_id_, 9);
-    EXPECT_EQ(v.join(2).join_seq_, 3000u);
-    ASSERT_EQ(v.user_data_len_, 2u);
+    EXPECT_EQ(+v.join(2).peer_id_, 9);
+    EXPECT_EQ(+v.join(2).join_seq_, 3000u);
+    ASSERT_EQ(+v.user_data_len_, 2u);
     EXPECT_EQ(std::memcmp(v.user_data_, "hi", 2), 0);
 }
 
@@ -259,8 +259,8 @@ TEST(rmp_wire, identity_ack_conn_test_and_its_ack) {
     EXPECT_EQ(got, rf::encode(ia));
     rmp_identity_ack_view iv;
     ASSERT_EQ(rmp_view_identity_ack(got.data(), got.size(), iv), rmp_result::taken);
-    EXPECT_EQ(iv.head_.uuid_, ia.uuid);
-    EXPECT_EQ(iv.user_data_[1], 'b');
+    EXPECT_EQ(+iv.head_.uuid_, ia.uuid);
+    EXPECT_EQ(+iv.user_data_[1], 'b');
 
     rf::conn_test ct;
     ct.h.topic = 2;
