@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_console.h"
+
 #include "event_engine/events_engine.h"
 #include "rmp/rmp_decode.h"
 #include "rmp/rmp_encode.h"
@@ -212,4 +214,4 @@ BENCHMARK(BM_odata_check_and_walk);
 BENCHMARK(BM_recv_bare_recvmmsg)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_recv_dual_channel)->MinTime(1.0)->UseRealTime();
 
-BENCHMARK_MAIN();
+KORVA_BENCH_MAIN();

@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_console.h"
+
 #include "event_engine/events_engine.h"
 #include "netns_fixture.h"
 #include "rmp/rmp_node.h"
@@ -121,8 +123,11 @@ int main(int argc, char** argv) {
         std::printf("rmp_send_bench skipped: %s\n", why.c_str());
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    korva_bench::initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    korva_bench::run_specified();
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "event_engine/completion_hooks.h"
+#include "event_engine/event_bits.h"
 #include "event_engine/events_engine.h"
 #include "log/smart_log.h"
 #include "rmp/rmp_address.h"
@@ -15,9 +17,8 @@
 namespace nm_tarn_api {
 
 namespace {
-// The reactor's bits: readable 0x1, error 0x8, hang-up 0x10, peer shut-down 0x2000.
-constexpr uint32_t k_readable = 0x001;
-constexpr uint32_t k_normal_evts = 0x2019;
+constexpr uint32_t k_normal_evts = k_evt_readable | k_evt_error | k_evt_hangup | k_evt_peer_hangup;
+static_assert(k_normal_evts == 0x2019);
 
 struct ump_recv_addr {
     std::string group, source, iface;
@@ -120,7 +121,7 @@ error_code_t rxp_dual_channel::open_common(rmp_node* node, const std::shared_ptr
         return E_ALREADY_PRESENT;
     }
     const int fd = sock_.get_sock_fd();
-    if (!ee->get_epoll()->add_to_iocp(fd, this)) {
+    if (!completion_hooks::add_to_iocp(fd, this)) {
         return E_SYS_CALL;
     }
     staging_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(k_slots) * k_slot_size]);
@@ -158,7 +159,7 @@ int rxp_dual_channel::check_once() {
         busy_.store(0, std::memory_order_relaxed);
     }
     dispatch_load_ = 0;
-    const int r = input_step(k_readable);
+    const int r = input_step(k_evt_readable);
     if (r != 0) {
         on_recv_failure(r);
         return 1;
@@ -182,7 +183,7 @@ void rxp_dual_channel::on_recv_failure(int r) {
 }
 
 int rxp_dual_channel::input_step(uint32_t bits) {
-    if ((bits & k_readable) == 0 || node_ == nullptr) {
+    if ((bits & k_evt_readable) == 0 || node_ == nullptr) {
         return 0;
     }
     node_->on_new_loop();
@@ -215,7 +216,7 @@ int rxp_dual_channel::internal_recv_() {
     }
     full_batch_ = static_cast<uint32_t>(n) == k_slots;
     dispatch_load_ += static_cast<uint64_t>(n);
-    if (ee_ && !ee_->get_epoll()->post_read_event(fd, this)) {
+    if (!completion_hooks::post_read_event(fd, this)) {
         return E_SYS_CALL;
     }
     return 0;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../utils/log_capture.h"
+#include "log_capture.h"
 #include "rmp/rmp_configure.h"
 #include "rmp/rmp_wire.h"
 #include "rmp/simple_congestion_ctrl_recver.h"

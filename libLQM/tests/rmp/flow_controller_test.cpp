@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "../utils/log_capture.h"
+#include "log_capture.h"
 
 using nm_tarn_api::flow_controller;
 

@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "../event_engine/engine_test_util.h"
+#include "alloc_counter.h"
 #include "rmp/rmp_timer.h"
 #include "rmp/rxp_dual_channel.h"
 #include "rmp/rxp_send_channel.h"
 #include "rmp_frames.h"
-
-long allocation_count();
 
 using namespace nm_tarn_api;
 using engine_test::open_engine;
