@@ -1034,8 +1034,12 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
     for (;;) {
         const uint64_t used = in_consumed_ + in_pending_;
         const uint64_t free_tail = cap - used;
-        // A datagram needs a whole slot: a shorter tail could only cut it.
+        // A datagram needs a whole slot: a shorter tail could only cut it, so
+        // reading waits until on_recvdata has consumed enough.
         if (dgram ? free_tail < kInputAlign : free_tail == 0) {
+            if (dgram) {
+                in_full_ = true;
+            }
             break;
         }
         iov.iov_base = buf + used;
