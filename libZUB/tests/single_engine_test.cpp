@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "chan_test_util.h"
 #include "event_engine/events_engine.h"
@@ -160,7 +161,12 @@ TEST(single_engine, udp_creators_and_the_listeners_last_source) {
     ASSERT_TRUE(a);
     EXPECT_FALSE(eng.create_udp_listener_csp("[::1]:0", lm)) << "binds with an IPv4 length";
 
-    ASSERT_TRUE(post(*a, 100, "from-a", 6));
+    // The output ring attaches on the engine thread once the engine watches the channel.
+    const auto up_by = std::chrono::steady_clock::now() + 5s;
+    while (!post(*a, 100, "from-a", 6)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), up_by);
+        std::this_thread::sleep_for(1ms);
+    }
     ASSERT_TRUE(at_listener.wait_count(1, 5s));
     // B: a plain socket on its own port.
     const int b = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -174,7 +180,10 @@ TEST(single_engine, udp_creators_and_the_listeners_last_source) {
     ASSERT_TRUE(at_listener.wait_count(2, 5s));
     EXPECT_EQ(at_listener.take()[1].body, "from-b");
 
-    ASSERT_TRUE(post(*l, 101, "answer", 6));
+    while (!post(*l, 101, "answer", 6)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), up_by);
+        std::this_thread::sleep_for(1ms);
+    }
     pollfd p{b, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the answer goes to the last source";
     char buf[256];

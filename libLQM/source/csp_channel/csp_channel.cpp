@@ -275,8 +275,8 @@ error_code_t csp_channel::datagram_up(uint32_t evts) {
     if (!completion_hooks::add_to_iocp(fd, this)) {
         return E_SYS_CALL;
     }
+    // on_connected(0) follows in on_started, on the engine thread.
     state_.store(CSP_STATE_CONNECTED, std::memory_order_release);
-    on_connected(0);
     return E_OK;
 }
 
@@ -656,6 +656,11 @@ void csp_channel::on_started(bool ok) {
               static_cast<const void*>(this), get_fd(), ok ? 1 : 0, cur_tid());
     event_base::on_started(ok);
     if (ok) {
+        // A datagram channel is up since open; its owner attaches output rings
+        // here, on the engine thread that sends from them.
+        if (is_datagram() && get_state() == CSP_STATE_CONNECTED) {
+            on_connected(0);
+        }
         return;
     }
     close_fd();

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "csp_test_util.h"
+#include "data_struct/itc_reader.h"
 #include "log_capture.h"
 #include "netns_fixture.h"
 #include "rmp/flow_controller.h"
@@ -61,7 +62,7 @@ TEST_F(csp_udp, listener_answers_the_last_source) {
     auto l = make_dgram(&ring);
     ASSERT_EQ(l->open(ee_, udp, conn_type::listener, "127.0.0.1:0", 32768), E_OK);
     EXPECT_EQ(l->get_state(), CSP_STATE_CONNECTED);
-    EXPECT_EQ(l->events(), "C0");
+    EXPECT_TRUE(wait_until([&] { return l->events() == "C0"; }, 3000)) << "on the engine thread once it watches";
     {
         const sockaddr_storage zero{};
         EXPECT_EQ(std::memcmp(&l->get_peer_sockaddr(), &zero, sizeof(zero)), 0) << "no peer before a datagram";
@@ -90,6 +91,7 @@ TEST_F(csp_udp, connector_sends_to_its_target_and_drops_overlength) {
     std::shared_ptr<itc_mgr> ring;
     auto c = make_dgram(&ring);
     ASSERT_EQ(c->open(ee_, udp, conn_type::connector, "127.0.0.1:" + std::to_string(srv.port()), 32768), E_OK);
+    ASSERT_TRUE(wait_until([&] { return c->connects.load() == 1; }, 3000));
     const uint8_t hello[] = "hello";
     ASSERT_TRUE(write_block(*ring, hello, 5, clock_type::now() + std::chrono::seconds(3)));
     EXPECT_EQ(srv.recv(3000), "hello");
@@ -185,6 +187,9 @@ struct child_engine {
             ch->on_up = [r](test_channel& t) { t.set_output_mgr(r, "out"); };
         }
         st = ch->open(ee, p, c, addr, 32768, o);
+        if (st == E_OK) {
+            wait_until([&] { return ch->connects.load() == 1; }, 3000);
+        }
         return ch;
     }
 
@@ -304,9 +309,11 @@ std::string ump_sender() {
     // Mock mode: the blocks count as sent, nothing goes out.
     c.check(tx->set_mock_mode(true) == E_OK, "mock on");
     c.check(tx->set_mock_mode(true) == E_OK, "mock unchanged");
-    const uint64_t before = tx->get_output_chan_sent_idx(0);
+    const auto reader = tx->get_output_reader(0);
+    const uint64_t before = reader ? reader->get_reader_seq() : 0;
     c.check(send_blocks(*ring, "m", 4), "mock writes");
-    c.check(wait_until([&] { return tx->get_output_chan_sent_idx(0) == before + 4; }, 3000), "counted as sent");
+    // The reader's position is what the sender released (an atomic any thread may read).
+    c.check(reader && wait_until([&] { return reader->get_reader_seq() == before + 4; }, 3000), "counted as sent");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     c.check(rx->received() == expected("p", 5), "no traffic in mock mode");
     c.check(rx->set_mock_mode(true) == E_WRONG_MODE, "a receiver has no mock mode");
