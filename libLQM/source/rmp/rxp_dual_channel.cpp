@@ -41,7 +41,7 @@ bool transient_recv_error(int err) { return err == ECONNREFUSED || err == ENOBUF
 } // namespace
 
 rxp_dual_channel::rxp_dual_channel() {
-    kind_ = KIND_CSP;
+    kind_ = k_kind_csp;
     pri_ = 2;
 }
 
@@ -173,12 +173,12 @@ void rxp_dual_channel::on_recv_failure(int r) {
     if (r == E_RECV_FAILED && transient_recv_error(err)) {
         // A refused earlier send or a short-lived memory squeeze: the socket still works.
         SMART_LOG(LOG_LEVEL_WARN, 0, "rxp_dual_channel[%p] fd[%d] recv failed ret=%d errno=%d, kept open\n",
-                  (void*)this, get_sock_fd(), r, err);
+                  static_cast<const void*>(this), get_sock_fd(), r, err);
         return;
     }
     last_result_ = r;
-    SMART_LOG(LOG_LEVEL_ERR, 0, "rxp_dual_channel[%p] fd[%d] recv failed ret=%d errno=%d, closing\n", (void*)this,
-              get_sock_fd(), r, err);
+    SMART_LOG(LOG_LEVEL_ERR, 0, "rxp_dual_channel[%p] fd[%d] recv failed ret=%d errno=%d, closing\n",
+              static_cast<const void*>(this), get_sock_fd(), r, err);
     close();
 }
 
@@ -208,7 +208,7 @@ int rxp_dual_channel::internal_recv_() {
             // Longer than its slot: a cut datagram would parse as another.
             ++truncated_;
             SMART_LOG(LOG_LEVEL_WARN, 0, "rxp_dual_channel[%p] fd[%d] dropped a datagram longer than %u bytes\n",
-                      (void*)this, fd, k_slot_size);
+                      static_cast<const void*>(this), fd, k_slot_size);
             continue;
         }
         node_->add_recv_bytes(len);

@@ -229,7 +229,7 @@ TEST_F(rmp_node_fixture, a_second_open_and_bad_texts) {
     ASSERT_EQ(ch->get_fds_and_evts().size(), 1u);
     EXPECT_EQ(std::get<1>(ch->get_fds_and_evts()[0]), 0x2019u);
     EXPECT_EQ(ch->get_pri(), node.get_config().recv_priority_);
-    EXPECT_EQ(ch->get_kind(), event_base::KIND_CSP);
+    EXPECT_EQ(ch->get_kind(), event_base::k_kind_csp);
 
     struct open_case {
         const char* what;
