@@ -1041,7 +1041,7 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
         const uint64_t free_tail = cap - used;
         // A datagram needs a whole slot: a shorter tail could only cut it, so
         // reading waits until on_recvdata has consumed enough.
-        if (dgram ? free_tail < kInputAlign : free_tail == 0) {
+        if (dgram ? free_tail < k_input_align : free_tail == 0) {
             if (dgram) {
                 in_full_ = true;
             }
