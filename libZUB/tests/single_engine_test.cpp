@@ -1,9 +1,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "chan_test_util.h"
 #include "event_engine/events_engine.h"
@@ -139,4 +142,61 @@ TEST(single_engine, sync_connector) {
     eng.join();
     ch->sync_unload();
     eng.sync_unload();
+}
+
+TEST(single_engine, udp_creators_and_the_listeners_last_source) {
+    single_engine eng;
+    ASSERT_TRUE(eng.start(-1, 1));
+    recorder at_listener, at_connector;
+    csp_handler_map_t lm;
+    lm[100] = at_listener.handler();
+    auto l = eng.create_udp_listener_csp("127.0.0.1:0", lm);
+    ASSERT_TRUE(l);
+    sockaddr_storage la{};
+    ASSERT_EQ(l->get_local_addr(la), 0);
+    const uint16_t port = ntohs(reinterpret_cast<sockaddr_in*>(&la)->sin_port);
+    csp_handler_map_t cm;
+    cm[101] = at_connector.handler();
+    auto a = eng.create_udp_connector_csp("127.0.0.1:" + std::to_string(port), cm);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(eng.create_udp_listener_csp("[::1]:0", lm)) << "binds with an IPv4 length";
+
+    // The output ring attaches on the engine thread once the engine watches the channel.
+    const auto up_by = std::chrono::steady_clock::now() + 5s;
+    while (!post(*a, 100, "from-a", 6)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), up_by);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(at_listener.wait_count(1, 5s));
+    // B: a plain socket on its own port.
+    const int b = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string pkg = korva_test::make_pkg(100, "from-b");
+    ASSERT_EQ(::sendto(b, pkg.data(), pkg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+              static_cast<ssize_t>(pkg.size()));
+    ASSERT_TRUE(at_listener.wait_count(2, 5s));
+    EXPECT_EQ(at_listener.take()[1].body, "from-b");
+
+    while (!post(*l, 101, "answer", 6)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), up_by);
+        std::this_thread::sleep_for(1ms);
+    }
+    pollfd p{b, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the answer goes to the last source";
+    char buf[256];
+    const ssize_t n = ::recv(b, buf, sizeof(buf), 0);
+    ASSERT_GT(n, 44);
+    EXPECT_EQ(std::string(buf + 44, static_cast<size_t>(n) - 44), "answer");
+    EXPECT_FALSE(at_connector.wait_count(1, 100ms));
+    ::close(b);
+
+    l->close();
+    a->close();
+    eng.stop();
+    eng.join();
+    l->sync_unload();
+    a->sync_unload();
 }

@@ -20,6 +20,7 @@ enum ERR_CODE_PLATFORM_T : int {
     E_EVENT_NOT_OPEN = 11,  // an output channel's wake-up event did not open or attach
     E_CONNECT_TIMEOUT = 12, // a connect bounded by a send time-out failed
     E_MKDIR = 13,
+    E_NO_SOCKET = 14, // a socket step left no valid descriptor
     E_NOT_OPEN = 15,
     E_ALREADY_PRESENT = 16,
     E_TOPIC_NOT_FOUND = 17,

@@ -4,6 +4,7 @@
 // straight from the ring blocks. Knows nothing of package framing.
 // Each member says which thread may call it.
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -28,6 +29,7 @@ namespace nm_tarn_api {
 class events_engine;
 class itc_mgr;
 class itc_reader;
+class flow_controller;
 
 class csp_channel : public event_base {
 public:
@@ -54,6 +56,9 @@ public:
     // What a connected socket waits for.
     static constexpr uint32_t NORMAL_EVTS = k_evt_readable | k_evt_error | k_evt_hangup | k_evt_peer_hangup;
     static_assert(NORMAL_EVTS == 0x2019);
+    // A multicast sender never reads.
+    static constexpr uint32_t SENDER_EVTS = k_evt_error | k_evt_hangup | k_evt_peer_hangup;
+    static_assert(SENDER_EVTS == 0x2018);
     static constexpr uint64_t k_no_limit = ~0ULL;
 
     csp_channel();
@@ -101,9 +106,11 @@ public:
     std::shared_ptr<itc_reader> get_output_reader(uint16_t i) const;
     error_code_t set_output_chan_max_can_send(uint16_t i, uint64_t limit, bool notify);
     uint64_t get_output_chan_sent_idx(uint16_t i) const;
-    // No transport with a mock step is built: E_WRONG_MODE, and never on.
+    // Multicast sender only (else E_WRONG_MODE): waiting blocks count as sent, with no traffic.
     error_code_t set_mock_mode(bool on);
-    bool get_mock_mode() const { return false; }
+    bool get_mock_mode() const { return mock_mode_; }
+    // The multicast sender's pacing; null on every other channel.
+    const flow_controller* get_flow_controller() const { return flow_.get(); }
     void flush(uint32_t visits);
     uint64_t get_pending_data_count() const { return in_pending_; }
 
@@ -146,6 +153,15 @@ private:
     error_code_t open_tcp(const std::shared_ptr<events_engine>& engine, scope_guard& rollback);
     error_code_t open_tcp_client();
     error_code_t open_tcp_server();
+    error_code_t open_udp();
+    error_code_t open_ump();
+    error_code_t open_ump_client();
+    error_code_t open_ump_server();
+    // The datagram modes are up as soon as their socket is set.
+    error_code_t datagram_up(uint32_t evts);
+    void drop_membership();
+    bool is_datagram() const { return proto_ == udp || proto_ == ump; }
+    bool is_ump_sender() const { return proto_ == ump && conn_ == conn_type::listener; }
     evt_result handle_connect_evt(uint32_t events);
     evt_result handle_accept_evt(uint32_t events);
     evt_result handle_listen_evt(uint32_t events);
@@ -164,6 +180,9 @@ private:
     send_step internal_send_new_data(uint32_t iov_max, msghdr& hdr, size_t& empty);
     send_step internal_send_left_data(msghdr& hdr);
     send_step send_failed(int err);
+    // Tokens of this visit; 0 ends the pass ("csp no token").
+    uint32_t take_tokens();
+    send_step send_in_mock_mode(size_t& empty);
     void check_cur_weight();
     void move_to_next_output_channel();
 
@@ -205,6 +224,18 @@ private:
     int close_code_ = 0;
     uint32_t connecting_timeout_ = 0;
     csp_options opts_;
+
+    // ump: the fields after the group (receiver: interface, source; sender: local text).
+    std::string ump_second_;
+    std::string ump_third_;
+    sockaddr_in group_addr_{};
+    ip_mreq mreq_{};
+    ip_mreq_source mreq_source_{};
+    bool has_source_ = false;
+    bool joined_ = false;
+    bool mock_mode_ = false;
+    std::unique_ptr<flow_controller> flow_;
+    uint64_t flow_clock_us_ = 0;
 };
 
 } // namespace nm_tarn_api

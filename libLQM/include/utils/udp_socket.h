@@ -57,7 +57,10 @@ public:
     int init_multi_recv_buffer(iovec* buffers, uint32_t n, sockaddr_in* sources);
     // One non-blocking recvmmsg into the prepared slots; the datagram count, 0 on
     // EINTR/EAGAIN, -1 on failure.
+    // errno stays that of the failed call.
     int recv_multi_from(uint32_t* lengths, uint32_t n);
+    // The kernel's flags of slot i after the last batch (MSG_TRUNC: the datagram was cut).
+    int get_recv_flags(uint32_t i) const { return i < recv_slots_ ? recv_table_[i].msg_hdr.msg_flags : 0; }
 
 protected:
     int fd_;

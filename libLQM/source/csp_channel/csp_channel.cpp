@@ -1,5 +1,6 @@
 #include "csp_channel/csp_channel.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,8 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <new>
 
 #include "common/scope_guard.h"
+#include "common/smart_utils.h"
 #include "csp_channel/csp_address.h"
 #include "data_struct/itc_mgr.h"
 #include "data_struct/itc_reader.h"
@@ -17,6 +21,8 @@
 #include "event_engine/epoll.h"
 #include "event_engine/events_engine.h"
 #include "log/smart_log.h"
+#include "rmp/flow_controller.h"
+#include "rmp/rmp_address.h"
 #include "utils/addr_utils.h"
 #include "utils/sys_utils.h"
 
@@ -30,6 +36,40 @@ constexpr int k_listen_backlog = 128;
 uint32_t cur_tid() { return static_cast<uint32_t>(::gettid()); }
 
 bool is_would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+uint64_t mono_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// An IPv4 text, or the any-address for an empty one; false for anything else.
+bool ipv4_or_any(const std::string& text, in_addr& out) {
+    if (text.empty()) {
+        out.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return ::inet_pton(AF_INET, text.c_str(), &out) == 1;
+}
+
+// The second and third fields of a multicast text: after the first ',' and,
+// when there is a second one, after it.
+void ump_fields(const std::string& text, std::string& first, std::string& second, std::string& third) {
+    const size_t c1 = text.find(',');
+    first = text.substr(0, c1);
+    second.clear();
+    third.clear();
+    if (c1 == std::string::npos) {
+        return;
+    }
+    const size_t c2 = text.find(',', c1 + 1);
+    second = text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    if (c2 != std::string::npos) {
+        third = text.substr(c2 + 1);
+    }
+    second = smart_string_trim(second);
+    third = smart_string_trim(third);
+}
 
 } // namespace
 
@@ -120,11 +160,14 @@ void csp_channel::rollback_open(bool free_buffer) {
     }
     clear_fds_and_evts();
     evt_fn_ = nullptr;
+    flow_.reset();
+    joined_ = false; // the membership went with the socket
+    mock_mode_ = false;
     state_.store(CSP_STATE_CLOSED, std::memory_order_release);
 }
 
 error_code_t csp_channel::create_socket() {
-    const int fd = ::socket(target_addr_.ss_family, SOCK_STREAM, 0);
+    const int fd = ::socket(target_addr_.ss_family, proto_ == tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (fd < 0) {
         SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] socket() failed\n", static_cast<const void*>(this));
         return E_CREATE_FD;
@@ -161,11 +204,11 @@ error_code_t csp_channel::open(const std::shared_ptr<events_engine>& engine, pro
     if (!engine || address.empty() || (conn == conn_type::shared_listener && proto != tcp)) {
         return E_BAD_ARG;
     }
-    if (proto != tcp) {
-        // The datagram, multicast and reliable modes are not built in yet.
+    if (proto != tcp && proto != udp && proto != ump) {
+        // The reliable modes are not built in yet.
         SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] transport %u is not supported\n", static_cast<const void*>(this),
                   static_cast<unsigned>(proto));
-        return (proto == udp || proto == ump || proto == rup || proto == rmp) ? E_WRONG_MODE : E_BAD_ARG;
+        return (proto == rup || proto == rmp) ? E_WRONG_MODE : E_BAD_ARG;
     }
     const auto* o = static_cast<const csp_options*>(options);
     if (o != nullptr && o->listener != nullptr &&
@@ -182,7 +225,19 @@ error_code_t csp_channel::open(const std::shared_ptr<events_engine>& engine, pro
     set_engine(engine);
     proto_ = proto;
     conn_ = conn;
-    error_code_t st = parse_address(address, target_addr_, local_addr_, addr_text_, port_);
+    error_code_t st = E_OK;
+    if (proto == ump) {
+        // Only the group is an address; the other fields are read by the role's step.
+        std::string group;
+        ump_fields(address, group, ump_second_, ump_third_);
+        local_addr_ = sockaddr_storage{};
+        st = parse_sockaddr_storage(group, true, target_addr_, &addr_text_, &port_);
+        if (st == E_OK && target_addr_.ss_family != AF_INET) {
+            st = E_BAD_ARG; // IPv4 only
+        }
+    } else {
+        st = parse_address(address, target_addr_, local_addr_, addr_text_, port_);
+    }
     if (st != E_OK) {
         return st;
     }
@@ -202,7 +257,156 @@ error_code_t csp_channel::open(const std::shared_ptr<events_engine>& engine, pro
     }
     in_consumed_ = in_pending_ = 0;
 
-    return open_tcp(engine, rollback);
+    if (proto_ == tcp) {
+        return open_tcp(engine, rollback);
+    }
+    if ((st = proto_ == udp ? open_udp() : open_ump()) != E_OK) {
+        return st;
+    }
+    rollback.dismiss();
+    engine->start_evt_monitor(shared_from_this());
+    return E_OK;
+}
+
+error_code_t csp_channel::datagram_up(uint32_t evts) {
+    const int fd = get_fd();
+    fds_.emplace_back(fd, evts);
+    evt_fn_ = &csp_channel::handle_normal_evt;
+    if (!completion_hooks::add_to_iocp(fd, this)) {
+        return E_SYS_CALL;
+    }
+    // on_connected(0) follows in on_started, on the engine thread.
+    state_.store(CSP_STATE_CONNECTED, std::memory_order_release);
+    return E_OK;
+}
+
+error_code_t csp_channel::open_udp() {
+    const int fd = get_fd();
+    // Both bind with the length of an IPv4 address: an IPv6 target fails here.
+    if (conn_ == conn_type::listener) {
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&target_addr_), sizeof(sockaddr_in)) != 0) {
+            return E_SYS_CALL;
+        }
+    } else if (conn_ == conn_type::connector) {
+        peer_addr_ = target_addr_;
+        peer_addr_len_ = get_socket_addr_len(&target_addr_);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) {
+            return E_SYS_CALL;
+        }
+    } else {
+        return E_BAD_ARG;
+    }
+    return datagram_up(NORMAL_EVTS);
+}
+
+error_code_t csp_channel::open_ump() {
+    group_addr_ = sockaddr_in{};
+    group_addr_.sin_family = AF_INET;
+    group_addr_.sin_port = reinterpret_cast<const sockaddr_in*>(&target_addr_)->sin_port;
+    group_addr_.sin_addr.s_addr = ip_pton(addr_text_.c_str());
+    if (conn_ == conn_type::connector) {
+        return open_ump_client();
+    }
+    if (conn_ == conn_type::listener) {
+        return open_ump_server();
+    }
+    return E_BAD_ARG;
+}
+
+error_code_t csp_channel::open_ump_client() {
+    const int fd = get_fd();
+    in_addr iface{};
+    in_addr source{};
+    if (!ipv4_or_any(ump_second_, iface) || !ipv4_or_any(ump_third_, source)) {
+        return E_BAD_ARG;
+    }
+    mreq_ = ip_mreq{};
+    mreq_.imr_multiaddr = group_addr_.sin_addr;
+    mreq_.imr_interface = iface;
+    mreq_source_ = ip_mreq_source{};
+    mreq_source_.imr_multiaddr = group_addr_.sin_addr;
+    mreq_source_.imr_interface = iface;
+    mreq_source_.imr_sourceaddr = source;
+    has_source_ = !ump_third_.empty();
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+        return E_SYS_CALL;
+    }
+    const int joined = has_source_
+                           ? ::setsockopt(fd, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &mreq_source_, sizeof(mreq_source_))
+                           : ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq_, sizeof(mreq_));
+    if (joined != 0) {
+        return E_SYS_CALL;
+    }
+    joined_ = true;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&group_addr_), sizeof(group_addr_)) != 0) {
+        return E_SYS_CALL;
+    }
+    return datagram_up(NORMAL_EVTS);
+}
+
+error_code_t csp_channel::open_ump_server() {
+    const int fd = get_fd();
+    std::memcpy(&peer_addr_, &group_addr_, sizeof(group_addr_));
+    peer_addr_len_ = sizeof(group_addr_);
+    // "ip[:port]", either part may be empty.
+    const size_t colon = ump_second_.find(':');
+    std::string ip = ump_second_.substr(0, colon);
+    ip = smart_string_trim(ip);
+    uint16_t port = 0;
+    if (colon != std::string::npos && colon + 1 < ump_second_.size() &&
+        rmp_parse_port(ump_second_.substr(colon + 1), port) != E_OK) {
+        return E_BAD_ARG;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (!ipv4_or_any(ip, local.sin_addr)) {
+        return E_BAD_ARG;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        return E_SYS_CALL;
+    }
+    const int loop = opts_.loop_back;
+    const int ttl = static_cast<int>(opts_.multicast_ttl);
+    const int sndbuf = static_cast<int>(opts_.send_buf_size);
+    if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) != 0 ||
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf)) != 0) {
+        return E_SYS_CALL;
+    }
+    if (!ip.empty() && ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local.sin_addr, sizeof(local.sin_addr)) != 0) {
+        return E_SYS_CALL;
+    }
+    error_code_t st = set_block_flag(fd, false);
+    if (st != E_OK) {
+        return st;
+    }
+    flow_.reset(new (std::nothrow) flow_controller(opts_.send_pps, 1000));
+    if (!flow_) {
+        return E_NO_MEMORY;
+    }
+    if ((st = datagram_up(SENDER_EVTS)) != E_OK) {
+        return st;
+    }
+    SMART_LOG(LOG_LEVEL_DEBUG, 0, "group_addr:[%s],local_addr:[%s],loopback:%d,ttl:%d,send_buf_size:%u\n",
+              convert_addr_to_string(&group_addr_).c_str(), ump_second_.c_str(), loop, ttl, opts_.send_buf_size);
+    return E_OK;
+}
+
+void csp_channel::drop_membership() {
+    if (!joined_) {
+        return;
+    }
+    joined_ = false;
+    const int fd = get_fd();
+    if (has_source_) {
+        ::setsockopt(fd, IPPROTO_IP, IP_DROP_SOURCE_MEMBERSHIP, &mreq_source_, sizeof(mreq_source_));
+    } else {
+        ::setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq_, sizeof(mreq_));
+    }
 }
 
 error_code_t csp_channel::open_tcp(const std::shared_ptr<events_engine>& engine, scope_guard& rollback) {
@@ -452,6 +656,11 @@ void csp_channel::on_started(bool ok) {
               static_cast<const void*>(this), get_fd(), ok ? 1 : 0, cur_tid());
     event_base::on_started(ok);
     if (ok) {
+        // A datagram channel is up since open; its owner attaches output rings
+        // here, on the engine thread that sends from them.
+        if (is_datagram() && get_state() == CSP_STATE_CONNECTED) {
+            on_connected(0);
+        }
         return;
     }
     close_fd();
@@ -489,6 +698,9 @@ error_code_t csp_channel::real_close() {
     // A waiting acceptor must not be handed a connection after it closed.
     if (st == CSP_STATE_OPENING && opts_.listener != nullptr) {
         unregister_from_listener();
+    }
+    if (proto_ == ump) {
+        drop_membership();
     }
 
     std::shared_ptr<events_engine> ee = get_engine_safe();
@@ -709,7 +921,19 @@ error_code_t csp_channel::set_output_chan_max_can_send(uint16_t i, uint64_t limi
 
 uint64_t csp_channel::get_output_chan_sent_idx(uint16_t i) const { return i < sent_idx_.size() ? sent_idx_[i] : 0; }
 
-error_code_t csp_channel::set_mock_mode(bool) { return E_WRONG_MODE; }
+error_code_t csp_channel::set_mock_mode(bool on) {
+    if (!is_ump_sender()) {
+        return E_WRONG_MODE;
+    }
+    if (on == mock_mode_) {
+        return E_OK;
+    }
+    mock_mode_ = on;
+    for (const auto& r : out_readers_) {
+        r->re_notify();
+    }
+    return E_OK;
+}
 
 void csp_channel::flush(uint32_t visits) {
     const evt_result r = internal_send_(opts_.send_iov_max, visits);
@@ -729,6 +953,12 @@ void csp_channel::handle_events(uint32_t events) {
         if (ee_) {
             ee_->try_busypolling_evt(tick_load_, *this);
         }
+        return;
+    }
+    if (is_datagram()) {
+        // A datagram socket outlives a failed read or send (a refused earlier datagram, say).
+        SMART_LOG(LOG_LEVEL_WARN, 0, "csp_channel[%p] with fd[%d] error in handle_events thread[%u]\n",
+                  static_cast<const void*>(this), get_fd(), cur_tid());
         return;
     }
     SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] with fd[%d] start close in handle_events thread[%u]\n",
@@ -760,6 +990,9 @@ int csp_channel::check_once() {
 }
 
 csp_channel::evt_result csp_channel::handle_normal_evt(uint32_t events) {
+    if ((events & k_evt_readable) && is_ump_sender()) {
+        events &= ~k_evt_readable; // a multicast sender never reads
+    }
     if (events & k_evt_readable) {
         events &= ~k_evt_readable;
         // After a hang-up, read to the end so its cause is seen now.
@@ -793,20 +1026,31 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
     uint8_t* const buf = static_cast<uint8_t*>(in_buf_.get_data());
     const uint64_t cap = in_buf_.get_size();
     const int fd = get_fd();
+    const bool dgram = is_datagram();
+    // A udp listener answers the source of the last datagram it read.
+    const bool named = proto_ == udp && conn_ == conn_type::listener;
     iovec iov{};
     msghdr hdr{};
     hdr.msg_iov = &iov;
     hdr.msg_iovlen = 1;
+    hdr.msg_name = named ? &peer_addr_ : nullptr;
     uint64_t reads = 0;
     bool failed = false;
     for (;;) {
         const uint64_t used = in_consumed_ + in_pending_;
         const uint64_t free_tail = cap - used;
-        if (free_tail == 0) {
+        // A datagram needs a whole slot: a shorter tail could only cut it, so
+        // reading waits until on_recvdata has consumed enough.
+        if (dgram ? free_tail < k_input_align : free_tail == 0) {
+            if (dgram) {
+                in_full_ = true;
+            }
             break;
         }
         iov.iov_base = buf + used;
         iov.iov_len = free_tail;
+        hdr.msg_namelen = named ? sizeof(peer_addr_) : 0;
+        hdr.msg_flags = 0;
         const ssize_t n = ::recvmsg(fd, &hdr, MSG_DONTWAIT);
         if (n < 0) {
             const int e = errno;
@@ -831,6 +1075,13 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
             failed = true;
             break;
         }
+        if (named) {
+            peer_addr_len_ = hdr.msg_namelen;
+        }
+        if (dgram && (static_cast<uint64_t>(n) == free_tail || (hdr.msg_flags & MSG_TRUNC) != 0)) {
+            SMART_LOG(LOG_LEVEL_WARN, 0, "recved overlength pkg rev_len=%zd\n", n);
+            continue;
+        }
         in_pending_ += static_cast<uint64_t>(n);
         ++reads;
         if (in_consumed_ + in_pending_ == cap) {
@@ -840,7 +1091,7 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
         // A short stream read took all the socket held: the read that would
         // only say EAGAIN is skipped. Later bytes keep the descriptor readable
         // for the (level-triggered) epoll and the next busy poll.
-        if (stop_short) {
+        if (stop_short && !dgram) {
             in_full_ = false;
             break;
         }
@@ -906,6 +1157,13 @@ csp_channel::evt_result csp_channel::internal_send_(uint32_t iov_max, uint32_t v
     }
     check_cur_weight();
     msghdr hdr{};
+    if (proto_ != tcp) {
+        hdr.msg_name = &peer_addr_;
+        hdr.msg_namelen = peer_addr_len_;
+    }
+    if (flow_) {
+        flow_clock_us_ = mono_us();
+    }
     if (cur_out_ >= n) {
         cur_out_ = 0;
     }
@@ -939,7 +1197,41 @@ csp_channel::send_step csp_channel::send_one_output_channel(uint32_t iov_max, ms
         move_to_next_output_channel();
         return k_send_idle;
     }
+    if (mock_mode_ && is_ump_sender()) {
+        return send_in_mock_mode(empty);
+    }
     return internal_send_new_data(iov_max, hdr, empty);
+}
+
+uint32_t csp_channel::take_tokens() {
+    if (!flow_) {
+        return UINT32_MAX;
+    }
+    const uint32_t tokens = flow_->get_token(flow_clock_us_);
+    if (tokens == 0) {
+        SMART_LOG(LOG_LEVEL_DEBUG, 0, "csp no token\n");
+    } else {
+        SMART_LOG(LOG_LEVEL_DEBUG, 0, "csp token=%u\n", tokens);
+    }
+    return tokens;
+}
+
+csp_channel::send_step csp_channel::send_in_mock_mode(size_t& empty) {
+    const uint16_t c = cur_out_;
+    itc_reader& reader = *out_readers_[c];
+    const uint64_t target = std::min<uint64_t>(reader.writer_get_idx(), limit_[c]);
+    uint64_t k = 0;
+    if (send_idx_[c] < target) {
+        k = target - send_idx_[c];
+        send_idx_[c] = sent_idx_[c] = target;
+    }
+    reader.reader_blk_done(static_cast<uint32_t>(k));
+    move_to_next_output_channel();
+    if (reader.writer_get_idx() <= send_idx_[c]) {
+        ++empty;
+        return k_send_idle;
+    }
+    return k_send_sent;
 }
 
 csp_channel::send_step csp_channel::send_failed(int err) {
@@ -966,7 +1258,11 @@ csp_channel::send_step csp_channel::internal_send_new_data(uint32_t iov_max, msg
         return k_send_idle;
     }
     empty = 0;
-    uint64_t k = std::min<uint64_t>(run, iov_max);
+    const uint32_t tokens = take_tokens();
+    if (tokens == 0) {
+        return k_send_stop;
+    }
+    uint64_t k = std::min<uint64_t>({run, iov_max, tokens});
     if (limit_[c] != k_no_limit) {
         k = std::min(k, limit_[c] - send_idx_[c]);
     }
@@ -997,6 +1293,9 @@ csp_channel::send_step csp_channel::internal_send_new_data(uint32_t iov_max, msg
         ++empty;
     }
     reader.reader_blk_done(static_cast<uint32_t>(whole));
+    if (flow_) {
+        flow_->consume(static_cast<uint32_t>(whole));
+    }
     if (rest_len_ != 0) {
         return k_send_stop;
     }
@@ -1006,6 +1305,9 @@ csp_channel::send_step csp_channel::internal_send_new_data(uint32_t iov_max, msg
 
 csp_channel::send_step csp_channel::internal_send_left_data(msghdr& hdr) {
     const uint16_t c = cur_out_;
+    if (take_tokens() == 0) {
+        return k_send_stop;
+    }
     iovec iov{rest_ptr_, rest_len_};
     hdr.msg_iov = &iov;
     hdr.msg_iovlen = 1;
@@ -1023,6 +1325,9 @@ csp_channel::send_step csp_channel::internal_send_left_data(msghdr& hdr) {
     ++send_idx_[c];
     sent_idx_[c] = send_idx_[c];
     out_readers_[c]->reader_blk_done(1);
+    if (flow_) {
+        flow_->consume(1);
+    }
     return k_send_sent;
 }
 

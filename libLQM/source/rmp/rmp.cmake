@@ -1,3 +1,15 @@
-add_library(lqm_rmp STATIC ${CMAKE_CURRENT_LIST_DIR}/flow_controller.cpp)
-target_link_libraries(lqm_rmp PUBLIC lqm_headers)
+add_library(lqm_rmp STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/flow_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/simple_congestion_ctrl_sender.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/simple_congestion_ctrl_recver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rmp_wire.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rmp_decode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rmp_encode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rmp_configure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rmp_address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rxp_send_channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rxp_dual_channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rmp_timer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rmp_node.cpp)
+target_link_libraries(lqm_rmp PUBLIC lqm_event_engine lqm_utils lqm_common)
 target_link_libraries(LQM INTERFACE lqm_rmp)

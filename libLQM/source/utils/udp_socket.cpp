@@ -185,6 +185,7 @@ int udp_socket::recv_multi_from(uint32_t* lengths, uint32_t n) {
         } else {
             SMART_LOG(LOG_LEVEL_WARN, 0, "recv error=%d\n", err);
         }
+        errno = err; // the caller tells transient errors from fatal ones
         return -1;
     }
     for (int i = 0; i < r; ++i) {

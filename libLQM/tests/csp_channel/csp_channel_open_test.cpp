@@ -44,8 +44,6 @@ TEST_F(csp_open, refused_arguments_and_modes_leave_the_channel_closed) {
         {"pkg max 0", false, tcp, conn_type::connector, "127.0.0.1:1", zero_pkgs, true, 2},
         {"pps 0", false, tcp, conn_type::connector, "127.0.0.1:1", zero_pps, true, 2},
         {"listener not shared", false, tcp, conn_type::listener, "127.0.0.1:1", bad_listener, true, 2},
-        {"udp not built", false, udp, conn_type::connector, "127.0.0.1:1", {}, false, 19},
-        {"multicast not built", false, ump, conn_type::connector, "239.1.1.1:5000", {}, false, 19},
         {"reliable unicast not built", false, rup, conn_type::connector, "127.0.0.1:1", {}, false, 19},
         {"reliable multicast not built", false, rmp, conn_type::listener, "127.0.0.1:1", {}, false, 19},
     };

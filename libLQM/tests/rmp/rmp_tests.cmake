@@ -1,1 +1,13 @@
+set(_rmp_frames ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp)
+set(_netns ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp)
 korva_test(flow_controller_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_controller_test.cpp LIBS lqm_rmp)
+korva_test(rmp_wire_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_wire_test.cpp ${_rmp_frames} LIBS lqm_rmp)
+korva_test(rmp_congestion_ctrl_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/congestion_ctrl_test.cpp LIBS lqm_rmp)
+korva_test(rmp_configure_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_configure_test.cpp LIBS lqm_rmp)
+korva_test(rmp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_node_test.cpp ${_rmp_frames}
+  ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp LIBS lqm_rmp)
+korva_test(rmp_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_netns_test.cpp ${_netns} LIBS lqm_rmp)
+korva_fuzz(rmp_decode_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_decode_fuzz.cpp LIBS lqm_rmp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
+korva_test(flow_controller_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_controller_threaded_test.cpp
+  LIBS lqm_rmp LABELS threaded)

@@ -2,65 +2,19 @@
 // nothing is ever sent on a real interface.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <net/route.h>
 #include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "log_capture.h"
+#include "netns_fixture.h"
 #include "utils/mudp_socket.h"
 
 using namespace nm_tarn_api;
 
 namespace {
-
-constexpr int k_skip = 77;
-
-// lo up with multicast, and 224.0.0.0/4 routed to it; an empty text on success.
-std::string setup_loopback() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        return "socket";
-    }
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    std::string err;
-    if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
-        err = "SIOCGIFFLAGS";
-    } else {
-        ifr.ifr_flags |= IFF_UP | IFF_MULTICAST;
-        if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) {
-            err = "SIOCSIFFLAGS";
-        }
-    }
-    if (err.empty()) {
-        rtentry rt{};
-        auto* dst = reinterpret_cast<sockaddr_in*>(&rt.rt_dst);
-        auto* mask = reinterpret_cast<sockaddr_in*>(&rt.rt_genmask);
-        dst->sin_family = AF_INET;
-        dst->sin_addr.s_addr = htonl(0xE0000000u);
-        mask->sin_family = AF_INET;
-        mask->sin_addr.s_addr = htonl(0xF0000000u);
-        reinterpret_cast<sockaddr_in*>(&rt.rt_gateway)->sin_family = AF_INET;
-        rt.rt_flags = RTF_UP;
-        char dev[] = "lo";
-        rt.rt_dev = dev;
-        if (ioctl(fd, SIOCADDRT, &rt) != 0) {
-            err = "SIOCADDRT";
-        }
-    }
-    close(fd);
-    return err;
-}
 
 uint16_t bound_port(const mudp_socket& s) {
     sockaddr_in a{};
@@ -139,11 +93,11 @@ std::string multicast_checks() {
         check(s->bind_addr(ssm_port, "0.0.0.0") == E_OK, "ssm bind");
         ssm_port = bound_port(*s); // the second socket shares the first one's port
     }
-    check(ours.set_group_info("232.1.1.1", ssm_port, "127.0.0.1", "127.0.0.1") == E_OK, "ssm group");
-    check(other.set_group_info("232.1.1.1", ssm_port, "10.9.9.9", "127.0.0.1") == E_OK, "ssm other");
+    check(ours.set_group_info("239.1.1.1", ssm_port, "127.0.0.1", "127.0.0.1") == E_OK, "ssm group");
+    check(other.set_group_info("239.1.1.1", ssm_port, "10.9.9.9", "127.0.0.1") == E_OK, "ssm other");
     check(ours.join_group_source() == E_OK, "join_group_source");
     check(other.join_group_source() == E_OK, "join_group_source other");
-    tx.update_group_info("232.1.1.1", ssm_port);
+    tx.update_group_info("239.1.1.1", ssm_port);
     check(tx.send_to_group("ssm", 3) == 3, "send ssm");
     check(recv_one(ours, 2000) == "ssm", "ssm from our source");
     check(recv_one(other, 200) == "<none>", "ssm filters other sources");
@@ -158,54 +112,4 @@ std::string multicast_checks() {
 
 } // namespace
 
-TEST(MudpSocket, MulticastInOwnNetworkNamespace) {
-    int pipefd[2];
-    ASSERT_EQ(0, pipe(pipefd));
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(pipefd[0]);
-        std::string out;
-        int code = 0;
-        if (unshare(CLONE_NEWNET) != 0) {
-            out = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-            code = k_skip;
-        } else if (std::string e = setup_loopback(); !e.empty()) {
-            out = "loopback setup failed: " + e + ": " + std::strerror(errno);
-            code = k_skip;
-        } else {
-            out = multicast_checks();
-            code = out.empty() ? 0 : 1;
-        }
-        const ssize_t w = write(pipefd[1], out.data(), out.size());
-        (void)w;
-        close(pipefd[1]);
-        _exit(code);
-    }
-    close(pipefd[1]);
-
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        close(pipefd[0]);
-        FAIL() << "multicast child timed out";
-    }
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
-    ASSERT_TRUE(WIFEXITED(status)) << "child died, status " << status;
-    if (WEXITSTATUS(status) == k_skip) {
-        GTEST_SKIP() << "needs a private network namespace (root or CAP_SYS_ADMIN): " << out;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-}
+TEST(MudpSocket, MulticastInOwnNetworkNamespace) { KORVA_RUN_IN_NETNS(multicast_checks); }
