@@ -21,18 +21,6 @@ using korva_test::log_capture;
 
 namespace {
 
-// Runs body in a child process (its resource limits stay its own); the child's
-// exit status is body's result.
-int in_child(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
 std::string f(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
 } // namespace

@@ -25,16 +25,6 @@ constexpr uint64_t k_body = 40; // head and 8 bytes of user data
 
 std::string f(const std::string& dir, uint64_t no) { return dir + "/data_" + std::to_string(no); }
 
-int in_child(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
 // Read buffers of one block each.
 struct buffers : read_buffers {
     explicit buffers(size_t n, size_t len = k_bs) : read_buffers(n, len) {}

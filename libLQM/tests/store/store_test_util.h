@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -21,6 +23,18 @@
 namespace store_test {
 
 using nm_tarn_api::smart_io_context;
+
+// Runs body in a forked child (its resource limits stay its own); the child's exit
+// status is body's result, 100 + the signal number when a signal ended it.
+inline int in_child(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
 
 inline smart_io_context make_ctx(const std::string& dir, uint32_t io_type, uint32_t init_type, uint64_t block_size,
                                  uint64_t per_file, uint64_t user_size = 8, const char* prefix = "data") {
