@@ -19,13 +19,15 @@ struct temp_dir {
     std::filesystem::path path;
     temp_dir() {
         const std::string p = make_temp_dir("korva_crypto_");
-        if (!p.empty())
+        if (!p.empty()) {
             path = p;
+        }
     }
     ~temp_dir() {
         std::error_code ec;
-        if (!path.empty())
+        if (!path.empty()) {
             std::filesystem::remove_all(path, ec);
+        }
     }
     std::string file(const std::string& name) const { return (path / name).string(); }
 };
@@ -43,12 +45,14 @@ inline std::string read_file(const std::string& path) {
 inline std::string run(const std::string& cmd) {
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
+    if (!p) {
         return out;
+    }
     char buf[512];
     std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
         out.append(buf, n);
+    }
     pclose(p);
     return out;
 }
@@ -66,14 +70,16 @@ inline std::string hex(const void* data, std::size_t n) {
 
 inline std::vector<unsigned char> unhex(const std::string& h) {
     std::vector<unsigned char> v;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
         v.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    }
     return v;
 }
 
 inline std::string trim_nl(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
         s.pop_back();
+    }
     return s;
 }
 
@@ -83,11 +89,13 @@ inline std::string pem_body(const std::string& path) {
     std::size_t pos = 0;
     while (pos < pem.size()) {
         std::size_t end = pem.find('\n', pos);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = pem.size();
+        }
         const std::string line = pem.substr(pos, end - pos);
-        if (line.rfind("-----", 0) != 0)
+        if (line.rfind("-----", 0) != 0) {
             body += line;
+        }
         pos = end + 1;
     }
     return body;

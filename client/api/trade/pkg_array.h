@@ -46,13 +46,15 @@ struct record_view {
 template <class Head>
 inline record_view<typename Head::record_type> records_of(const void* body, std::size_t body_len) noexcept {
     using Rec = typename Head::record_type;
-    if (!body || body_len < sizeof(Head))
+    if (!body || body_len < sizeof(Head)) {
         return {nullptr, 0};
+    }
     const auto* p = static_cast<const std::uint8_t*>(body);
     const auto cnt = reinterpret_cast<const Head*>(p)->cnt;
     std::size_t want = 0;
-    if (cnt > 0)
+    if (cnt > 0) {
         want = static_cast<std::size_t>(cnt);
+    }
     const std::size_t room = (body_len - sizeof(Head)) / sizeof(Rec);
     return {reinterpret_cast<const Rec*>(p + sizeof(Head)), want < room ? want : room};
 }

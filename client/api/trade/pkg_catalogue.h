@@ -212,8 +212,9 @@ struct pkg_index {
 constexpr bool index_is_sound() {
     bool seen[op_last - op_first + 1] = {};
     for (const pkg_desc& d : pkg_catalogue) {
-        if (d.opcode < op_first || d.opcode > op_last || seen[d.opcode - op_first])
+        if (d.opcode < op_first || d.opcode > op_last || seen[d.opcode - op_first]) {
             return false;
+        }
         seen[d.opcode - op_first] = true;
     }
     return pkg_count < 256;
@@ -221,16 +222,18 @@ constexpr bool index_is_sound() {
 static_assert(index_is_sound(), "catalogue opcodes must be unique and inside the trade range");
 constexpr pkg_index make_index() {
     pkg_index ix{};
-    for (std::size_t i = 0; i < pkg_count; ++i)
+    for (std::size_t i = 0; i < pkg_count; ++i) {
         ix.pos[pkg_catalogue[i].opcode - op_first] = static_cast<std::uint8_t>(i + 1);
+    }
     return ix;
 }
 inline constexpr pkg_index opcode_index = make_index();
 } // namespace detail
 
 constexpr const pkg_desc* find_pkg(std::uint32_t opcode) noexcept {
-    if (opcode < detail::op_first || opcode > detail::op_last)
+    if (opcode < detail::op_first || opcode > detail::op_last) {
         return nullptr;
+    }
     const std::uint8_t p = detail::opcode_index.pos[opcode - detail::op_first];
     return p ? &pkg_catalogue[p - 1] : nullptr;
 }
@@ -243,9 +246,11 @@ constexpr std::uint32_t request_slot_size(std::uint32_t opcode) noexcept {
 
 // Record size of a reassembled answer's inner opcode; 0 for an opcode that is not reassembled.
 constexpr std::uint32_t inner_record_size(std::uint32_t opcode) noexcept {
-    for (const inner_record_desc& r : inner_records)
-        if (r.opcode == opcode)
+    for (const inner_record_desc& r : inner_records) {
+        if (r.opcode == opcode) {
             return r.record;
+        }
+    }
     return 0;
 }
 

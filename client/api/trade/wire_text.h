@@ -12,8 +12,9 @@ namespace detail {
 inline std::size_t put_bounded(char* dst, std::size_t width, std::size_t limit, const char* src,
                                std::size_t src_max) noexcept {
     std::size_t n = src ? ::strnlen(src, src_max < limit ? src_max : limit) : 0;
-    if (n)
+    if (n) {
         std::memcpy(dst, src, n);
+    }
     std::memset(dst + n, 0, width - n);
     return n;
 }

@@ -11,8 +11,9 @@ class scope_guard {
 public:
     explicit scope_guard(std::function<void()> fn) : fn_(std::move(fn)) {}
     ~scope_guard() {
-        if (dismissed_ || !fn_)
+        if (dismissed_ || !fn_) {
             return;
+        }
         try {
             fn_();
         } catch (...) {

@@ -13,8 +13,9 @@ class singleton {
 public:
     static T* inst() {
         T* p = instance_.load(std::memory_order_acquire);
-        if (__builtin_expect(p != nullptr, 1))
+        if (__builtin_expect(p != nullptr, 1)) {
             return p;
+        }
         return create();
     }
 

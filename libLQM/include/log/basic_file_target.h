@@ -40,8 +40,9 @@ public:
         : prefix_(std::move(prefix)), dir_(std::move(dir)), truncate_(truncate) {}
 
     void log(smart_log_msg& msg) override {
-        if (!passes(msg))
+        if (!passes(msg)) {
             return;
+        }
         std::lock_guard<log_mutex> lk(mtx_);
         check_log_file();
         write_record(file_, msg);
@@ -65,8 +66,9 @@ public:
     }
 
     virtual void check_log_file() {
-        if (!file_.is_open())
+        if (!file_.is_open()) {
             open_new_file();
+        }
     }
     virtual void on_new_file() {}
 
@@ -82,12 +84,14 @@ protected:
     // missing directory costs one report a second rather than one a record.
     void open_new_file() {
         int64_t now = time_info::get_cur_time_seconds();
-        if (now == last_failed_open_)
+        if (now == last_failed_open_) {
             return;
-        if (create_log_file(file_, dir_, prefix_, name_parts_, truncate_) == 0)
+        }
+        if (create_log_file(file_, dir_, prefix_, name_parts_, truncate_) == 0) {
             on_new_file();
-        else
+        } else {
             last_failed_open_ = now;
+        }
     }
 
     std::set<int> module_filter_;
@@ -110,8 +114,9 @@ public:
         : base(std::move(prefix), std::move(dir), truncate), max_size_(max_size) {}
 
     void log(smart_log_msg& msg) override {
-        if (!this->passes(msg))
+        if (!this->passes(msg)) {
             return;
+        }
         std::lock_guard<log_mutex> lk(this->mtx_);
         check_log_file();
         written_ += write_record(this->file_, msg);
@@ -133,8 +138,9 @@ public:
 
     // Under the mutex, before every write.
     void check_log_file() override {
-        if (this->file_.is_open() && written_ < max_size_ && !this->force_clear_)
+        if (this->file_.is_open() && written_ < max_size_ && !this->force_clear_) {
             return;
+        }
         written_ = 0;
         this->file_.close();
         if (this->force_clear_) {

@@ -18,8 +18,9 @@ const char* get_sys_err_msg(int err, uint8_t* buf, uint32_t len) {
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
     return strerror_r(err, b, len - 1);
 #else
-    if (strerror_r(err, b, len - 1) != 0)
+    if (strerror_r(err, b, len - 1) != 0) {
         std::snprintf(b, len - 1, "Unknown error %d", err);
+    }
     return b;
 #endif
 }

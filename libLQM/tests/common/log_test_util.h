@@ -15,8 +15,9 @@ class temp_dir {
 public:
     temp_dir() { path_ = korva_test::make_temp_dir("lqm_log_"); }
     ~temp_dir() {
-        if (!path_.empty())
+        if (!path_.empty()) {
             korva_test::remove_tree(path_);
+        }
     }
     const std::string& path() const { return path_; }
 
@@ -49,8 +50,9 @@ inline std::vector<std::string> split_lines(const std::string& s) {
             start = i + 1;
         }
     }
-    if (start < s.size())
+    if (start < s.size()) {
         lines.push_back(s.substr(start)); // an unterminated tail shows up as its own entry
+    }
     return lines;
 }
 
@@ -62,25 +64,29 @@ struct prefixed_line {
 inline bool parse_default_line(const std::string& l, prefixed_line& out) {
     static const char shape[] = "dddd-dd-dd_dd:dd:dd.ddd|";
     const size_t n = sizeof(shape) - 1;
-    if (l.size() < n)
+    if (l.size() < n) {
         return false;
+    }
     for (size_t i = 0; i < n; ++i) {
         bool ok = shape[i] == 'd' ? (l[i] >= '0' && l[i] <= '9') : l[i] == shape[i];
-        if (!ok)
+        if (!ok) {
             return false;
+        }
     }
     std::string* fields[] = {&out.tid, &out.level, &out.file, &out.func};
     size_t pos = n;
     for (std::string* f : fields) {
         size_t bar = l.find('|', pos);
-        if (bar == std::string::npos)
+        if (bar == std::string::npos) {
             return false;
+        }
         *f = l.substr(pos, bar - pos);
         pos = bar + 1;
     }
     size_t colon = out.file.rfind(':');
-    if (colon == std::string::npos)
+    if (colon == std::string::npos) {
         return false;
+    }
     out.line = out.file.substr(colon + 1);
     out.file.resize(colon);
     out.text = l.substr(pos);

@@ -35,8 +35,9 @@ using clock_type = std::chrono::steady_clock;
 inline bool wait_until(const std::function<bool()>& pred, int ms) {
     const auto end = clock_type::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
-        if (clock_type::now() > end)
+        if (clock_type::now() > end) {
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -70,8 +71,9 @@ protected:
             events_ += (events_.empty() ? "C" : " C") + std::to_string(code);
         }
         connect_code = code;
-        if (code == 0 && on_up)
+        if (code == 0 && on_up) {
             on_up(*this);
+        }
         ++connects;
     }
     uint32_t on_recvdata(uint8_t* data, uint32_t len, const void*) override {
@@ -110,20 +112,24 @@ protected:
         });
     }
     void TearDown() override {
-        for (auto& c : channels_)
+        for (auto& c : channels_) {
             c->close();
+        }
         wait_until(
             [this] {
-                for (auto& c : channels_)
-                    if (c->get_state() != CSP_STATE_CLOSED)
+                for (auto& c : channels_) {
+                    if (c->get_state() != CSP_STATE_CLOSED) {
                         return false;
+                    }
+                }
                 return true;
             },
             3000);
         run_ = false;
         th_.join();
-        for (auto& c : channels_)
+        for (auto& c : channels_) {
             c->sync_unload();
+        }
         ee_->close();
         ee_->sync_unload();
     }
@@ -159,8 +165,9 @@ inline bool write_block(itc_mgr& mgr, const uint8_t* data, size_t len, clock_typ
             mgr.writer_blk_bytes_done(1, true);
             return true;
         }
-        if (clock_type::now() > deadline)
+        if (clock_type::now() > deadline) {
             return false;
+        }
         std::this_thread::yield();
     }
 }
@@ -169,8 +176,9 @@ struct fd_guard {
     int fd = -1;
     explicit fd_guard(int f = -1) : fd(f) {}
     ~fd_guard() {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+        }
     }
     fd_guard(const fd_guard&) = delete;
     fd_guard& operator=(const fd_guard&) = delete;
@@ -205,10 +213,12 @@ inline sockaddr_storage loopback(int family, uint16_t port, socklen_t& len) {
 // A listening plain socket on the loopback address, ephemeral port.
 inline int listen_loopback(int family, int backlog, uint16_t& port, int rcvbuf = 0) {
     const int fd = ::socket(family, SOCK_STREAM, 0);
-    if (fd < 0)
+    if (fd < 0) {
         return -1;
-    if (rcvbuf > 0)
+    }
+    if (rcvbuf > 0) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+    }
     socklen_t len = 0;
     sockaddr_storage ss = loopback(family, 0, len);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, backlog) != 0) {
@@ -230,8 +240,9 @@ inline uint16_t free_port(int family) {
 
 inline int accept_within(int lfd, int ms) {
     pollfd p{lfd, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1)
+    if (::poll(&p, 1, ms) != 1) {
         return -1;
+    }
     return ::accept(lfd, nullptr, nullptr);
 }
 
@@ -249,8 +260,9 @@ inline int connect_loopback(int family, uint16_t port) {
 // Bytes read (> 0), 0 when nothing came within ms, -1 at end of stream or on error.
 inline ssize_t recv_within(int fd, char* buf, size_t len, int ms) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1)
+    if (::poll(&p, 1, ms) != 1) {
         return 0;
+    }
     const ssize_t r = ::recv(fd, buf, len, 0);
     return r > 0 ? r : -1;
 }
@@ -261,8 +273,9 @@ inline std::string read_some(int fd, size_t n, int ms) {
     char buf[4096];
     while (out.size() < n) {
         const ssize_t r = recv_within(fd, buf, std::min(sizeof(buf), n - out.size()), ms);
-        if (r <= 0)
+        if (r <= 0) {
             break;
+        }
         out.append(buf, static_cast<size_t>(r));
     }
     return out;
@@ -271,8 +284,9 @@ inline std::string read_some(int fd, size_t n, int ms) {
 // True when the peer ended the stream (end of file or reset) within ms.
 inline bool peer_ended(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1)
+    if (::poll(&p, 1, ms) != 1) {
         return false;
+    }
     char c;
     return ::recv(fd, &c, 1, 0) <= 0;
 }

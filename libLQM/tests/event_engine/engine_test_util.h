@@ -54,8 +54,9 @@ inline std::string read_log() {
     nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->flush();
     std::string all;
     for (const auto& e : std::filesystem::directory_iterator(temp_cwd_env::dir())) {
-        if (e.path().extension() != ".log")
+        if (e.path().extension() != ".log") {
             continue;
+        }
         std::ifstream in(e.path(), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -66,8 +67,9 @@ inline std::string read_log() {
 
 inline size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) {
         ++n;
+    }
     return n;
 }
 
@@ -83,8 +85,9 @@ inline uint32_t this_tid() { return static_cast<uint32_t>(::syscall(SYS_gettid))
 inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
+        if (std::chrono::steady_clock::now() > end) {
             return pred();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -95,8 +98,9 @@ inline bool turn_until(nm_tarn_api::events_engine& ee, const std::function<bool(
                        std::chrono::milliseconds limit, int timeout_ms = 5) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
+        if (std::chrono::steady_clock::now() > end) {
             return pred();
+        }
         ee.check_once(timeout_ms);
     }
     return true;
@@ -107,14 +111,16 @@ class engine_thread {
 public:
     explicit engine_thread(std::shared_ptr<nm_tarn_api::events_engine> ee, int timeout_ms = 10)
         : ee_(std::move(ee)), th_([this, timeout_ms] {
-              while (run_.load(std::memory_order_acquire))
+              while (run_.load(std::memory_order_acquire)) {
                   ee_->check_once(timeout_ms);
+              }
           }) {}
     ~engine_thread() { stop(); }
     void stop() {
         run_.store(false, std::memory_order_release);
-        if (th_.joinable())
+        if (th_.joinable()) {
             th_.join();
+        }
     }
 
 private:

@@ -13,22 +13,27 @@ namespace korva_test {
 
 // "YYYY-MM-DD hh:mm:ss"
 inline bool looks_like_time(const std::string& s) {
-    if (s.size() != 19)
+    if (s.size() != 19) {
         return false;
+    }
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
-        if (want == '0' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != want)
+        if (want == '0' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != want) {
             return false;
+        }
     }
     return true;
 }
 
 inline bool is_mac_text(const std::string& s) {
-    if (s.size() != 12)
+    if (s.size() != 12) {
         return false;
-    for (char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f'))
+    }
+    for (char c : s) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -36,14 +41,16 @@ inline bool is_mac_text(const std::string& s) {
 class env_guard {
 public:
     explicit env_guard(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name))
+        if (const char* v = std::getenv(name)) {
             old_ = v;
+        }
     }
     ~env_guard() {
-        if (old_)
+        if (old_) {
             setenv(name_.c_str(), old_->c_str(), 1);
-        else
+        } else {
             unsetenv(name_.c_str());
+        }
     }
     void set(const std::string& v) { setenv(name_.c_str(), v.c_str(), 1); }
     void unset() { unsetenv(name_.c_str()); }

@@ -58,12 +58,14 @@ private:
     }
     void put_le(std::size_t pos, std::uint64_t v, std::size_t width) {
         check(pos, width);
-        for (std::size_t i = 0; i < width; ++i)
+        for (std::size_t i = 0; i < width; ++i) {
             bytes_[pos + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
     }
     void check(std::size_t pos, std::size_t width) const {
-        if (pos + width > bytes_.size())
+        if (pos + width > bytes_.size()) {
             throw std::out_of_range("field beyond the package");
+        }
     }
 
     std::vector<std::uint8_t> bytes_;
