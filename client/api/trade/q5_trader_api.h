@@ -49,6 +49,9 @@ public:
     virtual const std::string& get_error_message(int code) = 0;
     virtual int send_pkg(std::uint32_t opcode, const void* body, std::uint32_t len, std::uint16_t ep_type) = 0;
     virtual std::string get_ip(int ep_type) = 0;
+    // Engine thread, from inside on_rsp_login only: the answer being delivered is not taken (no login state, no
+    // private-flow steps) and its endpoint is closed without reconnecting.
+    virtual void refuse_login_answer() = 0;
 };
 
 // Every call comes on the engine thread, one at a time; a record pointer is

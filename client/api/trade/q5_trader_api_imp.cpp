@@ -610,13 +610,16 @@ void q5_trader_api_imp::handle_pkg(pkg_login_rsp* p, std::uint32_t) {
               static_cast<unsigned>(ep_type_), static_cast<unsigned>(p->error_id_),
               static_cast<unsigned>(p->account_no_), text_len(p->account_id_), p->account_id_, text_len(p->trade_date_),
               p->trade_date_);
+    login_refused_ = false;
     if (spi_ptr_ != nullptr) {
         spi_ptr_->on_rsp_login(p, ep_type_);
     }
-    if (p->error_id_ == 0) {
+    if (p->error_id_ == 0 && !login_refused_) {
         set_login_state(ep_type_, true);
     }
 }
+
+void q5_trader_api_imp::refuse_login_answer() { login_refused_ = true; }
 
 void q5_trader_api_imp::handle_pkg(pkg_logout_rsp* p, std::uint32_t) {
     SMART_LOG(LOG_LEVEL_CHECK, k_log_module,

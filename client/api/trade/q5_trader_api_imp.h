@@ -49,6 +49,7 @@ public:
     rb_field_t get_req_for_quote_field() override { return {nullptr, 0}; }
     int send_req_for_quote() override { return 0; }
     int send_pf_req() override;
+    void refuse_login_answer() override;
     rb_field_t get_rb_field(int opcode, std::uint8_t ep_type, std::uint16_t extra) override;
     void* get_udp_field(int opcode, std::uint32_t extra_len) override;
     int post_trade_message() override;
@@ -154,7 +155,8 @@ private:
     std::shared_ptr<nm_tarn_api::udp_socket> udp_socket_ptr_;
     std::string udp_addr_;
     std::unique_ptr<std::uint8_t[]> udp_send_buf_;
-    std::uint8_t ep_type_ = 0; // engine thread: the endpoint whose package is being handled
+    std::uint8_t ep_type_ = 0;   // engine thread: the endpoint whose package is being handled
+    bool login_refused_ = false; // engine thread: set by refuse_login_answer during on_rsp_login
     std::uint8_t pf_sub_status_ = 0;
     std::uint64_t pf_no_trade_ep_ = 0;
     int sub_type_ = 0;
