@@ -12,3 +12,6 @@ korva_test(native_slow_test
 if(TARGET native_slow_test)
   target_include_directories(native_slow_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
+korva_test(native_wire_table_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_wire_table_test.cpp ${_native_support}
+  LIBS q5_trader_native LABELS threaded TIMEOUT 240)

@@ -39,6 +39,7 @@ inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseco
 struct native_on_front {
     explicit native_on_front(bool ipv6 = false, uint32_t tick_us = k_tick_us) : front(ipv6) {
         imp = std::make_shared<q5_api::q5_trader_api_imp>();
+        imp->set_log_level(LOG_LEVEL_DEBUG, LOG_LEVEL_CHECK); // a new layer admits WARN and up; tests read DEBUG lines
         imp->set_tick_us(tick_us);
     }
     ~native_on_front() {

@@ -144,7 +144,10 @@ void reg_all(q5_trader_api_imp* imp, const std::shared_ptr<base_ep>& ep, pkg_lis
 }
 } // namespace
 
-q5_trader_api_imp::q5_trader_api_imp() = default;
+q5_trader_api_imp::q5_trader_api_imp() {
+    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->level_.store(LOG_LEVEL_WARN,
+                                                                                    std::memory_order_relaxed);
+}
 
 q5_trader_api_imp::~q5_trader_api_imp() {
     // A layer dropped without join still stops its thread before its endpoints go.

@@ -178,6 +178,7 @@ TEST(native_typed_receive, minimum_bodies) {
 
 TEST(native_typed_receive, every_type_on_both_endpoints) {
     q5_trader_api_imp imp;
+    imp.set_log_level(LOG_LEVEL_DEBUG, LOG_LEVEL_CHECK); // the dispatch line is DEBUG
     korva_test::recording_spi spi;
     imp.set_spi(&spi);
     size_t types = 0;
