@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "log/smart_log.h"
+#include "log/smart_log_printf.h"
 #include "log/smart_log_sync.h"
 
 using namespace nm_tarn_api;
@@ -135,8 +136,8 @@ void BM_format_ours(benchmark::State& st) {
     static smart_log_sync logger(std::make_shared<null_target>());
     for (auto _ : st) {
         char* buf = logger.alloc_log_msg(LOG_LEVEL_INFO)->text_;
-        std::snprintf(buf, smart_log_msg::k_text_len, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25,
-                      "acct0001");
+        smart_log_printf(buf, smart_log_msg::k_text_len, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25,
+                         "acct0001");
         logger.log(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, 111, buf);
     }
 }
@@ -176,6 +177,15 @@ void BM_text_snprintf(benchmark::State& st) {
     }
 }
 
+// What SMART_LOG formats the text with.
+void BM_text_ours(benchmark::State& st) {
+    char buf[smart_log_msg::k_text_len];
+    for (auto _ : st) {
+        smart_log_printf(buf, sizeof(buf), "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25, "acct0001");
+        benchmark::DoNotOptimize(buf[0]);
+    }
+}
+
 void BM_text_fmt(benchmark::State& st) {
     char buf[smart_log_msg::k_text_len];
     for (auto _ : st) {
@@ -199,8 +209,8 @@ void BM_format_paired_rounds(benchmark::State& st) {
         t[0] = clk::now();
         for (int i = 0; i < k_round; ++i) {
             char* buf = logger.alloc_log_msg(LOG_LEVEL_INFO)->text_;
-            std::snprintf(buf, smart_log_msg::k_text_len, "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25,
-                          "acct0001");
+            smart_log_printf(buf, smart_log_msg::k_text_len, "order %d accepted at %.2f for account %s\n", ++g_arg,
+                             3.25, "acct0001");
             logger.log(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, 111, buf);
         }
         t[1] = clk::now();
@@ -276,6 +286,7 @@ BENCHMARK(BM_format_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_prefix_ours)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_prefix_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_text_snprintf)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_text_ours)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_text_fmt)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_format_paired_rounds)->Repetitions(3);
 BENCHMARK(BM_raw_two_writes)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -332,6 +343,7 @@ int main(int argc, char** argv) {
     rep.ratio("BM_format_ours", "BM_format_spdlog");
     rep.ratio("BM_prefix_ours", "BM_prefix_spdlog");
     rep.ratio("BM_text_snprintf", "BM_text_fmt");
+    rep.ratio("BM_text_ours", "BM_text_fmt");
     rep.ratio("BM_raw_one_writev", "BM_raw_two_writes");
     benchmark::Shutdown();
     spdlog::shutdown();

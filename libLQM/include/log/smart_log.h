@@ -7,6 +7,7 @@
 #include "common/singleton.h"
 #include "common/smart_assert.h"
 #include "log/smart_log_handler.h"
+#include "log/smart_log_printf.h"
 
 // Levels. A message of level L is written when the current level is at most L.
 constexpr int LOG_LEVEL_DEF = 0;
@@ -39,7 +40,7 @@ using ::LOG_LEVEL_WARN;
             uint32_t smart_log_sz_ = 0;                                                                                \
             char* smart_log_buf_ = smart_log_h_->get_tmp_buffer(smart_log_lv_, smart_log_sz_);                         \
             if (smart_log_buf_ != nullptr) {                                                                           \
-                std::snprintf(smart_log_buf_, smart_log_sz_, fmt, ##__VA_ARGS__);                                      \
+                ::nm_tarn_api::smart_log_printf(smart_log_buf_, smart_log_sz_, fmt, ##__VA_ARGS__);                    \
                 smart_log_h_->trace_log(smart_log_lv_, __FILE__, __func__, __LINE__, static_cast<uint32_t>(module_id), \
                                         smart_log_buf_);                                                               \
             }                                                                                                          \

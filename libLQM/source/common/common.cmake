@@ -6,6 +6,7 @@ add_library(lqm_common STATIC
   ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_formatter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_handler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_msg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_printf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log/smart_log_sync.cpp)
 # Windows has these bodies in platform/windows.
 if(NOT WIN32)
