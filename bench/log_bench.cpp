@@ -194,6 +194,44 @@ void BM_text_fmt(benchmark::State& st) {
     }
 }
 
+// The text alone, ours, snprintf and fmt in alternating rounds of 256 lines;
+// medians of the per-round ratios.
+void BM_text_paired_rounds(benchmark::State& st) {
+    using clk = std::chrono::steady_clock;
+    constexpr int k_round = 256;
+    char buf[smart_log_msg::k_text_len];
+    std::vector<double> ours_fmt, snprintf_fmt;
+    for (auto _ : st) {
+        clk::time_point t[4];
+        t[0] = clk::now();
+        for (int i = 0; i < k_round; ++i) {
+            smart_log_printf(buf, sizeof(buf), "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25, "acct0001");
+            benchmark::DoNotOptimize(buf[0]);
+        }
+        t[1] = clk::now();
+        for (int i = 0; i < k_round; ++i) {
+            std::snprintf(buf, sizeof(buf), "order %d accepted at %.2f for account %s\n", ++g_arg, 3.25, "acct0001");
+            benchmark::DoNotOptimize(buf[0]);
+        }
+        t[2] = clk::now();
+        for (int i = 0; i < k_round; ++i) {
+            fmt::format_to_n(buf, sizeof(buf), "order {} accepted at {:.2f} for account {}\n", ++g_arg, 3.25,
+                             "acct0001");
+            benchmark::DoNotOptimize(buf[0]);
+        }
+        t[3] = clk::now();
+        const double fmt_ns = std::chrono::duration<double, std::nano>(t[3] - t[2]).count();
+        ours_fmt.push_back(std::chrono::duration<double, std::nano>(t[1] - t[0]).count() / fmt_ns);
+        snprintf_fmt.push_back(std::chrono::duration<double, std::nano>(t[2] - t[1]).count() / fmt_ns);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    st.counters["ratio_ours_fmt"] = median(ours_fmt);
+    st.counters["ratio_snprintf_fmt"] = median(snprintf_fmt);
+}
+
 // Formatting with and without the text, ours and spdlog's in alternating
 // rounds of 256 lines; the figures are medians of the per-round ratios, so the
 // shared machine's drift falls on both alike.
@@ -288,6 +326,7 @@ BENCHMARK(BM_prefix_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_text_snprintf)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_text_ours)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_text_fmt)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_text_paired_rounds)->Repetitions(3);
 BENCHMARK(BM_format_paired_rounds)->Repetitions(3);
 BENCHMARK(BM_raw_two_writes)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_raw_one_writev)->Repetitions(5)->ReportAggregatesOnly(true);
