@@ -16,68 +16,15 @@
 
 #include "log_capture.h"
 #include "pkg_quot_catalogue.h"
-#include "q5_merlin_imp.h"
-#include "quot_recording_spi.h"
-#include "quote_front.h"
+#include "quot_fixture.h"
 
 using namespace std::chrono_literals;
 using korva_test::log_capture;
-using korva_test::quote_front;
+using quot_test::quot_on_front;
+using quot_test::wait_until;
 namespace qw = korva_test::quot_wire;
 
 namespace {
-
-constexpr uint32_t k_tick_us = 20000; // 20 ms: heartbeats every 100 ms, 60 silent ticks 1.2 s
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds d) {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-struct quot_on_front {
-    quot_on_front() {
-        imp = std::make_shared<q5_api::q5_merlin_imp>();
-        imp->set_log_level(nm_tarn_api::LOG_LEVEL_DEBUG, nm_tarn_api::LOG_LEVEL_CHECK);
-        imp->set_tick_us(k_tick_us);
-    }
-    ~quot_on_front() {
-        if (imp) {
-            imp->join();
-        }
-    }
-    int start() { return imp->init(front.front().c_str(), &spi, -1, -1); }
-    bool up(size_t n = 1) { return spi.wait_count("on_front_connected", n, 5s); }
-    // Takes a slot, lets fill write the body, posts; the post's code.
-    int send(uint32_t tid, uint32_t n, const std::function<void(uint8_t*)>& fill = nullptr) {
-        imp->lock_request();
-        const q5_api::quot_rb_field_t f = imp->get_rb_field(tid, n);
-        int r = f.first;
-        if (r == 0) {
-            if (fill) {
-                fill(static_cast<uint8_t*>(f.second));
-            }
-            r = imp->post_quot_message();
-        }
-        imp->unlock_request();
-        return r;
-    }
-    bool login(uint16_t error_id = 0) {
-        qw::login_answer a;
-        a.error_id = error_id;
-        front.auto_login(a);
-        const size_t before = spi.count("on_rsp_login");
-        return send(2055, 0, [](uint8_t* b) { b[0] = 1; }) == 0 && spi.wait_count("on_rsp_login", before + 1, 5s);
-    }
-    quote_front front;
-    quot_test::recording_quot_spi spi;
-    std::shared_ptr<q5_api::q5_merlin_imp> imp;
-};
 
 TEST(quot_link, connects_once_sends_nothing_then_slots_go_out_whole) {
     quot_on_front q;
@@ -246,12 +193,15 @@ TEST(quot_push, big_and_fragmented_pushes_arrive_whole_in_order) {
     ASSERT_EQ(big.size(), 32752u);
     ASSERT_TRUE(q.front.peer().send_bytes(big));
     ASSERT_TRUE(q.front.peer().send_fragmented(qw::push_of(8, 73), 7, 300));
+    ASSERT_TRUE(q.front.peer().send_bytes(qw::lz4_push_of(8, 81)));
+    ASSERT_TRUE(q.front.peer().send_fragmented(qw::lz4_push_of(8, 89), 11, 64));
+    ASSERT_TRUE(q.front.peer().send_fragmented(big, 13, 4000));
     ASSERT_TRUE(q.front.peer().send_bytes(qw::batch_2086({qw::record("a", 1), qw::record("b", 2)}, 1)));
     ASSERT_TRUE(q.spi.wait_count("on_rtn_qry_quot_snapshot", 1, 5s));
     const auto recs = q.spi.of("on_rtn_market_data");
-    ASSERT_EQ(recs.size(), 81u);
+    ASSERT_EQ(recs.size(), 97u + 73u);
     for (size_t i = 0; i < recs.size(); ++i) {
-        EXPECT_EQ(korva_test::get_le(recs[i].bytes.data(), 323, 4), i);
+        EXPECT_EQ(korva_test::get_le(recs[i].bytes.data(), 323, 4), i % 97) << i;
     }
     EXPECT_EQ(q.spi.of("on_rtn_qry_quot_snapshot")[0].len, 6u + 2 * 448);
     // An unknown tid and a short body leave the link up.

@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -79,10 +79,11 @@ std::uint32_t first_u32(const T* p) {
     return v;
 }
 
-template <class T, class F>
-T field(const F& f) {
+// A packed field by its offset: no reference to a misaligned member is formed.
+template <class T>
+T read_at(const void* base, std::size_t off) {
     T v;
-    std::memcpy(&v, &f, sizeof(v));
+    std::memcpy(&v, static_cast<const std::uint8_t*>(base) + off, sizeof(v));
     return v;
 }
 
@@ -437,14 +438,14 @@ void q5_merlin_imp::handle_pkg(pkg_quot_login_rsp* p, std::uint32_t len) {
     }
     unlock_request();
     pass_on(p, len, &q5_quot_spi::on_rsp_login, "pkg_quot_login_rsp");
-    if (field<std::uint16_t>(p->error_id_) == 0) {
+    if (read_at<std::uint16_t>(p, offsetof(pkg_quot_login_rsp, error_id_)) == 0) {
         set_login_state(true);
     }
 }
 
 void q5_merlin_imp::handle_pkg(pkg_quot_logout_rsp* p, std::uint32_t len) {
     pass_on(p, len, &q5_quot_spi::on_rsp_logout, "pkg_quot_logout_rsp");
-    if (field<std::uint16_t>(p->error_id_) == 0) {
+    if (read_at<std::uint16_t>(p, offsetof(pkg_quot_logout_rsp, error_id_)) == 0) {
         set_login_state(false);
     }
 }
@@ -459,9 +460,9 @@ void q5_merlin_imp::handle_pkg(pkg_tradingday_rsp* p, std::uint32_t len) {
 }
 
 void q5_merlin_imp::handle_pkg(pkg_mkt_quot_data_batch_rtn* p, std::uint32_t len) {
-    const auto cnt = field<std::uint16_t>(p->data_cnt_);
+    const auto cnt = read_at<std::uint16_t>(p, offsetof(pkg_mkt_quot_data_batch_rtn, data_cnt_));
     QLOG(LOG_LEVEL_DEBUG, "handle_pkg::pkg_mkt_quot_data_batch_rtn cnt [%d], end_flag[%d]\n", static_cast<int>(cnt),
-         static_cast<int>(p->end_flag_));
+         static_cast<int>(read_at<std::uint8_t>(p, 0)));
     if (spi_ == nullptr) {
         QLOG(LOG_LEVEL_ERR, "pkg_mkt_quot_data_rtn: spi is nullptr\n");
         return;
