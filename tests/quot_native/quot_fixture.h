@@ -18,7 +18,7 @@ namespace quot_test {
 using namespace std::chrono_literals;
 namespace qw = korva_test::quot_wire;
 
-constexpr uint32_t k_tick_us = 20000; // 20 ms: heartbeats every 100 ms, 60 silent ticks 1.2 s
+constexpr uint32_t k_tick_us = 40000; // 40 ms: heartbeats every 200 ms, 60 silent ticks 2.4 s
 
 using korva_test::wait_until;
 

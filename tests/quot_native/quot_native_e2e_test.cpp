@@ -2,6 +2,7 @@
 // request slots as the front receives them, heartbeats in step with the login,
 // reopen after drops, pushes in fragments, and join.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -186,7 +187,8 @@ TEST(quot_link, login_answer_waits_for_the_request_lock) {
 }
 
 TEST(quot_push, big_and_fragmented_pushes_arrive_whole_in_order) {
-    quot_on_front q;
+    quot_on_front q(200000); // slow fragments must not look like a silent front
+
     ASSERT_EQ(q.start(), 0);
     ASSERT_TRUE(q.up());
     const std::string big = qw::push_of(73, 0); // 44 + 4 + 73 * 448 = 32,752 bytes
@@ -303,6 +305,99 @@ TEST(quot_threads, writers_under_the_lock_survive_drops) {
         EXPECT_EQ(korva_test::get_le(r.bytes.data(), 44 + 9, 4), 833u);
     }
     EXPECT_GT(q.front.count(2052), 0u);
+}
+
+} // namespace
+
+namespace {
+
+cpu_set_t affinity_of(pid_t tid) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    (void)sched_getaffinity(tid, sizeof(set), &set);
+    return set;
+}
+
+TEST(quot_init, cores_pin_the_caller_and_the_engine_thread) {
+    quot_on_front q;
+    int rc = -1;
+    bool caller_on_0 = false;
+    // The caller's pin is checked on a side thread, so this thread stays free.
+    std::thread side([&] {
+        rc = q.imp->init(q.front.front().c_str(), &q.spi, 0, 0);
+        const cpu_set_t s = affinity_of(0);
+        caller_on_0 = CPU_COUNT(&s) == 1 && CPU_ISSET(0, &s);
+    });
+    side.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(caller_on_0);
+    ASSERT_TRUE(q.up());
+    const cpu_set_t e = affinity_of(static_cast<pid_t>(q.spi.calls()[0].tid));
+    EXPECT_EQ(CPU_COUNT(&e), 1);
+    EXPECT_TRUE(CPU_ISSET(0, &e));
+    EXPECT_EQ(q.imp->set_busypolling(10, 5), 0);
+    EXPECT_EQ(q.imp->set_busypolling(5, 10), 1);
+}
+
+TEST(quot_link, scripted_answers_reach_their_operations) {
+    quot_on_front q;
+    // 2052 -> 2053 with one refused result; 2070 -> 2071 with the trading day.
+    q.front.script(2052, [](const std::string& pkg) {
+        const auto req = static_cast<uint32_t>(korva_test::get_le(pkg.data(), 44, 4));
+        return qw::body(16 + 149).u32(0, req).u32(12, 1).u32(16, 1001).text(20, "SHFE").text(28, "ag2612").pkg(2053);
+    });
+    q.front.script(2070, [](const std::string& pkg) {
+        const auto req = static_cast<uint32_t>(korva_test::get_le(pkg.data(), 48, 4));
+        return qw::body(24).u32(4, req).text(8, "20261216").pkg(2071);
+    });
+    ASSERT_EQ(q.start(), 0);
+    ASSERT_TRUE(q.up());
+    ASSERT_EQ(q.send(2052, 6, [](uint8_t* b) { b[0] = 42; }), 0);
+    ASSERT_EQ(q.send(2070, 0, [](uint8_t* b) { b[4] = 43; }), 0);
+    ASSERT_TRUE(q.spi.wait_count("on_rsp_tradingday_data", 1, 5s));
+    ASSERT_TRUE(q.spi.wait_count("on_rsp_subscribe_market_data", 1, 5s));
+    const auto sub = q.spi.of("on_rsp_subscribe_market_data")[0];
+    ASSERT_EQ(sub.len, 165u);
+    EXPECT_EQ(korva_test::get_le(sub.bytes.data(), 0, 4), 42u);
+    EXPECT_EQ(korva_test::get_le(sub.bytes.data(), 16, 4), 1001u);
+    const auto day = q.spi.of("on_rsp_tradingday_data")[0];
+    EXPECT_EQ(korva_test::get_le(day.bytes.data(), 4, 4), 43u);
+    EXPECT_EQ(day.bytes.substr(8, 9), std::string("20261216\0", 9));
+}
+
+TEST(quot_threads, local_address_read_while_50_reconnects_write_it) {
+    quot_on_front q;
+    ASSERT_EQ(q.start(), 0);
+    ASSERT_TRUE(q.up());
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> reads{0};
+    std::thread reader([&] {
+        while (!stop.load(std::memory_order_acquire)) {
+            q.imp->lock_request();
+            const std::string ip = q.imp->get_ip();
+            q.imp->unlock_request();
+            EXPECT_TRUE(ip.empty() || ip == "127.0.0.1") << ip;
+            reads.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (size_t i = 0; i < 50; ++i) {
+        q.front.peer().drop_connection();
+        ASSERT_TRUE(q.spi.wait_count("on_front_connected", i + 2, 5s)) << i;
+    }
+    stop.store(true, std::memory_order_release);
+    reader.join();
+    EXPECT_GT(reads.load(), 50u);
+}
+
+TEST(quote_front_iface, first_ipv4_interface_has_a_mac) {
+    std::string ip;
+    std::string mac;
+    if (!korva_test::first_ipv4_interface(ip, mac)) {
+        GTEST_SKIP() << "no non-loopback IPv4 interface";
+    }
+    EXPECT_FALSE(ip.empty());
+    ASSERT_EQ(mac.size(), 12u);
+    EXPECT_EQ(mac.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
 } // namespace

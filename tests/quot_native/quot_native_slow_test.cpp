@@ -61,7 +61,7 @@ TEST(quot_slow, hundred_drops_soak) {
         if (i % 2 == 0) {
             ASSERT_TRUE(q.login(0)) << i;
         } else {
-            std::this_thread::sleep_for(150ms);
+            std::this_thread::sleep_for(300ms);
             EXPECT_EQ(q.front.count(qw::k_hb), 0u) << i; // no heartbeat before this link's login
         }
         q.front.peer().drop_connection();

@@ -4,13 +4,24 @@
 // every login and logout, and sends pushes and faults. Every body is encoded
 // from the byte offsets of the quote tables, never from the library's structs.
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pkg_frame.h"
@@ -169,6 +180,12 @@ public:
 
     void answer_heartbeats(bool on) { hb_.store(on, std::memory_order_release); }
     void silent(bool on) { silent_.store(on, std::memory_order_release); }
+    // An answer for every package of a request tid: what fn returns goes back
+    // at once (nothing when empty). Holds over the automatic login and logout.
+    void script(uint32_t tid, std::function<std::string(const std::string&)> fn) {
+        std::lock_guard<std::mutex> lk(mu_);
+        scripts_.emplace_back(tid, std::move(fn));
+    }
     void auto_login(const quot_wire::login_answer& a) {
         std::lock_guard<std::mutex> lk(mu_);
         login_ = a;
@@ -245,6 +262,11 @@ private:
                                                        : std::string();
         }
         std::lock_guard<std::mutex> lk(mu_);
+        for (const auto& [tid, fn] : scripts_) {
+            if (tid == f.opcode) {
+                return fn(p);
+            }
+        }
         if (f.opcode == 2055 && login_on_ && p.size() >= 48) {
             return quot_wire::login_rsp(login_, static_cast<uint32_t>(get_le(p.data(), 44, 4)));
         }
@@ -260,6 +282,41 @@ private:
     std::mutex mu_;
     quot_wire::login_answer login_;
     bool login_on_ = false;
+    std::vector<std::pair<uint32_t, std::function<std::string(const std::string&)>>> scripts_;
 };
+
+// The first non-loopback IPv4 interface with its address and MAC (12 lower-case
+// hex digits), for login tests; false when the machine has none.
+inline bool first_ipv4_interface(std::string& ip, std::string& mac) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) {
+            continue;
+        }
+        ifreq req{};
+        std::strncpy(req.ifr_name, i->ifa_name, IFNAMSIZ - 1);
+        if (::ioctl(fd, SIOCGIFHWADDR, &req) == 0) {
+            const auto* m = reinterpret_cast<const unsigned char*>(req.ifr_hwaddr.sa_data);
+            char hex[13];
+            std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+            ip = text;
+            mac = hex;
+            found = true;
+        }
+        ::close(fd);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
 
 } // namespace korva_test
