@@ -168,8 +168,8 @@ TEST(quot_link, login_answer_waits_for_the_request_lock) {
     q.imp->set_login_pending_flag(&logining);
     ASSERT_EQ(q.start(), 0);
     ASSERT_TRUE(q.up());
-    bool seen = true;
-    q.spi.set_hook("on_rsp_login", [&] { seen = logining.load(); });
+    std::atomic<bool> seen{true};
+    q.spi.set_hook("on_rsp_login", [&] { seen.store(logining.load()); });
     q.imp->lock_request();
     // Sent while the lock is held by this thread: the answer waits for it.
     auto f = q.imp->get_rb_field(2055, 0);
@@ -230,12 +230,12 @@ TEST(quot_join, ordered_lines_within_a_second_and_refused_in_a_callback) {
     quot_on_front q;
     ASSERT_EQ(q.start(), 0);
     ASSERT_TRUE(q.up());
-    int in_cb = -1;
-    q.spi.set_hook("on_rsp_tradingday_data", [&] { in_cb = q.imp->join(); });
+    std::atomic<int> in_cb{-1};
+    q.spi.set_hook("on_rsp_tradingday_data", [&] { in_cb.store(q.imp->join()); });
     ASSERT_TRUE(q.front.peer().send_bytes(korva_test::make_pkg(2071, std::string(24, '\0'))));
     ASSERT_TRUE(q.spi.wait_count("on_rsp_tradingday_data", 1, 5s));
     ASSERT_TRUE(wait_until([&] { return in_cb != -1; }, 2s));
-    EXPECT_EQ(in_cb, 6);
+    EXPECT_EQ(in_cb.load(), 6);
     EXPECT_TRUE(log_capture().contains("call ep release in cb thread! \n"));
     EXPECT_EQ(q.spi.count("on_front_disconnected"), 0u);
 

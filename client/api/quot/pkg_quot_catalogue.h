@@ -69,13 +69,20 @@ constexpr bool quot_tids_unique() {
 }
 static_assert(quot_tids_unique(), "one row per tid");
 
-constexpr const quot_pkg_desc* find_quot_pkg(std::uint32_t tid) {
-    for (const quot_pkg_desc& d : quot_catalogue) {
-        if (d.tid == tid) {
-            return &d;
+// The row of a tid, or quot_catalogue_size. By index, not pointer: the
+// sanitizers' null checks are not constant expressions.
+constexpr std::size_t quot_pkg_index(std::uint32_t tid) {
+    for (std::size_t i = 0; i < quot_catalogue_size; ++i) {
+        if (quot_catalogue[i].tid == tid) {
+            return i;
         }
     }
-    return nullptr;
+    return quot_catalogue_size;
+}
+
+inline const quot_pkg_desc* find_quot_pkg(std::uint32_t tid) {
+    const std::size_t i = quot_pkg_index(tid);
+    return i < quot_catalogue_size ? &quot_catalogue[i] : nullptr;
 }
 
 // The slot of a request for n items: its size and its body_len_ value, both 0
@@ -86,13 +93,14 @@ struct quot_slot_size {
 };
 
 constexpr quot_slot_size quot_request_slot(std::uint32_t tid, std::uint32_t n) {
-    const quot_pkg_desc* d = find_quot_pkg(tid);
-    if (d == nullptr || !d->request) {
+    const std::size_t i = quot_pkg_index(tid);
+    if (i == quot_catalogue_size || !quot_catalogue[i].request) {
         return {0, 0};
     }
-    switch (d->slot) {
+    const quot_pkg_desc d = quot_catalogue[i];
+    switch (d.slot) {
         case quot_slot::fixed:
-            return {k_quot_hdr_size + d->body, 0};
+            return {k_quot_hdr_size + d.body, 0};
         case quot_slot::contracts: {
             const std::uint64_t body = 17 + std::uint64_t{sizeof(mkt_contract_req)} * n;
             return {k_quot_hdr_size + body, body};

@@ -41,8 +41,8 @@ using registered_pkgs =
 
 template <class T>
 constexpr bool is_catalogued_answer() {
-    const quot_pkg_desc* d = find_quot_pkg(opcode_of<T>::value);
-    return d != nullptr && !d->request && d->body == sizeof(T);
+    const std::size_t i = quot_pkg_index(opcode_of<T>::value);
+    return i < quot_catalogue_size && !quot_catalogue[i].request && quot_catalogue[i].body == sizeof(T);
 }
 
 constexpr std::size_t catalogued_answers() {
