@@ -41,10 +41,12 @@ std::uint64_t now_ms() {
 
 } // namespace
 
-base_ep::base_ep(std::uint8_t type) : type_(type) { handlers_.reserve(10); }
+base_ep::base_ep(std::uint8_t type, std::uint32_t log_module) : type_(type), log_module_(log_module) {
+    handlers_.reserve(10);
+}
 
 base_ep::~base_ep() {
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "base_ep del type:%u \n", static_cast<unsigned>(type_));
+    SMART_LOG(LOG_LEVEL_CHECK, log_module_, "base_ep del type:%u \n", static_cast<unsigned>(type_));
     // Left only when the endpoint was never started or joined: nothing turns the
     // engine any more, so the events are let go without waiting for it.
     if (timer_) {
@@ -64,7 +66,7 @@ base_ep::~base_ep() {
 }
 
 void base_ep::log_check_err() const {
-    SMART_LOG(LOG_LEVEL_WARN, k_log_module, "check err,type = %u,addr=%s \n", static_cast<unsigned>(type_),
+    SMART_LOG(LOG_LEVEL_WARN, log_module_, "check err,type = %u,addr=%s \n", static_cast<unsigned>(type_),
               addr_.c_str());
 }
 
@@ -81,7 +83,7 @@ std::string base_ep::get_local_ip() const {
 }
 
 std::uint32_t base_ep::open(const std::shared_ptr<nm_tarn_api::single_engine>& engine, const std::string& addr) {
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "base_ep.open type:%u addr:%s\n", static_cast<unsigned>(type_),
+    SMART_LOG(LOG_LEVEL_CHECK, log_module_, "base_ep.open type:%u addr:%s\n", static_cast<unsigned>(type_),
               addr.c_str());
     if (!engine || addr.empty() || engine_) {
         log_check_err();
@@ -109,7 +111,7 @@ std::uint32_t base_ep::open(const std::shared_ptr<nm_tarn_api::single_engine>& e
         ch->open(engine->get_engine(), nm_tarn_api::tcp, nm_tarn_api::conn_type::connector, addr,
                  nm_tarn_api::csp_channe_zub::k_default_input_buffer, nullptr);
     if (r != E_OK) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "open failed, ret:%u\n", static_cast<unsigned>(r));
+        SMART_LOG(LOG_LEVEL_ERR, log_module_, "open failed, ret:%u\n", static_cast<unsigned>(r));
         ch.reset();
     }
     channel_ = std::move(ch);
@@ -162,7 +164,7 @@ std::uint32_t base_ep::close_event(const std::shared_ptr<nm_tarn_api::event_base
         log_check_err();
         return k_close_no_event;
     }
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "evt type=%u,sync=%u,timeout_ms=%u\n", evt->get_kind(),
+    SMART_LOG(LOG_LEVEL_CHECK, log_module_, "evt type=%u,sync=%u,timeout_ms=%u\n", evt->get_kind(),
               static_cast<unsigned>(sync), k_close_wait_ms);
     if (evt->close() != E_OK) {
         log_check_err();
@@ -204,17 +206,17 @@ std::uint32_t base_ep::close(bool sync) {
 }
 
 void base_ep::release() {
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "release begin,type=%u\n", static_cast<unsigned>(type_));
+    SMART_LOG(LOG_LEVEL_CHECK, log_module_, "release begin,type=%u\n", static_cast<unsigned>(type_));
     // The waits below could never end on the engine thread.
     if (on_engine_thread()) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "call ep release in cb thread! \n");
+        SMART_LOG(LOG_LEVEL_ERR, log_module_, "call ep release in cb thread! \n");
         return;
     }
     set_reconnect_state(false);
     stop_timer();
     close(true);
     engine_.reset();
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "release end,type=%u\n", static_cast<unsigned>(type_));
+    SMART_LOG(LOG_LEVEL_CHECK, log_module_, "release end,type=%u\n", static_cast<unsigned>(type_));
 }
 
 void base_ep::sync_unload() {
@@ -236,18 +238,18 @@ void base_ep::sync_unload() {
 
 void base_ep::set_reconnect_state(bool allow) {
     is_allow_reconnect_.store(allow, std::memory_order_seq_cst);
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "is_allow_reconnect = %u,type=%u\n", static_cast<unsigned>(allow),
+    SMART_LOG(LOG_LEVEL_CHECK, log_module_, "is_allow_reconnect = %u,type=%u\n", static_cast<unsigned>(allow),
               static_cast<unsigned>(type_));
 }
 
 void base_ep::set_send_heart_beat(bool on) {
     send_heart_beat_ = on;
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "send_heart_beat = %u,type=%u\n", static_cast<unsigned>(on),
+    SMART_LOG(LOG_LEVEL_CHECK, log_module_, "send_heart_beat = %u,type=%u\n", static_cast<unsigned>(on),
               static_cast<unsigned>(type_));
 }
 
 int base_ep::on_timer(std::uint32_t /*user*/) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "on_timer api_to_srv_send_timeout=[%u]  srv_to_api_timeout_cnt=[%u]\n",
+    SMART_LOG(LOG_LEVEL_DEBUG, log_module_, "on_timer api_to_srv_send_timeout=[%u]  srv_to_api_timeout_cnt=[%u]\n",
               api_to_srv_send_timeout_, srv_to_api_timeout_cnt_);
     if (is_allow_reconnect_.load(std::memory_order_seq_cst) && need_reopen_.load(std::memory_order_seq_cst) &&
         channel_ && engine_) {
@@ -258,7 +260,7 @@ int base_ep::on_timer(std::uint32_t /*user*/) {
         if (r == E_OK) {
             need_reopen_.store(false, std::memory_order_seq_cst);
         } else {
-            SMART_LOG(LOG_LEVEL_WARN, k_log_module, "base_ep.on_timer reopen failed,result=%u, type=%d\n",
+            SMART_LOG(LOG_LEVEL_WARN, log_module_, "base_ep.on_timer reopen failed,result=%u, type=%d\n",
                       static_cast<unsigned>(r), static_cast<int>(type_));
         }
     }
@@ -271,7 +273,7 @@ int base_ep::on_timer(std::uint32_t /*user*/) {
         }
     }
     if (++srv_to_api_timeout_cnt_ >= k_silence_ticks) {
-        SMART_LOG(LOG_LEVEL_WARN, k_log_module, "disconnect for heartbeat timeout this=[0X%p]\n",
+        SMART_LOG(LOG_LEVEL_WARN, log_module_, "disconnect for heartbeat timeout this=[0X%p]\n",
                   static_cast<void*>(this));
         channel_->close();
         srv_to_api_timeout_cnt_ = 0;
@@ -293,7 +295,7 @@ int base_ep::send_heartbeat() {
     std::memset(v->iov_base, 0, k_hb_len);
     write_pkg_hdr(v->iov_base, k_hb_len, k_op_heartbeat);
     v->iov_len = k_hb_len;
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "base_ep.send_heartbeat type:%d\n", static_cast<int>(type_));
+    SMART_LOG(LOG_LEVEL_CHECK, log_module_, "base_ep.send_heartbeat type:%d\n", static_cast<int>(type_));
     mgr->writer_blk_bytes_done(1, true);
     return 0;
 }
@@ -306,14 +308,14 @@ std::uint32_t base_ep::on_net_connected(const chan_ptr& ch, package_info& rec) {
     const auto* info = reinterpret_cast<const nm_tarn_api::pkg_csp_connect_info*>(std::get<2>(rec));
     std::int32_t code;
     std::memcpy(&code, &info->code_, sizeof(code));
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "base_ep.on_net_connected,result=%u type:%u, addr:%s\n",
+    SMART_LOG(LOG_LEVEL_CHECK, log_module_, "base_ep.on_net_connected,result=%u type:%u, addr:%s\n",
               static_cast<unsigned>(code), static_cast<unsigned>(type_), addr_.c_str());
     sockaddr_storage local;
     std::memcpy(&local, &info->local_addr_, sizeof(local));
     std::string ip;
     std::uint16_t port = 0;
     nm_tarn_api::convert_ip_to_string(&local, ip, port);
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "local addr:%s, port:%d\n", ip.c_str(), static_cast<int>(port));
+    SMART_LOG(LOG_LEVEL_CHECK, log_module_, "local addr:%s, port:%d\n", ip.c_str(), static_cast<int>(port));
     {
         std::lock_guard<std::mutex> lk(local_ip_mu_);
         local_ip_ = ip;
@@ -323,7 +325,7 @@ std::uint32_t base_ep::on_net_connected(const chan_ptr& ch, package_info& rec) {
         return 0;
     }
     if (create_tcp_rb() != k_ret_ok) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "create_tcp_rb fail \n");
+        SMART_LOG(LOG_LEVEL_ERR, log_module_, "create_tcp_rb fail \n");
         channel_->close();
         return 0;
     }
@@ -336,7 +338,7 @@ std::uint32_t base_ep::on_net_connected(const chan_ptr& ch, package_info& rec) {
 }
 
 std::uint32_t base_ep::on_net_closed(const chan_ptr& ch, package_info& rec) {
-    SMART_LOG(LOG_LEVEL_WARN, k_log_module, "base_ep.on_net_closed type:%u, addr:%s\n", static_cast<unsigned>(type_),
+    SMART_LOG(LOG_LEVEL_WARN, log_module_, "base_ep.on_net_closed type:%u, addr:%s\n", static_cast<unsigned>(type_),
               addr_.c_str());
     // Only a link that came up reports its loss: one disconnect per connect.
     if (is_connected_) {
@@ -350,7 +352,7 @@ std::uint32_t base_ep::on_net_closed(const chan_ptr& ch, package_info& rec) {
 }
 
 std::uint32_t base_ep::on_hb_rsp(const chan_ptr& /*ch*/, package_info& /*rec*/) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "base_ep.on_hb_rsp type:%u, addr:%s\n", static_cast<unsigned>(type_),
+    SMART_LOG(LOG_LEVEL_DEBUG, log_module_, "base_ep.on_hb_rsp type:%u, addr:%s\n", static_cast<unsigned>(type_),
               addr_.c_str());
     srv_to_api_timeout_cnt_ = 0;
     return 0;

@@ -71,7 +71,8 @@ public:
     static constexpr std::uint32_t k_silence_ticks = 60; // ticks without a package before the link is cut
     static constexpr std::uint32_t k_hb_len = 48;
 
-    explicit base_ep(std::uint8_t type);
+    // log_module: the module id its lines carry (the quote library's differs).
+    explicit base_ep(std::uint8_t type, std::uint32_t log_module = k_log_module);
     virtual ~base_ep();
     base_ep(const base_ep&) = delete;
     base_ep& operator=(const base_ep&) = delete;
@@ -99,7 +100,7 @@ public:
         srv_to_api_timeout_cnt_ = 0;
         const int len = std::get<3>(rec);
         if (len > 0 && static_cast<std::uint64_t>(len) >= sizeof(T)) {
-            SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "ep=%u,op=%u,len=%d\n", static_cast<unsigned>(type_),
+            SMART_LOG(LOG_LEVEL_DEBUG, log_module_, "ep=%u,op=%u,len=%d\n", static_cast<unsigned>(type_),
                       static_cast<unsigned>(std::get<0>(rec)), len);
             handler(std::get<2>(rec), static_cast<std::uint32_t>(len));
         } else {
@@ -153,6 +154,7 @@ private:
     bool on_engine_thread() const;
 
     const std::uint8_t type_;
+    const std::uint32_t log_module_;
     std::shared_ptr<nm_tarn_api::single_engine> engine_;
     std::string addr_;
     chan_ptr channel_;

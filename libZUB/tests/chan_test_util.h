@@ -27,6 +27,7 @@
 #include "data_struct/itc_mgr.h"
 #include "event_engine/timer_event.h"
 #include "pkg_frame.h"
+#include "proc_stats.h"
 #include "single_engine/single_engine.h"
 
 namespace zub_test {
@@ -233,22 +234,7 @@ inline uint16_t refused_port() {
     return ntohs(a.sin_port);
 }
 
-inline size_t open_fd_count() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) {
-            ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
-inline long rss_kb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+inline size_t open_fd_count() { return korva_test::open_fds(); }
+using korva_test::rss_kb;
 
 } // namespace zub_test

@@ -54,6 +54,10 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         return lines_.size();
     }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return lines_;
+    }
 
 private:
     std::mutex mu_;

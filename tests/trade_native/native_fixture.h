@@ -14,6 +14,7 @@
 #include "q5_trader_api_imp.h"
 #include "recording_spi.h"
 #include "scripted_trade_front.h"
+#include "wait_until.h"
 
 namespace native_test {
 
@@ -24,16 +25,7 @@ using link_t = scripted_trade_front::link;
 constexpr uint32_t k_tick_us = 20000; // 20 ms: 60 silent ticks are 1.2 s
 constexpr auto k_tick = std::chrono::microseconds(k_tick_us);
 
-inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds d) {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using korva_test::wait_until;
 
 // One native layer on its own front.
 struct native_on_front {

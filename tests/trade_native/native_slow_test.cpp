@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "native_fixture.h"
+#include "proc_stats.h"
 
 using namespace native_test;
 using korva_test::decode_hdr;
@@ -16,24 +17,8 @@ using korva_test::scripted_trade_front;
 
 namespace {
 
-size_t open_fds() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) {
-            ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
-long rss_kb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    in >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using korva_test::open_fds;
+using korva_test::rss_kb;
 
 TEST(native_slow, answered_heartbeats_keep_a_link_for_three_minutes) {
     native_on_front n(false, q5_api::base_ep::k_tick_us);

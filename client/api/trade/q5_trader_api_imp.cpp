@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "engine_thread.h"
 #include "event_engine/events_engine.h"
 #include "single_engine/single_engine.h"
 #include "ts_ret_code.h"
@@ -353,12 +354,7 @@ int q5_trader_api_imp::create_ep(const char* addr, std::uint8_t type) {
     return TS_RET_SUCC;
 }
 
-bool q5_trader_api_imp::on_engine_thread() const {
-    if (!engine_ptr_ || !engine_ptr_->get_engine()) {
-        return false;
-    }
-    return engine_ptr_->get_engine()->get_thread_id() == static_cast<std::uint32_t>(::syscall(SYS_gettid));
-}
+bool q5_trader_api_imp::on_engine_thread() const { return on_engine_thread_of(engine_ptr_); }
 
 int q5_trader_api_imp::join() {
     // Waiting for the engine thread from inside it could never end.

@@ -12,6 +12,7 @@
 
 #include "base_ep.h"
 #include "q5_trader_api.h"
+#include "request_spin_lock.h"
 
 namespace nm_tarn_api {
 class single_engine;
@@ -97,18 +98,8 @@ public:
     std::uint8_t ep_type() const { return ep_type_; }
 
 private:
-    static void spin_lock(std::atomic<std::uint8_t>& l) {
-        while (l.exchange(1, std::memory_order_acquire) != 0) {
-        }
-    }
-    static void spin_unlock(std::atomic<std::uint8_t>& l) {
-#if defined(__SANITIZE_THREAD__)
-        l.exchange(0, std::memory_order_seq_cst); // the sanitizer does not model fences
-#else
-        l.store(0, std::memory_order_release);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-#endif
-    }
+    static void spin_lock(std::atomic<std::uint8_t>& l) { request_spin_lock(l); }
+    static void spin_unlock(std::atomic<std::uint8_t>& l) { request_spin_unlock(l); }
 
     int init_udp();
     int create_ep(const char* addr, std::uint8_t type);

@@ -1,0 +1,2 @@
+korva_bench(quot_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/quot_bench.cpp ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp
+  LIBS q5_quot_native)

@@ -1,0 +1,322 @@
+#pragma once
+// A scripted quote front grown from scripted_peer: it records every package
+// with its header checked, answers heartbeats (switchable) and, when told,
+// every login and logout, and sends pushes and faults. Every body is encoded
+// from the byte offsets of the quote tables, never from the library's structs.
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pkg_frame.h"
+#include "pkg_lz4.h"
+#include "scripted_peer.h"
+
+namespace korva_test {
+
+namespace quot_wire {
+
+constexpr uint32_t k_hb = 0xF0054322u;
+constexpr uint32_t k_hb_rsp = 0xF0054323u;
+constexpr uint32_t k_record = 448;
+
+// A body of n zero bytes with little-endian writers at body offsets.
+class body {
+public:
+    explicit body(size_t n) : s_(n, '\0') {}
+    body& u8(size_t off, uint64_t v) { return put(off, v, 1); }
+    body& u16(size_t off, uint64_t v) { return put(off, v, 2); }
+    body& u32(size_t off, uint64_t v) { return put(off, v, 4); }
+    body& f64(size_t off, double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return put(off, bits, 8);
+    }
+    body& text(size_t off, const std::string& t) {
+        s_.replace(off, t.size(), t);
+        return *this;
+    }
+    body& raw(size_t off, const std::string& b) { return text(off, b); }
+    const std::string& str() const { return s_; }
+    std::string pkg(uint32_t tid) const { return make_pkg(tid, s_); }
+
+private:
+    body& put(size_t off, uint64_t v, int width) {
+        put_le(s_, off, v, width);
+        return *this;
+    }
+    std::string s_;
+};
+
+struct login_answer {
+    uint16_t error_id = 0;
+    std::string account_id = "q01";
+    uint32_t account_no = 77, customer_no = 5, session_id = 9;
+    uint8_t trade_version = 3;
+};
+
+// 2056, 32: error u16 @0, request id u32 @2, account @6 (13), account number
+// u32 @19, customer u32 @23, session u32 @27, version u8 @31.
+inline std::string login_rsp(const login_answer& a, uint32_t request_id, size_t len = 32) {
+    body b(len);
+    b.u16(0, a.error_id)
+        .u32(2, request_id)
+        .text(6, a.account_id.substr(0, 12))
+        .u32(19, a.account_no)
+        .u32(23, a.customer_no)
+        .u32(27, a.session_id)
+        .u8(31, a.trade_version);
+    return b.pkg(2056);
+}
+
+// 2058, 23: request id u32 @0, error u16 @4, account @6 (13), account number u32 @19.
+inline std::string logout_rsp(uint16_t error_id, uint32_t request_id, uint32_t account_no) {
+    return body(23).u32(0, request_id).u16(4, error_id).text(6, "q01").u32(19, account_no).pkg(2058);
+}
+
+// One 448-byte record: instrument @0, last price @137, exchange @145, trading
+// day @147, update millisec @285, bid @303, ask volume @323, average @423, torvik time @431.
+inline std::string record(const std::string& instrument, double last_price, uint32_t tag = 0) {
+    body b(k_record);
+    b.text(0, instrument.substr(0, 135))
+        .f64(137, last_price)
+        .u8(145, 3)
+        .text(147, "20261215")
+        .text(285, "500")
+        .f64(303, last_price - 1)
+        .u32(323, tag)
+        .f64(423, last_price + 0.5)
+        .text(431, "09:30:00");
+    return b.str();
+}
+
+// 2082: end flag u8 @0, count u16 @1, records from @4. count may promise more than given.
+inline std::string batch_2082(const std::vector<std::string>& recs, uint16_t count, uint8_t end_flag = 0) {
+    body b(4);
+    b.u8(0, end_flag).u16(1, count);
+    std::string s = b.str();
+    for (const auto& r : recs) {
+        s += r;
+    }
+    return make_pkg(2082, s);
+}
+
+// 2086: end flag u8 @0, count u16 @1, records from @6.
+inline std::string batch_2086(const std::vector<std::string>& recs, uint8_t end_flag) {
+    body b(6);
+    b.u8(0, end_flag).u16(1, recs.size());
+    std::string s = b.str();
+    for (const auto& r : recs) {
+        s += r;
+    }
+    return make_pkg(2086, s);
+}
+
+// A push of k records whose ask volume @323 counts from first_tag.
+inline std::string push_of(uint32_t k, uint32_t first_tag = 0) {
+    std::vector<std::string> recs;
+    for (uint32_t i = 0; i < k; ++i) {
+        recs.push_back(record("ag2612", 5000.0 + i, first_tag + i));
+    }
+    return batch_2082(recs, static_cast<uint16_t>(k));
+}
+
+// A push of k records as an LZ4 envelope (flags 0x04, pkg_len_ the decoded size).
+inline std::string lz4_push_of(uint32_t k, uint32_t first_tag = 0) {
+    const std::string body = push_of(k, first_tag).substr(k_pkg_hdr_len);
+    pkg_fields f;
+    f.opcode = 2082;
+    f.flags = 0x04;
+    f.pkg_len = static_cast<uint32_t>(k_pkg_hdr_len + body.size());
+    return make_pkg(f, lz4_envelope(body));
+}
+
+// The smallest body of each answer tid, from the tables.
+struct answer_min {
+    uint32_t tid;
+    size_t body;
+};
+constexpr answer_min k_answers[] = {{2053, 16}, {2056, 32}, {2058, 23}, {2062, 16}, {2071, 24},
+                                    {2082, 4},  {2085, 17}, {2086, 6},  {2091, 22}, {2092, 22}};
+
+} // namespace quot_wire
+
+// One received package with the header faults found in it (empty when sound).
+struct quot_received {
+    pkg_fields hdr;
+    std::string bytes;
+    std::string fault;
+};
+
+class quote_front {
+public:
+    explicit quote_front(bool ipv6 = false) : peer_(make_opts(ipv6)) {
+        peer_.set_responder([this](const std::string& p) { return answer(p); });
+    }
+    ~quote_front() { peer_.set_responder(nullptr); }
+
+    bool ok() const { return peer_.ok(); }
+    scripted_peer& peer() { return peer_; }
+    std::string front() const {
+        const std::string a = peer_.address();
+        return (a[0] == '[' ? "tcp6://" : "tcp://") + a;
+    }
+
+    void answer_heartbeats(bool on) { hb_.store(on, std::memory_order_release); }
+    void silent(bool on) { silent_.store(on, std::memory_order_release); }
+    // An answer for every package of a request tid: what fn returns goes back
+    // at once (nothing when empty). Holds over the automatic login and logout.
+    void script(uint32_t tid, std::function<std::string(const std::string&)> fn) {
+        std::lock_guard<std::mutex> lk(mu_);
+        scripts_.emplace_back(tid, std::move(fn));
+    }
+    void auto_login(const quot_wire::login_answer& a) {
+        std::lock_guard<std::mutex> lk(mu_);
+        login_ = a;
+        login_on_ = true;
+    }
+
+    // Every package so far, checked; src_seq_ must rise per connection (0 for heartbeats).
+    std::vector<quot_received> received() {
+        std::vector<quot_received> out;
+        uint64_t last_seq = 0;
+        size_t conn = peer_.accept_count();
+        (void)conn;
+        for (auto& p : peer_.packages()) {
+            quot_received r;
+            r.hdr = decode_hdr(p.data());
+            r.bytes = p;
+            std::string& f = r.fault;
+            if (r.hdr.len != p.size() || r.hdr.pkg_len != p.size()) {
+                f += "length;";
+            }
+            if (r.hdr.proto != 2 || r.hdr.ver != 3 || r.hdr.flags != 0 || r.hdr.src_id != 0 || r.hdr.segment_cnt != 1 ||
+                r.hdr.segment_seq != 0) {
+                f += "header;";
+            }
+            if (r.hdr.opcode == quot_wire::k_hb) {
+                if (r.hdr.src_seq != 0) {
+                    f += "hb seq;";
+                }
+            } else {
+                // A new connection starts again at 1.
+                if (r.hdr.src_seq != last_seq + 1 && r.hdr.src_seq != 1) {
+                    f += "seq;";
+                }
+                last_seq = r.hdr.src_seq;
+            }
+            out.push_back(std::move(r));
+        }
+        return out;
+    }
+    std::vector<quot_received> of(uint32_t tid) {
+        std::vector<quot_received> out;
+        for (auto& r : received()) {
+            if (r.hdr.opcode == tid) {
+                out.push_back(std::move(r));
+            }
+        }
+        return out;
+    }
+    size_t count(uint32_t tid) { return of(tid).size(); }
+    bool wait_count(uint32_t tid, size_t n, std::chrono::milliseconds d) {
+        const auto end = std::chrono::steady_clock::now() + d;
+        while (count(tid) < n) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+private:
+    static scripted_peer::options make_opts(bool ipv6) {
+        scripted_peer::options o;
+        o.ipv6 = ipv6;
+        return o;
+    }
+    std::string answer(const std::string& p) {
+        if (silent_.load(std::memory_order_acquire)) {
+            return {};
+        }
+        const pkg_fields f = decode_hdr(p.data());
+        if (f.opcode == quot_wire::k_hb) {
+            return hb_.load(std::memory_order_acquire) ? make_pkg(quot_wire::k_hb_rsp, std::string(4, '\0'))
+                                                       : std::string();
+        }
+        std::lock_guard<std::mutex> lk(mu_);
+        for (const auto& [tid, fn] : scripts_) {
+            if (tid == f.opcode) {
+                return fn(p);
+            }
+        }
+        if (f.opcode == 2055 && login_on_ && p.size() >= 48) {
+            return quot_wire::login_rsp(login_, static_cast<uint32_t>(get_le(p.data(), 44, 4)));
+        }
+        if (f.opcode == 2057 && login_on_ && p.size() >= 48) {
+            return quot_wire::logout_rsp(0, static_cast<uint32_t>(get_le(p.data(), 44, 4)), login_.account_no);
+        }
+        return {};
+    }
+
+    scripted_peer peer_;
+    std::atomic<bool> hb_{true};
+    std::atomic<bool> silent_{false};
+    std::mutex mu_;
+    quot_wire::login_answer login_;
+    bool login_on_ = false;
+    std::vector<std::pair<uint32_t, std::function<std::string(const std::string&)>>> scripts_;
+};
+
+// The first non-loopback IPv4 interface with its address and MAC (12 lower-case
+// hex digits), for login tests; false when the machine has none.
+inline bool first_ipv4_interface(std::string& ip, std::string& mac) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) {
+            continue;
+        }
+        ifreq req{};
+        std::strncpy(req.ifr_name, i->ifa_name, IFNAMSIZ - 1);
+        if (::ioctl(fd, SIOCGIFHWADDR, &req) == 0) {
+            const auto* m = reinterpret_cast<const unsigned char*>(req.ifr_hwaddr.sa_data);
+            char hex[13];
+            std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+            ip = text;
+            mac = hex;
+            found = true;
+        }
+        ::close(fd);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+} // namespace korva_test
