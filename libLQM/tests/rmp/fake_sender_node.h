@@ -1,0 +1,143 @@
+#pragma once
+// A sender node for the sender's parts: a settable clock and send position,
+// recorded calls, and a real send ring of fixed-size blocks.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "data_struct/itc_channel.h"
+#include "data_struct/itc_mgr.h"
+#include "data_struct/itc_reader.h"
+#include "rmp/member_manager.h"
+#include "rmp/rmp_configure.h"
+#include "rmp/rmp_decode.h"
+#include "rmp/rxp_sender_face.h"
+#include "rmp_frames.h"
+
+namespace rmp_test {
+
+using namespace nm_tarn_api;
+
+struct conn_status_call {
+    member_t peer;
+    bool connected;
+    bool oob;
+};
+
+struct heart_beat_call {
+    uint64_t t;
+    bool peer_joined; // the bit of watch_peer in the joined set at the call
+};
+
+class fake_sender_node : public rxp_sender_face {
+public:
+    uint64_t now_us() const override { return clock; }
+    const rmp_configure& config() const override { return cfg; }
+    uint32_t topic_id() const override { return topic; }
+    uint64_t send_seq() const override { return send; }
+    uint64_t max_can_send() const override { return can_send; }
+    uint64_t conn_test_seq() const override { return test_seq; }
+    bool is_empty_delete() const override { return empty_delete; }
+    void on_gating(uint64_t seq) override {
+        gatings.push_back(seq);
+        if (release) {
+            release(seq);
+        }
+    }
+    void send_heart_beat(uint64_t t) override {
+        heart_beats.push_back({t, table != nullptr && table->joined_status().test(watch_peer)});
+    }
+    void request_identity() override { ++identity_requests; }
+    bool get_repairer(const sockaddr_in*) override { return repairer; }
+    void update_send_wnd_sync_seq(uint64_t seq) override { send = seq; }
+    void on_ack_changed(member_t peer, uint64_t seq, bool oob) override { ack_changes.push_back({peer, seq, oob}); }
+    void on_connect_status_changed(member_t peer, bool connected, bool oob, const sockaddr_in*) override {
+        conn_status.push_back({peer, connected, oob});
+    }
+    void on_conn_test(const uint64_t* counts, uint32_t n) override {
+        conn_tests.emplace_back(counts, counts + k_rmp_max_peers);
+        conn_test_n.push_back(n);
+    }
+
+    uint64_t clock = 1;
+    rmp_configure cfg;
+    uint32_t topic = 7;
+    uint64_t send = 0;
+    uint64_t can_send = ~0ULL;
+    uint64_t test_seq = 0;
+    bool empty_delete = true;
+    bool repairer = false;
+    const detail::member_manager* table = nullptr;
+    member_t watch_peer = 0;
+    std::function<void(uint64_t)> release;
+
+    std::vector<uint64_t> gatings;
+    std::vector<heart_beat_call> heart_beats;
+    int identity_requests = 0;
+    struct ack_change {
+        member_t peer;
+        uint64_t seq;
+        bool oob;
+    };
+    std::vector<ack_change> ack_changes;
+    std::vector<conn_status_call> conn_status;
+    std::vector<std::vector<uint64_t>> conn_tests; // all 128 counts
+    std::vector<uint32_t> conn_test_n;
+};
+
+// A ring of `count` blocks of `blk` bytes with the send reader on it.
+struct send_ring {
+    explicit send_ring(uint64_t count, uint64_t blk = 64) : ch(std::make_shared<itc_channel>()) {
+        ch->writer_open(count, blk, true, 64);
+        mgr = std::make_shared<itc_mgr>(ch);
+        reader = mgr->add_reader(0, "send", false);
+    }
+    // n messages of len bytes; the count published.
+    uint64_t publish(uint64_t n, uint32_t len = 10) {
+        std::vector<uint8_t> msg(len, 0x5a);
+        uint64_t done = 0;
+        for (; done < n; ++done) {
+            uint64_t w = 0;
+            if (mgr->safe_write(msg.data(), len, false, w) != E_OK) {
+                break;
+            }
+        }
+        return done;
+    }
+    uint64_t writer() const { return mgr->writer_get_idx(); }
+    std::shared_ptr<itc_channel> ch;
+    std::shared_ptr<itc_mgr> mgr;
+    std::shared_ptr<itc_reader> reader;
+};
+
+inline sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// An ACK as a receiver sends it, decoded by the library's view.
+inline rmp_ack_pack make_ack(uint8_t peer, uint64_t ack_seq, uint64_t free_seq, uint64_t oob, uint8_t state,
+                             uint32_t topic = 7, uint32_t flow = 0) {
+    rmp_frames::ack f;
+    f.h.peer = rmp_frames::peer_byte(peer, false);
+    f.h.topic = topic;
+    f.ack_seq = ack_seq;
+    f.max_free_seq = free_seq;
+    f.oob_ack_seq = oob;
+    f.flow_size = flow;
+    f.state = state;
+    const rmp_frames::bytes b = rmp_frames::encode(f);
+    rmp_ack_pack v;
+    rmp_view_ack(b.data(), b.size(), v);
+    return v;
+}
+
+} // namespace rmp_test
