@@ -6,12 +6,15 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "rmp/rmp_wire.h"
 
 namespace nm_tarn_api {
 
 class rmp_configure;
+class rxp_send_channel;
 
 class rxp_sender_face {
 public:
@@ -39,6 +42,16 @@ public:
     virtual void on_ack_changed(member_t peer, uint64_t seq, bool oob) = 0;
     virtual void on_connect_status_changed(member_t peer, bool connected, bool oob, const sockaddr_in* addr) = 0;
     virtual void on_conn_test(const uint64_t* counts, uint32_t n) = 0;
+
+    // For the repairers, which may run on other threads: the node answers
+    // from its member table, serialised with the table's updates.
+    virtual rmp_member_status member_set() const = 0;
+    virtual uint64_t gating_seq() const = 0;
+    virtual uint64_t all_member_min_ack() const = 0;
+    virtual uint64_t oob_ack_seq() const = 0;
+    virtual uint64_t member_ack_seq(member_t peer) const = 0;
+    virtual const std::vector<std::shared_ptr<rxp_send_channel>>& send_channels() const = 0;
+    virtual int raise_event(uint16_t event, void* record, uint32_t length) = 0;
 };
 
 } // namespace nm_tarn_api

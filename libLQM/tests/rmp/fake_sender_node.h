@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -64,6 +65,19 @@ public:
         conn_test_n.push_back(n);
     }
 
+    rmp_member_status member_set() const override { return table != nullptr ? table->member_status() : members; }
+    uint64_t gating_seq() const override { return table != nullptr ? table->get_gating_seq() : gating; }
+    uint64_t all_member_min_ack() const override { return table != nullptr ? table->get_min_ack_seq() : min_ack; }
+    uint64_t oob_ack_seq() const override { return table != nullptr ? table->get_oob_ack_seq() : oob_ack; }
+    uint64_t member_ack_seq(member_t peer) const override {
+        return table != nullptr ? table->member(peer).ack_seq_ : member_acks[peer & 127];
+    }
+    const std::vector<std::shared_ptr<rxp_send_channel>>& send_channels() const override { return channels; }
+    int raise_event(uint16_t event, void* record, uint32_t length) override {
+        events.push_back(event);
+        return on_event ? on_event(event, record, length) : 0;
+    }
+
     uint64_t clock = 1;
     rmp_configure cfg;
     uint32_t topic = 7;
@@ -75,6 +89,15 @@ public:
     const detail::member_manager* table = nullptr;
     member_t watch_peer = 0;
     std::function<void(uint64_t)> release;
+    // Used while no table is attached.
+    rmp_member_status members;
+    uint64_t gating = 0;
+    uint64_t min_ack = 0;
+    uint64_t oob_ack = 0;
+    uint64_t member_acks[k_rmp_max_peers] = {};
+    std::vector<std::shared_ptr<rxp_send_channel>> channels;
+    std::function<int(uint16_t, void*, uint32_t)> on_event;
+    std::vector<uint16_t> events;
 
     std::vector<uint64_t> gatings;
     std::vector<heart_beat_call> heart_beats;
@@ -102,6 +125,19 @@ struct send_ring {
         std::vector<uint8_t> msg(len, 0x5a);
         uint64_t done = 0;
         for (; done < n; ++done) {
+            uint64_t w = 0;
+            if (mgr->safe_write(msg.data(), len, false, w) != E_OK) {
+                break;
+            }
+        }
+        return done;
+    }
+    // Message i carries the byte i & 0xff.
+    uint64_t publish_numbered(uint64_t n, uint32_t len = 10) {
+        std::vector<uint8_t> msg(len);
+        uint64_t done = 0;
+        for (; done < n; ++done) {
+            std::fill(msg.begin(), msg.end(), static_cast<uint8_t>(writer() & 0xff));
             uint64_t w = 0;
             if (mgr->safe_write(msg.data(), len, false, w) != E_OK) {
                 break;
