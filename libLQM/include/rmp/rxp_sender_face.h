@@ -13,6 +13,7 @@
 
 namespace nm_tarn_api {
 
+class flow_controller;
 class rmp_configure;
 class rxp_send_channel;
 
@@ -52,6 +53,15 @@ public:
     virtual uint64_t member_ack_seq(member_t peer) const = 0;
     virtual const std::vector<std::shared_ptr<rxp_send_channel>>& send_channels() const = 0;
     virtual int raise_event(uint16_t event, void* record, uint32_t length) = 0;
+
+    // For the repair manager.
+    virtual uint32_t member_count() const = 0;
+    virtual uint32_t member_flow_size(member_t peer) const = 0;
+    virtual uint32_t slow_recver_count(uint64_t seq) const = 0;
+    virtual flow_controller& send_flow() = 0;
+    // The sender of a reliable multicast topic; a reliable unicast listener.
+    virtual bool is_multicast_sender() const = 0;
+    virtual bool is_rup_listener() const = 0;
 };
 
 } // namespace nm_tarn_api

@@ -14,6 +14,7 @@
 #include "data_struct/itc_channel.h"
 #include "data_struct/itc_mgr.h"
 #include "data_struct/itc_reader.h"
+#include "rmp/flow_controller.h"
 #include "rmp/member_manager.h"
 #include "rmp/rmp_configure.h"
 #include "rmp/rmp_decode.h"
@@ -78,6 +79,33 @@ public:
         return on_event ? on_event(event, record, length) : 0;
     }
 
+    uint32_t member_count() const override {
+        if (table != nullptr) {
+            return table->get_member_count();
+        }
+        uint32_t n = 0;
+        for (uint32_t p = 0; p < k_rmp_max_peers; ++p) {
+            n += members.test(static_cast<member_t>(p)) ? 1 : 0;
+        }
+        return n;
+    }
+    uint32_t member_flow_size(member_t peer) const override {
+        return table != nullptr ? table->member(peer).flow_size_ : flow_sizes[peer & 127];
+    }
+    uint32_t slow_recver_count(uint64_t seq) const override {
+        if (table != nullptr) {
+            return table->get_slow_recver_count(seq);
+        }
+        uint32_t n = 0;
+        for (uint32_t p = 0; p < k_rmp_max_peers; ++p) {
+            n += members.test(static_cast<member_t>(p)) && member_acks[p] < seq ? 1 : 0;
+        }
+        return n;
+    }
+    flow_controller& send_flow() override { return flow; }
+    bool is_multicast_sender() const override { return multicast; }
+    bool is_rup_listener() const override { return rup_listener; }
+
     uint64_t clock = 1;
     rmp_configure cfg;
     uint32_t topic = 7;
@@ -95,6 +123,10 @@ public:
     uint64_t min_ack = 0;
     uint64_t oob_ack = 0;
     uint64_t member_acks[k_rmp_max_peers] = {};
+    uint32_t flow_sizes[k_rmp_max_peers] = {};
+    flow_controller flow{1000, 10};
+    bool multicast = false;
+    bool rup_listener = false;
     std::vector<std::shared_ptr<rxp_send_channel>> channels;
     std::function<int(uint16_t, void*, uint32_t)> on_event;
     std::vector<uint16_t> events;

@@ -16,3 +16,5 @@ korva_test(flow_controller_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_
 korva_test(rmp_member_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/member_manager_test.cpp ${_rmp_frames} LIBS lqm_rmp)
 korva_test(rmp_send_wnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/send_wnd_test.cpp ${_rmp_frames} LIBS lqm_rmp)
 korva_test(rmp_repairer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_repairer_test.cpp ${_rmp_frames} LIBS lqm_rmp)
+korva_test(rmp_repairer_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repairer_manager_test.cpp ${_rmp_frames}
+  LIBS lqm_rmp)
