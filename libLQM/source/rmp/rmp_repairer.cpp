@@ -215,9 +215,11 @@ error_code_t rmp_repairer::init(const std::shared_ptr<itc_mgr>& mgr, member_t pe
     }
     std::lock_guard<std::mutex> lk(queue_mtx_);
     if (!alloc(pending_, size) || !alloc(queue_, size) || !alloc(heads_, k_max_datagrams) ||
-        !alloc(iovecs_, uint64_t{k_max_datagrams} * 32) || !alloc(iov_counts_, k_max_datagrams)) {
+        !alloc(iovecs_, std::min<uint64_t>(uint64_t{k_max_datagrams} * 32, size + k_max_datagrams)) ||
+        !alloc(iov_counts_, k_max_datagrams)) {
         return E_NO_MEMORY;
     }
+    // A turn takes at most the queue's sequences plus one head per datagram.
     pending_mask_ = size - 1;
     q_read_ = q_write_ = 0;
     for (uint32_t i = 0; i < k_max_datagrams; ++i) {

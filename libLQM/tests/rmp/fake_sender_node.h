@@ -55,7 +55,7 @@ public:
         heart_beats.push_back({t, table != nullptr && table->joined_status().test(watch_peer)});
     }
     void request_identity() override { ++identity_requests; }
-    bool get_repairer(const sockaddr_in*) override { return repairer; }
+    bool get_repairer(const sockaddr_in* addr) override { return find_repairer ? find_repairer(addr) : repairer; }
     void update_send_wnd_sync_seq(uint64_t seq) override { send = seq; }
     void on_ack_changed(member_t peer, uint64_t seq, bool oob) override { ack_changes.push_back({peer, seq, oob}); }
     void on_connect_status_changed(member_t peer, bool connected, bool oob, const sockaddr_in*) override {
@@ -117,6 +117,7 @@ public:
     const detail::member_manager* table = nullptr;
     member_t watch_peer = 0;
     std::function<void(uint64_t)> release;
+    std::function<bool(const sockaddr_in*)> find_repairer;
     // Used while no table is attached.
     rmp_member_status members;
     uint64_t gating = 0;
@@ -152,6 +153,10 @@ struct send_ring {
         mgr = std::make_shared<itc_mgr>(ch);
         reader = mgr->add_reader(0, "send", false);
     }
+    // Readers and their manager hold each other.
+    ~send_ring() { mgr->remove_all_readers(); }
+    send_ring(const send_ring&) = delete;
+    send_ring& operator=(const send_ring&) = delete;
     // n messages of len bytes; the count published.
     uint64_t publish(uint64_t n, uint32_t len = 10) {
         std::vector<uint8_t> msg(len, 0x5a);

@@ -18,3 +18,5 @@ korva_test(rmp_send_wnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/send_wnd_test.cpp
 korva_test(rmp_repairer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_repairer_test.cpp ${_rmp_frames} LIBS lqm_rmp)
 korva_test(rmp_repairer_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repairer_manager_test.cpp ${_rmp_frames}
   LIBS lqm_rmp)
+korva_fuzz(rmp_sender_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_sender_fuzz.cpp ${_rmp_frames} LIBS lqm_rmp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/sender_fuzz_corpus)
