@@ -60,8 +60,8 @@ TEST_F(send_window, shapes) {
         for (uint32_t i = 0; i < n; ++i) {
             const rmp_odata_head& h = wnd->heads()[i];
             EXPECT_EQ(c.want[i] + 1, wnd->iov_counts()[i]);
-            EXPECT_EQ(33u + c.msg_len * c.want[i], h.data_len_);
-            EXPECT_EQ(seq, h.seq_);
+            EXPECT_EQ(33u + c.msg_len * c.want[i], uint64_t{h.data_len_});
+            EXPECT_EQ(seq, uint64_t{h.seq_});
             EXPECT_EQ(&h, wnd->iovecs()[vi].iov_base);
             EXPECT_EQ(33u, wnd->iovecs()[vi].iov_len);
             for (uint32_t j = 0; j < c.want[i]; ++j) { // in place: no copy
@@ -92,7 +92,7 @@ TEST_F(send_window, heads_carry_the_fixed_fields_and_the_member_set) {
         EXPECT_EQ(63u, f.data_len);
     }
     wnd->set_topic_id(9);
-    EXPECT_EQ(9u, wnd->heads()[1023].head_.topic_id_);
+    EXPECT_EQ(9u, uint32_t{wnd->heads()[1023].head_.topic_id_});
 }
 
 TEST_F(send_window, at_most_1024_datagrams_and_never_across_the_end) {
@@ -128,7 +128,7 @@ TEST_F(send_window, a_partly_accepted_batch) {
     EXPECT_EQ(62u, wnd->advance(2));
     EXPECT_EQ(62u, wnd->get_send_seq());
     ASSERT_EQ(2u, wnd->pop_rb_data(38, members, 32, 1470, 1));
-    EXPECT_EQ(62u, wnd->heads()[0].seq_);
+    EXPECT_EQ(62u, uint64_t{wnd->heads()[0].seq_});
     EXPECT_EQ(38u, wnd->messages_in(2));
 }
 
@@ -144,7 +144,7 @@ TEST_F(send_window, init_and_topic) {
     r.reader->reader_blk_done_to(4);
     ASSERT_EQ(E_OK, w.init(r.reader, 0, 7, false));
     EXPECT_EQ(4u, w.get_send_seq());
-    EXPECT_EQ(7u, w.heads()[0].head_.topic_id_);
+    EXPECT_EQ(7u, uint32_t{w.heads()[0].head_.topic_id_});
 }
 
 TEST(send_room, bounds_below_the_position_allow_nothing) {
