@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "data_struct/itc_channel.h"
@@ -38,7 +40,7 @@ struct heart_beat_call {
 
 class fake_sender_node : public rxp_sender_face {
 public:
-    uint64_t now_us() const override { return clock; }
+    uint64_t now_us() const override { return clock.load(std::memory_order_relaxed); }
     const rmp_configure& config() const override { return cfg; }
     uint32_t topic_id() const override { return topic; }
     uint64_t send_seq() const override { return send; }
@@ -75,7 +77,10 @@ public:
     }
     const std::vector<std::shared_ptr<rxp_send_channel>>& send_channels() const override { return channels; }
     int raise_event(uint16_t event, void* record, uint32_t length) override {
-        events.push_back(event);
+        {
+            std::lock_guard<std::mutex> lk(events_mtx); // raised on the repairers' threads
+            events.push_back(event);
+        }
         return on_event ? on_event(event, record, length) : 0;
     }
 
@@ -106,7 +111,7 @@ public:
     bool is_multicast_sender() const override { return multicast; }
     bool is_rup_listener() const override { return rup_listener; }
 
-    uint64_t clock = 1;
+    std::atomic<uint64_t> clock{1}; // the repair threads read it
     rmp_configure cfg;
     uint32_t topic = 7;
     uint64_t send = 0;
@@ -130,6 +135,7 @@ public:
     bool rup_listener = false;
     std::vector<std::shared_ptr<rxp_send_channel>> channels;
     std::function<int(uint16_t, void*, uint32_t)> on_event;
+    std::mutex events_mtx;
     std::vector<uint16_t> events;
 
     std::vector<uint64_t> gatings;

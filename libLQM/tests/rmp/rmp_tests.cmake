@@ -20,3 +20,5 @@ korva_test(rmp_repairer_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repairer_
   LIBS lqm_rmp)
 korva_fuzz(rmp_sender_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_sender_fuzz.cpp ${_rmp_frames} LIBS lqm_rmp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/sender_fuzz_corpus)
+korva_test(rmp_repair_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repair_threaded_test.cpp ${_rmp_frames}
+  LIBS lqm_rmp LABELS threaded slow)
