@@ -21,4 +21,4 @@ korva_test(rmp_repairer_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repairer_
 korva_fuzz(rmp_sender_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_sender_fuzz.cpp ${_rmp_frames} LIBS lqm_rmp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/sender_fuzz_corpus)
 korva_test(rmp_repair_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repair_threaded_test.cpp ${_rmp_frames}
-  LIBS lqm_rmp LABELS threaded slow)
+  LIBS lqm_rmp LABELS threaded)
