@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,7 +110,8 @@ public:
 
     int push_rdata(uint64_t seq, const rmp_member_status& members, uint64_t now);
     void notify_myself();
-    void set_peer_id(member_t peer) { peer_id_ = peer; }
+    // The repair timer sets it; the turn reads it.
+    void set_peer_id(member_t peer) { peer_id_.store(peer, std::memory_order_relaxed); }
     void set_max_speed(uint32_t pps) { flow_ctrl_->set_max_capacity(pps); }
     void set_topic_id(uint32_t topic);
     void set_dest_info(const sockaddr_in& dest);
@@ -128,7 +130,7 @@ public:
     void send_rdata(uint32_t n);
 
     uint8_t get_repairer_id() const { return repairer_id_; }
-    member_t get_peer_id() const { return peer_id_; }
+    member_t get_peer_id() const { return peer_id_.load(std::memory_order_relaxed); }
     bool is_extra() const { return is_extra_; }
     uint64_t queued() const;
     uint64_t get_table_size() const { return pending_mask_ + 1; }
@@ -148,7 +150,7 @@ private:
     uint64_t pending_mask_ = 0;
     uint64_t max_queued_seq_ = 0;
     uint64_t dest_change_idx_ = 0;
-    member_t peer_id_ = 0;
+    std::atomic<member_t> peer_id_{0};
     uint8_t repairer_id_ = 0;
     std::shared_ptr<ntf_event> ntf_;
     sockaddr_in dest_{};

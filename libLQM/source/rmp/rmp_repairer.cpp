@@ -195,7 +195,7 @@ error_code_t rmp_repairer::open(const std::shared_ptr<events_engine>& ee, uint8_
 }
 
 error_code_t rmp_repairer::init(const std::shared_ptr<itc_mgr>& mgr, member_t peer, uint32_t topic, bool oob) {
-    peer_id_ = peer;
+    set_peer_id(peer);
     oob_ = oob;
     if (mgr == nullptr) {
         return E_BAD_ARG;
@@ -290,7 +290,7 @@ void rmp_repairer::change_dest(const sockaddr_in& dest) {
 void rmp_repairer::set_repairer_data(const std::shared_ptr<itc_channel>& ring) {
     if (ring != nullptr) {
         SMART_LOG(LOG_LEVEL_DEBUG, 0, "topic[%u] id[%u]user set_repairer_chan for peer[%u]:[%ju,%ju)\n",
-                  node_.topic_id(), unsigned{repairer_id_}, unsigned{peer_id_},
+                  node_.topic_id(), unsigned{repairer_id_}, unsigned{get_peer_id()},
                   static_cast<uintmax_t>(ring->reader_get_idx()), static_cast<uintmax_t>(ring->writer_get_idx()));
     }
     if (datasrc_ != nullptr) {
@@ -417,8 +417,8 @@ void rmp_repairer::send_repair_packets() {
     uint64_t threshold;
     if (oob_) {
         threshold = node_.oob_ack_seq();
-    } else if (is_extra_ && peer_id_ != 0) {
-        threshold = node_.member_ack_seq(peer_id_);
+    } else if (is_extra_ && get_peer_id() != 0) {
+        threshold = node_.member_ack_seq(get_peer_id());
     } else if (is_extra_) {
         threshold = node_.all_member_min_ack();
     } else {
@@ -460,7 +460,7 @@ uint32_t rmp_repairer::pop_rdata(const rmp_member_status& members, uint64_t thre
         first = queue_[q_read_ & pending_mask_];
         end = max_queued_seq_ + 1;
         SMART_LOG(LOG_LEVEL_DEBUG, 0, "topic[%u] start RDATA:[%ju,%ju),pid=%u,myid=%u,extra=%u,size=%ju\n", topic,
-                  static_cast<uintmax_t>(first), static_cast<uintmax_t>(end), unsigned{peer_id_},
+                  static_cast<uintmax_t>(first), static_cast<uintmax_t>(end), unsigned{get_peer_id()},
                   unsigned{repairer_id_}, unsigned{is_extra_}, static_cast<uintmax_t>(q_write_ - q_read_));
     }
     datasrc_->update_datasrc(repairer_id_, first, end); // no lock: it may raise an event
