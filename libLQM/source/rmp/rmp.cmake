@@ -13,3 +13,11 @@ add_library(lqm_rmp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/rmp_node.cpp)
 target_link_libraries(lqm_rmp PUBLIC lqm_event_engine lqm_utils lqm_common)
 target_link_libraries(LQM INTERFACE lqm_rmp)
+
+# The sender's parts: member table, send window, repairers, repair manager.
+target_sources(lqm_rmp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/member_manager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/send_wnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rmp_repairer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/repairer_manager.cpp)
+target_link_libraries(lqm_rmp PUBLIC lqm_data_struct)

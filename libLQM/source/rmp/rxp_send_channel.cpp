@@ -11,7 +11,8 @@ rxp_send_channel::rxp_send_channel() : sock_(-1) {}
 
 rxp_send_channel::~rxp_send_channel() = default;
 
-error_code_t rxp_send_channel::create_socket() { return sock_.get_sock_fd() >= 0 ? E_OK : sock_.init(); }
+// A descriptor handed in is kept; init still makes the batch table.
+error_code_t rxp_send_channel::create_socket() { return sock_.init(); }
 
 error_code_t rxp_send_channel::open(uint32_t proto, const std::string& addr, const rmp_configure& cfg) {
     // The text is read first, so a refused one never makes a socket.

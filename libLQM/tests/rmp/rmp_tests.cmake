@@ -11,3 +11,14 @@ korva_fuzz(rmp_decode_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_decode_fuzz.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
 korva_test(flow_controller_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_controller_threaded_test.cpp
   LIBS lqm_rmp LABELS threaded)
+
+# The sender's parts.
+korva_test(rmp_member_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/member_manager_test.cpp ${_rmp_frames} LIBS lqm_rmp)
+korva_test(rmp_send_wnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/send_wnd_test.cpp ${_rmp_frames} LIBS lqm_rmp)
+korva_test(rmp_repairer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_repairer_test.cpp ${_rmp_frames} LIBS lqm_rmp)
+korva_test(rmp_repairer_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repairer_manager_test.cpp ${_rmp_frames}
+  LIBS lqm_rmp)
+korva_fuzz(rmp_sender_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_sender_fuzz.cpp ${_rmp_frames} LIBS lqm_rmp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/sender_fuzz_corpus)
+korva_test(rmp_repair_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repair_threaded_test.cpp ${_rmp_frames}
+  LIBS lqm_rmp LABELS threaded)
