@@ -5,28 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "abi_tables.h"
 #include "q5ftdcapi/trader_api.h"
 
 namespace {
 
 using namespace q5ftdcapi;
 
-template <class Pmf>
-std::uintptr_t slot_word(Pmf pmf) {
-    static_assert(sizeof(Pmf) == 2 * sizeof(std::uintptr_t), "Itanium member pointer");
-    std::uintptr_t word = 0;
-    std::memcpy(&word, &pmf, sizeof(word));
-    return word;
-}
-
-struct slot_row {
-    int row;
-    const char* name;
-    std::uintptr_t word;
-};
+using korva_test::slot_row;
+using korva_test::slot_word;
 
 #define API_SLOT(n, ret, name, args) \
     slot_row { n, #name, slot_word(static_cast<ret(CQ5FtdcTraderApi::*) args>(&CQ5FtdcTraderApi::name)) }

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "abi_tables.h"
 #include "q5ftdcapi/trader_records.h"
 
 namespace {
@@ -22,29 +23,11 @@ using u32 = std::uint32_t;
 using f64 = double;
 using chr = char;
 
-struct field_row {
-    const char* name;
-    std::size_t size;  // of the listed type
-    std::size_t align; // natural alignment of the listed type
-    std::size_t offset;
-    bool same_type;
-};
+using korva_test::record_row;
 
-struct record_row {
-    const char* name;
-    std::size_t size;
-    bool plain; // standard-layout and trivial
-    std::vector<field_row> fields;
-};
-
-#define NUM(R, F, T) \
-    field_row { #F, sizeof(T), alignof(T), offsetof(R, F), std::is_same < decltype(R::F), T> ::value }
-#define TEXT(R, F, N) \
-    field_row { #F, N, 1, offsetof(R, F), std::is_same < decltype(R::F), char[N]> ::value }
-#define RECORD(R, ...)                                                                                      \
-    record_row {                                                                                            \
-#R, sizeof(R), std::is_standard_layout < R> ::value&& std::is_trivial < R> ::value, { __VA_ARGS__ } \
-    }
+#define NUM LAYOUT_NUM
+#define TEXT LAYOUT_TEXT
+#define RECORD LAYOUT_RECORD
 
 const std::vector<record_row> k_records = {
     RECORD(CQ5FtdcReqUserLoginField, NUM(CQ5FtdcReqUserLoginField, RequestID, i64),
@@ -697,23 +680,10 @@ const std::vector<record_row> k_records = {
            NUM(CQ5FtdcRspRuLeVarietyMarginDetailField, NoCombInsertOpenClientFreezeMargin, f64)),
 };
 
-std::size_t align_up(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
-
 TEST(TraderRecordsLayout, EveryFieldAtItsNaturalOffset) {
     EXPECT_EQ(k_records.size(), 87u);
     for (const auto& r : k_records) {
-        SCOPED_TRACE(r.name);
-        EXPECT_TRUE(r.plain);
-        std::size_t off = 0;
-        std::size_t max_align = 1;
-        for (const auto& f : r.fields) {
-            off = align_up(off, f.align);
-            EXPECT_EQ(f.offset, off) << f.name;
-            EXPECT_TRUE(f.same_type) << f.name;
-            off += f.size;
-            max_align = f.align > max_align ? f.align : max_align;
-        }
-        EXPECT_EQ(r.size, align_up(off, max_align));
+        korva_test::expect_natural_layout(r);
     }
 }
 

@@ -1,0 +1,85 @@
+#ifndef KORVA_MD_API_H
+#define KORVA_MD_API_H
+// The quote library's public interface. Create the Api with CreateKORVAMdApi, derive a Spi,
+// hand it to Init, and end with Release (never delete the Api). Requests return 0 or a return
+// code at once; every callback is made later on the library's engine thread, one at a time.
+// Applications call both classes through their virtual tables: the declaration order is the ABI.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KORVAApiStruct.h"
+
+// The Windows library also exports the Spi with its default bodies; elsewhere they are inline
+// in the application.
+#if defined(_WIN32)
+#if defined(KORVA_MDAPI_BUILD)
+#define MDAPI_API __declspec(dllexport)
+#else
+#define MDAPI_API __declspec(dllimport)
+#endif
+#define MDSPI_API MDAPI_API
+#else
+#define MDAPI_API __attribute__((visibility("default")))
+#define MDSPI_API
+#endif
+
+namespace KORVATORVIKMDAPI {
+
+// Callbacks, all with empty default bodies: override what you need. Records are valid only
+// during the call; a null error record means the answer carries no error. There is no virtual
+// destructor: the library never deletes a Spi, and neither may anyone through this type.
+class MDSPI_API KORVAMdSpi {
+public:
+    KORVAMdSpi() {}
+
+    virtual void OnFrontConnected() {}
+    virtual void OnFrontDisconnected(int /*nReason*/) {}
+    virtual void OnRspUserLogin(KORVAUserLoginInfoRtnField* /*pRspUserLogin*/, KORVAErrorRtnField* /*pRspInfo*/) {}
+    virtual void OnRspUserLogout(KORVAUserLogoutInfoRtnField* /*pRspUsrLogout*/, KORVAErrorRtnField* /*pRspInfo*/) {}
+    // Every refused answer, before or beside its own callback.
+    virtual void OnRspError(KORVAErrorRtnField* /*pRspInfo*/) {}
+    virtual void OnRspSubMarketData(KORVASpecificInstrumentField* /*pSpecificInstrument*/,
+                                    KORVAErrorRtnField* /*pRspInfo*/) {}
+    virtual void OnRspUnSubMarketData(KORVASpecificInstrumentField* /*pSpecificInstrument*/,
+                                      KORVAErrorRtnField* /*pRspInfo*/) {}
+    virtual void OnRspSubQuotData(KORVAQuotRspField& /*quotRspInfo*/, KORVAQuotErrField& /*errInfo*/) {}
+    virtual void OnRspUnSubQuotData(KORVAQuotRspField& /*quotRspInfo*/, KORVAQuotErrField& /*errInfo*/) {}
+    virtual void OnMarketData(KORVADepthMarketDataField* /*pMarketDataField*/) {}
+    virtual void OnMarketSnapShotData(KORVADepthMarketDataField* /*pMarketDataField*/, bool /*bIsLast*/) {}
+    virtual void OnRspMarketSnapShotData(KORVASpecificInstrumentField* /*pSpecificInstrument*/,
+                                         KORVAErrorRtnField* /*pRspInfo*/) {}
+    virtual void OnRspTradingDay(KORVATradingDayRtnField* /*pTradingDayRtnData*/) {}
+};
+
+class MDAPI_API KORVAMdApi {
+public:
+    // A new, independent Api; connects nothing and starts no thread.
+    static KORVAMdApi* CreateKORVAMdApi();
+
+    KORVAMdApi();
+
+    virtual int Init(const char* pszFrontAddr, KORVAMdSpi* pSpi, int engineCore, int callerCore) = 0;
+    // Tears everything down and deletes the Api.
+    virtual void Release() = 0;
+    virtual int Join() = 0;
+    virtual int SubscribeMarketData(char** ppInstrumentID, int nCount, int nRequestID) = 0;
+    virtual int UnSubscribeMarketData(char** ppInstrumentID, int nCount, int nRequestID) = 0;
+    virtual int SubQuotData(KORVAQuotSubType subType, const std::string& exchangeName,
+                            const std::vector<std::string>& subData, std::int64_t requestId) = 0;
+    virtual int UnSubQuotData(KORVAQuotSubType subType, const std::string& exchangeName,
+                              const std::vector<std::string>& subData, std::int64_t requestId) = 0;
+    virtual int ReqUserLogin(KORVAUserLoginField* pReqUserLogin) = 0;
+    virtual int ReqUserLogout(KORVAUserLogoutField* pReqUserLogout) = 0;
+    virtual int ReqTradingDay(KORVATradingDayField* pReqTradingDay, int exchangeId) = 0;
+    virtual int ReqQuotMarketSnapShot(char** ppInstrumentID, int nCount, int nRequestID) = 0;
+    virtual void SetLogLevel(int logLevel, int flushLevel) = 0;
+    virtual int SetBusyPolling(unsigned int low, unsigned int high) = 0;
+
+    virtual ~KORVAMdApi();
+};
+
+} // namespace KORVATORVIKMDAPI
+
+#endif
