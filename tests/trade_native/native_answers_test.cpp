@@ -1,0 +1,271 @@
+// The native trade layer's answers end to end on a scripted trade front: login
+// answers and the private-flow file, refusals, subscriptions, kicks, the
+// private flow across logins and link losses, and the UDP order path.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "native_fixture.h"
+#include "scripted_flow_store.h"
+
+using namespace native_test;
+using korva_test::get_le;
+using korva_test::log_capture;
+using korva_test::login_reply;
+using korva_test::scripted_flow_store;
+using korva_test::zero_pkg;
+
+namespace {
+
+constexpr scripted_trade_front::link k_trade = scripted_trade_front::trade;
+constexpr scripted_trade_front::link k_query = scripted_trade_front::query;
+const std::string k_account = "8001";
+const std::string k_file = "private_flow_8001.dat";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+uint32_t file_no(const std::string& path = k_file) {
+    const std::string b = read_file(path);
+    return b.size() >= 4 ? static_cast<uint32_t>(get_le(b.data(), 0, 4)) : 0xFFFFFFFFu;
+}
+void set_file_no(uint32_t n, const std::string& path = k_file) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, &n, sizeof(n), 0), 4);
+    ::close(fd);
+}
+size_t mappings_of(const std::string& name) {
+    std::ifstream in("/proc/self/maps");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) {
+        n += line.find(name) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+login_reply reply(uint16_t err = 0, const std::string& date = "20261215") {
+    login_reply r;
+    r.error_id = err;
+    r.account_no = 8001;
+    r.trading_date = date;
+    return r;
+}
+
+class answers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::remove(k_file.c_str());
+        ASSERT_TRUE(n.front.ok());
+        ASSERT_EQ(n.start(), 0);
+        ASSERT_TRUE(n.wait_up(1));
+        ASSERT_TRUE(n.wait_up(2));
+    }
+    void TearDown() override {
+        n.imp->join();
+        std::remove(k_file.c_str());
+    }
+    // Returns once the whole answer has been handled, not only its callback.
+    bool login(uint16_t type, const login_reply& r = reply(), const std::string& acct = k_account) {
+        return n.login(type, r, acct) && sync(type == 1 ? k_trade : k_query);
+    }
+    // Everything the link sent before this has been handled once its answer is seen.
+    bool sync(scripted_trade_front::link l) {
+        const size_t before = n.spi.count("on_rsp_server_time");
+        return n.front.send(l, zero_pkg(1543, ns_quarlo::find_pkg(1543)->body)) &&
+               n.spi.wait_count("on_rsp_server_time", before + 1, 5s);
+    }
+    std::vector<std::string> pf_reqs() {
+        std::vector<std::string> out;
+        for (const auto& p : n.front.of(k_query, 1038)) {
+            out.push_back(p.substr(44));
+        }
+        return out;
+    }
+    native_on_front n;
+};
+
+TEST_F(answers, login_answers_and_the_private_flow_file) {
+    ASSERT_TRUE(login(1));
+    std::string b = read_file(k_file);
+    ASSERT_EQ(b.size(), 4096u);
+    EXPECT_EQ(get_le(b.data(), 0, 4), 0u);
+    EXPECT_EQ(b.substr(4, 9), std::string("20261215\0", 9));
+    EXPECT_EQ(b.substr(13), std::string(4096 - 13, '\0'));
+
+    set_file_no(42);
+    ASSERT_TRUE(login(2));
+    EXPECT_EQ(file_no(), 42u) << "same date keeps the number";
+    ASSERT_TRUE(login(1, reply(9, "20261216")));
+    EXPECT_EQ(file_no(), 42u) << "an error answer never resets it";
+    EXPECT_EQ(read_file(k_file).substr(4, 8), "20261215");
+    ASSERT_TRUE(login(1, reply(0, "20261216")));
+    EXPECT_EQ(file_no(), 0u);
+    EXPECT_EQ(read_file(k_file).substr(4, 8), "20261216");
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(login(i % 2 == 0 ? 1 : 2, reply(0, "20261216")));
+    }
+    EXPECT_EQ(mappings_of(k_file), 1u);
+    EXPECT_EQ(pf_reqs().size(), 0u) << "no subscription, no replay";
+}
+
+TEST_F(answers, accounts_unfit_for_a_file_name_load_no_file_and_ask_no_replay) {
+    n.imp->subscribe_private_topic(2, 0);
+    for (const std::string acct : {"../x", "a/b", "abcdefghijklm", ""}) {
+        log_capture().clear();
+        ASSERT_TRUE(login(2, reply(), acct)) << acct;
+        EXPECT_TRUE(log_capture().contains("load_pf_file failed: errmsg:")) << acct;
+        EXPECT_TRUE(log_capture().contains(" pkg_login_rsp load_pf_file fail\n")) << acct;
+    }
+    std::this_thread::sleep_for(5 * k_tick);
+    EXPECT_EQ(pf_reqs().size(), 0u);
+    struct stat st;
+    EXPECT_NE(::stat("x.dat", &st), 0);
+    EXPECT_NE(::stat("private_flow_a", &st), 0);
+    EXPECT_NE(::stat("private_flow_abcdefghijklm.dat", &st), 0);
+    EXPECT_NE(::stat("private_flow_.dat", &st), 0);
+}
+
+TEST_F(answers, subscriptions_and_the_replay_request) {
+    log_capture().clear();
+    n.imp->subscribe_private_topic(0, 0);
+    n.imp->subscribe_private_topic(5, 0);
+    EXPECT_TRUE(log_capture().contains("subscribe_private_topic sub_type err \n"));
+    ASSERT_TRUE(login(2));
+    std::this_thread::sleep_for(3 * k_tick);
+    EXPECT_EQ(pf_reqs().size(), 0u) << "a refused type changes nothing";
+
+    // Type 1: no request, no file write.
+    n.imp->subscribe_private_topic(1, 0);
+    set_file_no(17);
+    ASSERT_TRUE(login(2));
+    scripted_flow_store store(n.front);
+    ASSERT_TRUE(login(1));
+    store.issue(1);
+    store.issue(2);
+    ASSERT_TRUE(n.spi.wait_flow(2, 5s));
+    std::this_thread::sleep_for(3 * k_tick);
+    EXPECT_EQ(pf_reqs().size(), 0u);
+    EXPECT_EQ(file_no(), 17u);
+
+    // Type 3 starts from the file's number.
+    n.imp->subscribe_private_topic(3, 0);
+    log_capture().clear();
+    ASSERT_TRUE(login(2, reply(3)));
+    EXPECT_TRUE(log_capture().contains("pkg_login_rsp query login fail... \n"));
+    ASSERT_TRUE(login(1));
+    std::this_thread::sleep_for(3 * k_tick);
+    EXPECT_EQ(pf_reqs().size(), 0u) << "neither an error answer nor a trade answer asks";
+    ASSERT_TRUE(login(2));
+    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 5s));
+    const auto r = pf_reqs();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].size(), 39u);
+    std::string want(39, '\0');
+    korva_test::put_le(want, 4, 17, 8);
+    korva_test::put_le(want, 12, 3, 1);
+    korva_test::put_le(want, 13, 8001, 4);
+    korva_test::put_le(want, 30, 1, 1);
+    EXPECT_EQ(r[0], want);
+}
+
+struct refusal_case {
+    uint16_t link;
+    uint16_t code;
+    bool trade_closed, query_closed;
+    const char* line;
+};
+
+TEST(answers_refusal, refused_logins_close_their_links_for_good) {
+    const char* k_limit = "[DISCONNECT] current connect num > max_session_num,discount tcp connect.\n";
+    const char* k_version =
+        "[check_version] api_version_[1.1.30.0] api_protocol_version[1.2.10.0] is not in supported_version_list, "
+        "need to update proper api!!!\n";
+    const refusal_case cases[] = {
+        {1, 115, true, false, k_limit}, {2, 115, false, true, k_limit}, {1, 95, true, true, k_version},
+        {2, 95, true, true, k_version}, {1, 0, true, false, nullptr},   {2, 0, false, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "link " << c.link << " code " << c.code);
+        native_on_front n;
+        ASSERT_EQ(n.start(), 0);
+        ASSERT_TRUE(n.wait_up(1) && n.wait_up(2));
+        if (c.code == 0) {
+            // Refused by the callback: a success answer not taken.
+            n.imp->subscribe_private_topic(2, 0);
+            n.spi.set_hook("on_rsp_login", [&] { n.imp->refuse_login_answer(); });
+        }
+        log_capture().clear();
+        ASSERT_TRUE(n.login(c.link, reply(c.code), k_account));
+        EXPECT_EQ(n.spi.count("on_rsp_login", c.link), 1u);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log_capture().contains(c.line));
+        }
+        if (c.trade_closed) {
+            EXPECT_TRUE(n.wait_down(1));
+        }
+        if (c.query_closed) {
+            EXPECT_TRUE(n.wait_down(2));
+        }
+        const size_t accepts[2] = {n.front.peer(k_trade).accept_count(), n.front.peer(k_query).accept_count()};
+        std::this_thread::sleep_for(8 * k_tick);
+        EXPECT_EQ(n.front.peer(k_trade).accept_count(), accepts[0]);
+        EXPECT_EQ(n.front.peer(k_query).accept_count(), accepts[1]);
+        EXPECT_EQ(n.spi.count("on_front_disconnected", 1), c.trade_closed ? 1u : 0u);
+        EXPECT_EQ(n.spi.count("on_front_disconnected", 2), c.query_closed ? 1u : 0u);
+        EXPECT_EQ(n.front.count(k_query, 1038), 0u);
+        EXPECT_EQ(n.front.count(c.link == 1 ? k_trade : k_query, korva_test::k_op_hb), 0u);
+        EXPECT_FALSE(log_capture().contains("set_login_state type=" + std::to_string(c.link) + ",state=1"));
+        n.imp->join();
+        std::remove(k_file.c_str());
+    }
+}
+
+struct kick_case {
+    scripted_trade_front::link link;
+    uint32_t notice, ack;
+    bool echo;
+};
+
+TEST(answers_kick, kicks_are_acknowledged_and_end_reconnecting) {
+    const kick_case cases[] = {
+        {k_trade, 1046, 1047, false},
+        {k_trade, 1062, 1063, true},
+        {k_query, 1525, 1526, true},
+        {k_query, 1537, 1538, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice);
+        native_on_front n;
+        ASSERT_EQ(n.start(), 0);
+        ASSERT_TRUE(n.wait_up(1) && n.wait_up(2));
+        std::string body(4, '\0');
+        korva_test::put_le(body, 0, 0x01020304u, 4);
+        const size_t calls = n.spi.calls().size();
+        ASSERT_TRUE(n.front.send(c.link, korva_test::make_pkg(c.notice, body)));
+        ASSERT_TRUE(n.front.wait_count(c.link, c.ack, 1, 5s));
+        const std::string ack = n.front.of(c.link, c.ack)[0];
+        ASSERT_EQ(ack.size(), 48u);
+        EXPECT_EQ(get_le(ack.data(), 44, 4), c.echo ? 0x01020304u : 0u);
+        EXPECT_EQ(n.spi.calls().size(), calls) << "no Spi call";
+        EXPECT_TRUE(n.front.peer(c.link).wait_connected(1s)) << "a kick does not close its link";
+        const size_t accepts = n.front.peer(c.link).accept_count();
+        n.front.peer(c.link).drop_connection();
+        ASSERT_TRUE(n.wait_down(c.link == k_trade ? 1 : 2));
+        std::this_thread::sleep_for(8 * k_tick);
+        EXPECT_EQ(n.front.peer(c.link).accept_count(), accepts);
+        n.imp->join();
+    }
+}
+
+} // namespace
