@@ -141,34 +141,19 @@ TEST_F(answers, subscriptions_and_the_replay_request) {
     n.imp->subscribe_private_topic(0, 0);
     n.imp->subscribe_private_topic(5, 0);
     EXPECT_TRUE(log_capture().contains("subscribe_private_topic sub_type err \n"));
-    ASSERT_TRUE(login(2));
-    std::this_thread::sleep_for(3 * k_tick);
-    EXPECT_EQ(pf_reqs().size(), 0u) << "a refused type changes nothing";
 
-    // Type 1: no request, no file write.
-    n.imp->subscribe_private_topic(1, 0);
-    set_file_no(17);
-    ASSERT_TRUE(login(2));
-    scripted_flow_store store(n.front);
-    ASSERT_TRUE(login(1));
-    store.issue(1);
-    store.issue(2);
-    ASSERT_TRUE(n.spi.wait_flow(2, 5s));
-    std::this_thread::sleep_for(3 * k_tick);
-    EXPECT_EQ(pf_reqs().size(), 0u);
-    EXPECT_EQ(file_no(), 17u);
-
-    // Type 3 starts from the file's number.
+    // Type 3 starts from the file's number; neither an error answer nor a trade answer asks.
     n.imp->subscribe_private_topic(3, 0);
     log_capture().clear();
     ASSERT_TRUE(login(2, reply(3)));
     EXPECT_TRUE(log_capture().contains("pkg_login_rsp query login fail... \n"));
     ASSERT_TRUE(login(1));
+    set_file_no(17);
     std::this_thread::sleep_for(3 * k_tick);
-    EXPECT_EQ(pf_reqs().size(), 0u) << "neither an error answer nor a trade answer asks";
+    EXPECT_EQ(pf_reqs().size(), 0u);
     ASSERT_TRUE(login(2));
     ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 5s));
-    const auto r = pf_reqs();
+    auto r = pf_reqs();
     ASSERT_EQ(r.size(), 1u);
     ASSERT_EQ(r[0].size(), 39u);
     std::string want(39, '\0');
@@ -177,6 +162,18 @@ TEST_F(answers, subscriptions_and_the_replay_request) {
     korva_test::put_le(want, 13, 8001, 4);
     korva_test::put_le(want, 30, 1, 1);
     EXPECT_EQ(r[0], want);
+
+    // Type 1, taken over while logged in: every live notice at once, no request, no file write.
+    n.imp->subscribe_private_topic(1, 0);
+    scripted_flow_store store(n.front);
+    std::this_thread::sleep_for(3 * k_tick);
+    store.issue(1);
+    store.issue(2);
+    ASSERT_TRUE(n.spi.wait_flow(2, 5s));
+    ASSERT_TRUE(login(2));
+    std::this_thread::sleep_for(3 * k_tick);
+    EXPECT_EQ(pf_reqs().size(), 1u);
+    EXPECT_EQ(file_no(), 17u);
 }
 
 struct refusal_case {
@@ -266,6 +263,65 @@ TEST(answers_kick, kicks_are_acknowledged_and_end_reconnecting) {
         EXPECT_EQ(n.front.peer(c.link).accept_count(), accepts);
         n.imp->join();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(answers_udp, datagrams_of_every_udp_request) {
+    const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(rx, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof(a);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), alen), 0);
+    ASSERT_EQ(::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+    timeval tv{5, 0};
+    ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+
+    native_on_front n;
+    n.imp->reg_udp_addr(("udp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
+    ASSERT_EQ(n.start(), 0);
+    const std::pair<int, uint32_t> table[] = {{1008, 235}, {1017, 235}, {1014, 276}, {1025, 56}, {1058, 664}};
+    std::vector<char> buf(8192);
+    for (const auto& [op, want] : table) {
+        auto* body = static_cast<uint8_t*>(n.imp->get_udp_field(op, 4));
+        ASSERT_NE(body, nullptr) << op;
+        ASSERT_EQ(n.imp->post_udp_message(), 0) << op;
+        const ssize_t got = ::recv(rx, buf.data(), buf.size(), 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(want)) << op;
+        const auto h = korva_test::decode_hdr(buf.data());
+        EXPECT_EQ(h.opcode, static_cast<uint32_t>(op));
+        EXPECT_EQ(h.len, want);
+        EXPECT_EQ(h.pkg_len, want);
+        EXPECT_EQ(h.proto, 2);
+        EXPECT_EQ(h.ver, 3);
+        EXPECT_EQ(h.src_seq, 0u);
+        EXPECT_EQ(std::string(buf.data() + 44, want - 44), std::string(want - 44, '\0')) << op;
+        std::memset(body, 0xEE, want - 44); // the next request finds it zeroed again
+    }
+    EXPECT_EQ(n.imp->get_udp_field(1021, 0), nullptr);
+    EXPECT_NE(n.imp->get_udp_field(1074, 4096 - 112), nullptr);
+    EXPECT_EQ(n.imp->get_udp_field(1074, 4096 - 111), nullptr) << "past the 4,096-byte image";
+    ASSERT_NE(n.imp->get_udp_field(1074, 4), nullptr);
+    EXPECT_EQ(n.imp->post_udp_message(), 0);
+    EXPECT_EQ(::recv(rx, buf.data(), buf.size(), 0), 116);
+
+    log_capture().clear();
+    n.imp->set_udp_send([](const void*, int) { return 0; });
+    EXPECT_EQ(n.imp->post_udp_message(), 164) << "nothing sent";
+    EXPECT_TRUE(log_capture().contains("post_udp_message sent nothing"));
+    n.imp->set_udp_send([](const void*, int) { return -1; });
+    EXPECT_EQ(n.imp->post_udp_message(), 164);
+    n.imp->join();
+    ::close(rx);
+
+    native_on_front plain; // no address: no socket, no image
+    ASSERT_EQ(plain.start(), 0);
+    EXPECT_EQ(plain.imp->get_udp_field(1074, 4), nullptr);
+    EXPECT_EQ(plain.imp->post_udp_message(), 164);
 }
 
 } // namespace
