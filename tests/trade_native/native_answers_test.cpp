@@ -325,3 +325,152 @@ TEST(answers_udp, datagrams_of_every_udp_request) {
 }
 
 } // namespace
+
+namespace {
+
+// The private flow across logins and link losses, both subscriptions that replay from a number of their own.
+class walk_through : public answers, public ::testing::WithParamInterface<int> {
+protected:
+    void drop(scripted_trade_front::link l) {
+        const uint16_t type = l == k_trade ? 1 : 2;
+        const size_t downs = n.spi.count("on_front_disconnected", type);
+        ASSERT_TRUE(n.front.peer(l).refuse(true));
+        n.front.peer(l).drop_connection();
+        ASSERT_TRUE(n.wait_down(type, downs + 1));
+    }
+    void back(scripted_trade_front::link l) {
+        const uint16_t type = l == k_trade ? 1 : 2;
+        const size_t ups = n.spi.count("on_front_connected", type);
+        ASSERT_TRUE(n.front.peer(l).refuse(false));
+        ASSERT_TRUE(n.wait_up(type, ups + 1));
+        ASSERT_TRUE(login(type));
+    }
+    // A live notice, handled before this returns.
+    void live() {
+        store.issue(1);
+        ASSERT_TRUE(sync(k_trade));
+    }
+    void expect_flow(uint64_t upto) {
+        ASSERT_TRUE(n.spi.wait_flow(upto, 5s));
+        ASSERT_TRUE(sync(k_query) || sync(k_trade)); // whichever link is up
+        std::vector<uint64_t> want;
+        for (uint64_t i = 1; i <= upto; ++i) {
+            want.push_back(i);
+        }
+        ASSERT_EQ(n.spi.flow(), want);
+    }
+    // A start within a few ticks, from the number this subscription gives.
+    void expect_start(size_t nth, uint64_t file_number) {
+        ASSERT_TRUE(n.front.wait_count(k_query, 1038, nth, 2s));
+        const std::string r = pf_reqs()[nth - 1];
+        EXPECT_EQ(get_le(r.data(), 30, 1), 1u);
+        EXPECT_EQ(get_le(r.data(), 12, 1), static_cast<uint64_t>(GetParam()));
+        EXPECT_EQ(get_le(r.data(), 4, 8), GetParam() == 3 ? file_number : 0u);
+        EXPECT_EQ(get_le(r.data(), 13, 4), 8001u);
+    }
+    void expect_stop(size_t nth, uint64_t at) {
+        ASSERT_TRUE(n.front.wait_count(k_query, 1038, nth, 2s));
+        const std::string r = pf_reqs()[nth - 1];
+        EXPECT_EQ(get_le(r.data(), 30, 1), 2u);
+        EXPECT_EQ(get_le(r.data(), 31, 8), at);
+    }
+    scripted_flow_store store{n.front};
+};
+
+TEST_P(walk_through, every_notice_once_in_order) {
+    for (int i = 0; i < 6; ++i) {
+        store.issue(1, false);
+    }
+    n.imp->subscribe_private_topic(GetParam(), 0);
+    // (a) both logins; live 7, 8 withheld; the replay meets the live flow at 8.
+    ASSERT_TRUE(login(1));
+    ASSERT_TRUE(login(2));
+    expect_start(1, 0);
+    live();
+    live();
+    EXPECT_EQ(n.spi.flow_count(), 0u);
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_TRUE(store.pump());
+    }
+    expect_flow(7);
+    ASSERT_TRUE(store.pump());
+    expect_flow(8);
+    expect_stop(2, 8);
+    live();
+    expect_flow(9);
+    ASSERT_TRUE(store.pump()) << "replay 9 in transit";
+    expect_flow(9);
+    EXPECT_EQ(file_no(), 9u);
+
+    // (b) the trade link lost: a new replay brings what it missed.
+    drop(k_trade);
+    expect_start(3, 9);
+    store.issue(1);
+    store.issue(1);
+    store.pump_all();
+    expect_flow(11);
+    back(k_trade);
+    live();
+    expect_flow(11);
+    ASSERT_TRUE(store.pump());
+    expect_flow(12);
+    expect_stop(4, 12);
+    live();
+    expect_flow(13);
+
+    // (c) the query link lost after the meeting: nothing to replay.
+    drop(k_query);
+    live();
+    expect_flow(14);
+    back(k_query);
+    std::this_thread::sleep_for(5 * k_tick);
+    EXPECT_EQ(n.front.count(k_query, 1038), 4u);
+
+    // (d) both lost, the trade link back first.
+    drop(k_query);
+    drop(k_trade);
+    store.issue(1);
+    back(k_trade);
+    live();
+    expect_flow(14);
+    back(k_query);
+    expect_start(5, 14);
+    store.pump_all();
+    expect_flow(16);
+    live();
+    expect_flow(16);
+    ASSERT_TRUE(store.pump());
+    expect_flow(17);
+    expect_stop(6, 17);
+    live();
+    expect_flow(18);
+
+    // (e) the trade link lost, then the query link during the replay.
+    drop(k_trade);
+    expect_start(7, 18);
+    store.issue(1);
+    store.pump_all();
+    expect_flow(19);
+    drop(k_query);
+    store.issue(1);
+    back(k_trade);
+    live();
+    expect_flow(19);
+    back(k_query);
+    expect_start(8, 19);
+    store.pump_all();
+    expect_flow(21);
+    live();
+    expect_flow(21);
+    ASSERT_TRUE(store.pump());
+    expect_flow(22);
+    expect_stop(9, 22);
+    live();
+    expect_flow(23);
+    EXPECT_EQ(file_no(), 23u);
+    EXPECT_EQ(n.front.count(k_query, 1038), 9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(types, walk_through, ::testing::Values(2, 3));
+
+} // namespace
