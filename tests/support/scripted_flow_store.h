@@ -161,6 +161,16 @@ public:
         });
     }
 
+    // The replay package of a stored notice (1-based position), or one of any kind over notice 1's body.
+    std::string replay_of(size_t pos, int kind = -1) {
+        std::lock_guard<std::mutex> lk(mu_);
+        flow_notice n = store_.at(pos - 1);
+        if (kind >= 0) {
+            n.kind = static_cast<uint16_t>(kind);
+        }
+        return replay_pkg(n);
+    }
+
     size_t size() {
         std::lock_guard<std::mutex> lk(mu_);
         return store_.size();

@@ -474,3 +474,107 @@ TEST_P(walk_through, every_notice_once_in_order) {
 INSTANTIATE_TEST_SUITE_P(types, walk_through, ::testing::Values(2, 3));
 
 } // namespace
+
+namespace {
+
+TEST_F(answers, flow_without_subscription_delivers_live_and_drops_replays) {
+    scripted_flow_store store(n.front);
+    ASSERT_TRUE(login(1));
+    ASSERT_TRUE(login(2));
+    for (uint16_t kind : {1, 2, 3, 5, 6, 7, 8, 9, 10}) {
+        store.issue(kind);
+    }
+    ASSERT_TRUE(n.spi.wait_flow(9, 5s));
+    log_capture().clear();
+    ASSERT_TRUE(n.front.send(k_query, store.replay_of(1)));
+    ASSERT_TRUE(sync(k_query));
+    EXPECT_TRUE(log_capture().contains("pf_sub_flag is not sub \n"));
+    EXPECT_EQ(n.spi.flow_count(), 9u);
+    EXPECT_EQ(file_no(), 0u);
+}
+
+TEST_F(answers, flow_bypasses_kinds_and_wide_numbers) {
+    scripted_flow_store store(n.front);
+    n.imp->subscribe_private_topic(2, 0);
+    ASSERT_TRUE(login(1));
+    ASSERT_TRUE(login(2));
+    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 2s));
+    store.issue(1, true, 5); // an error notice: at once
+    store.issue(8, true, 0, 3); // a request for quote of SHFE: at once
+    ASSERT_TRUE(n.spi.wait_flow(2, 5s));
+    store.issue(8, true, 0, 1); // of DCE: by the flow rule
+    ASSERT_TRUE(sync(k_trade));
+    EXPECT_EQ(n.spi.flow_count(), 2u);
+    store.pump_all();
+    ASSERT_TRUE(n.spi.wait_flow(3, 5s));
+    ASSERT_TRUE(sync(k_query));
+    EXPECT_EQ(n.spi.flow(), (std::vector<uint64_t>{1, 2, 3})) << "the replayed bypass copies are skipped";
+    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 2, 2s));
+
+    for (int kind : {0, 11}) {
+        log_capture().clear();
+        ASSERT_TRUE(n.front.send(k_query, store.replay_of(1, kind)));
+        ASSERT_TRUE(sync(k_query));
+        EXPECT_TRUE(log_capture().contains("pkg_pf_rsp pkg->type default end \n")) << kind;
+    }
+    for (int i = 0; i < 3; ++i) {
+        store.issue(2);
+    }
+    ASSERT_TRUE(n.spi.wait_flow(6, 5s));
+    store.set_next_no((uint64_t{1} << 32) + 5); // its low half is below the last number delivered
+    store.issue(6);
+    ASSERT_TRUE(n.spi.wait_flow(7, 5s));
+    EXPECT_EQ(n.spi.flow().back(), (uint64_t{1} << 32) + 5);
+    ASSERT_TRUE(sync(k_trade));
+    EXPECT_EQ(file_no(), 5u);
+    EXPECT_EQ(n.spi.flow_count(), 7u);
+}
+
+TEST_F(answers, stop_refused_its_slot_is_sent_at_the_next_chance) {
+    scripted_flow_store store(n.front);
+    store.set_stop_lag(100);
+    for (int i = 0; i < 3; ++i) {
+        store.issue(1, false);
+    }
+    n.imp->subscribe_private_topic(2, 0);
+    ASSERT_TRUE(login(1));
+    ASSERT_TRUE(login(2));
+    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 2s));
+    store.issue(1);
+    ASSERT_TRUE(sync(k_trade));
+    n.imp->refuse_stop_slots(1);
+    log_capture().clear();
+    store.pump_all();
+    ASSERT_TRUE(n.spi.wait_flow(4, 5s));
+    ASSERT_TRUE(sync(k_query));
+    EXPECT_TRUE(log_capture().contains("[send_stop_pf_req] pkg_pf_req ptr is nullptr !\n"));
+    store.issue(1); // live 5 above the meeting; its replayed copy is skipped
+    ASSERT_TRUE(n.spi.wait_flow(5, 5s));
+    store.pump_all();
+    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 2, 2s));
+    const std::string stop = pf_reqs()[1];
+    EXPECT_EQ(get_le(stop.data(), 30, 1), 2u);
+    EXPECT_EQ(get_le(stop.data(), 31, 8), 4u);
+    ASSERT_TRUE(sync(k_query));
+    EXPECT_EQ(n.spi.flow(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    std::this_thread::sleep_for(3 * k_tick);
+    EXPECT_EQ(n.front.count(k_query, 1038), 2u) << "one stop";
+}
+
+TEST_F(answers, subscription_while_logged_in_starts_within_a_tick) {
+    scripted_flow_store store(n.front);
+    ASSERT_TRUE(login(1));
+    ASSERT_TRUE(login(2));
+    n.imp->subscribe_private_topic(2, 0);
+    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 500ms));
+    store.issue(1);
+    store.issue(3);
+    ASSERT_TRUE(sync(k_trade));
+    EXPECT_EQ(n.spi.flow_count(), 0u);
+    store.pump_all();
+    ASSERT_TRUE(n.spi.wait_flow(2, 5s));
+    ASSERT_TRUE(sync(k_query));
+    EXPECT_EQ(n.spi.flow(), (std::vector<uint64_t>{1, 2}));
+}
+
+} // namespace
