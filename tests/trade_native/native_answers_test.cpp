@@ -499,7 +499,7 @@ TEST_F(answers, flow_bypasses_kinds_and_wide_numbers) {
     ASSERT_TRUE(login(1));
     ASSERT_TRUE(login(2));
     ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 2s));
-    store.issue(1, true, 5); // an error notice: at once
+    store.issue(1, true, 5);    // an error notice: at once
     store.issue(8, true, 0, 3); // a request for quote of SHFE: at once
     ASSERT_TRUE(n.spi.wait_flow(2, 5s));
     store.issue(8, true, 0, 1); // of DCE: by the flow rule
