@@ -229,7 +229,18 @@ TEST_P(flow_soak, every_notice_once_across_random_drops) {
         },
         60s);
     store.pace(std::chrono::microseconds(0));
-    ASSERT_TRUE(all) << n.spi.flow_count() << " of " << issued;
+    if (!all) {
+        std::vector<uint64_t> g = n.spi.flow();
+        std::sort(g.begin(), g.end());
+        std::string missing;
+        std::lock_guard<std::mutex> lk(bypass_mu);
+        for (uint64_t f = 1; f <= issued; ++f) {
+            if (!std::binary_search(g.begin(), g.end(), f)) {
+                missing += " " + std::to_string(f) + (bypass_of[f - 1] ? "b" : "");
+            }
+        }
+        FAIL() << n.spi.flow_count() << " of " << issued << ", missing" << missing;
+    }
     std::this_thread::sleep_for(200ms);
     const size_t total = store.size();
     std::vector<uint64_t> got = n.spi.flow();

@@ -1075,9 +1075,8 @@ bool q5_trader_api_imp::deliver_replayed(std::uint16_t kind, void* body, std::ui
     if (pf_sub_status_ == 2) {
         set_end_pf(ep_type_);
     }
-    if (pf_sub_status_ == 3 && pf_no_query_ep_ > pf_end_no_) {
-        return false; // the live flow delivers it
-    }
+    // A copy in transit past the meeting is delivered too when the live one has not come first: the live copy
+    // may have been lost with the trade link, and a later copy of this replay must not pass over it.
     with_flow_kind(kind, [&](auto* tag) { deliver_flow(static_cast<std::remove_pointer_t<decltype(tag)>*>(body)); });
     pf_delivered_no_ = f;
     pf_bypassed_.erase(pf_bypassed_.begin(), pf_bypassed_.upper_bound(f));
