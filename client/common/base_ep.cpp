@@ -205,6 +205,14 @@ std::uint32_t base_ep::close(bool sync) {
     return k_ret_ok;
 }
 
+void base_ep::stop_and_close() {
+    set_reconnect_state(false);
+    need_reopen_.store(false, std::memory_order_seq_cst);
+    if (channel_) {
+        close(false);
+    }
+}
+
 void base_ep::release() {
     SMART_LOG(LOG_LEVEL_CHECK, log_module_, "release begin,type=%u\n", static_cast<unsigned>(type_));
     // The waits below could never end on the engine thread.
@@ -263,6 +271,9 @@ int base_ep::on_timer(std::uint32_t /*user*/) {
             SMART_LOG(LOG_LEVEL_WARN, log_module_, "base_ep.on_timer reopen failed,result=%u, type=%d\n",
                       static_cast<unsigned>(r), static_cast<int>(type_));
         }
+    }
+    if (tick_cb_) {
+        tick_cb_(type_);
     }
     if (!is_connected_) {
         return 0;

@@ -131,6 +131,10 @@ public:
     void set_reconnect_state(bool allow);
     void set_send_heart_beat(bool on);
     void set_ep_cb(std::function<void(std::uint8_t)> cb) { ep_cb_ = std::move(cb); }
+    // Before open: called with the endpoint type at the end of every tick.
+    void set_tick_cb(std::function<void(std::uint8_t)> cb) { tick_cb_ = std::move(cb); }
+    // Engine thread: no more reopens, and the channel closed without waiting for it.
+    void stop_and_close();
     // Test-only: a shorter tick so timing tests run in seconds. Before open.
     void set_tick_us(std::uint32_t us) { tick_us_ = us == 0 ? k_tick_us : us; }
 
@@ -169,6 +173,7 @@ private:
     std::string local_ip_;
     std::vector<std::shared_ptr<nm_tarn_api::itc_mgr>> out_mgrs_;
     std::function<void(std::uint8_t)> ep_cb_;
+    std::function<void(std::uint8_t)> tick_cb_;
     std::atomic<bool> need_reopen_{false};
     int rb_extend_pow_ = 6;
     std::uint32_t tick_us_ = k_tick_us;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,14 @@ public:
         links_[l]->login_on = true;
     }
 
+    // Answers every other package of the link (peer thread); what it returns is sent back.
+    void set_handler(link l, std::function<std::string(const std::string&)> fn) {
+        std::lock_guard<std::mutex> lk(links_[l]->mu);
+        links_[l]->handler = std::move(fn);
+    }
+    // On the current connection of the link; false without one.
+    bool send(link l, const std::string& bytes) { return links_[l]->peer.send_bytes(bytes); }
+
     // Received packages of one opcode on a link.
     std::vector<std::string> of(link l, uint32_t opcode) {
         std::vector<std::string> out;
@@ -122,7 +131,7 @@ private:
                 const uint32_t req_id = pkg.size() >= 48 ? static_cast<uint32_t>(get_le(pkg.data(), 44, 4)) : 0;
                 return login_rsp_pkg(login, req_id);
             }
-            return {};
+            return handler ? handler(pkg) : std::string();
         }
         scripted_peer peer;
         std::atomic<bool> hb{true};
@@ -130,6 +139,7 @@ private:
         std::mutex mu;
         login_reply login;
         bool login_on = false;
+        std::function<std::string(const std::string&)> handler;
     };
     std::unique_ptr<link_state> links_[2];
 };

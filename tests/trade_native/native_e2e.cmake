@@ -15,3 +15,12 @@ endif()
 korva_test(native_wire_table_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_wire_table_test.cpp ${_native_support}
   LIBS q5_trader_native LABELS threaded TIMEOUT 240)
+korva_test(native_answers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_answers_test.cpp ${_native_support}
+  LIBS q5_trader_native LABELS threaded TIMEOUT 300)
+if(TARGET native_answers_test)
+  target_include_directories(native_answers_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()
+korva_test(native_answers_unit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_answers_unit_test.cpp
+  LIBS q5_trader_native PkgConfig::LZ4)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "native_flow_spi.h"
 #include "q5_trader_api_imp.h"
 #include "recording_spi.h"
 #include "scripted_trade_front.h"
@@ -49,18 +51,19 @@ struct native_on_front {
     bool wait_down(uint16_t type, size_t n = 1, std::chrono::milliseconds d = 10s) {
         return spi.wait_count("on_front_disconnected", n, d, type);
     }
-    // Sends a zeroed login request on the endpoint and waits for its answer.
-    bool login(uint16_t type, const korva_test::login_reply& r = {}) {
+    // Sends a login request (zeroed but for the account text @4) on the endpoint and waits for its answer.
+    bool login(uint16_t type, const korva_test::login_reply& r = {}, const std::string& account = "") {
         front.script_login(type == 1 ? scripted_trade_front::trade : scripted_trade_front::query, r);
         const size_t before = spi.count("on_rsp_login", type);
         std::string body(sizeof(ns_quarlo::pkg_login_req), '\0');
+        body.replace(4, std::min<size_t>(account.size(), 13), account.substr(0, 13));
         type == 1 ? imp->lock_trade() : imp->lock_query();
         const int rc = imp->send_pkg(1001, body.data(), static_cast<uint32_t>(body.size()), type);
         type == 1 ? imp->unlock_trade() : imp->unlock_query();
         return rc == 0 && spi.wait_count("on_rsp_login", before + 1, 5s, type);
     }
     scripted_trade_front front;
-    korva_test::recording_spi spi;
+    flow_spi spi; // a recording Spi that also keeps flow numbers
     std::shared_ptr<q5_api::q5_trader_api_imp> imp;
 };
 

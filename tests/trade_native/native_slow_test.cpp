@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -115,5 +116,160 @@ TEST(native_slow, reconnect_soak_with_writers_on_both_links) {
         EXPECT_LE(got[link], posted[link].load());
     }
 }
+
+} // namespace
+
+#include "scripted_flow_store.h"
+
+namespace {
+
+// 100 drops of a random link (some of both) at random moments while the front
+// issues 200 notices a second of every kind, a tenth of them bypass kinds, and
+// replays at a random pace with a random number still in transit after a stop.
+class flow_soak : public ::testing::TestWithParam<int> {};
+
+TEST_P(flow_soak, every_notice_once_across_random_drops) {
+    using link = scripted_trade_front::link;
+    std::remove("private_flow_8001.dat");
+    std::mt19937 rng(static_cast<uint32_t>(GetParam()) * 7919u);
+    native_on_front n;
+    ASSERT_TRUE(n.front.ok());
+    korva_test::scripted_flow_store store(n.front);
+    store.set_stop_lag(static_cast<int>(rng() % 6));
+    store.pace(std::chrono::microseconds(200 + rng() % 1800));
+    korva_test::login_reply r;
+    r.account_no = 8001;
+    n.imp->subscribe_private_topic(GetParam(), 0);
+    ASSERT_EQ(n.start(), 0);
+    ASSERT_TRUE(n.wait_up(1) && n.wait_up(2));
+    ASSERT_TRUE(n.login(1, r, "8001"));
+    ASSERT_TRUE(n.login(2, r, "8001"));
+
+    std::atomic<bool> issuing{true};
+    std::vector<bool> bypass_of; // by flow number - 1
+    std::mutex bypass_mu;
+    std::thread issuer([&] {
+        std::mt19937 irng(12345u + static_cast<uint32_t>(GetParam()));
+        const uint16_t rule_kinds[] = {1, 2, 3, 5, 6, 7, 8, 9, 10};
+        while (issuing.load(std::memory_order_acquire)) {
+            const bool bypass = irng() % 10 == 0;
+            uint64_t no = 0;
+            if (bypass) {
+                switch (irng() % 3) {
+                    case 0:
+                        no = store.issue(4);
+                        break;
+                    case 1:
+                        no = store.issue(8, true, 0, 3);
+                        break;
+                    default:
+                        no = store.issue(1, true, 31);
+                        break;
+                }
+            } else {
+                const uint16_t k = rule_kinds[irng() % 9];
+                no = store.issue(k, true, 0, 1);
+            }
+            {
+                std::lock_guard<std::mutex> lk(bypass_mu);
+                bypass_of.resize(no, false);
+                bypass_of[no - 1] = bypass;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+
+    auto drop = [&](link l) {
+        ASSERT_TRUE(n.front.peer(l).refuse(true));
+        n.front.peer(l).drop_connection();
+    };
+    auto back = [&](link l) {
+        const uint16_t type = l == scripted_trade_front::trade ? 1 : 2;
+        const size_t ups = n.spi.count("on_front_connected", type);
+        // The port may be held a moment by the link just cut.
+        ASSERT_TRUE(wait_until([&] { return n.front.peer(l).refuse(false); }, 5s));
+        ASSERT_TRUE(n.wait_up(type, ups + 1));
+        ASSERT_TRUE(n.login(type, r, "8001"));
+    };
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 150));
+        const unsigned pick = rng() % 10;
+        std::vector<link> links;
+        if (pick == 0) {
+            links = {scripted_trade_front::query, scripted_trade_front::trade};
+        } else {
+            links = {pick % 2 == 0 ? scripted_trade_front::trade : scripted_trade_front::query};
+        }
+        for (link l : links) {
+            drop(l);
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 60));
+        }
+        for (link l : links) {
+            back(l);
+        }
+    }
+    issuing.store(false, std::memory_order_release);
+    issuer.join();
+    const size_t issued = store.size();
+    // A last live notice makes the meeting if the replay has caught up with everything else.
+    auto has_all = [&] {
+        std::vector<uint64_t> g = n.spi.flow();
+        std::sort(g.begin(), g.end());
+        g.erase(std::unique(g.begin(), g.end()), g.end());
+        return g.size() >= issued && g[issued - 1] == issued;
+    };
+    const bool all = wait_until(
+        [&] {
+            if (has_all()) {
+                return true;
+            }
+            store.issue(2);
+            std::this_thread::sleep_for(20ms);
+            return false;
+        },
+        60s);
+    store.pace(std::chrono::microseconds(0));
+    if (!all) {
+        std::vector<uint64_t> g = n.spi.flow();
+        std::sort(g.begin(), g.end());
+        std::string missing;
+        std::lock_guard<std::mutex> lk(bypass_mu);
+        for (uint64_t f = 1; f <= issued; ++f) {
+            if (!std::binary_search(g.begin(), g.end(), f)) {
+                missing += " " + std::to_string(f) + (bypass_of[f - 1] ? "b" : "");
+            }
+        }
+        FAIL() << n.spi.flow_count() << " of " << issued << ", missing" << missing;
+    }
+    std::this_thread::sleep_for(200ms);
+    const size_t total = store.size();
+    std::vector<uint64_t> got = n.spi.flow();
+    std::vector<uint64_t> rule;
+    {
+        std::lock_guard<std::mutex> lk(bypass_mu);
+        for (uint64_t f : got) {
+            if (f > bypass_of.size() || !bypass_of[f - 1]) {
+                rule.push_back(f);
+            }
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(rule.begin(), rule.end())) << "flow-rule notices in order";
+    EXPECT_EQ(std::adjacent_find(rule.begin(), rule.end()), rule.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "none twice";
+    ASSERT_GE(got.size(), issued);
+    for (size_t i = 0; i < issued; ++i) {
+        ASSERT_EQ(got[i], i + 1);
+    }
+    EXPECT_LE(got.size(), total);
+    std::ifstream in("private_flow_8001.dat", std::ios::binary);
+    uint32_t file_no = 0;
+    in.read(reinterpret_cast<char*>(&file_no), 4);
+    EXPECT_EQ(file_no, rule.empty() ? 0u : static_cast<uint32_t>(rule.back()));
+    n.imp->join();
+    std::remove("private_flow_8001.dat");
+}
+
+INSTANTIATE_TEST_SUITE_P(types, flow_soak, ::testing::Values(2, 3, 4));
 
 } // namespace

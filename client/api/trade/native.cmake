@@ -1,7 +1,7 @@
 # The native trade layer: endpoints, request slots and posting, package dispatch.
 add_library(q5_trader_native STATIC ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp.cpp)
 target_include_directories(q5_trader_native PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(q5_trader_native PUBLIC q5_base_ep q5_trade_wire q5_ret_code)
+target_link_libraries(q5_trader_native PUBLIC q5_base_ep q5_trade_wire q5_ret_code PkgConfig::LZ4)
 
 korva_test(q5_native_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/native_unit_test.cpp

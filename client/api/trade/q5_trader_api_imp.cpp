@@ -1,10 +1,16 @@
 #include "q5_trader_api_imp.h"
 
+#include <fcntl.h>
+#include <lz4.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -28,6 +34,12 @@ constexpr int k_ret_send_failed = 164;
 constexpr std::size_t k_max_port_digits = 5;
 constexpr std::uint32_t k_udp_order_insert_base = 112;
 constexpr std::uint32_t k_udp_order_insert_zeroed = 245;
+constexpr std::uint16_t k_err_session_limit = 115;
+constexpr std::uint16_t k_err_version = 95;
+constexpr std::uint32_t k_err_internal = 14;
+constexpr std::size_t k_pf_file_size = 4096;
+constexpr std::uint32_t k_lz4_init_size = 131072;
+constexpr std::uint64_t k_lz4_max_size = 64ull << 20;
 
 #define Q5_CHECK_LINE(expr) SMART_LOG(LOG_LEVEL_WARN, k_log_module, "check[%s] err \n", expr)
 #define Q5_CHECK_LINE_VAL(expr, v) \
@@ -169,6 +181,7 @@ std::shared_ptr<base_ep> q5_trader_api_imp::make_ep(std::uint8_t type) {
     SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "base_ep create type:%u \n", static_cast<unsigned>(type));
     reg_ep_handler(ep);
     ep->set_ep_cb([this](std::uint8_t t) { lock_ep_type(t); });
+    ep->set_tick_cb([this](std::uint8_t t) { on_ep_tick(t); });
     ep->set_tick_us(tick_us_);
     return ep;
 }
@@ -405,6 +418,7 @@ int q5_trader_api_imp::join() {
 }
 
 void q5_trader_api_imp::stop_engine() {
+    unmap_pf_file();
     if (engine_ptr_) {
         engine_ptr_->stop();
     }
@@ -426,11 +440,19 @@ bool q5_trader_api_imp::set_busypolling(std::uint32_t low, std::uint32_t high) {
 }
 
 void q5_trader_api_imp::subscribe_private_topic(int mode, std::uint32_t start_no) {
-    sub_type_ = mode;
-    pf_no_ = start_no;
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "subscribe_private_topic sub_type<%d> pri_no<%u> \n", mode, start_no);
+    if (mode < 1 || mode > 4) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "subscribe_private_topic sub_type err \n");
+        return;
+    }
+    // Taken over by the engine thread before its next login answer, flow package or tick.
+    std::lock_guard<std::mutex> lk(sub_mu_);
+    sub_pending_type_ = mode;
+    sub_pending_no_ = start_no;
+    sub_pending_.store(true, std::memory_order_release);
 }
 
-int q5_trader_api_imp::send_pf_req() { return TS_RET_INTERNAL_ERROR; }
+int q5_trader_api_imp::send_pf_req() { return send_start_req(); }
 
 const std::string& q5_trader_api_imp::get_error_message(int code) {
     static const std::string k_undefined = "undefined error";
@@ -466,11 +488,27 @@ void q5_trader_api_imp::set_login_state(std::uint8_t type, bool state) {
         if (query_ep_ptr_) {
             query_ep_ptr_->set_send_heart_beat(state);
         }
-        if (!state && pf_sub_status_ == 2) {
-            pf_sub_status_ = 1;
+        query_logged_in_ = state;
+        if (!state) {
+            // A replay cut off is asked for again; one that met the live flow has nothing left to bring.
+            if (pf_sub_status_ == 2) {
+                pf_sub_status_ = 1;
+            }
+            pf_stop_owed_ = false;
         }
-    } else if (ep_type_ == E_CHANNEL_TYPE_TRADE && trade_ep_ptr_) {
-        trade_ep_ptr_->set_send_heart_beat(state);
+    } else if (ep_type_ == E_CHANNEL_TYPE_TRADE) {
+        if (trade_ep_ptr_) {
+            trade_ep_ptr_->set_send_heart_beat(state);
+        }
+        if (!state) {
+            // Live notices missed while the trade link is down come only by a new replay; a live number
+            // seen before the loss must not make the meeting.
+            if (pf_sub_status_ == 3) {
+                pf_sub_status_ = 1;
+            } else if (pf_sub_status_ == 2) {
+                pf_no_trade_ep_ = 0;
+            }
+        }
     }
     SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "set_login_state type=%u,state=%u \n", static_cast<unsigned>(type),
               static_cast<unsigned>(state));
@@ -548,6 +586,12 @@ int q5_trader_api_imp::send_pkg(std::uint32_t opcode, const void* body, std::uin
     if (len != 0) {
         std::memcpy(dst.first, body, len);
     }
+    if (opcode == pkg_login_req::pkg_opcode) {
+        // The private-flow file is named from the account this layer logged in with.
+        const auto* req = static_cast<const pkg_login_req*>(dst.first);
+        std::lock_guard<std::mutex> lk(login_account_mu_);
+        login_account_.assign(req->account_id_, ::strnlen(req->account_id_, sizeof(req->account_id_)));
+    }
     const int r = post_message(static_cast<std::uint8_t>(ep_type));
     if (r != TS_RET_SUCC) {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "send_pkg fail,real ret:%d.opcode=0x%x,ep=%u\n", r, opcode,
@@ -577,8 +621,17 @@ int q5_trader_api_imp::post_udp_message() {
     }
     const auto* h = reinterpret_cast<const nm_tarn_api::smart_api_pkg_hdr*>(udp_send_buf_.get());
     const std::uint32_t len = h->len_;
-    if (len < pkg_hdr_size || len > k_udp_buf_size ||
-        udp_socket_ptr_->send_to_dest(udp_send_buf_.get(), static_cast<int>(len)) < 0) {
+    if (len < pkg_hdr_size || len > k_udp_buf_size) {
+        return k_ret_send_failed;
+    }
+    const int sent = udp_send_fn_ ? udp_send_fn_(udp_send_buf_.get(), static_cast<int>(len))
+                                  : udp_socket_ptr_->send_to_dest(udp_send_buf_.get(), static_cast<int>(len));
+    if (sent < 0) {
+        return k_ret_send_failed;
+    }
+    // A would-block or unset destination sends nothing: the order is not on its way.
+    if (sent == 0) {
+        SMART_LOG(LOG_LEVEL_WARN, k_log_module, "post_udp_message sent nothing, len=%u\n", len);
         return k_ret_send_failed;
     }
     return TS_RET_SUCC;
@@ -598,8 +651,17 @@ void q5_trader_api_imp::handle_pkg(nm_tarn_api::pkg_csp_close_info*, std::uint32
     SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "native.on_front_disconnected ep_type<%u>\n",
               static_cast<unsigned>(ep_type_));
     set_login_state(ep_type_, false);
+    if (lz4_ep_type_ == ep_type_ && lz4_src_len_ != 0) {
+        free_compressed_lz4_data(); // the rest of that answer can never come
+    }
     if (spi_ptr_ != nullptr) {
         spi_ptr_->on_front_disconnected(ep_type_);
+    }
+}
+
+void q5_trader_api_imp::refuse_ep(base_ep* ep) {
+    if (ep != nullptr) {
+        ep->stop_and_close();
     }
 }
 
@@ -609,16 +671,767 @@ void q5_trader_api_imp::handle_pkg(pkg_login_rsp* p, std::uint32_t) {
               static_cast<unsigned>(ep_type_), static_cast<unsigned>(p->error_id_),
               static_cast<unsigned>(p->account_no_), text_len(p->account_id_), p->account_id_, text_len(p->trade_date_),
               p->trade_date_);
+    take_subscription();
+    const std::uint8_t type = ep_type_;
+    const std::uint16_t err = p->error_id_;
+    if (err == k_err_session_limit) {
+        refuse_ep(ep_for(type));
+        SMART_LOG(LOG_LEVEL_WARN, k_log_module,
+                  "[DISCONNECT] current connect num > max_session_num,discount tcp connect.\n");
+    } else if (err == k_err_version) {
+        // The library itself is refused: neither link can log in.
+        refuse_ep(trade_ep_ptr_.get());
+        refuse_ep(query_ep_ptr_.get());
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module,
+                  "[check_version] api_version_[%s] api_protocol_version[%s] is not in supported_version_list, need to "
+                  "update proper api!!!\n",
+                  "1.1.30.0", "1.2.10.0");
+    }
     login_refused_ = false;
     if (spi_ptr_ != nullptr) {
-        spi_ptr_->on_rsp_login(p, ep_type_);
+        spi_ptr_->on_rsp_login(p, type);
     }
-    if (p->error_id_ == 0 && !login_refused_) {
-        set_login_state(ep_type_, true);
+    set_ep_type(type);
+    if (login_refused_) {
+        login_refused_ = false;
+        refuse_ep(ep_for(type));
+        return;
+    }
+    if (err == 0) {
+        set_login_state(type, true);
+        account_no_ = p->account_no_;
+        const std::string date(p->trade_date_, ::strnlen(p->trade_date_, sizeof(p->trade_date_)));
+        if (date != trade_date_) {
+            // A new trading day numbers its flow afresh.
+            pf_delivered_no_ = 0;
+            pf_bypassed_.clear();
+            trade_date_ = date;
+        }
+    } else if (type == E_CHANNEL_TYPE_QUERY) {
+        query_logged_in_ = false; // nor does a later tick ask for a replay on this link
+    }
+    if (!load_pf_file()) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, " pkg_login_rsp load_pf_file fail\n");
+        return;
+    }
+    if (err == 0) {
+        const int rec_date_len = static_cast<int>(::strnlen(reinterpret_cast<const char*>(pf_record_ptr_ + 4), 12));
+        const std::size_t n = std::min<std::size_t>(trade_date_.size(), 12);
+        if (std::string(reinterpret_cast<const char*>(pf_record_ptr_ + 4), static_cast<std::size_t>(rec_date_len)) !=
+            trade_date_.substr(0, n)) {
+            std::memset(pf_record_ptr_, 0, 16);
+            std::memcpy(pf_record_ptr_ + 4, trade_date_.data(), n);
+            ::msync(pf_record_ptr_, 20, MS_ASYNC);
+        }
+    }
+    if (sub_type_ == 1) {
+        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "subscribe_private_topic sub_type<%d> ignored ...\n", sub_type_);
+        return;
+    }
+    if (type != E_CHANNEL_TYPE_QUERY) {
+        return;
+    }
+    if (err != 0) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg_login_rsp query login fail... \n");
+        return;
+    }
+    if (pf_sub_status_ == 1) {
+        if (send_start_req() != 0) {
+            SMART_LOG(LOG_LEVEL_ERR, k_log_module, "send_pf_req fail... \n");
+        } else {
+            SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "send_pf_req succ... \n");
+        }
     }
 }
 
 void q5_trader_api_imp::refuse_login_answer() { login_refused_ = true; }
+
+bool q5_trader_api_imp::load_pf_file() {
+    unmap_pf_file();
+    std::string account;
+    {
+        std::lock_guard<std::mutex> lk(login_account_mu_);
+        account = login_account_;
+    }
+    const bool name_ok =
+        !account.empty() && account.size() <= 12 && std::all_of(account.begin(), account.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        });
+    if (!name_ok) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "load_pf_file failed: errmsg:%s \n", "account id unfit for a file name");
+        return false;
+    }
+    const std::string path = "./private_flow_" + account + ".dat";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "load_pf_file failed: errmsg:%s \n", std::strerror(errno));
+        return false;
+    }
+    void* m = MAP_FAILED;
+    if (::ftruncate(fd, k_pf_file_size) == 0) {
+        m = ::mmap(nullptr, k_pf_file_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    const int saved = errno;
+    ::close(fd);
+    if (m == MAP_FAILED) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "load_pf_file failed: errmsg:%s \n", std::strerror(saved));
+        return false;
+    }
+    pf_record_ptr_ = static_cast<std::uint8_t*>(m);
+    std::uint32_t no = 0;
+    std::memcpy(&no, pf_record_ptr_, sizeof(no));
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module,
+              "load_pf_file success: private_flow_no:[%u], file_trade_date:[%.*s], ser_trade_date:[%s]\n", no,
+              static_cast<int>(::strnlen(reinterpret_cast<const char*>(pf_record_ptr_ + 4), 12)),
+              reinterpret_cast<const char*>(pf_record_ptr_ + 4), trade_date_.c_str());
+    return true;
+}
+
+void q5_trader_api_imp::unmap_pf_file() {
+    if (pf_record_ptr_ != nullptr) {
+        ::munmap(pf_record_ptr_, k_pf_file_size);
+        pf_record_ptr_ = nullptr;
+    }
+}
+
+void q5_trader_api_imp::log_pf_info(std::uint32_t n) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "log_pf_info pf_no_to_pf_file<%u>\n", n);
+    if (pf_record_ptr_ != nullptr) {
+        std::memcpy(pf_record_ptr_, &n, sizeof(n));
+        ::msync(pf_record_ptr_, 20, MS_ASYNC);
+    }
+}
+
+void q5_trader_api_imp::take_subscription() {
+    if (!sub_pending_.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lk(sub_mu_);
+    sub_pending_.store(false, std::memory_order_relaxed);
+    sub_type_ = sub_pending_type_;
+    pf_no_ = sub_pending_no_;
+    pf_sub_status_ = 1;
+    pf_stop_owed_ = false;
+    if (sub_type_ == 2 || sub_type_ == 4) {
+        // The application asks for those notices again.
+        pf_delivered_no_ = 0;
+        pf_bypassed_.clear();
+    }
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "subscribe_private_topic sub_type<%d> pri_no<%ju> \n", sub_type_,
+              static_cast<std::uintmax_t>(pf_no_));
+}
+
+void q5_trader_api_imp::on_ep_tick(std::uint8_t type) {
+    take_subscription();
+    if (type != E_CHANNEL_TYPE_QUERY) {
+        return;
+    }
+    if (pf_stop_owed_) {
+        send_stop_req();
+    }
+    if (pf_sub_status_ == 1 && sub_type_ != 1 && query_logged_in_ && pf_record_ptr_ != nullptr) {
+        send_start_req();
+    }
+}
+
+int q5_trader_api_imp::send_start_req() {
+    if (sub_type_ == 3) {
+        std::uint32_t no = 0;
+        if (pf_record_ptr_ != nullptr) {
+            std::memcpy(&no, pf_record_ptr_, sizeof(no));
+        }
+        pf_no_ = no;
+    } else if (sub_type_ == 2) {
+        pf_no_ = 0;
+    }
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "send_pf_req sub_type_ = %u, pf_no_=%ju \n",
+              static_cast<unsigned>(sub_type_), static_cast<std::uintmax_t>(pf_no_));
+    if (sub_type_ == 1) {
+        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "send_pf_req TS_PF_SUB_FROM_LOGIN no need to send pf req \n");
+        return TS_RET_SUCC;
+    }
+    lock_query();
+    const rb_field_t f = get_rb_field(pkg_pf_req::pkg_opcode, E_CHANNEL_TYPE_QUERY, 0);
+    if (f.first == nullptr) {
+        unlock_query();
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "[send_pf_req] pkg_pf_req ptr is nullptr !\n");
+        return TS_RET_INTERNAL_ERROR;
+    }
+    auto* req = static_cast<pkg_pf_req*>(f.first);
+    req->pf_no_ = pf_no_;
+    req->sub_type_ = static_cast<std::uint8_t>(sub_type_);
+    req->account_no_ = account_no_;
+    req->pf_req_type_ = 1;
+    req->pf_end_no_ = 0;
+    const int r = post_query_message();
+    unlock_query();
+    if (r != TS_RET_SUCC) {
+        // Still owed: the next tick asks again.
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "send_pf_req fail \n");
+        return r;
+    }
+    pf_no_trade_ep_ = 0;
+    pf_no_query_ep_ = 0;
+    pf_stop_owed_ = false;
+    pf_sub_status_ = 2;
+    return TS_RET_SUCC;
+}
+
+void q5_trader_api_imp::set_end_pf(std::uint8_t type) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pf_no_trade_ep<%llu> .pf_no_query_ep<%llu> .. \n",
+              static_cast<unsigned long long>(pf_no_trade_ep_), static_cast<unsigned long long>(pf_no_query_ep_));
+    if (pf_no_trade_ep_ != pf_no_query_ep_) {
+        return;
+    }
+    pf_sub_status_ = 3;
+    // Set at once: replayed copies in transit above it are the live flow's, posted stop or not.
+    pf_end_no_ = pf_no_query_ep_;
+    pf_stop_owed_ = true;
+    send_stop_req();
+    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "set_end_pf ep_type<%u> pf_end_no_<%llu>\n", static_cast<unsigned>(type),
+              static_cast<unsigned long long>(pf_end_no_));
+}
+
+bool q5_trader_api_imp::send_stop_req() {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "send_stop_pf_req start... \n");
+    lock_query();
+    rb_field_t f{nullptr, 0};
+    if (refuse_stop_slots_.load(std::memory_order_relaxed) > 0) {
+        refuse_stop_slots_.fetch_sub(1, std::memory_order_relaxed);
+    } else {
+        f = get_rb_field(pkg_pf_req::pkg_opcode, E_CHANNEL_TYPE_QUERY, 0);
+    }
+    if (f.first == nullptr) {
+        unlock_query();
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "[send_stop_pf_req] pkg_pf_req ptr is nullptr !\n");
+        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "set_end_pf send_stop_pf_req fail... \n");
+        return false;
+    }
+    auto* req = static_cast<pkg_pf_req*>(f.first);
+    req->pf_req_type_ = 2;
+    req->pf_end_no_ = pf_end_no_;
+    req->account_no_ = account_no_;
+    const int r = post_query_message();
+    unlock_query();
+    if (r != TS_RET_SUCC) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "send_stop_pf_req send_req_to_ts fail...\n");
+        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "set_end_pf send_stop_pf_req fail... \n");
+        return false;
+    }
+    pf_stop_owed_ = false;
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "set_end_pf send_stop_pf_req ok... \n");
+    return true;
+}
+
+namespace {
+
+template <class T>
+bool live_bypass(const T& p) {
+    return p.error_id_ != 0;
+}
+bool live_bypass(const pkg_order_match_rtn&) { return false; }
+bool live_bypass(const pkg_quote_match_rtn&) { return false; }
+bool live_bypass(const pkg_for_quote_rtn& p) {
+    constexpr std::uint8_t k_dce = 1;
+    constexpr std::uint8_t k_gfex = 6;
+    return p.error_id_ != 0 || (p.exchange_id_ != k_dce && p.exchange_id_ != k_gfex);
+}
+
+void call_flow(q5_trader_spi* s, pkg_order_insert_rtn* p) { s->on_rtn_insert_order(p); }
+void call_flow(q5_trader_spi* s, pkg_order_match_rtn* p) { s->on_rtn_match(p); }
+void call_flow(q5_trader_spi* s, pkg_order_cancel_rtn* p) { s->on_rtn_cancel_order(p); }
+void call_flow(q5_trader_spi* s, pkg_comb_posi_rtn* p) { s->on_rtn_comb_posi(p); }
+void call_flow(q5_trader_spi* s, pkg_quote_insert_order_rtn* p) { s->on_rtn_quote_insert_order(p); }
+void call_flow(q5_trader_spi* s, pkg_quote_match_rtn* p) { s->on_rtn_quote_match(p); }
+void call_flow(q5_trader_spi* s, pkg_quote_cancel_order_rtn* p) { s->on_rtn_quote_cancel_order(p); }
+void call_flow(q5_trader_spi* s, pkg_for_quote_rtn* p) { s->on_rtn_for_quote(p); }
+void call_flow(q5_trader_spi* s, pkg_opt_exec_aband_rtn* p) { s->on_rtn_opt_exec_aband(p); }
+void call_flow(q5_trader_spi* s, pkg_cancel_opt_exec_aband_rtn* p) { s->on_rtn_cancel_opt_exec_aband(p); }
+
+// The ten kinds of a replay package, in kind order from 1.
+template <class F>
+bool with_flow_kind(std::uint16_t kind, F&& f) {
+    switch (kind) {
+        case 1:
+            f(static_cast<pkg_order_insert_rtn*>(nullptr));
+            return true;
+        case 2:
+            f(static_cast<pkg_order_match_rtn*>(nullptr));
+            return true;
+        case 3:
+            f(static_cast<pkg_order_cancel_rtn*>(nullptr));
+            return true;
+        case 4:
+            f(static_cast<pkg_comb_posi_rtn*>(nullptr));
+            return true;
+        case 5:
+            f(static_cast<pkg_quote_insert_order_rtn*>(nullptr));
+            return true;
+        case 6:
+            f(static_cast<pkg_quote_match_rtn*>(nullptr));
+            return true;
+        case 7:
+            f(static_cast<pkg_quote_cancel_order_rtn*>(nullptr));
+            return true;
+        case 8:
+            f(static_cast<pkg_for_quote_rtn*>(nullptr));
+            return true;
+        case 9:
+            f(static_cast<pkg_opt_exec_aband_rtn*>(nullptr));
+            return true;
+        case 10:
+            f(static_cast<pkg_cancel_opt_exec_aband_rtn*>(nullptr));
+            return true;
+        default:
+            return false;
+    }
+}
+
+} // namespace
+
+template <class T>
+void q5_trader_api_imp::deliver_flow(T* p) {
+    if (spi_ptr_ != nullptr) {
+        call_flow(spi_ptr_, p);
+    }
+}
+
+template <class T>
+void q5_trader_api_imp::handle_live_flow(T* p) {
+    take_subscription();
+    const std::uint64_t f = p->flow_no_;
+    if (pf_sub_status_ == 0 || sub_type_ == 1) {
+        deliver_flow(p);
+        return;
+    }
+    if (live_bypass(*p)) {
+        // Delivered at once, once: its replayed copy is skipped.
+        if (f > pf_delivered_no_ && pf_bypassed_.insert(f).second) {
+            deliver_flow(p);
+        }
+        return;
+    }
+    if (f <= pf_delivered_no_ || pf_sub_status_ == 1) {
+        return; // had already, or withheld: a replay brings it
+    }
+    pf_no_trade_ep_ = f;
+    if (pf_sub_status_ == 2) {
+        set_end_pf(ep_type_);
+    }
+    if (pf_sub_status_ == 3 && f > pf_end_no_) {
+        deliver_flow(p);
+        pf_delivered_no_ = f;
+        pf_bypassed_.erase(pf_bypassed_.begin(), pf_bypassed_.upper_bound(f));
+        log_pf_info(static_cast<std::uint32_t>(p->pri_flow_no_));
+    }
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "handle_pkg.%s pf_no_trade_ep_<%llu> \n", find_pkg(T::pkg_opcode)->name,
+              static_cast<unsigned long long>(pf_no_trade_ep_));
+}
+
+#define Q5_LIVE_FLOW(T) \
+    void q5_trader_api_imp::handle_pkg(T* p, std::uint32_t) { handle_live_flow(p); }
+Q5_LIVE_FLOW(pkg_order_insert_rtn)
+Q5_LIVE_FLOW(pkg_order_cancel_rtn)
+Q5_LIVE_FLOW(pkg_order_match_rtn)
+Q5_LIVE_FLOW(pkg_quote_insert_order_rtn)
+Q5_LIVE_FLOW(pkg_quote_cancel_order_rtn)
+Q5_LIVE_FLOW(pkg_quote_match_rtn)
+Q5_LIVE_FLOW(pkg_for_quote_rtn)
+Q5_LIVE_FLOW(pkg_opt_exec_aband_rtn)
+Q5_LIVE_FLOW(pkg_cancel_opt_exec_aband_rtn)
+#undef Q5_LIVE_FLOW
+
+void q5_trader_api_imp::handle_pkg(pkg_comb_posi_rtn* p, std::uint32_t) {
+    take_subscription();
+    // Straight to its callback; remembered so that its replayed copy is not delivered again.
+    if (pf_sub_status_ != 0 && sub_type_ != 1) {
+        const std::uint64_t f = p->flow_no_;
+        if (f <= pf_delivered_no_ || !pf_bypassed_.insert(f).second) {
+            return;
+        }
+    }
+    deliver_flow(p);
+}
+
+bool q5_trader_api_imp::deliver_replayed(std::uint16_t kind, void* body, std::uint32_t len) {
+    bool whole = false;
+    std::uint64_t f = 0;
+    with_flow_kind(kind, [&](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        whole = len >= sizeof(T);
+        if (whole) {
+            f = static_cast<T*>(body)->flow_no_;
+        }
+    });
+    if (!whole) {
+        SMART_LOG(LOG_LEVEL_WARN, k_log_module, "pkg_pf_rsp body too short for type<%u>, len<%u>\n",
+                  static_cast<unsigned>(kind), len);
+        return false;
+    }
+    if (f <= pf_delivered_no_ || pf_bypassed_.count(f) != 0) {
+        return false;
+    }
+    pf_no_query_ep_ = f;
+    if (pf_sub_status_ == 2) {
+        set_end_pf(ep_type_);
+    }
+    // A copy in transit past the meeting is delivered too when the live one has not come first: the live copy
+    // may have been lost with the trade link, and a later copy of this replay must not pass over it.
+    with_flow_kind(kind, [&](auto* tag) { deliver_flow(static_cast<std::remove_pointer_t<decltype(tag)>*>(body)); });
+    pf_delivered_no_ = f;
+    pf_bypassed_.erase(pf_bypassed_.begin(), pf_bypassed_.upper_bound(f));
+    return true;
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_pf_rsp* p, std::uint32_t len) {
+    if (p == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg is null \n");
+        return;
+    }
+    take_subscription();
+    const std::uint16_t kind = p->type;
+    const std::uint64_t account_pf_no = p->pf_no_;
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_pf_rsp ep_type<%u> account_no<%u> account_pf_no<%llu> pkg_type<%u>\n",
+              static_cast<unsigned>(ep_type_), static_cast<unsigned>(p->account_no_),
+              static_cast<unsigned long long>(account_pf_no), static_cast<unsigned>(kind));
+    if (pf_sub_status_ == 0) {
+        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pf_sub_flag is not sub \n");
+        return;
+    }
+    if (kind < 1 || kind > 10) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg_pf_rsp pkg->type default end \n");
+    } else if (deliver_replayed(kind, p->pf_body_, len - offsetof(pkg_pf_rsp, pf_body_))) {
+        log_pf_info(static_cast<std::uint32_t>(account_pf_no));
+        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_pf_rsp pkg->type<%u> pf_no_query_ep_<%llu>end \n",
+                  static_cast<unsigned>(kind), static_cast<unsigned long long>(pf_no_query_ep_));
+    }
+    if (pf_stop_owed_) {
+        send_stop_req();
+    }
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_pf_rsp_exit... \n");
+}
+
+void q5_trader_api_imp::handle_kick(const void* notice, std::uint8_t ep_type, std::uint32_t ack_opcode, bool echo,
+                                    const char* name) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "handle_pkg::%s\n", name);
+    if (notice == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg is null \n");
+        return;
+    }
+    if (base_ep* ep = ep_for(ep_type)) {
+        ep->set_reconnect_state(false);
+    }
+    const bool trade = ep_type == E_CHANNEL_TYPE_TRADE;
+    trade ? lock_trade() : lock_query();
+    const rb_field_t f = get_rb_field(static_cast<int>(ack_opcode), ep_type, 0);
+    if (f.first == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "[%s] kick_ack_ptr ptr is nullptr !\n", name);
+    } else {
+        if (echo) {
+            std::memcpy(f.first, notice, sizeof(kick_body));
+        }
+        if (post_message(ep_type) != TS_RET_SUCC) {
+            SMART_LOG(LOG_LEVEL_ERR, k_log_module, "%s send_req_to_ts fail...\n", name);
+        }
+    }
+    trade ? unlock_trade() : unlock_query();
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_trade_session_kick_notify* p, std::uint32_t) {
+    handle_kick(p, E_CHANNEL_TYPE_TRADE, pkg_trade_session_kick_ack::pkg_opcode, false,
+                "pkg_trade_session_kick_notify");
+}
+void q5_trader_api_imp::handle_pkg(pkg_trade_unlogin_session_kick_notify* p, std::uint32_t) {
+    handle_kick(p, E_CHANNEL_TYPE_TRADE, pkg_trade_unlogin_session_kick_ack::pkg_opcode, true,
+                "pkg_trade_unlogin_session_kick_notify");
+}
+void q5_trader_api_imp::handle_pkg(pkg_query_session_kick_notify* p, std::uint32_t) {
+    handle_kick(p, E_CHANNEL_TYPE_QUERY, pkg_query_session_kick_ack::pkg_opcode, true, "pkg_query_session_kick_notify");
+}
+void q5_trader_api_imp::handle_pkg(pkg_query_unlogin_session_kick_notify* p, std::uint32_t) {
+    handle_kick(p, E_CHANNEL_TYPE_QUERY, pkg_query_unlogin_session_kick_ack::pkg_opcode, true,
+                "pkg_query_unlogin_session_kick_notify");
+}
+
+namespace {
+void call_record(q5_trader_spi* s, pkg_order_info_rsp* r) { s->on_rsp_order_info_query(r); }
+void call_record(q5_trader_spi* s, pkg_order_info_rsp_for_torvik* r) { s->on_rsp_order_info_query_for_torvik(r); }
+void call_record(q5_trader_spi* s, pkg_for_quote_rtn_rsp* r) { s->on_rsp_quote_rtn_query(r); }
+void call_record(q5_trader_spi* s, pkg_for_quote_nty_rsp* r) { s->on_rsp_quote_nty_query(r); }
+void call_record(q5_trader_spi* s, pkg_for_quote_order_gis_rsp* r) { s->on_rsp_quote_order_query(r); }
+void call_record(q5_trader_spi* s, pkg_customer_position_rsp* r) { s->on_rsp_customer_position_query(r); }
+void call_record(q5_trader_spi* s, pkg_customer_position_detail_rsp* r) { s->on_rsp_customer_position_detail_query(r); }
+void call_record(q5_trader_spi* s, pkg_comb_position_qry_rsp* r) { s->on_rsp_comb_position_query(r); }
+void call_record(q5_trader_spi* s, pkg_exchange_contract_rsp* r) { s->on_rsp_exchange_contract_query(r); }
+void call_record(q5_trader_spi* s, pkg_arbitrage_contract_rsp* r) { s->on_rsp_arbitrage_contract_query(r); }
+void call_record(q5_trader_spi* s, pkg_comb_contract_rsp* r) { s->on_rsp_comb_contract_query(r); }
+void call_record(q5_trader_spi* s, pkg_max_risk_info_rsp* r) { s->on_rsp_max_risk_info_query(r); }
+void call_record(q5_trader_spi* s, pkg_match_info_close_profit_rsp* r) { s->on_rsp_match_info_query(r); }
+void call_record(q5_trader_spi* s, pkg_arbi_position_detail_rsp* r) { s->on_rsp_arbi_position_detail_query(r); }
+void call_record(q5_trader_spi* s, pkg_auto_exec_aband_qry_rsp* r) { s->on_rsp_qry_auto_exec_aband_query(r); }
+void call_record(q5_trader_spi* s, pkg_opt_exec_aband_qry_rsp* r) { s->on_rsp_qry_opt_exec_aband_query(r); }
+void call_record(q5_trader_spi* s, pkg_rule_var_margin_detail_qry_rsp* r) { s->on_rsp_rule_var_margin_detail_query(r); }
+void call_record(q5_trader_spi* s, pkg_rule_inter_var_info_rsp* r) { s->on_rsp_rule_inter_var_info_query(r); }
+void call_record(q5_trader_spi* s, pkg_rule_intra_var_info_rsp* r) { s->on_rsp_rule_intra_var_info_query(r); }
+void call_record(q5_trader_spi* s, pkg_client_ratio_info_rsp* r) { s->on_rsp_client_ratio_info_query(r); }
+void call_record(q5_trader_spi* s, pkg_rule_info_rsp* r) { s->on_rsp_rule_info_query(r); }
+void call_record(q5_trader_spi* s, pkg_variety_status_rsp_data* r) { s->on_rsp_qry_variety_status(r); }
+
+// Whole records only: a count the body does not back is cut, with a line saying so.
+template <class T>
+record_view<typename T::record_type> whole_records(const T* p, std::uint32_t len) {
+    const auto v = records_of<T>(p, len);
+    const long long cnt = p->cnt;
+    if (cnt > static_cast<long long>(v.size)) {
+        SMART_LOG(LOG_LEVEL_WARN, k_log_module, "opcode<%u> cnt<%lld> above the %zu whole records of len<%u>\n",
+                  static_cast<unsigned>(T::pkg_opcode), cnt, v.size, len);
+    }
+    return v;
+}
+} // namespace
+
+template <class T>
+void q5_trader_api_imp::handle_array(T* p, std::uint32_t len, const char* line, bool null_check) {
+    if (p == nullptr) {
+        if (null_check) {
+            SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg is null \n");
+        }
+        return;
+    }
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, line, static_cast<int>(p->cnt), static_cast<int>(p->end_flag));
+    const auto v = whole_records(p, len);
+    for (std::size_t i = 0; i < v.size && spi_ptr_ != nullptr; ++i) {
+        call_record(spi_ptr_, const_cast<typename T::record_type*>(&v[i]));
+    }
+}
+
+#define Q5_ARRAY(T, line, null_check) \
+    void q5_trader_api_imp::handle_pkg(T* p, std::uint32_t len) { handle_array(p, len, line, null_check); }
+Q5_ARRAY(pkg_order_info, "handle_pkg::pkg_order_info cnt [%d], end_flag[%d]\n", false)
+Q5_ARRAY(pkg_order_info_for_torvik, "handle_pkg::pkg_order_info_for_torvik cnt [%d], end_flag[%d]\n", false)
+Q5_ARRAY(pkg_for_quote_rtn_info, "handle_pkg::pkg_for_quote_rtn_info cnt [%d], end_flag[%d]\n", false)
+Q5_ARRAY(pkg_for_quote_nty_info, "handle_pkg::pkg_for_quote_nty_info cnt [%d], end_flag[%d]\n", false)
+Q5_ARRAY(pkg_for_quote_order_gis_info, "handle_pkg::pkg_for_quote_order_info cnt [%d], end_flag[%d]\n", false)
+Q5_ARRAY(pkg_customer_position, "handle_pkg::pkg_customer_position cnt [%d], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_customer_position_detail, "handle_pkg::pkg_customer_position_detail cnt [%d], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_comb_position, "handle_pkg::pkg_comb_position_qry_rsp cnt [%d], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_exchange_contract_send, "handle_pkg::pkg_exchange_contract_send cnt [%d], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_arbitrage_contract, "handle_pkg::pkg_arbitrage_contract cnt [%d], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_comb_contract, "handle_pkg::pkg_comb_contract cnt [%d], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_max_risk_info, "handle_pkg::pkg_max_risk_info cnt [%d], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_match_close_profit_info, "handle_pkg::pkg_match_info cnt [%d], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_arbi_position_detail, "handle_pkg::pkg_arbi_position_detail cnt [%d], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_auto_exec_aband_info, "handle_pkg::pkg_auto_exec_aband_info cnt [%u], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_opt_exec_aband_info, "handle_pkg::pkg_opt_exec_aband_info cnt [%u], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_rule_var_margin_detail_rsp_info,
+         "handle_pkg::pkg_rule_var_margin_detail_rsp_info cnt [%u], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_rule_inter_var_info, "handle_pkg::pkg_rule_inter_var_info cnt [%u], end_flag[%d]\n", true)
+Q5_ARRAY(pkg_rule_intra_var_info, "handle_pkg::pkg_rule_intra_var_info cnt [%u], end_flag[%d]\n", true)
+#undef Q5_ARRAY
+
+void q5_trader_api_imp::handle_pkg(pkg_variety_status_qry_rsp* p, std::uint32_t len) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_variety_status_qry_rsp recv \n");
+    const auto v = whole_records(p, len);
+    for (std::size_t i = 0; i < v.size && spi_ptr_ != nullptr; ++i) {
+        call_record(spi_ptr_, const_cast<pkg_variety_status_rsp_data*>(&v[i]));
+    }
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_variety_info_nty* p, std::uint32_t len) {
+    if (p == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg is null \n");
+        return;
+    }
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "handle_pkg,pkg_qt_nty_variety_info_t,cnt:%d, end_flag:%d\n",
+              static_cast<int>(p->cnt), static_cast<int>(p->end_flag));
+    const auto v = whole_records(p, len);
+    std::vector<variety_info> list(v.begin(), v.end());
+    if (spi_ptr_ != nullptr) {
+        spi_ptr_->on_rtn_variety_info(list, p->end_flag);
+    }
+}
+
+namespace {
+// The inner answers a compressed package may carry.
+template <class F>
+bool with_compressed_kind(std::uint32_t opcode, F&& f) {
+    switch (opcode) {
+        case 1512:
+            f(static_cast<pkg_exchange_contract_rsp*>(nullptr));
+            return true;
+        case 1514:
+            f(static_cast<pkg_arbitrage_contract_rsp*>(nullptr));
+            return true;
+        case 1530:
+            f(static_cast<pkg_comb_contract_rsp*>(nullptr));
+            return true;
+        case 1540:
+            f(static_cast<pkg_max_risk_info_rsp*>(nullptr));
+            return true;
+        case 1557:
+            f(static_cast<pkg_rule_inter_var_info_rsp*>(nullptr));
+            return true;
+        case 1559:
+            f(static_cast<pkg_rule_intra_var_info_rsp*>(nullptr));
+            return true;
+        case 1561:
+            f(static_cast<pkg_client_ratio_info_rsp*>(nullptr));
+            return true;
+        case 1565:
+            f(static_cast<pkg_rule_info_rsp*>(nullptr));
+            return true;
+        default:
+            return false;
+    }
+}
+} // namespace
+
+void q5_trader_api_imp::add_compressed_lz4_data(const std::uint8_t* data, std::uint32_t len) {
+    if (lz4_src_len_ == 0) {
+        lz4_src_cap_ = k_lz4_init_size;
+        lz4_src_.assign(lz4_src_cap_, 0);
+    }
+    if (lz4_src_len_ + len > lz4_src_cap_) {
+        std::uint32_t cap = lz4_src_cap_;
+        while (lz4_src_len_ + len > cap) {
+            cap *= 2;
+        }
+        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "lz4 src buffer not enough, need:%d, now:%d \n",
+                  static_cast<int>(lz4_src_len_ + len), static_cast<int>(lz4_src_cap_));
+        lz4_src_.resize(cap);
+        lz4_src_cap_ = cap;
+    }
+    std::memcpy(lz4_src_.data() + lz4_src_len_, data, len);
+    lz4_src_len_ += len;
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "copy lz4 data to src buffer, copy size:%d, now:%d \n",
+              static_cast<int>(len), static_cast<int>(lz4_src_len_));
+}
+
+void q5_trader_api_imp::free_compressed_lz4_data() {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "free lz4 data\n");
+    std::vector<std::uint8_t>().swap(lz4_src_);
+    std::vector<std::uint8_t>().swap(lz4_dst_);
+    lz4_src_len_ = 0;
+    lz4_src_cap_ = 0;
+    lz4_req_id_ = 0;
+    lz4_req_id_set_ = false;
+    lz4_ep_type_ = 0;
+}
+
+void q5_trader_api_imp::send_decompress_data(void* record, std::uint32_t opcode) {
+    if (record == nullptr) {
+        return;
+    }
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "send_decompress_data opcode[%u]\n", opcode);
+    with_compressed_kind(opcode, [&](auto* tag) {
+        if (spi_ptr_ != nullptr) {
+            call_record(spi_ptr_, static_cast<decltype(tag)>(record));
+        }
+    });
+}
+
+void q5_trader_api_imp::send_err_compress_pkg(std::uint32_t request_id, std::uint32_t error_id, std::uint8_t end_flag,
+                                              std::uint32_t opcode) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "send_err_compress_pkg opcode[%u]\n", opcode);
+    with_compressed_kind(opcode, [&](auto* tag) {
+        std::remove_pointer_t<decltype(tag)> r{};
+        r.request_id_ = request_id;
+        r.error_id_ = static_cast<decltype(r.error_id_)>(error_id);
+        r.end_flag = end_flag;
+        if (spi_ptr_ != nullptr) {
+            call_record(spi_ptr_, &r);
+        }
+    });
+}
+
+void q5_trader_api_imp::handle_pkg(pkg_compress_data_send_rsp* p, std::uint32_t len) {
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module,
+              "handle_pkg::pkg_compress_data_send_rsp cnt [%d], end_flag[%d],opcode[%u]\n", static_cast<int>(p->cnt),
+              static_cast<int>(p->end_flag), static_cast<unsigned>(p->opcode));
+    const std::uint32_t opcode = p->opcode;
+    std::uint32_t rec_size = 0;
+    if (!with_compressed_kind(opcode, [&](auto* tag) { rec_size = sizeof(*tag); })) {
+        return;
+    }
+    const auto segs = records_of<pkg_compress_data_send_rsp>(p, len);
+    // A fault ends the answer in progress with one error record.
+    auto fail = [&](const char* why) {
+        const std::uint32_t id = segs.size != 0 ? segs[0].request_id_ : lz4_req_id_;
+        SMART_LOG(LOG_LEVEL_WARN, k_log_module, "pkg_compress_data_send_rsp dropped: %s, opcode[%u]\n", why, opcode);
+        free_compressed_lz4_data();
+        send_err_compress_pkg(id, k_err_internal, 1, opcode);
+    };
+    if (p->cnt == 0 || p->cnt > segs.size) {
+        fail("segment count outside the body");
+        return;
+    }
+    const pkg_compress_seg_data& first = segs[0];
+    if (first.error_id_ != 0) {
+        free_compressed_lz4_data();
+        send_err_compress_pkg(first.request_id_, first.error_id_, first.end_flag, opcode);
+        return;
+    }
+    std::uint64_t adding = 0;
+    for (const pkg_compress_seg_data& s : segs) {
+        if (s.data_len_ < 0 || s.data_len_ > static_cast<std::int32_t>(sizeof(s.data_))) {
+            fail("segment data length out of range");
+            return;
+        }
+        adding += static_cast<std::uint64_t>(s.data_len_);
+    }
+    if (lz4_src_len_ + adding > k_lz4_max_size) {
+        fail("more compressed data than an answer may hold");
+        return;
+    }
+    lz4_ep_type_ = ep_type_;
+    lz4_req_id_ = first.request_id_;
+    lz4_req_id_set_ = true;
+    for (const pkg_compress_seg_data& s : segs) {
+        add_compressed_lz4_data(s.data_, static_cast<std::uint32_t>(s.data_len_));
+    }
+    const pkg_compress_seg_data& last = segs[segs.size - 1];
+    if (last.end_flag == 0) {
+        return;
+    }
+    const std::int32_t total = last.total_len_;
+    if (total <= 0 || static_cast<std::uint64_t>(total) > k_lz4_max_size) {
+        fail("announced answer size out of range");
+        return;
+    }
+    lz4_dst_.assign(static_cast<std::size_t>(total), 0);
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "compress_len = %d, buf_len = %d\n", static_cast<int>(lz4_src_len_),
+              static_cast<int>(total));
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(lz4_src_.data()),
+                                      reinterpret_cast<char*>(lz4_dst_.data()), static_cast<int>(lz4_src_len_), total);
+    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "ret = %d, decompress_len = %d\n", n, static_cast<int>(total));
+    const std::uint32_t request_id = first.request_id_;
+    const std::uint8_t end_flag = first.end_flag;
+    if (n < 0) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "decompress fail %d\n", n);
+        free_compressed_lz4_data();
+        send_err_compress_pkg(request_id, k_err_internal, end_flag, opcode);
+        return;
+    }
+    bool failed = false;
+    try {
+        for (std::size_t off = 0, i = 0; off + rec_size <= static_cast<std::size_t>(n); off += rec_size, ++i) {
+            SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, " cnt = %d\n", static_cast<int>(i));
+            std::uint8_t* rec = lz4_dst_.data() + off;
+            std::memcpy(rec, &request_id, sizeof(request_id));
+            send_decompress_data(rec, opcode);
+            if (rec[rec_size - 1] != 0) {
+                break;
+            }
+        }
+    } catch (...) {
+        failed = true; // the application's callback threw: what it had stays delivered
+    }
+    free_compressed_lz4_data();
+    if (failed) {
+        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "decompress fail %d\n", n);
+        send_err_compress_pkg(request_id, k_err_internal, end_flag, opcode);
+    }
+}
 
 void q5_trader_api_imp::handle_pkg(pkg_logout_rsp* p, std::uint32_t) {
     SMART_LOG(LOG_LEVEL_CHECK, k_log_module,
@@ -683,7 +1496,6 @@ Q5_FORWARD(pkg_quote_order_insert_rsp, on_rsp_quote_insert_order)
 Q5_FORWARD(pkg_quote_cancel_order_rsp, on_rsp_quote_cancel_order)
 Q5_FORWARD(pkg_cancel_all_order_rsp, on_rsp_cancel_all_order)
 Q5_FORWARD(pkg_comb_posi_rsp, on_rsp_comb_posi)
-Q5_FORWARD(pkg_comb_posi_rtn, on_rtn_comb_posi)
 Q5_FORWARD(pkg_opt_exec_aband_rsp, on_rsp_opt_exec_aband)
 Q5_FORWARD(pkg_cancel_opt_exec_aband_rsp, on_rsp_cancel_opt_exec_aband)
 Q5_FORWARD(pkg_customer_fund_rsp, on_rsp_customer_fund_query)

@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base_ep.h"
 #include "q5_trader_api.h"
@@ -93,6 +97,16 @@ public:
     template <class T>
     void handle_ep_pkg(void* body, std::uint32_t len, base_ep* ep);
 
+    // Engine thread: one endpoint tick (owed start and stop requests of the private flow).
+    void on_ep_tick(std::uint8_t type);
+    // Test-only: the next n stop requests of the private flow find no slot.
+    void refuse_stop_slots(int n) { refuse_stop_slots_.store(n, std::memory_order_relaxed); }
+    // Test-only: replaces the datagram send (result as the socket's send_to_dest).
+    void set_udp_send(std::function<int(const void*, int)> fn) { udp_send_fn_ = std::move(fn); }
+
+    // Test-only: the size of the buffer collecting a compressed answer (0 when none is in progress).
+    std::uint32_t lz4_src_cap() const { return lz4_src_cap_; }
+
     std::shared_ptr<base_ep> trade_ep() const { return trade_ep_ptr_; }
     std::shared_ptr<base_ep> query_ep() const { return query_ep_ptr_; }
     std::uint8_t ep_type() const { return ep_type_; }
@@ -108,6 +122,30 @@ private:
     int post_message(std::uint8_t ep_type);
     bool on_engine_thread() const;
     void teardown();
+
+    // Private flow, engine thread.
+    void take_subscription();
+    int send_start_req();
+    void set_end_pf(std::uint8_t type);
+    bool send_stop_req();
+    void log_pf_info(std::uint32_t n);
+    bool load_pf_file();
+    void unmap_pf_file();
+    void refuse_ep(base_ep* ep);
+    template <class T>
+    void handle_live_flow(T* p);
+    template <class T>
+    void deliver_flow(T* p);
+    bool deliver_replayed(std::uint16_t kind, void* body, std::uint32_t len);
+    template <class T>
+    void handle_array(T* p, std::uint32_t len, const char* line, bool null_check);
+    void handle_kick(const void* notice, std::uint8_t ep_type, std::uint32_t ack_opcode, bool echo, const char* name);
+    // Compressed answers.
+    void add_compressed_lz4_data(const std::uint8_t* data, std::uint32_t len);
+    void free_compressed_lz4_data();
+    void send_decompress_data(void* record, std::uint32_t opcode);
+    void send_err_compress_pkg(std::uint32_t request_id, std::uint32_t error_id, std::uint8_t end_flag,
+                               std::uint32_t opcode);
 
     // Dispatchers by package type; the generic one only records the endpoint.
     template <class T>
@@ -135,6 +173,42 @@ private:
     void handle_pkg(ns_quarlo::pkg_specify_contract_rsp* p, std::uint32_t);
     void handle_pkg(ns_quarlo::pkg_server_time_rsp* p, std::uint32_t);
     void handle_pkg(ns_quarlo::pkg_trade_day_rsp* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_order_insert_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_order_cancel_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_order_match_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_quote_insert_order_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_quote_cancel_order_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_quote_match_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_for_quote_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_opt_exec_aband_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_cancel_opt_exec_aband_rtn* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_pf_rsp* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_trade_session_kick_notify* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_trade_unlogin_session_kick_notify* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_query_session_kick_notify* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_query_unlogin_session_kick_notify* p, std::uint32_t);
+    void handle_pkg(ns_quarlo::pkg_variety_info_nty* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_variety_status_qry_rsp* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_compress_data_send_rsp* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_order_info* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_order_info_for_torvik* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_for_quote_rtn_info* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_for_quote_nty_info* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_for_quote_order_gis_info* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_customer_position* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_customer_position_detail* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_comb_position* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_exchange_contract_send* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_arbitrage_contract* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_comb_contract* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_max_risk_info* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_match_close_profit_info* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_arbi_position_detail* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_auto_exec_aband_info* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_opt_exec_aband_info* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_rule_var_margin_detail_rsp_info* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_rule_inter_var_info* p, std::uint32_t len);
+    void handle_pkg(ns_quarlo::pkg_rule_intra_var_info* p, std::uint32_t len);
 
     std::atomic<std::uint8_t> trade_lock_{0};
     std::atomic<std::uint8_t> query_lock_{0};
@@ -146,12 +220,36 @@ private:
     std::shared_ptr<nm_tarn_api::udp_socket> udp_socket_ptr_;
     std::string udp_addr_;
     std::unique_ptr<std::uint8_t[]> udp_send_buf_;
-    std::uint8_t ep_type_ = 0;   // engine thread: the endpoint whose package is being handled
-    bool login_refused_ = false; // engine thread: set by refuse_login_answer during on_rsp_login
-    std::uint8_t pf_sub_status_ = 0;
+    std::uint8_t ep_type_ = 0;       // engine thread: the endpoint whose package is being handled
+    bool login_refused_ = false;     // engine thread: set by refuse_login_answer during on_rsp_login
+    std::uint8_t pf_sub_status_ = 0; // engine thread, like every private-flow member below
     std::uint64_t pf_no_trade_ep_ = 0;
     int sub_type_ = 0;
     std::uint64_t pf_no_ = 0;
+    std::uint64_t pf_no_query_ep_ = 0;
+    std::uint64_t pf_end_no_ = 0;
+    std::uint64_t pf_delivered_no_ = 0;   // the last flow-rule notice the Spi got in this process
+    std::set<std::uint64_t> pf_bypassed_; // bypass copies above it, whose replayed copies are skipped
+    bool pf_stop_owed_ = false;           // the meeting was reached, its stop not posted yet
+    bool query_logged_in_ = false;
+    std::uint32_t account_no_ = 0;
+    std::string trade_date_;
+    std::uint8_t* pf_record_ptr_ = nullptr; // the mapped private-flow file, 4,096 bytes
+    std::mutex sub_mu_;                     // the subscription handed from the application thread
+    std::atomic<bool> sub_pending_{false};
+    int sub_pending_type_ = 0;
+    std::uint32_t sub_pending_no_ = 0;
+    std::mutex login_account_mu_; // the account of the last login request posted (application thread)
+    std::string login_account_;
+    std::atomic<int> refuse_stop_slots_{0};
+    std::function<int(const void*, int)> udp_send_fn_;
+    std::uint32_t lz4_src_cap_ = 0;
+    std::vector<std::uint8_t> lz4_src_; // compressed bytes of the answer in progress
+    std::vector<std::uint8_t> lz4_dst_;
+    std::uint32_t lz4_src_len_ = 0;
+    std::uint32_t lz4_req_id_ = 0; // the answer in progress: request id of its first whole segment
+    bool lz4_req_id_set_ = false;
+    std::uint8_t lz4_ep_type_ = 0; // the link the answer in progress came on
     std::uint32_t tick_us_ = base_ep::k_tick_us;
     bool engine_started_ = false; // application thread: init got as far as the engine thread
 };

@@ -42,14 +42,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-// Byte 0: endpoint (bit 0) and whether bytes 1..4 are a raw opcode (bit 1) or
-// pick a registered one; bytes 5..6: the length the channel reports, at most
-// the bytes given; the rest: the body.
+// Byte 0: endpoint (bit 0), whether bytes 1..4 are a raw opcode (bit 1) or
+// pick a registered one, a length one short (bit 2), and a private-flow
+// subscription of type 1 + bits 4..5 made first (bit 3); bytes 5..6: the
+// length the channel reports, at most the bytes given; the rest: the body.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 7) {
         return 0;
     }
     fixture& f = fx();
+    if ((data[0] & 8) != 0) {
+        f.imp.subscribe_private_topic(1 + ((data[0] >> 4) & 3), 0);
+    }
     uint32_t sel;
     std::memcpy(&sel, data + 1, sizeof(sel));
     const uint32_t opcode = (data[0] & 2) != 0 ? sel : f.opcodes[sel % f.opcodes.size()];
