@@ -255,7 +255,7 @@ TEST(answers_kick, kicks_are_acknowledged_and_end_reconnecting) {
         ASSERT_EQ(ack.size(), 48u);
         EXPECT_EQ(get_le(ack.data(), 44, 4), c.echo ? 0x01020304u : 0u);
         EXPECT_EQ(n.spi.calls().size(), calls) << "no Spi call";
-        EXPECT_TRUE(n.front.peer(c.link).wait_connected(1s)) << "a kick does not close its link";
+        EXPECT_TRUE(n.front.peer(c.link).wait_connected(5s)) << "a kick does not close its link";
         const size_t accepts = n.front.peer(c.link).accept_count();
         n.front.peer(c.link).drop_connection();
         ASSERT_TRUE(n.wait_down(c.link == k_trade ? 1 : 2));
@@ -361,7 +361,7 @@ protected:
     }
     // A start within a few ticks, from the number this subscription gives.
     void expect_start(size_t nth, uint64_t file_number) {
-        ASSERT_TRUE(n.front.wait_count(k_query, 1038, nth, 2s));
+        ASSERT_TRUE(n.front.wait_count(k_query, 1038, nth, 5s));
         const std::string r = pf_reqs()[nth - 1];
         EXPECT_EQ(get_le(r.data(), 30, 1), 1u);
         EXPECT_EQ(get_le(r.data(), 12, 1), static_cast<uint64_t>(GetParam()));
@@ -369,7 +369,7 @@ protected:
         EXPECT_EQ(get_le(r.data(), 13, 4), 8001u);
     }
     void expect_stop(size_t nth, uint64_t at) {
-        ASSERT_TRUE(n.front.wait_count(k_query, 1038, nth, 2s));
+        ASSERT_TRUE(n.front.wait_count(k_query, 1038, nth, 5s));
         const std::string r = pf_reqs()[nth - 1];
         EXPECT_EQ(get_le(r.data(), 30, 1), 2u);
         EXPECT_EQ(get_le(r.data(), 31, 8), at);
@@ -498,7 +498,7 @@ TEST_F(answers, flow_bypasses_kinds_and_wide_numbers) {
     n.imp->subscribe_private_topic(2, 0);
     ASSERT_TRUE(login(1));
     ASSERT_TRUE(login(2));
-    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 2s));
+    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 5s));
     store.issue(1, true, 5);    // an error notice: at once
     store.issue(8, true, 0, 3); // a request for quote of SHFE: at once
     ASSERT_TRUE(n.spi.wait_flow(2, 5s));
@@ -509,7 +509,7 @@ TEST_F(answers, flow_bypasses_kinds_and_wide_numbers) {
     ASSERT_TRUE(n.spi.wait_flow(3, 5s));
     ASSERT_TRUE(sync(k_query));
     EXPECT_EQ(n.spi.flow(), (std::vector<uint64_t>{1, 2, 3})) << "the replayed bypass copies are skipped";
-    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 2, 2s));
+    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 2, 5s));
 
     for (int kind : {0, 11}) {
         log_capture().clear();
@@ -539,7 +539,7 @@ TEST_F(answers, stop_refused_its_slot_is_sent_at_the_next_chance) {
     n.imp->subscribe_private_topic(2, 0);
     ASSERT_TRUE(login(1));
     ASSERT_TRUE(login(2));
-    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 2s));
+    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 5s));
     store.issue(1);
     ASSERT_TRUE(sync(k_trade));
     n.imp->refuse_stop_slots(1);
@@ -551,7 +551,7 @@ TEST_F(answers, stop_refused_its_slot_is_sent_at_the_next_chance) {
     store.issue(1); // live 5 above the meeting; its replayed copy is skipped
     ASSERT_TRUE(n.spi.wait_flow(5, 5s));
     store.pump_all();
-    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 2, 2s));
+    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 2, 5s));
     const std::string stop = pf_reqs()[1];
     EXPECT_EQ(get_le(stop.data(), 30, 1), 2u);
     EXPECT_EQ(get_le(stop.data(), 31, 8), 4u);

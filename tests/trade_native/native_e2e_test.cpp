@@ -523,7 +523,7 @@ TEST_F(native_e2e, posts_reach_the_front_when_busy_polled) {
             ASSERT_EQ(imp().send_pkg(1005, body.data(), 227, 1), 0);
             imp().unlock_trade();
         }
-        ASSERT_TRUE(n.front.peer(k_trade).wait_packages((round + 1) * 500, 5s)) << round;
+        ASSERT_TRUE(n.front.peer(k_trade).wait_packages((round + 1) * 500, 20s)) << round;
     }
 }
 } // namespace

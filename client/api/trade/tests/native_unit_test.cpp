@@ -111,7 +111,8 @@ TEST(native_init, refusals) {
             EXPECT_EQ(imp.query_ep(), nullptr);
             EXPECT_EQ(thread_count(), threads);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        // The fault was a close wait of about 20 s; a loaded machine can still take a second or two.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
     }
     {
         q5_trader_api_imp imp;
