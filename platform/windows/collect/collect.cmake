@@ -1,0 +1,27 @@
+# The Windows collector, MAC lookup and private-flow file. What needs no Windows
+# call builds in both trees and is tested in the Linux suite; the probes over
+# the system calls build in the Windows tree only.
+add_library(korva_win_collect_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/win_terminal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/adapter_walk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../trade/pf_text_file.cpp)
+target_include_directories(korva_win_collect_core PUBLIC
+  ${CMAKE_CURRENT_LIST_DIR}
+  ${CMAKE_CURRENT_LIST_DIR}/../trade
+  ${PROJECT_SOURCE_DIR}/client/api/trade)
+target_link_libraries(korva_win_collect_core PUBLIC korva_collect_flow lqm_common)
+if(WIN32)
+  target_link_libraries(korva_win_collect_core PUBLIC ws2_32)
+endif()
+
+korva_test(win_collect_logic_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_terminal_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_flow_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/adapter_walk_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../trade/tests/pf_text_file_test.cpp
+  LIBS korva_win_collect_core korva_keys
+  DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
+  LABELS threaded)
+
+korva_fuzz(win_collect_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_fuzz.cpp
+  LIBS korva_win_collect_core)
