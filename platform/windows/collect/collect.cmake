@@ -14,7 +14,8 @@ if(WIN32)
   target_link_libraries(korva_win_collect_core PUBLIC ws2_32)
 endif()
 
-korva_test(win_collect_logic_test
+# Linux fixtures (inet_pton, line ends, log capture) test the Windows logic here.
+korva_test(win_collect_logic_test LINUX_ONLY "Linux fixtures"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_terminal_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_flow_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/adapter_walk_test.cpp
@@ -25,3 +26,17 @@ korva_test(win_collect_logic_test
 
 korva_fuzz(win_collect_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_fuzz.cpp
   LIBS korva_win_collect_core)
+
+if(WIN32)
+  add_library(korva_win_collect STATIC ${CMAKE_CURRENT_LIST_DIR}/win_probes.cpp)
+  target_link_libraries(korva_win_collect PUBLIC korva_win_collect_core PRIVATE iphlpapi netapi32 ws2_32)
+
+  add_executable(win_sleeper ${CMAKE_CURRENT_LIST_DIR}/tests/win_sleeper.cpp)
+  set_target_properties(win_sleeper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  korva_test(win_probes_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_probes_test.cpp
+    LIBS korva_win_collect korva_keys
+    DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
+    TIMEOUT 300)
+  add_dependencies(win_probes_test win_sleeper)
+endif()

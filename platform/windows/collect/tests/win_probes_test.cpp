@@ -1,0 +1,116 @@
+#include "win_probes.h"
+#include "collect_text.h"
+#include "korva_collect.h"
+#include "pf_text_file.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using korva_test::open_outer;
+using korva_test::open_record;
+
+namespace {
+
+std::string program_dir() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string p(path);
+    return p.substr(0, p.find_last_of("\\/"));
+}
+
+int processes_named(const char* exe) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    PROCESSENTRY32 e{};
+    e.dwSize = sizeof e;
+    int n = 0;
+    for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) {
+        n += _stricmp(e.szExeFile, exe) == 0 ? 1 : 0;
+    }
+    CloseHandle(snap);
+    return n;
+}
+
+TEST(CmdOutput, DeadlineEndsTheWholeTree) {
+    const std::string cmd = "cmd.exe /c \"" + program_dir() + "\\win_sleeper.exe\"";
+    char out[256] = {};
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(get_cmd_output(cmd.c_str(), out, sizeof out, 3000));
+    const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 4.5);
+    EXPECT_NE(nullptr, std::strstr(out, "KORVA-SLEEPER-LINE")) << out;
+    Sleep(300);
+    EXPECT_EQ(0, processes_named("win_sleeper.exe"));
+}
+
+TEST(WindowsMac, LoopbackAndUnknownAddress) {
+    char out[1025] = {};
+    EXPECT_EQ(0u, get_windows_mac("127.0.0.1", out));
+    EXPECT_EQ(12u, std::strlen(out));
+    for (const char* p = out; *p; ++p) {
+        EXPECT_TRUE((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')) << out;
+    }
+    char none[1025] = {};
+    EXPECT_EQ(3u, get_windows_mac("203.0.113.77", none));
+}
+
+TEST(PfTextFile, CrLfOnDisk) {
+    const std::string name = "./private_flow_wine.dat";
+    {
+        std::ofstream f(name, std::ios::binary);
+        f << "1234\r\n";
+    }
+    q5_api::pf_text_file pf;
+    std::uint32_t no = 0;
+    ASSERT_TRUE(pf.load_pf_file(name, &no));
+    EXPECT_EQ(1234u, no);
+    ASSERT_TRUE(pf.log_pf_info(99));
+    std::ifstream in(name, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    EXPECT_EQ("99\r\n\r\n", bytes);
+    ASSERT_TRUE(pf.load_pf_file(name, &no));
+    EXPECT_EQ(99u, no);
+    {
+        std::ofstream f(name, std::ios::binary | std::ios::trunc);
+        f << "500\r\n";
+    }
+    ASSERT_TRUE(pf.load_pf_file(name, &no)); // no trading date: a new day reads it too
+    EXPECT_EQ(500u, no);
+}
+
+TEST(Collection, RealRecord) {
+    std::vector<char> out(1024, 0);
+    int len = 1024;
+    const int r = Korva_GetSystemInfo(out.data(), &len, 1);
+    EXPECT_TRUE(r == 0 || r == -6 || r == -7 || r == -8) << r;
+    const auto t = open_outer(out.data(), len);
+    EXPECT_TRUE(t.status == '0' || t.status == '3') << t.status;
+    const auto f = open_record(t.rsa_b64, "rsa_test_private.pem");
+    ASSERT_EQ(12u, f.size());
+    EXPECT_EQ("1", f[0]);
+    EXPECT_EQ(19u, f[1].size());
+    char name[64] = {};
+    DWORD n = 63;
+    GetComputerNameA(name, &n);
+    EXPECT_EQ(std::string(name).substr(0, 9), f[6]);
+    int major = -1;
+    int minor = -1;
+    char star = 0;
+    EXPECT_EQ(3, std::sscanf(f[7].c_str(), "%d.%d%c", &major, &minor, &star)) << f[7];
+    EXPECT_EQ('*', star);
+    EXPECT_EQ(3, std::count(f[11].begin(), f[11].end(), ',')) << f[11];
+}
+
+} // namespace
