@@ -32,11 +32,12 @@ if(WIN32)
   target_link_libraries(korva_win_collect PUBLIC korva_win_collect_core PRIVATE iphlpapi netapi32 ws2_32)
 
   add_executable(win_sleeper ${CMAKE_CURRENT_LIST_DIR}/tests/win_sleeper.cpp)
-  set_target_properties(win_sleeper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  add_executable(win_marker ${CMAKE_CURRENT_LIST_DIR}/tests/win_marker.cpp)
+  set_target_properties(win_sleeper win_marker PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   korva_test(win_probes_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_probes_test.cpp
     LIBS korva_win_collect korva_keys
     DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
     TIMEOUT 300)
-  add_dependencies(win_probes_test win_sleeper)
+  add_dependencies(win_probes_test win_sleeper win_marker)
 endif()

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using korva_test::open_outer;
 using korva_test::open_record;
@@ -52,6 +53,30 @@ TEST(CmdOutput, DeadlineEndsTheWholeTree) {
     EXPECT_NE(nullptr, std::strstr(out, "KORVA-SLEEPER-LINE")) << out;
     Sleep(300);
     EXPECT_EQ(0, processes_named("win_sleeper.exe"));
+}
+
+TEST(CmdOutput, PlantedProgramsAreNotRun) {
+    char cwd[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    const std::string marker = program_dir() + "\\win_marker.exe";
+    std::vector<std::string> planted;
+    for (const std::string& dir : {std::string(cwd), program_dir()}) {
+        for (const char* name : {"cmd.exe", "wmic.exe", "findstr.exe"}) {
+            const std::string p = dir + "\\" + name;
+            ASSERT_TRUE(CopyFileA(marker.c_str(), p.c_str(), FALSE) != 0) << p;
+            planted.push_back(p);
+        }
+    }
+    char out[256] = {};
+    EXPECT_TRUE(get_cmd_output("cmd.exe /c echo korva", out, sizeof out, 5000));
+    EXPECT_NE(nullptr, std::strstr(out, "korva")) << out;
+    char cpu[17] = {};
+    win_get_cpusn(cpu); // a whole probe, with wmic
+    for (const auto& p : planted) {
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((p + ".ran").c_str())) << p;
+        DeleteFileA(p.c_str());
+        DeleteFileA((p + ".ran").c_str());
+    }
 }
 
 TEST(WindowsMac, LoopbackAndUnknownAddress) {
