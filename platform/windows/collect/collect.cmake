@@ -40,4 +40,20 @@ if(WIN32)
     DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
     TIMEOUT 300)
   add_dependencies(win_probes_test win_sleeper win_marker)
+
+  korva_test(win_collect_repeat_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_repeat_test.cpp
+    LIBS korva_win_collect
+    LABELS slow TIMEOUT 1800)
+
+  add_executable(win_facts_print ${CMAKE_CURRENT_LIST_DIR}/tests/win_facts_print.cpp)
+  target_link_libraries(win_facts_print PRIVATE korva_win_collect)
+  set_target_properties(win_facts_print PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+elseif(KORVA_WINDOWS_BUILD_DIR)
+  korva_test(windows_facts_cross_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_facts_cross_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/cross_runner.cpp
+    LABELS windows TIMEOUT 120)
+  target_compile_definitions(windows_facts_cross_test PRIVATE KORVA_WINDOWS_BUILD_DIR="${KORVA_WINDOWS_BUILD_DIR}")
+  # korva_cross_tests is made by platform/windows/windows.cmake, which comes later.
+  cmake_language(DEFER CALL add_dependencies korva_cross_tests windows_facts_cross_test)
 endif()

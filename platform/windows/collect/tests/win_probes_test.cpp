@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-// after windows.h
-#include <tlhelp32.h>
+#include "win_process_count.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -29,27 +29,17 @@ std::string program_dir() {
 }
 
 int processes_named(const char* exe) {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) {
-        return -1;
-    }
-    PROCESSENTRY32 e{};
-    e.dwSize = sizeof e;
-    int n = 0;
-    for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) {
-        n += _stricmp(e.szExeFile, exe) == 0 ? 1 : 0;
-    }
-    CloseHandle(snap);
-    return n;
+    return count_processes([&](const PROCESSENTRY32& e) { return _stricmp(e.szExeFile, exe) == 0; });
 }
 
 TEST(CmdOutput, DeadlineEndsTheWholeTree) {
     const std::string cmd = "cmd.exe /c \"" + program_dir() + "\\win_sleeper.exe\"";
     char out[256] = {};
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(get_cmd_output(cmd.c_str(), out, sizeof out, 3000));
+    ASSERT_TRUE(get_cmd_output(cmd.c_str(), out, sizeof out));
     const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(secs, 4.5);
+    EXPECT_LT(secs, 11.0);
+    EXPECT_GE(secs, 9.5);
     EXPECT_NE(nullptr, std::strstr(out, "KORVA-SLEEPER-LINE")) << out;
     Sleep(300);
     EXPECT_EQ(0, processes_named("win_sleeper.exe"));
@@ -77,6 +67,30 @@ TEST(CmdOutput, PlantedProgramsAreNotRun) {
         DeleteFileA(p.c_str());
         DeleteFileA((p + ".ran").c_str());
     }
+}
+
+TEST(Collection, TimeIsUtcPlusEightNow) {
+    char t[20] = {};
+    ASSERT_EQ(0, win_get_time(t));
+    SYSTEMTIME st{};
+    GetSystemTime(&st);
+    FILETIME ft{};
+    SystemTimeToFileTime(&st, &ft);
+    ULARGE_INTEGER u{};
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    u.QuadPart += 8ull * 3600 * 10000000;
+    ft.dwLowDateTime = u.LowPart;
+    ft.dwHighDateTime = u.HighPart;
+    SYSTEMTIME bj{};
+    FileTimeToSystemTime(&ft, &bj);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    ASSERT_EQ(6, std::sscanf(t, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s)) << t;
+    EXPECT_EQ(bj.wYear, y);
+    EXPECT_EQ(bj.wMonth, mo);
+    EXPECT_EQ(bj.wDay, d);
+    const int diff = (bj.wHour * 3600 + bj.wMinute * 60 + bj.wSecond) - (h * 3600 + mi * 60 + s);
+    EXPECT_LE(std::abs(diff), 60) << t;
 }
 
 TEST(WindowsMac, LoopbackAndUnknownAddress) {
@@ -121,7 +135,11 @@ TEST(Collection, RealRecord) {
     const int r = Korva_GetSystemInfo(out.data(), &len, 1);
     EXPECT_TRUE(r == 0 || r == -6 || r == -7 || r == -8) << r;
     const auto t = open_outer(out.data(), len);
+    // Wine's wmic writes UTF-16 and its findstr /v passes nothing: '3' there.
     EXPECT_TRUE(t.status == '0' || t.status == '3') << t.status;
+    if (t.status == '3') {
+        EXPECT_EQ(0u, t.error.find("get_biossn:")) << t.error;
+    }
     const auto f = open_record(t.rsa_b64, "rsa_test_private.pem");
     ASSERT_EQ(12u, f.size());
     EXPECT_EQ("1", f[0]);
