@@ -16,5 +16,6 @@ if(NOT WIN32)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/probe_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/collector_test.cpp
     LIBS korva_collect korva_keys
-    DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys")
+    DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
+    LABELS threaded)
 endif()

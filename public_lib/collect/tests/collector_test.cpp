@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using korva_test::env_guard;
@@ -159,6 +160,33 @@ TEST_F(Collector, FailedSealIsReported) {
     EXPECT_EQ(RT_COLLECT_BASE64_FAILED, collect(out, len));
     EXPECT_EQ(0, len);
     EXPECT_EQ('\0', out[0]);
+}
+
+TEST_F(Collector, CollectionsAtOnceEachGetAWholeText) {
+    std::vector<std::string> records(3);
+    std::vector<char> status(3, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 3; ++k) {
+                std::vector<char> out(1024, 0);
+                int len = 1024;
+                if (Korva_GetSystemInfo(out.data(), &len, TEST_KEY_TYPE) != 0) {
+                    return;
+                }
+                const outer_text t = open_outer(out.data(), len);
+                status[i] = t.status;
+                records[i] = open_record(t.rsa_b64, "rsa_test_private.pem").at(8);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ('0', status[i]);
+        EXPECT_EQ("WD-KORVA0001", records[i]);
+    }
 }
 
 TEST(TerminalRecord, EscapingAndFieldOrder) {
