@@ -114,6 +114,58 @@ int seal_collection(const char* record, int record_size, unsigned pub_key_idx, c
     return s.code;
 }
 
+namespace {
+
+// Length of a field once its '@' are escaped.
+int escaped_len(const char* text, int size) {
+    const int n = static_cast<int>(strnlen(text, static_cast<std::size_t>(size) - 1));
+    int at = 0;
+    for (int i = 0; i < n; ++i) {
+        at += text[i] == '@';
+    }
+    return n + 2 * at;
+}
+
+int record_len(const field_ref* f, int n, int fixed) {
+    int len = fixed;
+    for (int i = 0; i < n; ++i) {
+        len += escaped_len(f[i].text, f[i].size);
+    }
+    return len;
+}
+
+} // namespace
+
+int fit_fields(field_ref* f, int count, int fixed, int max) {
+    const int before = record_len(f, count, fixed);
+    int len = before;
+    while (len > max) {
+        // Only escaped '@' can push the record past one block, so the longest
+        // field holding one is cut; addresses and times stay whole.
+        int longest = -1, longest_len = -1;
+        for (int i = 0; i < count; ++i) {
+            const int n = escaped_len(f[i].text, f[i].size);
+            if (std::memchr(f[i].text, '@', strnlen(f[i].text, static_cast<std::size_t>(f[i].size) - 1)) &&
+                n > longest_len) {
+                longest = i;
+                longest_len = n;
+            }
+        }
+        if (longest < 0) {
+            break;
+        }
+        char* t = f[longest].text;
+        int n = static_cast<int>(strnlen(t, static_cast<std::size_t>(f[longest].size) - 1));
+        // Drop the last character whole, continuation bytes with their lead byte.
+        do {
+            --n;
+        } while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80);
+        t[n] = '\0';
+        len = record_len(f, count, fixed);
+    }
+    return before - len;
+}
+
 std::mutex& collect_lock() {
     static std::mutex m;
     return m;

@@ -38,6 +38,15 @@ void note_empty(collect_state& s);
 int seal_collection(const char* record, int record_size, unsigned pub_key_idx, collect_state s, char* out, int* len,
                     const collect_crypto& crypto);
 
+// One field of a record: its text and the size of its area.
+struct field_ref {
+    char* text;
+    int size;
+};
+// Cuts the longest fields holding an '@', a character at a time from their
+// ends, until the n fields escaped plus fixed bytes fit max; returns the bytes cut.
+int fit_fields(field_ref* f, int n, int fixed, int max);
+
 // The process-wide lock every collection holds.
 std::mutex& collect_lock();
 

@@ -8,10 +8,7 @@
 
 namespace {
 
-struct field_ref {
-    char* text;
-    int size;
-};
+using korva_collect_detail::field_ref;
 
 // The ten record fields in record order.
 void record_fields(terminal_info* pti, field_ref (&f)[10]) {
@@ -25,24 +22,6 @@ void record_fields(terminal_info* pti, field_ref (&f)[10]) {
     f[7] = {pti->hd_sn, sizeof pti->hd_sn};
     f[8] = {pti->cpu_sn, sizeof pti->cpu_sn};
     f[9] = {pti->bios_sn, sizeof pti->bios_sn};
-}
-
-// Length of a field once its '@' are escaped.
-int escaped_len(const char* text, int size) {
-    const int n = static_cast<int>(strnlen(text, static_cast<std::size_t>(size) - 1));
-    int at = 0;
-    for (int i = 0; i < n; ++i) {
-        at += text[i] == '@';
-    }
-    return n + 2 * at;
-}
-
-int record_len(const field_ref (&f)[10]) {
-    int len = 2 + 9;
-    for (const auto& x : f) {
-        len += escaped_len(x.text, x.size);
-    }
-    return len;
 }
 
 } // namespace
@@ -84,32 +63,7 @@ int fit_terminal(terminal_info* pti) {
     }
     field_ref f[10];
     record_fields(pti, f);
-    const int before = record_len(f);
-    int len = before;
-    while (len > STRUCT_MAX_SIZE) {
-        // Only escaped '@' can push the record past one block, so the longest
-        // field holding one is cut; addresses and times stay whole.
-        int longest = -1, longest_len = -1;
-        for (int i = 0; i < 10; ++i) {
-            const int n = escaped_len(f[i].text, f[i].size);
-            if (std::memchr(f[i].text, '@', static_cast<std::size_t>(f[i].size)) && n > longest_len) {
-                longest = i;
-                longest_len = n;
-            }
-        }
-        if (longest < 0) {
-            break;
-        }
-        char* t = f[longest].text;
-        int n = static_cast<int>(strnlen(t, static_cast<std::size_t>(f[longest].size) - 1));
-        // Drop the last character whole, continuation bytes with their lead byte.
-        do {
-            --n;
-        } while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80);
-        t[n] = '\0';
-        len = record_len(f);
-    }
-    return before - len;
+    return korva_collect_detail::fit_fields(f, 10, 2 + 9, STRUCT_MAX_SIZE);
 }
 
 int Korva_GetSystemInfo(char* pSysteminfo, int* nLen, unsigned pub_key_idx) {

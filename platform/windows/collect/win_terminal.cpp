@@ -9,12 +9,9 @@
 
 namespace {
 
-struct field_view {
-    const char* text;
-    int size;
-};
+using korva_collect_detail::field_ref;
 
-void record_fields(const win_terminal_info* p, field_view (&f)[11]) {
+void record_fields(win_terminal_info* p, field_ref (&f)[11]) {
     f[0] = {p->time, sizeof p->time};
     f[1] = {p->ip[0], sizeof p->ip[0]};
     f[2] = {p->ip[1], sizeof p->ip[1]};
@@ -58,11 +55,11 @@ const cmd_probe_def k_cpusn_probe = {
 const cmd_probe_def k_biossn_probe = {
     "get_biossn", "cmd.exe /c wmic bios get serialnumber | findstr /v Serial", 10, 5, "biossn is null", false};
 
-int serial_terminal_win(const win_terminal_info* pti, char* out) {
+int serial_terminal_win(win_terminal_info* pti, char* out) {
     if (!pti || !out) {
         return -1;
     }
-    field_view f[11];
+    field_ref f[11];
     record_fields(pti, f);
     int pos = 0;
     out[pos++] = '1';
@@ -78,11 +75,11 @@ int serial_terminal_win(const win_terminal_info* pti, char* out) {
     return pos;
 }
 
-int empty_win(const win_terminal_info* pti) {
+int empty_win(win_terminal_info* pti) {
     if (!pti) {
         return 1;
     }
-    field_view f[11];
+    field_ref f[11];
     record_fields(pti, f);
     for (const auto& x : f) {
         if (x.text[0] != '\0') {
@@ -90,6 +87,15 @@ int empty_win(const win_terminal_info* pti) {
         }
     }
     return 1;
+}
+
+int fit_win_terminal(win_terminal_info* pti) {
+    if (!pti) {
+        return 0;
+    }
+    field_ref f[11];
+    record_fields(pti, f);
+    return korva_collect_detail::fit_fields(f, 11, 2 + 10, STRUCT_MAX_SIZE);
 }
 
 int win_collect(char* out, int* len, unsigned pub_key_idx, const win_probes& probes,
@@ -118,11 +124,10 @@ int win_collect(char* out, int* len, unsigned pub_key_idx, const win_probes& pro
     probe(probes.get_biossn(ti.bios_sn), RT_COLLECT_BIOSSN_FAILED);
     errno = 0;
     probe(probes.get_sysdisk_info(ti.sysdisk_info, sizeof ti.sysdisk_info), RT_COLLECT_SYSZONE_FAILED);
-    // A probe may have filled its field to the end; the record reads each
-    // only up to its last byte.
     if (empty_win(&ti)) {
         note_empty(s);
     }
+    fit_win_terminal(&ti);
     char record[k_win_record_max] = {};
     const int record_size = serial_terminal_win(&ti, record);
     return seal_collection(record, record_size, pub_key_idx, s, out, len, crypto);

@@ -29,9 +29,12 @@ constexpr int k_win_record_max = 2 + 10 + 3 * (19 + 2 * 39 + 2 * 12 + 9 + 5 + 16
 
 // "1@" and the eleven fields joined by '@', each '@' inside a field as "&at".
 // out must be zeroed and hold k_win_record_max bytes. Returns the length; -1 for null.
-int serial_terminal_win(const win_terminal_info* pti, char* out);
+int serial_terminal_win(win_terminal_info* pti, char* out);
 // 1 when every field, sysdisk_info included, is empty.
-int empty_win(const win_terminal_info* pti);
+int empty_win(win_terminal_info* pti);
+// Fields full of '@' could outgrow one RSA block: the longest holding one are
+// cut, a character at a time, until the record fits. Returns the bytes cut.
+int fit_win_terminal(win_terminal_info* pti);
 
 // The probes of one collection, in the order they run.
 struct win_probes {

@@ -1,5 +1,7 @@
 #include "win_terminal.h"
 
+#include "korva_collect.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -132,6 +134,17 @@ TEST(WindowsRecord, FieldsFullOfAtStayInTheirArea) {
     std::memset(&ti, '@', sizeof ti); // no terminators either: each field is read to its last byte
     char out[k_win_record_max] = {};
     EXPECT_EQ(k_win_record_max, serial_terminal_win(&ti, out));
+
+    // Cut to one RSA block; fields without an '@' stay whole.
+    win_terminal_info cut = full_info();
+    std::memset(cut.hd_sn, '@', sizeof cut.hd_sn - 1);
+    std::memset(cut.cpu_sn, '@', sizeof cut.cpu_sn - 1);
+    std::memset(cut.sysdisk_info, '@', sizeof cut.sysdisk_info - 1);
+    EXPECT_GT(fit_win_terminal(&cut), 0);
+    char fit[k_win_record_max] = {};
+    EXPECT_GE(STRUCT_MAX_SIZE, serial_terminal_win(&cut, fit));
+    EXPECT_STREQ("192.168.1.7", cut.ip[0]);
+    EXPECT_STREQ("VMware-564", cut.bios_sn);
 }
 
 TEST(HostName, CutAtNineBytes) {
