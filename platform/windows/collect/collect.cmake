@@ -29,7 +29,7 @@ korva_fuzz(win_collect_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_
 
 if(WIN32)
   add_library(korva_win_collect STATIC ${CMAKE_CURRENT_LIST_DIR}/win_probes.cpp)
-  target_link_libraries(korva_win_collect PUBLIC korva_win_collect_core PRIVATE iphlpapi netapi32 ws2_32)
+  target_link_libraries(korva_win_collect PUBLIC korva_win_collect_core PRIVATE iphlpapi ws2_32)
 
   add_executable(win_sleeper ${CMAKE_CURRENT_LIST_DIR}/tests/win_sleeper.cpp)
   add_executable(win_marker ${CMAKE_CURRENT_LIST_DIR}/tests/win_marker.cpp)

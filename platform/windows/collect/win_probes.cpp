@@ -192,15 +192,30 @@ int win_get_osvsn(char* os) {
         return r;
     };
     q.wksta_version = [](int* major, int* minor) -> unsigned long {
-        LPBYTE buf = nullptr;
-        if (NetWkstaGetInfo(nullptr, 102, &buf) != NERR_Success || !buf) {
+        // Looked up at run time: netapi32 is not among the DLLs every program may import.
+        HMODULE lib = LoadLibraryA("netapi32.dll");
+        if (!lib) {
             return GetLastError();
         }
-        const auto* w = reinterpret_cast<const WKSTA_INFO_102*>(buf);
-        *major = static_cast<int>(w->wki102_ver_major);
-        *minor = static_cast<int>(w->wki102_ver_minor);
-        NetApiBufferFree(buf);
-        return 0;
+        using get_fn = DWORD(WINAPI*)(LPWSTR, DWORD, LPBYTE*);
+        using free_fn = DWORD(WINAPI*)(LPVOID);
+        auto get = reinterpret_cast<get_fn>(reinterpret_cast<void*>(GetProcAddress(lib, "NetWkstaGetInfo")));
+        auto release = reinterpret_cast<free_fn>(reinterpret_cast<void*>(GetProcAddress(lib, "NetApiBufferFree")));
+        unsigned long r = ERROR_PROC_NOT_FOUND;
+        LPBYTE buf = nullptr;
+        if (get && release) {
+            if (get(nullptr, 102, &buf) == NERR_Success && buf) {
+                const auto* w = reinterpret_cast<const WKSTA_INFO_102*>(buf);
+                *major = static_cast<int>(w->wki102_ver_major);
+                *minor = static_cast<int>(w->wki102_ver_minor);
+                release(buf);
+                r = 0;
+            } else {
+                r = GetLastError();
+            }
+        }
+        FreeLibrary(lib);
+        return r;
     };
     q.message = system_message;
     return osvsn_with(q, os);
