@@ -4,8 +4,6 @@
 
 #include "log/smart_log.h"
 
-#include <cstdio>
-
 #define KORVA_LOG_AS(level, source, function, fmt, ...)                                                           \
     do {                                                                                                          \
         auto* korva_log_h_ = ::nm_tarn_api::singleton<::nm_tarn_api::smart_log_handler, 0>::inst();               \
@@ -14,7 +12,7 @@
             uint32_t korva_log_sz_ = 0;                                                                           \
             char* korva_log_buf_ = korva_log_h_->get_tmp_buffer(korva_log_lv_, korva_log_sz_);                    \
             if (korva_log_buf_ != nullptr) {                                                                      \
-                std::snprintf(korva_log_buf_, korva_log_sz_, fmt, ##__VA_ARGS__);                                 \
+                ::nm_tarn_api::smart_log_printf(korva_log_buf_, korva_log_sz_, fmt, ##__VA_ARGS__);               \
                 korva_log_h_->trace_log(korva_log_lv_, source, function, __LINE__, q5ftdcapi::k_trade_log_module, \
                                         korva_log_buf_);                                                          \
             }                                                                                                     \
