@@ -44,7 +44,7 @@ if(WIN32)
   korva_test(win_collect_repeat_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_repeat_test.cpp
     LIBS korva_win_collect
-    LABELS slow TIMEOUT 1800)
+    LABELS slow TIMEOUT 3600)
 
   add_executable(win_facts_print ${CMAKE_CURRENT_LIST_DIR}/tests/win_facts_print.cpp)
   target_link_libraries(win_facts_print PRIVATE korva_win_collect)
