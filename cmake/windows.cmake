@@ -56,6 +56,8 @@ set(KORVA_WINDOWS_FRAGMENTS
   libLQM/tests/utils/utils_tests.cmake
   libZUB/00_zub.cmake
   public_lib/Encryp/encryp.cmake
+  public_lib/collect/collect.cmake
   client/api/trade/ret_code.cmake
   client/api/trade/wire.cmake
-  platform/windows/windows.cmake)
+  platform/windows/windows.cmake
+  platform/windows/collect/collect.cmake)

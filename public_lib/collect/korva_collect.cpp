@@ -1,28 +1,14 @@
 #include "korva_collect.h"
 
-#include "BaseEncrypt.h"
-#include "C_BaseEncrypt.h"
-#include "collect_detail.h"
-#include "korva_keys.h"
+#include "collect_flow.h"
 #include "lterminal.h"
 
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <vector>
-
-const char* const rsa_public_key[rsa_public_key_cnt] = {KORVA_RSA_FORMAL_PUBKEY, KORVA_RSA_TEST_PUBKEY};
-
-namespace korva_collect_detail {
-outer_encrypt_fn g_outer_encrypt = KorvaEncryptWithBase64;
-}
 
 namespace {
 
-struct field_ref {
-    char* text;
-    int size;
-};
+using korva_collect_detail::field_ref;
 
 // The ten record fields in record order.
 void record_fields(terminal_info* pti, field_ref (&f)[10]) {
@@ -38,56 +24,7 @@ void record_fields(terminal_info* pti, field_ref (&f)[10]) {
     f[9] = {pti->bios_sn, sizeof pti->bios_sn};
 }
 
-// Length of a field once its '@' are escaped.
-int escaped_len(const char* text, int size) {
-    const int n = static_cast<int>(strnlen(text, static_cast<std::size_t>(size) - 1));
-    int at = 0;
-    for (int i = 0; i < n; ++i) {
-        at += text[i] == '@';
-    }
-    return n + 2 * at;
-}
-
-int record_len(const field_ref (&f)[10]) {
-    int len = 2 + 9;
-    for (const auto& x : f) {
-        len += escaped_len(x.text, x.size);
-    }
-    return len;
-}
-
-char status_after_failure(char status) {
-    if (errno == EACCES || status == EXCEPTION_PERMISSION_DENIEND) {
-        return EXCEPTION_PERMISSION_DENIEND;
-    }
-    return EXCEPTION_TI_ERROR;
-}
-
 } // namespace
-
-int prepocessing(char* e, int len) {
-    if (!e || len <= 0) {
-        return 0;
-    }
-    int at = 0;
-    for (int i = 0; i < len; ++i) {
-        at += e[i] == '@';
-    }
-    if (at == 0) {
-        return 0;
-    }
-    // From the end backwards so every byte moves once.
-    for (int src = len - 1, dst = len + 2 * at - 1; src >= 0; --src) {
-        if (e[src] == '@') {
-            e[dst--] = 't';
-            e[dst--] = 'a';
-            e[dst--] = '&';
-        } else {
-            e[dst--] = e[src];
-        }
-    }
-    return 2 * at;
-}
 
 int serial_terminal(terminal_info* pti, char* out) {
     if (!pti || !out) {
@@ -126,54 +63,21 @@ int fit_terminal(terminal_info* pti) {
     }
     field_ref f[10];
     record_fields(pti, f);
-    const int before = record_len(f);
-    int len = before;
-    while (len > STRUCT_MAX_SIZE) {
-        // Only escaped '@' can push the record past one block, so the longest
-        // field holding one is cut; addresses and times stay whole.
-        int longest = -1, longest_len = -1;
-        for (int i = 0; i < 10; ++i) {
-            const int n = escaped_len(f[i].text, f[i].size);
-            if (std::memchr(f[i].text, '@', static_cast<std::size_t>(f[i].size)) && n > longest_len) {
-                longest = i;
-                longest_len = n;
-            }
-        }
-        if (longest < 0) {
-            break;
-        }
-        char* t = f[longest].text;
-        int n = static_cast<int>(strnlen(t, static_cast<std::size_t>(f[longest].size) - 1));
-        // Drop the last character whole, continuation bytes with their lead byte.
-        do {
-            --n;
-        } while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80);
-        t[n] = '\0';
-        len = record_len(f);
-    }
-    return before - len;
+    return korva_collect_detail::fit_fields(f, 10, 2 + 9, STRUCT_MAX_SIZE);
 }
 
-const char* GetRsaPublicKey(int type) { return rsa_public_key[type == FORMAL_KEY_TYPE ? 0 : 1]; }
-
-const char* GetKorvaVersion() { return "1.0.5"; }
-
 int Korva_GetSystemInfo(char* pSysteminfo, int* nLen, unsigned pub_key_idx) {
+    using namespace korva_collect_detail;
     if (!pSysteminfo || !nLen || *nLen < 1 || pub_key_idx > 2) {
         return RT_COLLECT_PARAM_FAILED;
     }
+    std::lock_guard<std::mutex> lk(collect_lock());
     // Each collection reports only its own failures.
     std::memset(g_errMsg, 0, sizeof g_errMsg);
 
-    int ret = RT_COLLECT_SUCC;
-    char status = EXCEPTION_SUCCESS;
+    collect_state s{EXCEPTION_SUCCESS, RT_COLLECT_SUCC};
     terminal_info ti{};
-    auto probe = [&](int result, int code) {
-        if (result != 0) {
-            status = status_after_failure(status);
-            ret = code;
-        }
-    };
+    auto probe = [&](int result, int code) { note_probe(s, result, code); };
     errno = 0;
     probe(get_time(ti.time), RT_COLLECT_TIME_FAILED);
     errno = 0;
@@ -189,58 +93,12 @@ int Korva_GetSystemInfo(char* pSysteminfo, int* nLen, unsigned pub_key_idx) {
     errno = 0;
     probe(get_biossn(ti.bios_sn), RT_COLLECT_BIOSSN_FAILED);
     if (empty(&ti)) {
-        if (status != EXCEPTION_PERMISSION_DENIEND) {
-            status = EXCEPTION_NULL;
-        }
-        ret = RT_COLLECT_EMPTY;
+        note_empty(s);
     }
 
     // Fields full of '@' could outgrow one RSA block; the longest are cut instead.
     fit_terminal(&ti);
     char record[k_terminal_record_max] = {};
     const int record_size = serial_terminal(&ti, record);
-
-    const auto* key =
-        reinterpret_cast<const std::uint8_t*>(GetRsaPublicKey(pub_key_idx == 0 ? FORMAL_KEY_TYPE : TEST_KEY_TYPE));
-    std::uint8_t rsa[512] = {};
-    int rsa_len = 0;
-    if (KorvaEncrypt(ENCRYPT_TYPE_RSA, key, reinterpret_cast<std::uint8_t*>(record), record_size, rsa, &rsa_len) != 0) {
-        status = EXCEPTION_RSA_ENCODE_FAILED;
-        ret = RT_COLLECT_RSA_FAILED;
-    }
-    char b64[512] = {};
-    int b64_len = 0;
-    if (KorvaEncrypt(ENCRYPT_TYPE_BASE64, nullptr, rsa, rsa_len, reinterpret_cast<std::uint8_t*>(b64), &b64_len) != 0) {
-        status = EXCEPTION_BASE64_ENCODE_FAILED;
-        ret = RT_COLLECT_BASE64_FAILED;
-    }
-
-    std::string text = "1@";
-    if (status != EXCEPTION_RSA_ENCODE_FAILED && status != EXCEPTION_BASE64_ENCODE_FAILED) {
-        text.append(b64, static_cast<std::size_t>(b64_len));
-    }
-    text += '@';
-    text += status;
-    text += '@';
-    text += g_errMsg;
-    const int n = static_cast<int>(text.size());
-
-    const int sealed = (n + 1 + 15) / 16 * 16;
-    const int needed = 4 * ((sealed + 2) / 3);
-    const int room = *nLen;
-    *nLen = n;
-    if (room < needed) {
-        return needed;
-    }
-
-    std::vector<std::uint8_t> plain(text.begin(), text.end());
-    plain.push_back(0); // sealed with its terminator, so the reader finds its end
-    int size = room;
-    if (korva_collect_detail::g_outer_encrypt(ENCRYPT_TYPE_OPENSSL_SM4_CBC, SM4_KEY, plain.data(), n + 1,
-                                              reinterpret_cast<std::uint8_t*>(pSysteminfo), &size) != 0) {
-        *nLen = 0;
-        return RT_COLLECT_BASE64_FAILED;
-    }
-    *nLen = size;
-    return ret;
+    return seal_collection(record, record_size, pub_key_idx, s, pSysteminfo, nLen, default_crypto());
 }

@@ -24,8 +24,6 @@
 #include <ctime>
 #include <vector>
 
-char g_errMsg[1024];
-
 const char usr_err[7][48] = {"unkown",        "pipe error",     "hostname is null", "hdsn is null",
                              "cpusn is null", "biossn is null", "syszone is null"};
 

@@ -1,6 +1,7 @@
 #include "BaseEncrypt.h"
 #include "C_BaseEncrypt.h"
 #include "collect_detail.h"
+#include "collect_text.h"
 #include "korva_collect.h"
 #include "korva_keys.h"
 #include "lterminal.h"
@@ -11,67 +12,18 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using korva_test::env_guard;
+using korva_test::open_outer;
+using korva_test::open_record;
+using korva_test::outer_text;
 using korva_test::pem_body;
+using korva_test::split;
 using korva_test::stub_tools;
 
 namespace {
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> parts(1);
-    for (char c : s) {
-        if (c == sep) {
-            parts.emplace_back();
-        } else {
-            parts.back() += c;
-        }
-    }
-    return parts;
-}
-
-struct outer_text {
-    std::string rsa_b64;
-    char status = 0;
-    std::string error;
-};
-
-// Takes the SM4 layer off as the login does and splits "1@b64@status@error".
-outer_text open_outer(const char* out, int len) {
-    std::vector<std::uint8_t> in(out, out + len);
-    std::vector<std::uint8_t> plain(2048, 0);
-    int plain_len = 0;
-    outer_text t;
-    EXPECT_EQ(0, korvaEncrypt::CBaseEncrypt::DecryptWithBase64(ENCRYPT_TYPE_OPENSSL_SM4_CBC, ENCRYPT_KEY, in.data(),
-                                                               len, plain.data(), &plain_len));
-    EXPECT_EQ(0, plain_len % 16);
-    const std::string text(reinterpret_cast<char*>(plain.data()));
-    EXPECT_LT(text.size(), static_cast<std::size_t>(plain_len)); // its NUL is inside the sealed bytes
-    const auto parts = split(text, '@');
-    EXPECT_EQ(4u, parts.size()) << text;
-    if (parts.size() != 4) {
-        return t;
-    }
-    EXPECT_EQ("1", parts[0]);
-    EXPECT_EQ(1u, parts[2].size());
-    t.rsa_b64 = parts[1];
-    t.status = parts[2].empty() ? 0 : parts[2][0];
-    t.error = parts[3];
-    return t;
-}
-
-// The eleven parts of the record inside the RSA layer.
-std::vector<std::string> open_record(const std::string& rsa_b64, const char* private_key_file) {
-    std::string key = pem_body(std::string(KORVA_TEST_KEYS_DIR) + "/" + private_key_file);
-    std::vector<std::uint8_t> in(rsa_b64.begin(), rsa_b64.end());
-    std::vector<std::uint8_t> plain(1024, 0);
-    int len = 0;
-    EXPECT_EQ(
-        0, korvaEncrypt::CBaseEncrypt::DecryptWithBase64(ENCRYPT_TYPE_RSA, reinterpret_cast<std::uint8_t*>(key.data()),
-                                                         in.data(), static_cast<int>(in.size()), plain.data(), &len));
-    return split(std::string(reinterpret_cast<char*>(plain.data()), static_cast<std::size_t>(len)), '@');
-}
 
 int needed_for(int n) { return 4 * (((n + 1 + 15) / 16 * 16 + 2) / 3); }
 
@@ -208,6 +160,33 @@ TEST_F(Collector, FailedSealIsReported) {
     EXPECT_EQ(RT_COLLECT_BASE64_FAILED, collect(out, len));
     EXPECT_EQ(0, len);
     EXPECT_EQ('\0', out[0]);
+}
+
+TEST_F(Collector, CollectionsAtOnceEachGetAWholeText) {
+    std::vector<std::string> records(3);
+    std::vector<char> status(3, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 3; ++k) {
+                std::vector<char> out(1024, 0);
+                int len = 1024;
+                if (Korva_GetSystemInfo(out.data(), &len, TEST_KEY_TYPE) != 0) {
+                    return;
+                }
+                const outer_text t = open_outer(out.data(), len);
+                status[i] = t.status;
+                records[i] = open_record(t.rsa_b64, "rsa_test_private.pem").at(8);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ('0', status[i]);
+        EXPECT_EQ("WD-KORVA0001", records[i]);
+    }
 }
 
 TEST(TerminalRecord, EscapingAndFieldOrder) {
