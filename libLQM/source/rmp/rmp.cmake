@@ -13,3 +13,6 @@ add_library(lqm_rmp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/rmp_node.cpp)
 target_link_libraries(lqm_rmp PUBLIC lqm_event_engine lqm_utils lqm_common)
 target_link_libraries(LQM INTERFACE lqm_rmp)
+
+# Receiver side: the receive window and the receiver topic.
+target_sources(lqm_rmp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/recv_wnd.cpp)

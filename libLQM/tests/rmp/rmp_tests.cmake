@@ -11,3 +11,6 @@ korva_fuzz(rmp_decode_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_decode_fuzz.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
 korva_test(flow_controller_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_controller_threaded_test.cpp
   LIBS lqm_rmp LABELS threaded)
+
+# Receiver side.
+korva_test(recv_wnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/recv_wnd_test.cpp ${_rmp_frames} LIBS lqm_rmp)
