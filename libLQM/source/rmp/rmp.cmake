@@ -16,3 +16,4 @@ target_link_libraries(LQM INTERFACE lqm_rmp)
 
 # Receiver side: the receive window and the receiver topic.
 target_sources(lqm_rmp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/recv_wnd.cpp)
+target_sources(lqm_rmp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic.cpp)
