@@ -890,7 +890,7 @@ error_code_t rmp_rx_topic::remove_sender(const std::string& text) {
         return E_BAD_ARG;
     }
     std::string ip = parts[0];
-    smart_string_trim(ip);
+    ip = smart_string_trim(ip);
     const std::string& port_text = parts[1];
     sockaddr_in a{};
     a.sin_family = AF_INET;

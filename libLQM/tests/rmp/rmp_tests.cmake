@@ -16,5 +16,6 @@ korva_test(flow_controller_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_
 korva_test(recv_wnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/recv_wnd_test.cpp ${_rmp_frames} LIBS lqm_rmp)
 set(_rmp_scripted_sender ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_sender.cpp)
-korva_test(rmp_rx_topic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_test.cpp ${_rmp_scripted_sender}
+korva_test(rmp_rx_topic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_rules_test.cpp ${_rmp_scripted_sender}
   LIBS lqm_rmp)
