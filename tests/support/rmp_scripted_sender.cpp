@@ -75,16 +75,20 @@ rmp_scripted_sender::bytes rmp_scripted_sender::data(rmp_frames::bitmap members,
     f.seq = seq;
     std::vector<bytes> msgs;
     for (size_t i = 0; i < lens.size(); ++i) {
-        bytes m = rmp_frames::message(lens[i], static_cast<uint8_t>(seq + i));
-        if (m.size() >= 12) {
-            rmp_frames::put(m, 4, seq + i, 8);
-        }
-        sent_[seq + i] = m;
-        msgs.push_back(std::move(m));
+        sent_[seq + i] = lens[i];
+        msgs.push_back(make_message(seq + i, lens[i]));
     }
     f.payload = rmp_frames::payload(msgs);
     f.data_len = static_cast<uint16_t>(33 + f.payload.size());
     return rmp_frames::encode(f);
+}
+
+rmp_scripted_sender::bytes rmp_scripted_sender::make_message(uint64_t seq, uint32_t len) {
+    bytes m = rmp_frames::message(len, static_cast<uint8_t>(seq));
+    if (m.size() >= 12) {
+        rmp_frames::put(m, 4, seq, 8);
+    }
+    return m;
 }
 
 std::vector<rmp_scripted_sender::bytes> rmp_scripted_sender::resend(rmp_frames::bitmap members, uint64_t begin,
@@ -102,7 +106,7 @@ std::vector<rmp_scripted_sender::bytes> rmp_scripted_sender::resend(rmp_frames::
             if (it == sent_.end()) {
                 break;
             }
-            msgs.push_back(it->second);
+            msgs.push_back(make_message(s, it->second));
             ++s;
         }
         if (msgs.empty()) {

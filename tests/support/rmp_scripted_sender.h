@@ -64,11 +64,15 @@ public:
     std::vector<answer> of_type(uint8_t type) const;
     void clear() { answers_.clear(); }
 
+    // The message data() makes for a sequence.
+    static bytes make_message(uint64_t seq, uint32_t len);
+
 private:
     uint32_t topic_;
     int fd_ = -1;
     sockaddr_in addr_{};
-    std::map<uint64_t, bytes> sent_;
+    // Lengths of the messages made; their bytes follow from sequence and length.
+    std::map<uint64_t, uint32_t> sent_;
     std::vector<answer> answers_;
 };
 
