@@ -196,6 +196,8 @@ private:
     bool all_timeout_reported_ = false;
     std::unordered_map<uint64_t, sender_status> status_by_key_;
     uint64_t nak_suppressed_ = 0;
+    // The status entry of the datagram being processed (set by adjust_peerid), or null.
+    const sender_status* cur_status_ = nullptr;
     // The sender whose data the topic takes: the first that joined.
     bool has_data_sender_ = false;
     sockaddr_in data_sender_{};

@@ -138,10 +138,12 @@ uint32_t rmp_rx_topic::on_recvdata(const uint8_t* data, uint32_t len, const sock
 
 void rmp_rx_topic::adjust_peerid(const sockaddr_in* from) {
     my_id_ = 0;
+    cur_status_ = nullptr;
     if (from != nullptr) {
         const auto it = status_by_key_.find(sockaddr_hash(from));
         if (it != status_by_key_.end()) {
             my_id_ = it->second.peer_id_;
+            cur_status_ = &it->second;
         }
     }
     SMART_LOG(LOG_LEVEL_DEBUG, 0, "topic[%u]adjust_peerid address=%s and addr size=%zu, my_id_ = %d\n", topic_id_,
@@ -240,8 +242,7 @@ bool rmp_rx_topic::is_foreign(const sockaddr_in* from) {
         return false;
     }
     // A repairer's datagrams count as its sender's.
-    const auto it = status_by_key_.find(sockaddr_hash(from));
-    const sockaddr_in& owner = it != status_by_key_.end() ? it->second.addr_ : *from;
+    const sockaddr_in& owner = cur_status_ != nullptr ? cur_status_->addr_ : *from;
     if (same_addr(owner, data_sender_)) {
         return false;
     }
@@ -446,6 +447,7 @@ void rmp_rx_topic::process_sender_identity(const uint8_t* data, uint32_t len, co
                 st.peer_id_ = e.peer_id_;
                 st.addr_ = *from;
                 status_by_key_[key] = st;
+                cur_status_ = nullptr; // the table may have rehashed
                 for (uint8_t k = 0; k < p.head_.repairer_count_; ++k) {
                     const uint64_t rk = rmp_load<uint64_t>(p.repairers_ + 8u * k);
                     SMART_LOG(LOG_LEVEL_CHECK, 0, "topic[%u] handshake 3 repairer[%hhu]: uuid=%jx peerid=%d\n",
@@ -873,6 +875,7 @@ error_code_t rmp_rx_topic::remove_sender(const sockaddr_in& addr) {
         it->second.dual_->close();
     }
     senders_.erase(it);
+    cur_status_ = nullptr;
     for (auto i = status_by_key_.begin(); i != status_by_key_.end();) {
         if (same_addr(i->second.addr_, addr)) {
             i = status_by_key_.erase(i);
@@ -933,26 +936,31 @@ int rmp_rx_topic::on_new_data_synced(unsigned long) {
 }
 
 bool rmp_rx_topic::handle_recved_data(uint32_t max) {
-    uint32_t n = 0;
     rmp_recv_ctx ctx;
     ctx.topic_id_ = topic_id_;
-    while (n < max && !data_ring_->empty()) {
-        const uint64_t h = data_ring_->get_data_head_idx();
-        uint8_t* msg = reinterpret_cast<uint8_t*>(data_ring_->get_data(h));
+    const uint64_t first = data_ring_->get_data_head_idx();
+    const uint64_t end = data_ring_->get_free_head_idx();
+    const uint64_t last = end - first > max ? first + max : end;
+    uint64_t h = first;
+    bool refused = false;
+    for (; h < last; ++h) {
+        uint8_t* msg = reinterpret_cast<uint8_t*>(data_ring_->block_at(h));
         const uint32_t total = rmp_load<uint32_t>(msg);
         ctx.seq_ = h;
         if (node_.on_data(msg, total, ctx) != total) {
-            data_ntf_->set_dispatch_load(n);
-            data_ntf_->set_renotify(k_renotify_ns);
-            publish_heads();
-            return false;
+            refused = true;
+            break;
         }
-        data_ring_->inc_data_head_idx();
-        ++n;
     }
-    data_ntf_->set_dispatch_load(n);
+    // The head moves once for the run taken.
+    data_ring_->set_data_head_idx(h);
+    data_ntf_->set_dispatch_load(h - first);
     publish_heads();
-    return !data_ring_->empty();
+    if (refused) {
+        data_ntf_->set_renotify(k_renotify_ns);
+        return false;
+    }
+    return h < end;
 }
 
 int rmp_rx_topic::on_oob_data_synced(unsigned long) {
