@@ -19,4 +19,7 @@ target_sources(lqm_rmp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/recv_wnd.cpp)
 target_sources(lqm_rmp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic.cpp)
 # The message copies have sizes known only at run time; GCC's inline rep movs
 # is several times slower than the library's memcpy for 100-byte messages.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/recv_wnd.cpp ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic.cpp PROPERTIES COMPILE_OPTIONS "-mstringop-strategy=libcall")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/recv_wnd.cpp ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic.cpp
+    PROPERTIES COMPILE_OPTIONS "-mstringop-strategy=libcall")
+endif()
