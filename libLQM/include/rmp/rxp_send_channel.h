@@ -22,8 +22,8 @@ public:
     static constexpr uint32_t k_proto_multicast = 5;
 
     rxp_send_channel();
-    // Sends through a descriptor another channel owns (a repairer's channel).
-    explicit rxp_send_channel(int fd) : sock_(fd) {}
+    // Sends through a socket it does not own (a repairer's channel, or a receiving socket that also answers).
+    explicit rxp_send_channel(int borrowed_fd);
     virtual ~rxp_send_channel();
     rxp_send_channel(const rxp_send_channel&) = delete;
     rxp_send_channel& operator=(const rxp_send_channel&) = delete;

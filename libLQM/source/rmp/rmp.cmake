@@ -21,3 +21,13 @@ target_sources(lqm_rmp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rmp_repairer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/repairer_manager.cpp)
 target_link_libraries(lqm_rmp PUBLIC lqm_data_struct)
+
+# Receiver side: the receive window and the receiver topic.
+target_sources(lqm_rmp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/recv_wnd.cpp)
+target_sources(lqm_rmp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic.cpp)
+# The message copies have sizes known only at run time; GCC's inline rep movs
+# is several times slower than the library's memcpy for 100-byte messages.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/recv_wnd.cpp ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic.cpp
+    PROPERTIES COMPILE_OPTIONS "-mstringop-strategy=libcall")
+endif()

@@ -9,6 +9,8 @@ namespace nm_tarn_api {
 
 rxp_send_channel::rxp_send_channel() : sock_(-1) {}
 
+rxp_send_channel::rxp_send_channel(int borrowed_fd) : sock_(borrowed_fd) {}
+
 rxp_send_channel::~rxp_send_channel() = default;
 
 // A descriptor handed in is kept; init still makes the batch table.

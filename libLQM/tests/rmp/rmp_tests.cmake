@@ -22,3 +22,17 @@ korva_fuzz(rmp_sender_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_sender_fuzz.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/sender_fuzz_corpus)
 korva_test(rmp_repair_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repair_threaded_test.cpp ${_rmp_frames}
   LIBS lqm_rmp LABELS threaded)
+
+# Receiver side.
+korva_test(recv_wnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/recv_wnd_test.cpp ${_rmp_frames} LIBS lqm_rmp)
+set(_rmp_scripted_sender ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_sender.cpp)
+korva_test(rmp_rx_topic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_rules_test.cpp ${_rmp_scripted_sender}
+  LIBS lqm_rmp)
+korva_fuzz(rmp_rx_topic_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp LIBS lqm_rmp CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus_rx_topic)
+korva_test(rmp_rx_topic_soak_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_soak_test.cpp ${_rmp_scripted_sender}
+  LIBS lqm_rmp LABELS slow TIMEOUT 600)
+korva_test(rmp_rx_topic_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_threaded_test.cpp
+  ${_rmp_scripted_sender} LIBS lqm_rmp LABELS threaded)

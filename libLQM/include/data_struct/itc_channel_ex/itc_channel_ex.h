@@ -71,6 +71,15 @@ public:
         return data_ + (index & mask_) * block_size;
     }
 
+    // Writer side: the block of an index, published or not.
+    char* block_at(uint64_t index) const { return data_ + (index & mask_) * block_size; }
+    // Both heads to index (at or beyond the free head): everything before it counts as consumed.
+    void skip_to(uint64_t index) {
+        SMART_ASSERT(index >= free_head_);
+        free_head_ = index;
+        data_head_ = index;
+    }
+
     uint64_t get_data_head_idx() const { return data_head_; }
     uint64_t get_free_head_idx() const { return free_head_; }
     uint64_t get_count() const { return count_; }
