@@ -217,11 +217,22 @@ void CQ5FtdcTraderApiImp::store_account(const char* account_id) noexcept {
 
 bool CQ5FtdcTraderApiImp::remember_or_compare_account(const char* account_id) {
     std::lock_guard<byte_spin_lock> g(account_lock_);
-    if (trade_login_status_.load() == E_LOGIN_STATUS_UNLOG && qry_login_status_.load() == E_LOGIN_STATUS_UNLOG) {
+    // A login still on its way counts as a front logging in: a second one compares.
+    const bool first = logins_in_flight_ == 0 && trade_login_status_.load() == E_LOGIN_STATUS_UNLOG &&
+                       qry_login_status_.load() == E_LOGIN_STATUS_UNLOG;
+    const bool ok = first || account_matches(account_id);
+    if (first) {
         store_account(account_id);
-        return true;
     }
-    return account_matches(account_id);
+    if (ok) {
+        ++logins_in_flight_;
+    }
+    return ok;
+}
+
+void CQ5FtdcTraderApiImp::login_done() noexcept {
+    std::lock_guard<byte_spin_lock> g(account_lock_);
+    --logins_in_flight_;
 }
 
 int CQ5FtdcTraderApiImp::post_message() {
@@ -390,6 +401,10 @@ int CQ5FtdcTraderApiImp::user_login(Field* f, bool relay) {
                   static_cast<unsigned>(qry_login_status_.load()));
         return ns_quarlo::TS_RET_USER_INVALID;
     }
+    struct in_flight {
+        CQ5FtdcTraderApiImp* api;
+        ~in_flight() { api->login_done(); }
+    } const claim{this};
     const std::size_t pwd = field_len(f->Password);
     if (pwd < k_min_password || pwd > k_max_password) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "%s Password is invalid.\n", tag);

@@ -105,6 +105,7 @@ public:
     using system_info_fn = int (*)(char* text, int* len, unsigned key_index);
 
     CQ5TraderSpiAgent& spi_agent() noexcept { return spi_agent_; }
+    q5_api::q5_trader_api_imp* native() const noexcept { return native_; }
     // The remembered account, 12 characters and a NUL.
     void copy_account_id(char (&out)[13]) const noexcept;
     std::uint8_t rsa_key_index() const noexcept { return rsa_key_index_.load(std::memory_order_relaxed); }
@@ -152,9 +153,11 @@ private:
 
     // The one account comparison: the first 12 characters, letter case ignored.
     bool account_matches(const char* account_id) const noexcept;
-    // Remembers account_id while both fronts are logged out, else compares it; one step under
-    // account_lock_, so two logins at once cannot both write.
+    // Remembers account_id while both fronts are logged out and no other login is on its way,
+    // else compares it; one step under account_lock_, so two logins at once cannot both write.
     bool remember_or_compare_account(const char* account_id);
+    // Ends the claim a successful remember_or_compare_account made.
+    void login_done() noexcept;
     void store_account(const char* account_id) noexcept;
 
     template <class Field>
@@ -188,6 +191,7 @@ private:
     // Written under account_lock_ by logins, read by requests and the agent without it.
     std::atomic<char> account_id_[13] = {};
     mutable byte_spin_lock account_lock_;
+    int logins_in_flight_ = 0; // under account_lock_
     std::atomic<std::uint32_t> account_no_{0};
     std::atomic<std::uint8_t> server_version_{0};
     char warm_instrument_id_[CQ5TraderSpiAgent::k_instrument_id_len] = {};
