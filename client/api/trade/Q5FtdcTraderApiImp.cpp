@@ -213,6 +213,9 @@ void CQ5FtdcTraderApiImp::store_account(const char* account_id) noexcept {
     for (std::size_t i = 0; i < 13; ++i) {
         account_id_[i].store(i < n ? account_id[i] : '\0', std::memory_order_relaxed);
     }
+    const account_key_t k = account_key(account_id);
+    account_key_lo_.store(k.lo, std::memory_order_relaxed);
+    account_key_hi_.store(k.hi, std::memory_order_relaxed);
 }
 
 bool CQ5FtdcTraderApiImp::remember_or_compare_account(const char* account_id) {

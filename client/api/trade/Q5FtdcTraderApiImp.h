@@ -151,8 +151,23 @@ private:
         bool trade_;
     };
 
-    // The one account comparison: the first 12 characters, letter case ignored.
-    bool account_matches(const char* account_id) const noexcept;
+    // The comparison key of an account: its first 12 characters (up to a NUL), zero-padded,
+    // packed in two words; letter case folded away (the host's rule of comparison). len is the
+    // text's length counted up to 13, so one pass also tells a text too long.
+    struct account_key_t {
+        std::uint64_t lo;
+        std::uint64_t hi;
+        std::size_t len;
+    };
+    static account_key_t account_key(const char* account_id) noexcept;
+    bool key_matches(const account_key_t& k) const noexcept {
+        return k.lo == account_key_lo_.load(std::memory_order_relaxed) &&
+               k.hi == account_key_hi_.load(std::memory_order_relaxed);
+    }
+    // The one account comparison: the keys of the first 12 characters are equal.
+    bool account_matches(const char* account_id) const noexcept {
+        return account_id != nullptr && key_matches(account_key(account_id));
+    }
     // Remembers account_id while both fronts are logged out and no other login is on its way,
     // else compares it; one step under account_lock_, so two logins at once cannot both write.
     bool remember_or_compare_account(const char* account_id);
@@ -190,6 +205,8 @@ private:
     std::atomic<std::uint8_t> qry_net_status_{E_NET_CONN_DISCONED};
     // Written under account_lock_ by logins, read by requests and the agent without it.
     std::atomic<char> account_id_[13] = {};
+    std::atomic<std::uint64_t> account_key_lo_{0}; // account_key of account_id_, for the compare
+    std::atomic<std::uint64_t> account_key_hi_{0};
     mutable byte_spin_lock account_lock_;
     int logins_in_flight_ = 0; // under account_lock_
     std::atomic<std::uint32_t> account_no_{0};
@@ -208,8 +225,18 @@ int CQ5FtdcTraderApiImp::send_request(std::uint8_t ep_type, const char* account_
     int ret = ns_quarlo::TS_RET_SUCC;
     if ((trade ? trade_login_status_ : qry_login_status_).load() != E_LOGIN_STATUS_LOGGED_IN) {
         ret = ns_quarlo::TS_RET_NOT_LOGIN;
-    } else if (!CheckAccount(account_id) || !account_matches(account_id)) {
+    } else if (account_id == nullptr) {
+        CheckAccount(account_id); // its line
         ret = ns_quarlo::TS_RET_USER_INVALID;
+    } else {
+        // CheckAccount and the comparison in one pass over the text.
+        const account_key_t k = account_key(account_id);
+        if (k.len > k_account_len) {
+            CheckAccount(account_id);
+            ret = ns_quarlo::TS_RET_USER_INVALID;
+        } else if (!key_matches(k)) {
+            ret = ns_quarlo::TS_RET_USER_INVALID;
+        }
     }
     if (ret != ns_quarlo::TS_RET_SUCC) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,

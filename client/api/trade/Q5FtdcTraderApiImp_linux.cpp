@@ -4,7 +4,6 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,13 +15,17 @@
 
 namespace q5ftdcapi {
 
-bool CQ5FtdcTraderApiImp::account_matches(const char* account_id) const noexcept {
-    if (account_id == nullptr) {
-        return false;
+// Letter case ignored, as strncasecmp over 12 characters in the C locale.
+CQ5FtdcTraderApiImp::account_key_t CQ5FtdcTraderApiImp::account_key(const char* account_id) noexcept {
+    std::uint64_t w[2] = {0, 0};
+    std::size_t i = 0;
+    for (; i < k_account_len && account_id[i] != '\0'; ++i) {
+        auto c = static_cast<unsigned char>(account_id[i]);
+        c = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+        w[i / 8] |= static_cast<std::uint64_t>(c) << (8 * (i % 8));
     }
-    char remembered[13];
-    copy_account_id(remembered);
-    return ::strncasecmp(account_id, remembered, k_account_len) == 0;
+    const std::size_t len = i == k_account_len && account_id[i] != '\0' ? k_account_len + 1 : i;
+    return {w[0], w[1], len};
 }
 
 int CQ5FtdcTraderApiImp::get_linux_mac(const char* local_ip, char (&mac)[25]) {
