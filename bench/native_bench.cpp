@@ -23,6 +23,7 @@
 #include "ZUB_common/pkg_archive.h"
 #include "bench_console.h"
 #include "log/smart_log.h"
+#include "paired_batches.h"
 #include "q5_trader_api_imp.h"
 #include "sink_front.h"
 
@@ -126,48 +127,15 @@ void BM_native_post_paired(benchmark::State& state) {
     }
     char body[k_body];
     std::memset(body, 'p', sizeof(body));
-    uint64_t posted = 0;
-    double native_ns = 0;
-    double bare_ns = 0;
-    // Warm-up: rings touched and, when busy, the channel moved into busy polling.
-    const auto warm_end = steady::now() + std::chrono::milliseconds(1500);
-    while (steady::now() < warm_end) {
-        for (int i = 0; i < k_batch / 4; ++i) {
-            posted += rig.native_post(body) ? 1 : 0;
-            posted += rig.bare_post(body) ? 1 : 0;
-        }
-        if (!rig.drain(posted)) {
-            state.SkipWithError("front short of bytes");
-            return;
-        }
+    const korva_bench::paired_result r = korva_bench::run_paired_batches(
+        state, k_batch, [&] { return rig.native_post(body); }, [&] { return rig.bare_post(body); },
+        [&](uint64_t posted) { return rig.drain(posted); });
+    if (!r.ok) {
+        return;
     }
-    bool native_first = true; // the order flips every iteration, so neither side always runs warm
-    for (auto _ : state) {
-        native_first = !native_first;
-        for (int round = 0; round < 2; ++round) {
-            const bool native = (round == 0) == native_first;
-            const auto t0 = steady::now();
-            for (int i = 0; i < k_batch; ++i) {
-                if (!(native ? rig.native_post(body) : rig.bare_post(body))) {
-                    state.SkipWithError("post refused");
-                    return;
-                }
-            }
-            const double ns = std::chrono::duration<double, std::nano>(steady::now() - t0).count();
-            (native ? native_ns : bare_ns) += ns;
-            posted += k_batch;
-            state.PauseTiming();
-            if (!rig.drain(posted)) {
-                state.SkipWithError("front short of bytes");
-                return;
-            }
-            state.ResumeTiming();
-        }
-    }
-    const double n = static_cast<double>(state.iterations()) * k_batch;
-    state.counters["native_ns"] = native_ns / n;
-    state.counters["bare_ns"] = bare_ns / n;
-    state.counters["ratio"] = native_ns / bare_ns;
+    state.counters["native_ns"] = r.a_ns;
+    state.counters["bare_ns"] = r.b_ns;
+    state.counters["ratio"] = r.a_ns / r.b_ns;
 }
 BENCHMARK(BM_native_post_paired)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -15,6 +15,7 @@
 #include "Q5FtdcTraderApiImp.h"
 #include "bench_console.h"
 #include "log/smart_log.h"
+#include "paired_batches.h"
 #include "sink_front.h"
 
 namespace {
@@ -110,47 +111,15 @@ void BM_shared_path_paired(benchmark::State& state) {
         state.SkipWithError("trade Api not connected and logged in");
         return;
     }
-    uint64_t posted = 0;
-    double path_ns = 0;
-    double native_ns = 0;
-    const auto warm_end = steady::now() + std::chrono::milliseconds(1500);
-    while (steady::now() < warm_end) {
-        for (int i = 0; i < k_batch / 4; ++i) {
-            posted += rig.shared_path() ? 1 : 0;
-            posted += rig.native_post() ? 1 : 0;
-        }
-        if (!rig.drain(posted)) {
-            state.SkipWithError("front short of bytes");
-            return;
-        }
+    const korva_bench::paired_result r = korva_bench::run_paired_batches(
+        state, k_batch, [&] { return rig.shared_path(); }, [&] { return rig.native_post(); },
+        [&](uint64_t posted) { return rig.drain(posted); });
+    if (!r.ok) {
+        return;
     }
-    bool path_first = true; // the order flips every iteration, so neither side always runs warm
-    for (auto _ : state) {
-        path_first = !path_first;
-        for (int round = 0; round < 2; ++round) {
-            const bool path = (round == 0) == path_first;
-            const auto t0 = steady::now();
-            for (int i = 0; i < k_batch; ++i) {
-                if (!(path ? rig.shared_path() : rig.native_post())) {
-                    state.SkipWithError("request refused");
-                    return;
-                }
-            }
-            const double ns = std::chrono::duration<double, std::nano>(steady::now() - t0).count();
-            (path ? path_ns : native_ns) += ns;
-            posted += k_batch;
-            state.PauseTiming();
-            if (!rig.drain(posted)) {
-                state.SkipWithError("front short of bytes");
-                return;
-            }
-            state.ResumeTiming();
-        }
-    }
-    const double n = static_cast<double>(state.iterations()) * k_batch;
-    state.counters["shared_path_ns"] = path_ns / n;
-    state.counters["native_ns"] = native_ns / n;
-    state.counters["ratio"] = path_ns / native_ns;
+    state.counters["shared_path_ns"] = r.a_ns;
+    state.counters["native_ns"] = r.b_ns;
+    state.counters["ratio"] = r.a_ns / r.b_ns;
 }
 BENCHMARK(BM_shared_path_paired)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
