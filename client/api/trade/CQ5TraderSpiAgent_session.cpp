@@ -133,19 +133,21 @@ void CQ5TraderSpiAgent::on_rsp_login(ns_quarlo::pkg_login_rsp* pkg, std::uint16_
             } else if (trade) {
                 SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, " account_no_:%lu,customer_no_:%u \n",
                           static_cast<unsigned long>(pkg->account_no_), static_cast<unsigned>(pkg->customer_no_));
-                {
-                    // No order request is between slot and post while the path changes.
-                    CQ5FtdcTraderApiImp::ep_lock g(*api.native_, k_ep_trade);
-                    if (pkg->socket_type_ == 2) {
-                        api.udp_order_on_.store(!api.reg_udp_addr_.empty(), std::memory_order_relaxed);
-                        SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "[SOCKET_TYPE] server support udp.\n");
-                    } else {
-                        api.udp_order_on_.store(false, std::memory_order_relaxed);
-                        if (!api.reg_udp_addr_.empty()) {
-                            SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module,
-                                      "[SOCKET_TYPE] server only support tcp, use tcp order.\n");
-                        }
+                if (api.native_ != nullptr) {
+                    api.native_->lock_trade(); // no order request is between slot and post while the path changes
+                }
+                if (pkg->socket_type_ == 2) {
+                    api.udp_order_on_.store(!api.reg_udp_addr_.empty(), std::memory_order_relaxed);
+                    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "[SOCKET_TYPE] server support udp.\n");
+                } else {
+                    api.udp_order_on_.store(false, std::memory_order_relaxed);
+                    if (!api.reg_udp_addr_.empty()) {
+                        SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module,
+                                  "[SOCKET_TYPE] server only support tcp, use tcp order.\n");
                     }
+                }
+                if (api.native_ != nullptr) {
+                    api.native_->unlock_trade();
                 }
                 api.trade_login_status_.store(E_LOGIN_STATUS_LOGGED_IN);
             } else {
