@@ -23,80 +23,18 @@
 #include "ZUB_common/pkg_archive.h"
 #include "bench_console.h"
 #include "log/smart_log.h"
+#include "paired_batches.h"
 #include "q5_trader_api_imp.h"
+#include "sink_front.h"
 
 namespace {
+
+using korva_bench::sink_front;
 
 using steady = std::chrono::steady_clock;
 constexpr uint32_t k_pkg = 271;
 constexpr uint32_t k_body = 227;
 constexpr int k_batch = 4096; // a quarter of the request ring: a post never waits for the sender
-
-// A front that accepts both links and only counts what it reads.
-class sink_front {
-public:
-    sink_front() {
-        for (auto& l : links_) {
-            l.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t len = sizeof(a);
-            ::bind(l.fd, reinterpret_cast<sockaddr*>(&a), len);
-            ::listen(l.fd, 4);
-            ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &len);
-            l.port = ntohs(a.sin_port);
-        }
-        th_ = std::thread([this] { run(); });
-    }
-    ~sink_front() {
-        stop_.store(true);
-        th_.join();
-        for (auto& l : links_) {
-            ::close(l.fd);
-            if (l.conn >= 0) {
-                ::close(l.conn);
-            }
-        }
-    }
-    std::string front(int i) const { return "tcp://127.0.0.1:" + std::to_string(links_[i].port); }
-    uint64_t bytes() const { return bytes_.load(std::memory_order_acquire); }
-
-private:
-    struct link {
-        int fd = -1;
-        int conn = -1;
-        uint16_t port = 0;
-    };
-    void run() {
-        char buf[1 << 16];
-        while (!stop_.load(std::memory_order_acquire)) {
-            pollfd p[4];
-            for (int i = 0; i < 2; ++i) {
-                p[i] = {links_[i].fd, POLLIN, 0};
-                p[2 + i] = {links_[i].conn, POLLIN, 0};
-            }
-            if (::poll(p, 4, 10) <= 0) {
-                continue;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if ((p[i].revents & POLLIN) != 0) {
-                    links_[i].conn = ::accept(links_[i].fd, nullptr, nullptr);
-                }
-                if (links_[i].conn >= 0 && (p[2 + i].revents & POLLIN) != 0) {
-                    const ssize_t n = ::recv(links_[i].conn, buf, sizeof(buf), MSG_DONTWAIT);
-                    if (n > 0 && i == 0) {
-                        bytes_.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
-                    }
-                }
-            }
-        }
-    }
-    link links_[2];
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> bytes_{0};
-    std::thread th_;
-};
 
 struct counting_spi : q5_api::q5_trader_spi {
     void on_front_connected(std::uint16_t) override { up.fetch_add(1); }
@@ -189,48 +127,15 @@ void BM_native_post_paired(benchmark::State& state) {
     }
     char body[k_body];
     std::memset(body, 'p', sizeof(body));
-    uint64_t posted = 0;
-    double native_ns = 0;
-    double bare_ns = 0;
-    // Warm-up: rings touched and, when busy, the channel moved into busy polling.
-    const auto warm_end = steady::now() + std::chrono::milliseconds(1500);
-    while (steady::now() < warm_end) {
-        for (int i = 0; i < k_batch / 4; ++i) {
-            posted += rig.native_post(body) ? 1 : 0;
-            posted += rig.bare_post(body) ? 1 : 0;
-        }
-        if (!rig.drain(posted)) {
-            state.SkipWithError("front short of bytes");
-            return;
-        }
+    const korva_bench::paired_result r = korva_bench::run_paired_batches(
+        state, k_batch, [&] { return rig.native_post(body); }, [&] { return rig.bare_post(body); },
+        [&](uint64_t posted) { return rig.drain(posted); });
+    if (!r.ok) {
+        return;
     }
-    bool native_first = true; // the order flips every iteration, so neither side always runs warm
-    for (auto _ : state) {
-        native_first = !native_first;
-        for (int round = 0; round < 2; ++round) {
-            const bool native = (round == 0) == native_first;
-            const auto t0 = steady::now();
-            for (int i = 0; i < k_batch; ++i) {
-                if (!(native ? rig.native_post(body) : rig.bare_post(body))) {
-                    state.SkipWithError("post refused");
-                    return;
-                }
-            }
-            const double ns = std::chrono::duration<double, std::nano>(steady::now() - t0).count();
-            (native ? native_ns : bare_ns) += ns;
-            posted += k_batch;
-            state.PauseTiming();
-            if (!rig.drain(posted)) {
-                state.SkipWithError("front short of bytes");
-                return;
-            }
-            state.ResumeTiming();
-        }
-    }
-    const double n = static_cast<double>(state.iterations()) * k_batch;
-    state.counters["native_ns"] = native_ns / n;
-    state.counters["bare_ns"] = bare_ns / n;
-    state.counters["ratio"] = native_ns / bare_ns;
+    state.counters["native_ns"] = r.a_ns;
+    state.counters["bare_ns"] = r.b_ns;
+    state.counters["ratio"] = r.a_ns / r.b_ns;
 }
 BENCHMARK(BM_native_post_paired)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->Unit(benchmark::kMicrosecond);
 

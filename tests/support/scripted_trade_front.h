@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,17 @@ public:
     }
     // On the current connection of the link; false without one.
     bool send(link l, const std::string& bytes) { return links_[l]->peer.send_bytes(bytes); }
+    // Answers every package of opcode on the link with what fn returns (nothing when empty);
+    // a null fn stops answering it. Runs on the peer's thread.
+    using answer_fn = std::function<std::string(const std::string& pkg)>;
+    void script_answer(link l, uint32_t opcode, answer_fn fn) {
+        std::lock_guard<std::mutex> lk(links_[l]->mu);
+        if (fn) {
+            links_[l]->answers[opcode] = std::move(fn);
+        } else {
+            links_[l]->answers.erase(opcode);
+        }
+    }
 
     // Received packages of one opcode on a link.
     std::vector<std::string> of(link l, uint32_t opcode) {
@@ -127,6 +139,10 @@ private:
                 return hb.load(std::memory_order_acquire) ? make_pkg(k_op_hb_rsp, std::string(4, '\0')) : std::string();
             }
             std::lock_guard<std::mutex> lk(mu);
+            const auto scripted = answers.find(f.opcode);
+            if (scripted != answers.end()) {
+                return scripted->second(pkg);
+            }
             if (f.opcode == k_op_login_req && login_on) {
                 const uint32_t req_id = pkg.size() >= 48 ? static_cast<uint32_t>(get_le(pkg.data(), 44, 4)) : 0;
                 return login_rsp_pkg(login, req_id);
@@ -140,6 +156,7 @@ private:
         login_reply login;
         bool login_on = false;
         std::function<std::string(const std::string&)> handler;
+        std::map<uint32_t, answer_fn> answers;
     };
     std::unique_ptr<link_state> links_[2];
 };

@@ -125,8 +125,11 @@ void CQ5TraderSpiAgent::on_variety_status_body(const void* body, std::size_t len
 }
 
 void CQ5TraderSpiAgent::on_rtn_client_info(const ns_quarlo::pkg_client_info_nty* pkg) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rtn_client_info] account_id:%s\n",
-              api_ != nullptr ? api_->account_id() : "");
+    char account[13] = {};
+    if (api_ != nullptr) {
+        api_->copy_account_id(account);
+    }
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rtn_client_info] account_id:%s\n", account);
     if (pkg == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[on_rtn_client_info] input para is nullptr.\n");
         return;

@@ -15,13 +15,14 @@
 
 #include "byte_spin_lock.h"
 #include "pkg_reference.h"
+#include "q5_trader_api.h"
 #include "q5ftdcapi/trader_api.h"
 
 namespace q5ftdcapi {
 
 class CQ5FtdcTraderApiImp;
 
-class CQ5TraderSpiAgent {
+class CQ5TraderSpiAgent : public q5_api::q5_trader_spi {
 public:
     static constexpr std::size_t k_client_id_len = 24;
     static constexpr std::size_t k_instrument_id_len = 136;
@@ -38,6 +39,28 @@ public:
         api_ = api;
         user_spi_ = user_spi;
     }
+
+    // Session callbacks, engine thread. Connect and close set the front's states, then tell
+    // the application; login, logout and reset answers become public records.
+    void on_front_connected(std::uint16_t ep_type) override;
+    void on_front_disconnected(std::uint16_t ep_type) override;
+    void on_rsp_login(ns_quarlo::pkg_login_rsp* pkg, std::uint16_t ep_type) override;
+    void on_rsp_logout(ns_quarlo::pkg_logout_rsp* pkg, std::uint16_t ep_type) override;
+    void on_rsp_resetpasssword(ns_quarlo::pkg_resetpassword_rsp* pkg) override;
+    void on_rtn_client_info(ns_quarlo::pkg_client_info_nty* pkg) override {
+        on_rtn_client_info(static_cast<const ns_quarlo::pkg_client_info_nty*>(pkg));
+    }
+    void on_rtn_variety_info(std::vector<ns_quarlo::variety_info>& varieties, std::uint16_t end_flag) override {
+        on_rtn_variety_info(static_cast<const std::vector<ns_quarlo::variety_info>&>(varieties), end_flag);
+    }
+    void on_rtn_variety_status(ns_quarlo::pkg_variety_status_rtn* pkg) override {
+        on_rtn_variety_status(static_cast<const ns_quarlo::pkg_variety_status_rtn*>(pkg));
+    }
+
+    // The text of error.ErrorID into error.ErrorMsg (at most 256 bytes); 0, or 6 when no
+    // text can be had (no facade or native layer).
+    template <class Error>
+    int set_error_message(Error& error);
 
     // Received bodies of the client-info (1031), variety (1032) and variety status (1042)
     // notices. A body shorter than its package is logged and dropped.

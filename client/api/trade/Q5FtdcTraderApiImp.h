@@ -2,6 +2,9 @@
 // The object behind every CQ5FtdcTraderApi pointer: the facade that checks requests and hands
 // them to the native layer, and owner of the callback agent. Operations whose requests are not
 // built yet return TS_RET_INTERNAL_ERROR.
+//
+// Every request runs on its caller's thread along one shared path (send_request): checks
+// without a lock, then the endpoint's request lock from slot to post, released on every way out.
 
 #include <atomic>
 #include <chrono>
@@ -11,11 +14,11 @@
 
 #include "CQ5TraderSpiAgent.h"
 #include "byte_spin_lock.h"
+#include "log/smart_log.h"
+#include "q5_trader_api_imp.h"
 #include "q5ftdcapi/trader_api.h"
-
-namespace q5_api {
-class q5_trader_api;
-}
+#include "trade_log.h"
+#include "ts_ret_codes.h"
 
 namespace q5ftdcapi {
 
@@ -97,33 +100,166 @@ public:
     virtual int ReqQryExtOrder(CQ5FtdcQryExtOrderField* field);
     virtual int ReqCancelExtOrder(CQ5FtdcCancelExtOrderField* field);
 
+    static constexpr std::size_t k_account_len = 12;
+    // The terminal collector's signature; tests put in results the host cannot give.
+    using system_info_fn = int (*)(char* text, int* len, unsigned key_index);
+
     CQ5TraderSpiAgent& spi_agent() noexcept { return spi_agent_; }
-    const char* account_id() const noexcept { return account_id_; }
+    q5_api::q5_trader_api_imp* native() const noexcept { return native_; }
+    // The remembered account, 12 characters and a NUL.
+    void copy_account_id(char (&out)[13]) const noexcept;
     std::uint8_t rsa_key_index() const noexcept { return rsa_key_index_.load(std::memory_order_relaxed); }
     const std::string& reg_udp_addr() const noexcept { return reg_udp_addr_; }
+    void set_system_info_collector(system_info_fn fn) noexcept { collector_ = fn; }
+    std::uint8_t trade_login_status() const noexcept { return trade_login_status_.load(); }
+    std::uint8_t qry_login_status() const noexcept { return qry_login_status_.load(); }
+    std::uint8_t trade_net_status() const noexcept { return trade_net_status_.load(); }
+    std::uint8_t qry_net_status() const noexcept { return qry_net_status_.load(); }
+    bool udp_order_on() const noexcept { return udp_order_on_.load(std::memory_order_relaxed); }
+
+    // True when account is not null and has at most max_len characters within its first
+    // max_len + 1 bytes (a text with no NUL there is too long).
+    static bool CheckAccount(const char* account, std::size_t max_len = k_account_len);
+    // The MAC text (12 lower-case hex digits) of the interface holding local_ip; 0 or 1..4.
+    static int get_linux_mac(const char* local_ip, char (&mac)[25]);
+
+    // Posts the pending order request by the path in force (datagram when the UDP path is on).
+    int post_message();
+
+    // The shared request path, steps 2 to 9 (the caller has refused a null record): the login
+    // state of ep_type (1 trade, 2 query), the account, then the endpoint's lock, a zeroed body
+    // of Body, fill(Body&) returning 0 or a refusal, and the post. The lock is free again on
+    // every way out.
+    template <class Body, class Fill>
+    int send_request(std::uint8_t ep_type, const char* account_id, Fill&& fill);
 
 private:
-    friend class CQ5TraderSpiAgent; // fills warm_instrument_id_ under its directory lock
+    friend class CQ5TraderSpiAgent; // fills warm_instrument_id_ under its directory lock, the session states
+
+    // Holds an endpoint's request lock for a scope; every way out frees it.
+    class ep_lock {
+    public:
+        ep_lock(q5_api::q5_trader_api_imp& n, std::uint8_t ep_type) : n_(n), trade_(ep_type == 1) {
+            trade_ ? n_.lock_trade() : n_.lock_query();
+        }
+        ~ep_lock() { trade_ ? n_.unlock_trade() : n_.unlock_query(); }
+        ep_lock(const ep_lock&) = delete;
+        ep_lock& operator=(const ep_lock&) = delete;
+
+    private:
+        q5_api::q5_trader_api_imp& n_;
+        bool trade_;
+    };
+
+    // The comparison key of an account: its first 12 characters (up to a NUL), zero-padded,
+    // packed in two words; letter case folded away (the host's rule of comparison). len is the
+    // text's length counted up to 13, so one pass also tells a text too long.
+    struct account_key_t {
+        std::uint64_t lo;
+        std::uint64_t hi;
+        std::size_t len;
+    };
+    static account_key_t account_key(const char* account_id) noexcept;
+    bool key_matches(const account_key_t& k) const noexcept {
+        return k.lo == account_key_lo_.load(std::memory_order_relaxed) &&
+               k.hi == account_key_hi_.load(std::memory_order_relaxed);
+    }
+    // The one account comparison: the keys of the first 12 characters are equal.
+    bool account_matches(const char* account_id) const noexcept {
+        return account_id != nullptr && key_matches(account_key(account_id));
+    }
+    // Remembers account_id while both fronts are logged out and no other login is on its way,
+    // else compares it; one step under account_lock_, so two logins at once cannot both write.
+    bool remember_or_compare_account(const char* account_id);
+    // Ends the claim a successful remember_or_compare_account made.
+    void login_done() noexcept;
+    void store_account(const char* account_id) noexcept;
+
+    template <class Field>
+    int user_login(Field* field, bool relay);
+    int set_req_login_field(const CQ5FtdcReqUserLoginField& f, ns_quarlo::pkg_login_req& body);
+    int get_and_check_sysinfo(const char* app_id, ns_quarlo::pkg_login_req& body);
+    static void set_relay_sysinfo(const CQ5FtdcReqRelayLoginField& f, ns_quarlo::pkg_login_req& body);
+    int req_user_login(const ns_quarlo::pkg_login_req& body, std::uint16_t session_type);
+    // A session type of 1 or 2 whose front is connected: 0, else 62 or 6 with its check line.
+    int check_session_link(std::uint16_t session_type);
+    std::atomic<std::uint8_t>& login_status_of(std::uint16_t type) noexcept {
+        return type == 1 ? trade_login_status_ : qry_login_status_;
+    }
+    std::atomic<std::uint8_t>& net_status_of(std::uint16_t type) noexcept {
+        return type == 1 ? trade_net_status_ : qry_net_status_;
+    }
 
     bool is_inited_ = false;
     byte_spin_lock init_lock_;
-    [[maybe_unused]] std::uint32_t session_id = 0;
-    [[maybe_unused]] std::uint32_t qry_session_id = 0;
+    // Written by login answers on the engine thread, read by requests.
+    std::atomic<std::uint32_t> session_id{0};
+    std::atomic<std::uint32_t> qry_session_id{0};
     char api_protocol_version_[17] = {};
     std::shared_ptr<q5_api::q5_trader_api> native_api_ptr_;
+    q5_api::q5_trader_api_imp* native_ = nullptr; // the same object: its request locks
     CQ5TraderSpiAgent spi_agent_;
     std::atomic<std::uint8_t> trade_login_status_{E_LOGIN_STATUS_UNLOG};
     std::atomic<std::uint8_t> qry_login_status_{E_LOGIN_STATUS_UNLOG};
     std::atomic<std::uint8_t> trade_net_status_{E_NET_CONN_DISCONED};
     std::atomic<std::uint8_t> qry_net_status_{E_NET_CONN_DISCONED};
-    char account_id_[13] = {};
-    [[maybe_unused]] std::uint32_t account_no_ = 0;
-    [[maybe_unused]] std::uint8_t server_version_ = 0;
+    // Written under account_lock_ by logins, read by requests and the agent without it.
+    std::atomic<char> account_id_[13] = {};
+    std::atomic<std::uint64_t> account_key_lo_{0}; // account_key of account_id_, for the compare
+    std::atomic<std::uint64_t> account_key_hi_{0};
+    mutable byte_spin_lock account_lock_;
+    int logins_in_flight_ = 0; // under account_lock_
+    std::atomic<std::uint32_t> account_no_{0};
+    std::atomic<std::uint8_t> server_version_{0};
     char warm_instrument_id_[CQ5TraderSpiAgent::k_instrument_id_len] = {};
     std::chrono::steady_clock::time_point last_order_time_{};
     std::atomic<std::uint8_t> rsa_key_index_{0};
     std::string reg_udp_addr_;
-    [[maybe_unused]] bool udp_order_on_ = false;
+    std::atomic<bool> udp_order_on_{false}; // written under trade_lock_
+    system_info_fn collector_;
 };
+
+template <class Body, class Fill>
+int CQ5FtdcTraderApiImp::send_request(std::uint8_t ep_type, const char* account_id, Fill&& fill) {
+    const bool trade = ep_type == 1;
+    int ret = ns_quarlo::TS_RET_SUCC;
+    if ((trade ? trade_login_status_ : qry_login_status_).load() != E_LOGIN_STATUS_LOGGED_IN) {
+        ret = ns_quarlo::TS_RET_NOT_LOGIN;
+    } else if (account_id == nullptr) {
+        CheckAccount(account_id); // its line
+        ret = ns_quarlo::TS_RET_USER_INVALID;
+    } else {
+        // CheckAccount and the comparison in one pass over the text.
+        const account_key_t k = account_key(account_id);
+        if (k.len > k_account_len) {
+            CheckAccount(account_id);
+            ret = ns_quarlo::TS_RET_USER_INVALID;
+        } else if (!key_matches(k)) {
+            ret = ns_quarlo::TS_RET_USER_INVALID;
+        }
+    }
+    if (ret != ns_quarlo::TS_RET_SUCC) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
+                  trade ? "check_input_param failed,tde_ret<%d>\n" : "check_input_param failed,qry_ret<%d>\n", ret);
+        return ret;
+    }
+    ep_lock guard(*native_, ep_type);
+    const q5_api::rb_field_t slot = native_->get_rb_field(static_cast<int>(Body::pkg_opcode), ep_type, 0);
+    if (slot.first == nullptr) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "get_rb_field failed,opcode<%u>\n",
+                  static_cast<unsigned>(Body::pkg_opcode));
+        return ns_quarlo::TS_RET_INTERNAL_ERROR;
+    }
+    ret = fill(*static_cast<Body*>(slot.first));
+    if (ret != ns_quarlo::TS_RET_SUCC) {
+        return ret; // not committed: the next request gets this block again, zeroed anew
+    }
+    ret = trade ? native_->post_trade_message() : native_->post_query_message();
+    if (ret != ns_quarlo::TS_RET_SUCC) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "post message failed,opcode<%u>,ret<%d>\n",
+                  static_cast<unsigned>(Body::pkg_opcode), ret);
+    }
+    return ret;
+}
 
 } // namespace q5ftdcapi

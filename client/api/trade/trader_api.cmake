@@ -2,12 +2,15 @@
 # installable shared library libq5_korva_api that exports only the Api class.
 add_library(q5_trade_api OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CQ5TraderSpiAgent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CQ5TraderSpiAgent_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trade_convert.cpp)
 target_include_directories(q5_trade_api PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
   ${CMAKE_CURRENT_LIST_DIR}/include)
-target_link_libraries(q5_trade_api PUBLIC q5_trade_wire lqm_common)
+target_link_libraries(q5_trade_api PUBLIC q5_trade_wire lqm_common q5_trader_native korva_collect korva_encryp
+  PRIVATE korva_keys)
 
 set(_q5_api_map ${CMAKE_CURRENT_LIST_DIR}/q5_korva_api.map)
 add_library(q5_korva_api SHARED)

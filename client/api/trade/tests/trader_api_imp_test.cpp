@@ -32,7 +32,6 @@ TEST(TraderApiImp, FactoryLogsTheCheckLineAtAnyLevel) {
 
 TEST(TraderApiImp, InitChecksItsArgumentsInOrder) {
     auto* api = create();
-    CQ5FtdcTraderSpi spi;
     struct {
         const char* trade;
         const char* query;
@@ -48,8 +47,6 @@ TEST(TraderApiImp, InitChecksItsArgumentsInOrder) {
         EXPECT_EQ(api->Init(c.trade, c.query, c.spi, -1, -1), 62);
         EXPECT_TRUE(korva_test::log_capture().contains(c.text)) << c.text;
     }
-    // No native layer in this build yet: Init stops where it would create it.
-    EXPECT_EQ(api->Init("tcp://127.0.0.1:1", "tcp://127.0.0.1:2", &spi, -1, -1), 6);
     api->Release();
 }
 

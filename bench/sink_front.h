@@ -1,0 +1,83 @@
+#pragma once
+// A trade and a query listener on loopback that accept one link each and only count the bytes
+// read on the trade link: the far end of the request-post benchmarks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace korva_bench {
+
+// A front that accepts both links and only counts what it reads.
+class sink_front {
+public:
+    sink_front() {
+        for (auto& l : links_) {
+            l.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof(a);
+            ::bind(l.fd, reinterpret_cast<sockaddr*>(&a), len);
+            ::listen(l.fd, 4);
+            ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &len);
+            l.port = ntohs(a.sin_port);
+        }
+        th_ = std::thread([this] { run(); });
+    }
+    ~sink_front() {
+        stop_.store(true);
+        th_.join();
+        for (auto& l : links_) {
+            ::close(l.fd);
+            if (l.conn >= 0) {
+                ::close(l.conn);
+            }
+        }
+    }
+    std::string front(int i) const { return "tcp://127.0.0.1:" + std::to_string(links_[i].port); }
+    uint64_t bytes() const { return bytes_.load(std::memory_order_acquire); }
+
+private:
+    struct link {
+        int fd = -1;
+        int conn = -1;
+        uint16_t port = 0;
+    };
+    void run() {
+        char buf[1 << 16];
+        while (!stop_.load(std::memory_order_acquire)) {
+            pollfd p[4];
+            for (int i = 0; i < 2; ++i) {
+                p[i] = {links_[i].fd, POLLIN, 0};
+                p[2 + i] = {links_[i].conn, POLLIN, 0};
+            }
+            if (::poll(p, 4, 10) <= 0) {
+                continue;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if ((p[i].revents & POLLIN) != 0) {
+                    links_[i].conn = ::accept(links_[i].fd, nullptr, nullptr);
+                }
+                if (links_[i].conn >= 0 && (p[2 + i].revents & POLLIN) != 0) {
+                    const ssize_t n = ::recv(links_[i].conn, buf, sizeof(buf), MSG_DONTWAIT);
+                    if (n > 0 && i == 0) {
+                        bytes_.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+                    }
+                }
+            }
+        }
+    }
+    link links_[2];
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> bytes_{0};
+    std::thread th_;
+};
+
+} // namespace korva_bench
