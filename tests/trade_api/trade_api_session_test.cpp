@@ -337,7 +337,11 @@ TEST_F(TradeApi, VersionMismatchRefusesThatFrontAndTheOtherGoesOn) {
         EXPECT_EQ(c.error.ErrorID, 14007);
         EXPECT_EQ(a.api->trade_login_status(), trade_first ? 3 : 1);
         EXPECT_EQ(a.api->qry_login_status(), trade_first ? 1 : 3);
-        EXPECT_EQ(a.front.count(link_t::query, k_op_pf_req), 0u);
+        // A refused query login owes no start; an accepted one sends its start at once.
+        if (!trade_first) {
+            EXPECT_TRUE(a.front.wait_count(link_t::query, k_op_pf_req, 1, std::chrono::seconds(5)));
+        }
+        EXPECT_EQ(a.front.count(link_t::query, k_op_pf_req), trade_first ? 0u : 1u);
     }
 }
 
