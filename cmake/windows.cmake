@@ -47,6 +47,7 @@ set(KORVA_WINDOWS_FRAGMENTS
   libLQM/source/common/common.cmake
   libLQM/source/data_struct/data_struct.cmake
   libLQM/source/encrypt/encrypt.cmake
+  libLQM/source/event_engine/event_engine.cmake
   libLQM/source/memory/memory.cmake
   libLQM/source/utils/utils.cmake
   libLQM/tests/common/tests.cmake

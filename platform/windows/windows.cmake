@@ -3,8 +3,13 @@ if(WIN32)
   target_include_directories(lqm_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
   target_link_libraries(lqm_headers INTERFACE ws2_32)
   target_sources(lqm_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/win_shims.cpp)
+  # The reactor's poller on a completion port, in place of libLQM's epoll.cpp.
+  target_sources(lqm_event_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/event_engine/epoll_iocp.cpp)
+  target_link_libraries(lqm_event_engine PUBLIC ws2_32 mswsock)
 
   korva_test(win_shims_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_shims_test.cpp LIBS LQM)
+  korva_test(iocp_reactor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_reactor_test.cpp
+    LIBS lqm_event_engine LABELS threaded TIMEOUT 120)
 
   # Every program links statically: no libstdc++, libgcc, libwinpthread or libcrypto DLL.
   add_test(NAME windows_static_imports

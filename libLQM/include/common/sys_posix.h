@@ -24,6 +24,9 @@ inline void init_sock_service() {}
 
 inline int close_socket(int fd) { return ::close(fd); }
 
+// An owned timer, signal or delegate descriptor of an event.
+inline void close_evt_descriptor(int fd) { ::close(fd); }
+
 // Memory of posix_memalign.
 inline void aligned_free(void* p) { std::free(p); }
 

@@ -66,6 +66,10 @@ int map_sock_errno();
 
 inline int close_socket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
 
+// The only event descriptors an event owns here are timer tokens, whose
+// timer-queue timers the completion-port reactor deletes itself.
+inline void close_evt_descriptor(int) {}
+
 // --- batch and scatter-gather I/O ------------------------------------------------
 
 // Flags bit 0 (MSG_DONTWAIT) makes the socket non-blocking; without it the mode is left alone.
