@@ -10,6 +10,8 @@ if(WIN32)
   korva_test(win_shims_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_shims_test.cpp LIBS LQM)
   korva_test(iocp_reactor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_reactor_test.cpp
     LIBS lqm_event_engine LABELS threaded TIMEOUT 120)
+  korva_test(iocp_timer_slow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_timer_slow_test.cpp
+    LIBS lqm_event_engine LABELS slow threaded TIMEOUT 60)
 
   # Every program links statically: no libstdc++, libgcc, libwinpthread or libcrypto DLL.
   add_test(NAME windows_static_imports
