@@ -45,12 +45,14 @@ endforeach()
 set(KORVA_WINDOWS_FRAGMENTS
   libLQM/00_lqm.cmake
   libLQM/source/common/common.cmake
+  libLQM/source/csp_channel/csp_channel.cmake
   libLQM/source/data_struct/data_struct.cmake
   libLQM/source/encrypt/encrypt.cmake
   libLQM/source/event_engine/event_engine.cmake
   libLQM/source/memory/memory.cmake
   libLQM/source/utils/utils.cmake
   libLQM/tests/common/tests.cmake
+  libLQM/tests/csp_channel/csp_channel_tests.cmake
   libLQM/tests/data_struct/data_struct_tests.cmake
   libLQM/tests/encrypt/encrypt_tests.cmake
   libLQM/tests/memory/memory_tests.cmake

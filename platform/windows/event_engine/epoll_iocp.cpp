@@ -482,8 +482,17 @@ void epoll::wait(int, int timeout_ms) {
     if (!current) {
         return;
     }
+    uint32_t mask = static_cast<uint32_t>(op->mask);
+    if (op->connect && !ok) {
+        // SO_ERROR does not carry a failed ConnectEx: the error bit and errno do.
+        DWORD n = 0;
+        DWORD flags = 0;
+        ::WSAGetOverlappedResult(op->socket, &op->overlapped, &n, FALSE, &flags);
+        map_sock_errno();
+        mask |= k_evt_error;
+    }
     c.io_pending.store(false, std::memory_order_seq_cst);
-    ev->handle_events(static_cast<uint32_t>(op->mask));
+    ev->handle_events(mask);
 }
 
 int epoll::create_timer(timer_event& t, int) {

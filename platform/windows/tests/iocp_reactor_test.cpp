@@ -31,6 +31,7 @@ public:
         ++calls;
         last_bits = bits;
         pending_seen = iocp_ctx().io_pending.load();
+        err_seen = errno;
         if (on_event) {
             on_event(bits);
         }
@@ -38,6 +39,7 @@ public:
     int calls = 0;
     uint32_t last_bits = 0;
     bool pending_seen = true;
+    int err_seen = 0;
     std::function<void(uint32_t)> on_event;
 };
 
@@ -396,7 +398,8 @@ TEST_F(reactor, ConnectToAClosedPortCompletesWithAnError) {
     ASSERT_TRUE(ep->add_to_iocp(static_cast<int>(s), ev.get()));
     ep->post_connect_event(static_cast<int>(s), reinterpret_cast<sockaddr*>(&at), sizeof(at), ev.get());
     ASSERT_TRUE(wait_until(*ep, [&] { return ev->calls == 1; }));
-    EXPECT_EQ(4u, ev->last_bits);
+    EXPECT_EQ(k_evt_writable | k_evt_error, ev->last_bits);
+    EXPECT_EQ(ECONNREFUSED, ev->err_seen) << "Wine completes it with 1225";
     EXPECT_FALSE(ev->iocp_ctx().context_updated);
     ::closesocket(s);
 }
