@@ -58,6 +58,13 @@ set(KORVA_WINDOWS_FRAGMENTS
   libLQM/tests/memory/memory_tests.cmake
   libLQM/tests/utils/utils_tests.cmake
   libZUB/00_zub.cmake
+  libZUB/source/csp_channel_api/csp_channel_api.cmake
+  libZUB/source/csp_channel_api/pkg_recv_core.cmake
+  libZUB/source/single_engine/single_engine.cmake
+  libZUB/source/split_pack/split_pack.cmake
+  libZUB/source/split_pack_api/split_pack_api.cmake
+  libZUB/tests/channel_tests.cmake
+  libZUB/tests/zub_tests.cmake
   public_lib/Encryp/encryp.cmake
   client/api/trade/ret_code.cmake
   client/api/trade/wire.cmake

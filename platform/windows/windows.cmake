@@ -1,7 +1,7 @@
 # The Windows system shims under the shared sources' POSIX calls, and their tests.
 if(WIN32)
   target_include_directories(lqm_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
-  target_link_libraries(lqm_headers INTERFACE ws2_32)
+  target_link_libraries(lqm_headers INTERFACE ws2_32 psapi)
   target_sources(lqm_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/win_shims.cpp)
   # The reactor's poller on a completion port, in place of libLQM's epoll.cpp.
   target_sources(lqm_event_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/event_engine/epoll_iocp.cpp)

@@ -17,6 +17,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -25,6 +26,9 @@ namespace nm_tarn_api {
 inline void init_sock_service() {}
 
 inline int close_socket(int fd) { return ::close(fd); }
+
+// The error of the last failed socket call, as an errno value.
+inline int last_sock_errno() { return errno; }
 
 // An owned timer, signal or delegate descriptor of an event.
 inline void close_evt_descriptor(int fd) { ::close(fd); }

@@ -233,7 +233,9 @@ inline uint16_t free_port(int family) {
 }
 
 inline int accept_within(int lfd, int ms) {
-    pollfd p{lfd, POLLIN, 0};
+    pollfd p{};
+    p.fd = lfd;
+    p.events = POLLIN;
     if (::poll(&p, 1, ms) != 1) {
         return -1;
     }
@@ -253,7 +255,9 @@ inline int connect_loopback(int family, uint16_t port) {
 
 // Bytes read (> 0), 0 when nothing came within ms, -1 at end of stream or on error.
 inline ssize_t recv_within(int fd, char* buf, size_t len, int ms) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
     if (::poll(&p, 1, ms) != 1) {
         return 0;
     }
@@ -277,7 +281,9 @@ inline std::string read_some(int fd, size_t n, int ms) {
 
 // True when the peer ended the stream (end of file or reset) within ms.
 inline bool peer_ended(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
     if (::poll(&p, 1, ms) != 1) {
         return false;
     }

@@ -37,6 +37,9 @@ struct iocp_op {
     int32_t mask = 0;
     bool accept = false;
     bool connect = false;
+    bool linked = false;
+    iocp_op* prev = nullptr;
+    iocp_op* next = nullptr;
     char addresses[288];
 };
 
@@ -106,7 +109,7 @@ void epoll_platform_state::unregister_event(event_base* ev) {
 
 size_t epoll_platform_state::outstanding_ops() const {
     std::lock_guard<std::recursive_mutex> lk(events_mutex_);
-    return ops_.size();
+    return ops_count_;
 }
 
 void epoll_platform_state::fail_next_post(int wsa_error) { g_fail_next.store(wsa_error, std::memory_order_relaxed); }
@@ -134,10 +137,17 @@ void* epoll_platform_state::extension(int fd, const GUID& guid, void*& cache) {
 }
 
 iocp_op* epoll_platform_state::new_op(event_base* ev, SOCKET s, int32_t mask) {
-    iocp_op* op = new iocp_op();
-    op->keep = ev->shared_from_this();
     iocp_event_ctx& c = ev->iocp_ctx();
     std::lock_guard<std::recursive_mutex> lk(events_mutex_);
+    iocp_op* op;
+    if (free_ops_.empty()) {
+        op = new iocp_op();
+    } else {
+        op = free_ops_.back();
+        free_ops_.pop_back();
+        *op = iocp_op();
+    }
+    op->keep = ev->shared_from_this();
     op->generation = ++c.generation;
     op->socket = s;
     op->mask = mask;
@@ -146,7 +156,7 @@ iocp_op* epoll_platform_state::new_op(event_base* ev, SOCKET s, int32_t mask) {
     c.port.store(iocp_handle_, std::memory_order_relaxed);
     c.io_pending.store(true, std::memory_order_seq_cst);
     // Before the system call: the completion may be taken before it returns.
-    ops_.insert(op);
+    link(op);
     return op;
 }
 
@@ -155,8 +165,42 @@ void epoll_platform_state::drop_op(iocp_op* op) {
     std::shared_ptr<event_base> ev = std::move(op->keep);
     std::lock_guard<std::recursive_mutex> lk(events_mutex_);
     ev->iocp_ctx().io_pending.store(false, std::memory_order_seq_cst);
-    ops_.erase(op);
-    delete op;
+    unlink(op);
+    recycle(op);
+}
+
+void epoll_platform_state::link(iocp_op* op) {
+    op->prev = nullptr;
+    op->next = ops_head_;
+    if (ops_head_ != nullptr) {
+        ops_head_->prev = op;
+    }
+    ops_head_ = op;
+    op->linked = true;
+    ++ops_count_;
+}
+
+bool epoll_platform_state::unlink(iocp_op* op) {
+    if (!op->linked) {
+        return false;
+    }
+    if (op->prev != nullptr) {
+        op->prev->next = op->next;
+    } else {
+        ops_head_ = op->next;
+    }
+    if (op->next != nullptr) {
+        op->next->prev = op->prev;
+    }
+    op->linked = false;
+    --ops_count_;
+    return true;
+}
+
+void epoll_platform_state::recycle(iocp_op* op) {
+    std::lock_guard<std::recursive_mutex> lk(events_mutex_);
+    op->keep.reset();
+    free_ops_.push_back(op);
 }
 
 void epoll_platform_state::associate(int fd, event_base* ev) {
@@ -381,11 +425,11 @@ void epoll::release() {
     // Outstanding socket operations are cancelled and taken back, so their
     // records and events are freed; one the system does not give back in time
     // is left (never freed under the kernel).
-    for (iocp_op* op : ops_) {
+    for (iocp_op* op = ops_head_; op != nullptr; op = op->next) {
         ::CancelIoEx(reinterpret_cast<HANDLE>(op->socket), &op->overlapped);
     }
     const auto deadline = std::chrono::steady_clock::now() + k_release_drain;
-    while (!ops_.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (ops_count_ != 0 && std::chrono::steady_clock::now() < deadline) {
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         OVERLAPPED* ovl = nullptr;
@@ -394,14 +438,19 @@ void epoll::release() {
             continue;
         }
         iocp_op* op = reinterpret_cast<iocp_op*>(ovl);
-        if (ops_.erase(op) != 0) {
+        if (unlink(op)) {
             if (op->accept) {
                 ::closesocket(op->socket);
             }
             delete op;
         }
     }
-    ops_.clear();
+    ops_head_ = nullptr; // any left stay with the kernel, never freed under it
+    ops_count_ = 0;
+    for (iocp_op* op : free_ops_) {
+        delete op;
+    }
+    free_ops_.clear();
     ::CloseHandle(iocp_handle_);
     iocp_handle_ = nullptr;
     epfd_ = -1;
@@ -459,11 +508,15 @@ void epoll::wait(int, int timeout_ms) {
         return;
     }
     iocp_op* op = reinterpret_cast<iocp_op*>(ovl);
-    if (ops_.erase(op) == 0) {
+    if (!unlink(op)) {
         return; // not ours: never expected
     }
-    std::unique_ptr<iocp_op> done(op);
     std::shared_ptr<event_base> ev = std::move(op->keep);
+    struct give_back {
+        epoll_platform_state* self;
+        iocp_op* op;
+        ~give_back() { self->recycle(op); }
+    } done{this, op};
     iocp_event_ctx& c = ev->iocp_ctx();
     const bool current = op->generation == c.generation && registered_events_.count(ev.get()) != 0;
     if (op->accept) {

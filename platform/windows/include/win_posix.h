@@ -66,6 +66,9 @@ int map_sock_errno();
 
 inline int close_socket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
 
+// The error of the last failed socket call, as an errno value (errno is set too).
+inline int last_sock_errno() { return map_sock_errno(); }
+
 // The only event descriptors an event owns here are timer tokens, whose
 // timer-queue timers the completion-port reactor deletes itself.
 inline void close_evt_descriptor(int) {}
@@ -157,6 +160,17 @@ inline int getsockname(int fd, sockaddr* addr, socklen_t* len) {
 inline int getpeername(int fd, sockaddr* addr, socklen_t* len) {
     return ::getpeername(static_cast<SOCKET>(fd), addr, len);
 }
+// Sockets are not inherited by the programs this one starts (no fork here).
+#ifndef SOCK_CLOEXEC
+#define SOCK_CLOEXEC 0
+#endif
+#ifndef SHUT_RDWR
+#define SHUT_RDWR SD_BOTH
+#endif
+inline SOCKET accept4(int fd, sockaddr* addr, socklen_t* len, int) {
+    return ::accept(static_cast<SOCKET>(fd), addr, len);
+}
+
 inline int poll(pollfd* fds, unsigned long n, int ms) { return ::WSAPoll(fds, n, ms); }
 
 // Winsock acknowledges at once by itself and shares a port through SO_REUSEADDR.

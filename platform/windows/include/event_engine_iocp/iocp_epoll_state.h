@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <vector>
 
 struct sockaddr;
 struct sockaddr_storage;
@@ -47,6 +48,9 @@ private:
     void* extension(int fd, const GUID& guid, void*& cache);
     iocp_op* new_op(event_base* ev, SOCKET s, int32_t mask);
     void drop_op(iocp_op* op);
+    void recycle(iocp_op* op);
+    void link(iocp_op* op);
+    bool unlink(iocp_op* op);
     void associate(int fd, event_base* ev);
     bool take_fail(int& err);
     void delete_timer(event_base* ev);
@@ -59,8 +63,12 @@ private:
     HANDLE timer_queue_ = nullptr;
     std::set<event_base*> registered_events_;
     mutable std::recursive_mutex events_mutex_;
-    // Socket operations posted and not yet taken from the port.
-    std::set<iocp_op*> ops_;
+    // Socket operations posted and not yet taken from the port, linked through
+    // their records (no allocation per post).
+    iocp_op* ops_head_ = nullptr;
+    size_t ops_count_ = 0;
+    // Records given back, reused so that a steady receive path allocates nothing.
+    std::vector<iocp_op*> free_ops_;
     // Callback records of the live timer-queue timers.
     std::set<void*> timer_slots_;
     // 0 while the port is open, -1 otherwise: there is no descriptor.
