@@ -45,16 +45,26 @@ endforeach()
 set(KORVA_WINDOWS_FRAGMENTS
   libLQM/00_lqm.cmake
   libLQM/source/common/common.cmake
+  libLQM/source/csp_channel/csp_channel.cmake
   libLQM/source/data_struct/data_struct.cmake
   libLQM/source/encrypt/encrypt.cmake
+  libLQM/source/event_engine/event_engine.cmake
   libLQM/source/memory/memory.cmake
   libLQM/source/utils/utils.cmake
   libLQM/tests/common/tests.cmake
+  libLQM/tests/csp_channel/csp_channel_tests.cmake
   libLQM/tests/data_struct/data_struct_tests.cmake
   libLQM/tests/encrypt/encrypt_tests.cmake
   libLQM/tests/memory/memory_tests.cmake
   libLQM/tests/utils/utils_tests.cmake
   libZUB/00_zub.cmake
+  libZUB/source/csp_channel_api/csp_channel_api.cmake
+  libZUB/source/csp_channel_api/pkg_recv_core.cmake
+  libZUB/source/single_engine/single_engine.cmake
+  libZUB/source/split_pack/split_pack.cmake
+  libZUB/source/split_pack_api/split_pack_api.cmake
+  libZUB/tests/channel_tests.cmake
+  libZUB/tests/zub_tests.cmake
   public_lib/Encryp/encryp.cmake
   public_lib/collect/collect.cmake
   client/api/trade/ret_code.cmake

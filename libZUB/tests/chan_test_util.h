@@ -3,12 +3,6 @@
 // poster that fills a slot like the request paths do, and a small endpoint
 // that reconnects the way the native layer's endpoints do.
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +16,7 @@
 
 #include "ZUB_common/pkg_archive.h"
 #include "ZUB_common/pkg_csp_notice.h"
+#include "common/sys_posix.h"
 #include "csp_channel_api/csp_channel_api.h"
 #include "data_struct/itc_channel_de.h"
 #include "data_struct/itc_mgr.h"
@@ -230,7 +225,7 @@ inline uint16_t refused_port() {
     socklen_t l = sizeof(a);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), l);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    ::close(fd);
+    nm_tarn_api::close_socket(fd);
     return ntohs(a.sin_port);
 }
 

@@ -1,7 +1,5 @@
 // The package channel over loopback TCP against the scripted peer.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <random>
 #include <string>

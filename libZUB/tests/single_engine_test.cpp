@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,7 +80,7 @@ TEST(single_engine, event_runs_on_the_engine_thread) {
     std::atomic<uint32_t> tid{0};
     auto e = eng.create_event([&](unsigned long v) {
         sum.fetch_add(v);
-        tid.store(static_cast<uint32_t>(gettid()));
+        tid.store(nm_tarn_api::get_cur_thread_id());
         return 0;
     });
     ASSERT_TRUE(e);
@@ -184,14 +180,16 @@ TEST(single_engine, udp_creators_and_the_listeners_last_source) {
         ASSERT_LT(std::chrono::steady_clock::now(), up_by);
         std::this_thread::sleep_for(1ms);
     }
-    pollfd p{b, POLLIN, 0};
+    pollfd p{};
+    p.fd = b;
+    p.events = POLLIN;
     ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the answer goes to the last source";
     char buf[256];
     const ssize_t n = ::recv(b, buf, sizeof(buf), 0);
     ASSERT_GT(n, 44);
     EXPECT_EQ(std::string(buf + 44, static_cast<size_t>(n) - 44), "answer");
     EXPECT_FALSE(at_connector.wait_count(1, 100ms));
-    ::close(b);
+    nm_tarn_api::close_socket(b);
 
     l->close();
     a->close();

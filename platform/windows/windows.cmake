@@ -1,10 +1,23 @@
 # The Windows system shims under the shared sources' POSIX calls, and their tests.
 if(WIN32)
   target_include_directories(lqm_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
-  target_link_libraries(lqm_headers INTERFACE ws2_32)
+  target_link_libraries(lqm_headers INTERFACE ws2_32 psapi)
   target_sources(lqm_common PRIVATE ${CMAKE_CURRENT_LIST_DIR}/win_shims.cpp)
+  # The reactor's poller on a completion port, in place of libLQM's epoll.cpp.
+  target_sources(lqm_event_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/event_engine/epoll_iocp.cpp)
+  target_link_libraries(lqm_event_engine PUBLIC ws2_32 mswsock)
+  target_sources(lqm_csp_channel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/csp_channel/csp_channel_tcp_client_iocp.cpp)
+  # Of the reliable transport the socket channel needs only its flow control and port parsing.
+  add_library(lqm_rmp STATIC
+    ${PROJECT_SOURCE_DIR}/libLQM/source/rmp/flow_controller.cpp
+    ${PROJECT_SOURCE_DIR}/libLQM/source/rmp/rmp_address.cpp)
+  target_link_libraries(lqm_rmp PUBLIC lqm_event_engine lqm_utils lqm_common)
 
   korva_test(win_shims_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_shims_test.cpp LIBS LQM)
+  korva_test(iocp_reactor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_reactor_test.cpp
+    LIBS lqm_event_engine LABELS threaded TIMEOUT 120)
+  korva_test(iocp_timer_slow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_timer_slow_test.cpp
+    LIBS lqm_event_engine LABELS slow threaded TIMEOUT 60)
 
   # Every program links statically: no libstdc++, libgcc, libwinpthread or libcrypto DLL.
   add_test(NAME windows_static_imports

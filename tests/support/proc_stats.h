@@ -1,11 +1,34 @@
 #pragma once
-// Open descriptors and resident memory of this process, for soak tests that
-// must end where they began.
+// Open descriptors (handles on Windows) and resident memory of this process,
+// for soak tests that must end where they began. The one platform seam of the
+// test support; both answers are 0 when the system cannot tell.
 
+#include <cstddef>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+
+namespace korva_test {
+
+inline size_t open_fds() {
+    DWORD n = 0;
+    return ::GetProcessHandleCount(::GetCurrentProcess(), &n) ? n : 0;
+}
+
+inline long rss_kb() {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    return ::GetProcessMemoryInfo(::GetCurrentProcess(), &pmc, sizeof(pmc))
+               ? static_cast<long>(pmc.WorkingSetSize / 1024)
+               : 0;
+}
+
+} // namespace korva_test
+#else
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <fstream>
 
 namespace korva_test {
@@ -30,3 +53,4 @@ inline long rss_kb() {
 }
 
 } // namespace korva_test
+#endif

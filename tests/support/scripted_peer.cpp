@@ -1,17 +1,12 @@
 #include "scripted_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstring>
 #include <random>
 
+#include "common/sys_posix.h"
 #include "pkg_frame.h"
+#include "utils/sys_utils.h"
 
 namespace korva_test {
 
@@ -32,19 +27,40 @@ bool send_all(int fd, const char* p, size_t n) {
     return true;
 }
 
+// A datagram socket connected to itself: a byte sent to it wakes the poll on
+// every platform (no eventfd on Windows).
+int make_wake_socket() {
+    const int fd = static_cast<int>(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        nm_tarn_api::close_socket(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 scripted_peer::scripted_peer(options opts) : opts_(opts) {
+    nm_tarn_api::init_sock_service(); // the peer may be the process's first socket user
     if (!listen_on(0)) {
         return;
     }
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_fd_ = make_wake_socket();
     thread_ = std::thread([this] { loop(); });
 }
 
 bool scripted_peer::listen_on(uint16_t port) {
     const int family = opts_.ipv6 ? AF_INET6 : AF_INET;
-    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = static_cast<int>(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0) {
         return false;
     }
@@ -67,7 +83,7 @@ bool scripted_peer::listen_on(uint16_t port) {
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), sl) != 0 || ::listen(fd, 16) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl) != 0) {
-        ::close(fd);
+        nm_tarn_api::close_socket(fd);
         return false;
     }
     port_ = ntohs(opts_.ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
@@ -81,7 +97,7 @@ bool scripted_peer::refuse(bool on) {
     if (on) {
         std::lock_guard<std::mutex> lk(mu_);
         if (listen_fd_ >= 0) {
-            ::close(listen_fd_);
+            nm_tarn_api::close_socket(listen_fd_);
             listen_fd_ = -1;
         }
         return true;
@@ -103,8 +119,8 @@ void scripted_peer::set_responder(std::function<std::string(const std::string&)>
 scripted_peer::~scripted_peer() {
     stop_.store(true, std::memory_order_release);
     if (wake_fd_ >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(wake_fd_, &one, sizeof(one));
+        const char one = 1;
+        (void)!::send(wake_fd_, &one, 1, 0);
     }
     if (thread_.joinable()) {
         thread_.join();
@@ -114,10 +130,10 @@ scripted_peer::~scripted_peer() {
         close_conn_locked();
     }
     if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
+        nm_tarn_api::close_socket(listen_fd_);
     }
     if (wake_fd_ >= 0) {
-        ::close(wake_fd_);
+        nm_tarn_api::close_socket(wake_fd_);
     }
 }
 
@@ -127,7 +143,7 @@ std::string scripted_peer::address() const {
 
 void scripted_peer::close_conn_locked() {
     if (conn_fd_ >= 0) {
-        ::close(conn_fd_);
+        nm_tarn_api::close_socket(conn_fd_);
         conn_fd_ = -1;
         cv_.notify_all();
     }
@@ -144,7 +160,13 @@ void scripted_peer::loop() {
         }
         // A closed listener (refusing) is skipped: poll ignores negative descriptors.
         const short conn_evts = paused_.load(std::memory_order_acquire) ? 0 : POLLIN;
-        pollfd fds[3] = {{lfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {cfd, conn_evts, 0}};
+        pollfd fds[3] = {};
+        fds[0].fd = lfd;
+        fds[0].events = POLLIN;
+        fds[1].fd = wake_fd_;
+        fds[1].events = POLLIN;
+        fds[2].fd = cfd;
+        fds[2].events = conn_evts;
         const int n = ::poll(fds, cfd >= 0 ? 3 : 2, 100);
         if (n <= 0) {
             continue;
@@ -156,8 +178,10 @@ void scripted_peer::loop() {
                     continue; // refused meanwhile
                 }
             }
-            const int nfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int nfd = static_cast<int>(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
             if (nfd >= 0) {
+                // Read only when poll says so; never blocks the loop.
+                nm_tarn_api::set_block_flag(nfd, false);
                 int one = 1;
                 ::setsockopt(nfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
                 std::lock_guard<std::mutex> lk(mu_);
@@ -185,8 +209,9 @@ void scripted_peer::on_readable() {
     if (fd < 0) {
         return;
     }
-    const ssize_t r = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-    if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+    const ssize_t r = ::recv(fd, buf, sizeof(buf), 0);
+    const int e = r < 0 ? nm_tarn_api::last_sock_errno() : 0;
+    if (r < 0 && (e == EAGAIN || e == EINTR)) {
         return;
     }
     std::lock_guard<std::mutex> lk(mu_);

@@ -9,12 +9,15 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -23,6 +26,12 @@ namespace nm_tarn_api {
 inline void init_sock_service() {}
 
 inline int close_socket(int fd) { return ::close(fd); }
+
+// The error of the last failed socket call, as an errno value.
+inline int last_sock_errno() { return errno; }
+
+// An owned timer, signal or delegate descriptor of an event.
+inline void close_evt_descriptor(int fd) { ::close(fd); }
 
 // Memory of posix_memalign.
 inline void aligned_free(void* p) { std::free(p); }

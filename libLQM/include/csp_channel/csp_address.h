@@ -3,12 +3,11 @@
 // followed by ",local" naming the local side (same forms, port optional).
 // Pure functions: any thread.
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 

@@ -4,10 +4,6 @@
 // straight from the ring blocks. Knows nothing of package framing.
 // Each member says which thread may call it.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,6 +15,7 @@
 
 #include "common/err_code.h"
 #include "common/scope_guard.h"
+#include "common/sys_posix.h"
 #include "csp_channel/csp_options.h"
 #include "event_engine/event_base.h"
 #include "event_engine/ntf_event.h"

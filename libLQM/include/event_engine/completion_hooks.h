@@ -2,8 +2,11 @@
 // The steps a completion-port reactor needs around a socket (register it, post
 // an accept or a read). A readiness reactor needs none of them: on Linux each is
 // a no-op that reports success. Engine thread, or the opening thread before the
-// engine watches the socket.
+// engine watches the socket. The completion-port bodies are in platform/windows.
 
+#ifdef _WIN32
+#include "event_engine_iocp/iocp_completion_hooks.h"
+#else
 #include <sys/socket.h>
 
 namespace nm_tarn_api {
@@ -17,3 +20,4 @@ struct completion_hooks {
 };
 
 } // namespace nm_tarn_api
+#endif

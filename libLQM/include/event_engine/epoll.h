@@ -9,8 +9,7 @@
 #include <memory>
 
 #include "common/err_code.h"
-
-struct epoll_event;
+#include "event_engine/epoll_platform_state.h"
 
 namespace nm_tarn_api {
 
@@ -19,7 +18,7 @@ class timer_event;
 class ntf_event;
 class signal_event;
 
-class epoll : public std::enable_shared_from_this<epoll> {
+class epoll : public std::enable_shared_from_this<epoll>, public epoll_platform_state {
 public:
     static constexpr int k_max_events = 4096;
 
@@ -57,6 +56,8 @@ public:
     static int64_t notify(ntf_event& e, uint64_t n);
     static uint64_t on_ntf(ntf_event& e);
     static error_code_t wait_ntf(ntf_event& e, uint64_t& out);
+    // Gives up a notification descriptor of create_ntf_event; no notify is inside a write.
+    static void close_ntf_fd(ntf_event& e, int fd);
 
     // Signals: blocks all but SIGBUS, SIGFPE, SIGILL, SIGSEGV for the calling thread.
     int create_signal_event(signal_event& e);
@@ -67,9 +68,6 @@ public:
 
 private:
     error_code_t ctl(int op, int fd, uint32_t events, event_base* h);
-
-    epoll_event* events_ = nullptr;
-    int epfd_ = -1;
 };
 
 } // namespace nm_tarn_api

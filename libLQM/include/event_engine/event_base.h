@@ -12,12 +12,13 @@
 
 #include "common/err_code.h"
 #include "event_engine/event_bits.h"
+#include "event_engine/event_platform_part.h"
 
 namespace nm_tarn_api {
 
 class events_engine;
 
-class event_base : public std::enable_shared_from_this<event_base> {
+class event_base : public std::enable_shared_from_this<event_base>, public event_platform_part {
 public:
     using fd_evt_t = std::tuple<int, unsigned int>; // {descriptor, reactor bits (event_bits.h)}
 

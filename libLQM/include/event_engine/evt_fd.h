@@ -3,7 +3,7 @@
 // replaced, released or destroyed) or borrowed (the owner closes it; here it is
 // only forgotten). The thread that owns the event.
 
-#include <unistd.h>
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 
@@ -24,7 +24,7 @@ public:
 private:
     void hold(int fd, bool owned) {
         if (fd_ >= 0 && owned_) {
-            ::close(fd_);
+            close_evt_descriptor(fd_);
         }
         fd_ = fd;
         owned_ = owned;

@@ -1,8 +1,5 @@
 #include "csp_channel/csp_address.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

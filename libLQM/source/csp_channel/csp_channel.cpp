@@ -1,11 +1,5 @@
 #include "csp_channel/csp_channel.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +8,7 @@
 
 #include "common/scope_guard.h"
 #include "common/smart_utils.h"
+#include "common/sys_posix.h"
 #include "csp_channel/csp_address.h"
 #include "data_struct/itc_mgr.h"
 #include "data_struct/itc_reader.h"
@@ -33,7 +28,7 @@ namespace {
 constexpr uint64_t k_input_align = 4096;
 constexpr int k_listen_backlog = 128;
 
-uint32_t cur_tid() { return static_cast<uint32_t>(::gettid()); }
+uint32_t cur_tid() { return get_cur_thread_id(); }
 
 bool is_would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -133,7 +128,7 @@ uint32_t csp_channel::get_socket_addr_len(const sockaddr_storage* a) {
 void csp_channel::close_fd() {
     const int fd = fd_.exchange(-1, std::memory_order_relaxed);
     if (fd >= 0) {
-        ::close(fd);
+        close_socket(fd);
     }
 }
 
@@ -431,44 +426,6 @@ error_code_t csp_channel::open_tcp(const std::shared_ptr<events_engine>& engine,
     return E_OK;
 }
 
-error_code_t csp_channel::open_tcp_client() {
-    const int fd = get_fd();
-    timeval saved{};
-    if (connecting_timeout_ != 0) {
-        socklen_t len = sizeof(saved);
-        if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &saved, &len) != 0) {
-            return E_SYS_CALL;
-        }
-        timeval tv{};
-        tv.tv_sec = connecting_timeout_;
-        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0) {
-            return E_SYS_CALL;
-        }
-    } else if (set_block_flag(fd, false) != E_OK) {
-        return E_SYS_CALL;
-    }
-    if (local_addr_.ss_family != 0 &&
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&local_addr_), get_socket_addr_len(&local_addr_)) != 0) {
-        return E_SYS_CALL;
-    }
-
-    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target_addr_), get_socket_addr_len(&target_addr_));
-    if (connecting_timeout_ != 0) {
-        if (rc != 0) {
-            return E_CONNECT_TIMEOUT;
-        }
-        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &saved, sizeof(saved)) != 0) {
-            return E_SYS_CALL;
-        }
-    } else if (rc != 0 && errno != EINPROGRESS) {
-        return E_REFUSED;
-    }
-    fds_.emplace_back(fd, k_evt_writable);
-    evt_fn_ = &csp_channel::handle_connect_evt;
-    state_.store(CSP_STATE_OPENING, std::memory_order_release);
-    return E_OK;
-}
-
 error_code_t csp_channel::open_tcp_server() {
     const int fd = get_fd();
     const int one = 1;
@@ -611,7 +568,7 @@ csp_channel::evt_result csp_channel::handle_listen_evt(uint32_t events) {
             SMART_LOG(LOG_LEVEL_CHECK, 0, "events[%p] with fd[%d] accept new fd[%d] but no acceptor\n",
                       static_cast<const void*>(this), lfd, nfd);
         }
-        ::close(nfd);
+        close_socket(nfd);
     }
     return k_evt_ok;
 }

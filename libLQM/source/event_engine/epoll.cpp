@@ -144,6 +144,8 @@ uint64_t epoll::on_ntf(ntf_event& e) {
 
 error_code_t epoll::wait_ntf(ntf_event& e, uint64_t& out) { return read_u64(e.get_fd(), out) ? E_OK : E_SYS_CALL; }
 
+void epoll::close_ntf_fd(ntf_event&, int fd) { ::close(fd); }
+
 int epoll::create_signal_event(signal_event&) {
     sigset_t set;
     sigfillset(&set);

@@ -1,12 +1,10 @@
 #include "event_engine/events_engine.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
 #include "common/smart_assert.h"
+#include "common/sys_posix.h"
 #include "event_engine/timer_event.h"
 #include "log/smart_log.h"
 
@@ -317,7 +315,7 @@ void events_engine::parse_evt_handlers_bp_cache() {
 
 void events_engine::check_once(int timeout_ms) {
     if (++turns_ == 1) {
-        tid_.store(static_cast<uint32_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+        tid_.store(get_cur_thread_id(), std::memory_order_relaxed);
     }
 
     // Lock-free emptiness tests; the flags change only under the cache mutex.

@@ -1,7 +1,5 @@
 #include "event_engine/ntf_event.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "common/smart_assert.h"
@@ -22,7 +20,7 @@ void ntf_event::close_fd() {
     while (writers_.load(std::memory_order_seq_cst) != 0) {
         cpu_relax();
     }
-    ::close(fd);
+    epoll::close_ntf_fd(*this, fd);
 }
 
 error_code_t ntf_event::open(const std::shared_ptr<events_engine>& ee, bool nonblocking) {

@@ -2,6 +2,7 @@
 
 #include "csp_test_util.h"
 #include "log_capture.h"
+#include "utils/sys_utils.h"
 
 using namespace csp_test;
 
@@ -78,7 +79,8 @@ TEST_F(csp_open, connect_timeout_against_a_full_backlog) {
     // Fill the accept queue so further handshakes are never answered.
     std::vector<std::unique_ptr<fd_guard>> fillers;
     for (int i = 0; i < 4; ++i) {
-        auto f = std::make_unique<fd_guard>(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        auto f = std::make_unique<fd_guard>(::socket(AF_INET, SOCK_STREAM, 0));
+        nm_tarn_api::set_block_flag(f->fd, false);
         socklen_t len = 0;
         sockaddr_storage ss = loopback(AF_INET, port, len);
         ::connect(f->fd, reinterpret_cast<sockaddr*>(&ss), len);

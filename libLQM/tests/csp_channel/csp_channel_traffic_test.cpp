@@ -191,7 +191,7 @@ TEST_F(csp_traffic, slow_reader_receives_50mb_intact) {
     EXPECT_EQ(got, k_total);
     // Nothing more than the stream.
     char extra;
-    EXPECT_EQ(::recv(peer.fd, &extra, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(recv_within(peer.fd, &extra, 1, 50), 0);
     EXPECT_EQ(ch->get_state(), CSP_STATE_CONNECTED);
 }
 

@@ -2,13 +2,6 @@
 // Loopback fixtures for the socket channel: an engine on its own thread, a
 // channel that records its hooks, and plain-socket peers. Every wait has a deadline.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -22,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sys_posix.h"
 #include "csp_channel/csp_channel.h"
 #include "data_struct/itc_channel_de.h"
 #include "data_struct/itc_mgr.h"
@@ -177,7 +171,7 @@ struct fd_guard {
     explicit fd_guard(int f = -1) : fd(f) {}
     ~fd_guard() {
         if (fd >= 0) {
-            ::close(fd);
+            nm_tarn_api::close_socket(fd);
         }
     }
     fd_guard(const fd_guard&) = delete;
@@ -222,7 +216,7 @@ inline int listen_loopback(int family, int backlog, uint16_t& port, int rcvbuf =
     socklen_t len = 0;
     sockaddr_storage ss = loopback(family, 0, len);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, backlog) != 0) {
-        ::close(fd);
+        nm_tarn_api::close_socket(fd);
         return -1;
     }
     port = local_port(fd);
@@ -239,7 +233,9 @@ inline uint16_t free_port(int family) {
 }
 
 inline int accept_within(int lfd, int ms) {
-    pollfd p{lfd, POLLIN, 0};
+    pollfd p{};
+    p.fd = lfd;
+    p.events = POLLIN;
     if (::poll(&p, 1, ms) != 1) {
         return -1;
     }
@@ -251,7 +247,7 @@ inline int connect_loopback(int family, uint16_t port) {
     socklen_t len = 0;
     sockaddr_storage ss = loopback(family, port, len);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-        ::close(fd);
+        nm_tarn_api::close_socket(fd);
         return -1;
     }
     return fd;
@@ -259,7 +255,9 @@ inline int connect_loopback(int family, uint16_t port) {
 
 // Bytes read (> 0), 0 when nothing came within ms, -1 at end of stream or on error.
 inline ssize_t recv_within(int fd, char* buf, size_t len, int ms) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
     if (::poll(&p, 1, ms) != 1) {
         return 0;
     }
@@ -283,7 +281,9 @@ inline std::string read_some(int fd, size_t n, int ms) {
 
 // True when the peer ended the stream (end of file or reset) within ms.
 inline bool peer_ended(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
     if (::poll(&p, 1, ms) != 1) {
         return false;
     }

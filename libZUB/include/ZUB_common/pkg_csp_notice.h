@@ -2,12 +2,11 @@
 // Local packages the package channel hands to its handlers: the connect and
 // close notices (their opcodes live beside the header). Layouts only: any thread.
 
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "ZUB_common/smart_api_pkg_hdr.h"
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 

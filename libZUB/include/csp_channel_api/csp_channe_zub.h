@@ -3,8 +3,6 @@
 // block, writes the package in place and commits it; the engine thread sends it
 // straight from the ring. Packages go out exactly as written (never encoded).
 
-#include <sys/uio.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>

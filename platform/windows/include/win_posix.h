@@ -66,6 +66,13 @@ int map_sock_errno();
 
 inline int close_socket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
 
+// The error of the last failed socket call, as an errno value (errno is set too).
+inline int last_sock_errno() { return map_sock_errno(); }
+
+// The only event descriptors an event owns here are timer tokens, whose
+// timer-queue timers the completion-port reactor deletes itself.
+inline void close_evt_descriptor(int) {}
+
 // --- batch and scatter-gather I/O ------------------------------------------------
 
 // Flags bit 0 (MSG_DONTWAIT) makes the socket non-blocking; without it the mode is left alone.
@@ -130,13 +137,50 @@ inline int setsockopt(int fd, int level, int name, const void* value, socklen_t 
     }
     return r;
 }
+// Options Winsock answers in fewer bytes (TCP_NODELAY in one) read as whole ints;
+// a pending socket error reads as its errno value, like every other error here.
 inline int getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
+    if (value != nullptr && len != nullptr && *len > 0) {
+        std::memset(value, 0, static_cast<size_t>(*len));
+    }
     const int r = ::getsockopt(static_cast<SOCKET>(fd), level, name, static_cast<char*>(value), len);
     if (r != 0) {
         nm_tarn_api::map_sock_errno();
+    } else if (level == SOL_SOCKET && name == SO_ERROR && value != nullptr && *static_cast<int*>(value) != 0) {
+        const int saved = errno;
+        ::WSASetLastError(*static_cast<int*>(value));
+        *static_cast<int*>(value) = nm_tarn_api::map_sock_errno();
+        errno = saved;
     }
     return r;
 }
+inline int getsockname(int fd, sockaddr* addr, socklen_t* len) {
+    return ::getsockname(static_cast<SOCKET>(fd), addr, len);
+}
+inline int getpeername(int fd, sockaddr* addr, socklen_t* len) {
+    return ::getpeername(static_cast<SOCKET>(fd), addr, len);
+}
+// Sockets are not inherited by the programs this one starts (no fork here).
+#ifndef SOCK_CLOEXEC
+#define SOCK_CLOEXEC 0
+#endif
+#ifndef SHUT_RDWR
+#define SHUT_RDWR SD_BOTH
+#endif
+inline SOCKET accept4(int fd, sockaddr* addr, socklen_t* len, int) {
+    return ::accept(static_cast<SOCKET>(fd), addr, len);
+}
+
+inline int poll(pollfd* fds, unsigned long n, int ms) { return ::WSAPoll(fds, n, ms); }
+
+// Winsock acknowledges at once by itself and shares a port through SO_REUSEADDR.
+#ifndef TCP_QUICKACK
+#define TCP_QUICKACK TCP_NODELAY
+#endif
+#ifndef SO_REUSEPORT
+#define SO_REUSEPORT SO_REUSEADDR
+#endif
+
 template <class D, class L, class N>
 inline ssize_t sendto(int fd, const D* data, L len, int flags, const sockaddr* to, N to_len) {
     const int r = ::sendto(static_cast<SOCKET>(fd), reinterpret_cast<const char*>(data), static_cast<int>(len), flags,

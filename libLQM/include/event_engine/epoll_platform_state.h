@@ -1,0 +1,23 @@
+#pragma once
+// The state of the reactor's poller, as a base of epoll: the epoll set and its
+// event array on Linux, the completion port and timer queue on Windows
+// (platform/windows). Only the poller's own source touches it.
+
+#ifdef _WIN32
+#include "event_engine_iocp/iocp_epoll_state.h"
+#else
+struct epoll_event;
+
+namespace nm_tarn_api {
+
+class epoll;
+
+class epoll_platform_state {
+    friend class epoll;
+
+    epoll_event* events_ = nullptr;
+    int epfd_ = -1;
+};
+
+} // namespace nm_tarn_api
+#endif

@@ -1,0 +1,452 @@
+// The completion-port poller under Wine: notifications, timers, the socket posts
+// and the teardown order, driven through epoll directly or through an engine.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/sys_posix.h"
+#include "event_engine/epoll.h"
+#include "event_engine/events_engine.h"
+#include "event_engine/ntf_event.h"
+#include "event_engine/timer_event.h"
+
+using namespace nm_tarn_api;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+// Counts its dispatches and what the context showed at each.
+class probe_event : public event_base {
+public:
+    void handle_events(uint32_t bits) override {
+        ++calls;
+        last_bits = bits;
+        pending_seen = iocp_ctx().io_pending.load();
+        err_seen = errno;
+        if (on_event) {
+            on_event(bits);
+        }
+    }
+    int calls = 0;
+    uint32_t last_bits = 0;
+    bool pending_seen = true;
+    int err_seen = 0;
+    std::function<void(uint32_t)> on_event;
+};
+
+class ntf_probe : public ntf_event {
+public:
+    void handle_ntf(uint64_t v) override {
+        std::lock_guard<std::mutex> lk(mtx);
+        values.push_back(v);
+    }
+    std::vector<uint64_t> got() {
+        std::lock_guard<std::mutex> lk(mtx);
+        return values;
+    }
+    std::mutex mtx;
+    std::vector<uint64_t> values;
+};
+
+class timer_probe : public timer_event {
+public:
+    void handle_timeout(uint64_t) override {
+        std::lock_guard<std::mutex> lk(mtx);
+        times.push_back(steady::now());
+    }
+    std::vector<steady::time_point> got() {
+        std::lock_guard<std::mutex> lk(mtx);
+        return times;
+    }
+    std::mutex mtx;
+    std::vector<steady::time_point> times;
+};
+
+std::shared_ptr<events_engine> open_engine() {
+    auto ee = std::make_shared<events_engine>();
+    EXPECT_EQ(E_OK, ee->open(0));
+    return ee;
+}
+
+// Turns the engine on its own thread until stopped.
+class engine_runner {
+public:
+    explicit engine_runner(std::shared_ptr<events_engine> ee) : ee_(std::move(ee)) {
+        th_ = std::thread([this] {
+            while (!stop_.load()) {
+                ee_->check_once(1);
+            }
+        });
+    }
+    ~engine_runner() { stop(); }
+    void stop() {
+        stop_.store(true);
+        if (th_.joinable()) {
+            th_.join();
+        }
+    }
+
+private:
+    std::shared_ptr<events_engine> ee_;
+    std::atomic<bool> stop_{false};
+    std::thread th_;
+};
+
+void turn_for(const std::shared_ptr<events_engine>& ee, std::chrono::milliseconds d) {
+    const auto end = steady::now() + d;
+    while (steady::now() < end) {
+        ee->check_once(1);
+    }
+}
+
+// A connected loopback pair: client and accepted, both blocking.
+struct tcp_pair {
+    SOCKET client = INVALID_SOCKET;
+    SOCKET server = INVALID_SOCKET;
+    ~tcp_pair() {
+        if (client != INVALID_SOCKET) {
+            ::closesocket(client);
+        }
+        if (server != INVALID_SOCKET) {
+            ::closesocket(server);
+        }
+    }
+};
+
+sockaddr_in loopback_any() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+SOCKET listen_loopback(sockaddr_in& bound) {
+    SOCKET l = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    bound = loopback_any();
+    int len = sizeof(bound);
+    EXPECT_EQ(0, ::bind(l, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)));
+    EXPECT_EQ(0, ::listen(l, 8));
+    EXPECT_EQ(0, ::getsockname(l, reinterpret_cast<sockaddr*>(&bound), &len));
+    return l;
+}
+
+void make_pair(tcp_pair& p) {
+    sockaddr_in at{};
+    SOCKET l = listen_loopback(at);
+    p.client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(0, ::connect(p.client, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
+    p.server = ::accept(l, nullptr, nullptr);
+    ::closesocket(l);
+    ASSERT_NE(INVALID_SOCKET, p.server);
+}
+
+// Waits on the port until pred holds or the deadline passes.
+template <class P>
+bool wait_until(epoll& ep, P pred, std::chrono::milliseconds limit = 2000ms) {
+    const auto end = steady::now() + limit;
+    while (!pred()) {
+        if (steady::now() >= end) {
+            return false;
+        }
+        ep.wait(0, 10);
+    }
+    return true;
+}
+
+struct reactor : ::testing::Test {
+    void SetUp() override {
+        init_sock_service();
+        ep = std::make_shared<epoll>();
+        ASSERT_TRUE(ep->init());
+    }
+    void TearDown() override { ep->release(); }
+    std::shared_ptr<epoll> ep;
+};
+
+} // namespace
+
+TEST(IocpEngine, TwoNotificationsBeforeATurnAreTwoDispatchesOfTheLastValue) {
+    auto ee = open_engine();
+    auto n = std::make_shared<ntf_probe>();
+    ASSERT_EQ(E_OK, n->open(ee, true));
+    n->notify(5); // before the engine registered the event: posted at registration
+    n->notify(7);
+    EXPECT_EQ(2u, n->iocp_ctx().early_notify.load());
+    turn_for(ee, 200ms);
+    const std::vector<uint64_t> v = n->got();
+    ASSERT_EQ(2u, v.size());
+    EXPECT_EQ(7u, v[0]);
+    EXPECT_EQ(7u, v[1]);
+    n->notify(5);
+    n->notify(7);
+    turn_for(ee, 200ms);
+    EXPECT_EQ(4u, n->got().size());
+    EXPECT_EQ(E_OK, ee->close());
+}
+
+TEST(IocpEngine, NotificationForAnEventRemovedBeforeTheTurnIsDropped) {
+    auto ee = open_engine();
+    auto n = std::make_shared<ntf_probe>();
+    ASSERT_EQ(E_OK, n->open(ee, true));
+    turn_for(ee, 50ms);
+    n->notify(3);
+    n->close(); // the removal runs at the start of the next turn, before its wait
+    turn_for(ee, 200ms);
+    EXPECT_TRUE(n->got().empty());
+    EXPECT_EQ(E_OK, ee->close());
+}
+
+TEST(IocpEngine, StandaloneNotificationWaitsOnItsOwnPort) {
+    auto n = std::make_shared<ntf_probe>();
+    ASSERT_EQ(E_OK, n->open(nullptr, false));
+    EXPECT_NE(0, n->get_fd()); // the handle of its own port
+    std::thread t([&] { n->notify(9); });
+    uint64_t v = 0;
+    EXPECT_EQ(E_OK, n->wait_ntf(v));
+    EXPECT_EQ(9u, v);
+    t.join();
+    n->close();
+    EXPECT_EQ(-1, n->notify(1)); // nothing posts after the close
+}
+
+TEST(IocpEngine, TimerOpenWithZeroIntervalIsRefused) {
+    auto ee = open_engine();
+    auto t = std::make_shared<timer_probe>();
+    EXPECT_EQ(2, t->open(ee, timer_event::MONOTONIC, 0, 0, 0));
+    EXPECT_EQ(E_OK, ee->close());
+}
+
+// Times of the first expiry and of the next ones, against what the timer was set to.
+TEST(IocpEngine, SetTimerFirstExpiryAndPeriod) {
+    struct row {
+        int64_t s1, ns1, s2, ns2;
+        std::chrono::milliseconds run;
+    };
+    const row rows[] = {{0, 0, 1, 0, 2300ms}, {0, 500000000, 0, 0, 800ms}};
+    for (const row& r : rows) {
+        auto ee = open_engine();
+        auto t = std::make_shared<timer_probe>();
+        ASSERT_EQ(E_OK, t->open_only(ee, timer_event::MONOTONIC, 0));
+        turn_for(ee, 20ms);
+        const auto t0 = steady::now();
+        ASSERT_TRUE(t->set_timer(r.s1, r.ns1, r.s2, r.ns2));
+        {
+            engine_runner run(ee);
+            std::this_thread::sleep_for(r.run);
+        }
+        const auto v = t->got();
+        ASSERT_FALSE(v.empty());
+        const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(v[0] - t0).count();
+        if (r.s2 == 1) {
+            SCOPED_TRACE("1 ms first, then every second");
+            EXPECT_LE(first, 100);
+            ASSERT_GE(v.size(), 3u);
+            for (size_t i = 1; i < 3; ++i) {
+                const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(v[i] - v[i - 1]).count();
+                EXPECT_GE(gap, 900);
+                EXPECT_LE(gap, 1100);
+            }
+        } else {
+            SCOPED_TRACE("500 ms first, then every millisecond (a zero period cannot stop it)");
+            EXPECT_GE(first, 490);
+            EXPECT_LE(first, 600);
+            size_t next = 0;
+            for (const auto& x : v) {
+                if (x > v[0] && x <= v[0] + 200ms) {
+                    ++next;
+                }
+            }
+            EXPECT_GE(next, 10u) << "Wine gives about one expiry per 9 ms";
+        }
+        EXPECT_EQ(E_OK, ee->close());
+    }
+}
+
+TEST_F(reactor, ReadNoticeIsPostedOnceAndItsHandlerSeesItCleared) {
+    tcp_pair p;
+    make_pair(p);
+    auto ev = std::make_shared<probe_event>();
+    ASSERT_TRUE(ep->add_to_iocp(static_cast<int>(p.server), ev.get()));
+    EXPECT_TRUE(ep->post_read_event(static_cast<int>(p.server), ev.get()));
+    EXPECT_TRUE(ep->post_read_event(static_cast<int>(p.server), ev.get()));
+    EXPECT_EQ(1u, ep->outstanding_ops());
+    ep->wait(0, 100);
+    EXPECT_EQ(0, ev->calls) << "the zero-byte peek stays pending without data";
+    ASSERT_EQ(1, ::send(p.client, "x", 1, 0));
+    ASSERT_TRUE(wait_until(*ep, [&] { return ev->calls > 0; }));
+    EXPECT_EQ(1u, ev->last_bits);
+    EXPECT_FALSE(ev->pending_seen);
+    ep->wait(0, 100);
+    EXPECT_EQ(1, ev->calls);
+    EXPECT_EQ(0u, ep->outstanding_ops());
+    EXPECT_FALSE(ep->post_read_event(0, nullptr));
+}
+
+TEST_F(reactor, PeerCloseCompletesTheReadNotice) {
+    tcp_pair p;
+    make_pair(p);
+    auto ev = std::make_shared<probe_event>();
+    ASSERT_TRUE(ep->add_to_iocp(static_cast<int>(p.server), ev.get()));
+    ASSERT_TRUE(ep->post_read_event(static_cast<int>(p.server), ev.get()));
+    ::closesocket(p.client);
+    p.client = INVALID_SOCKET;
+    ASSERT_TRUE(wait_until(*ep, [&] { return ev->calls > 0; }));
+    char c;
+    EXPECT_EQ(0, ::recv(p.server, &c, 1, 0));
+}
+
+TEST_F(reactor, FailedReadPostClearsPendingSoTheNextPostIsMade) {
+    tcp_pair p;
+    make_pair(p);
+    auto ev = std::make_shared<probe_event>();
+    ASSERT_TRUE(ep->add_to_iocp(static_cast<int>(p.server), ev.get()));
+    epoll::fail_next_post(WSAENETRESET);
+    EXPECT_FALSE(ep->post_read_event(static_cast<int>(p.server), ev.get()));
+    EXPECT_FALSE(ev->iocp_ctx().io_pending.load());
+    EXPECT_EQ(0u, ep->outstanding_ops());
+    ASSERT_TRUE(ep->post_read_event(static_cast<int>(p.server), ev.get()));
+    EXPECT_EQ(1u, ep->outstanding_ops());
+    ASSERT_EQ(1, ::send(p.client, "x", 1, 0));
+    EXPECT_TRUE(wait_until(*ep, [&] { return ev->calls == 1; }));
+}
+
+// A completion of the socket an event had before it was removed and given a new
+// one reaches nobody; the new socket's does.
+TEST_F(reactor, CompletionOfAnEarlierSocketIsDropped) {
+    tcp_pair a, b;
+    make_pair(a);
+    make_pair(b);
+    auto ev = std::make_shared<probe_event>();
+    ASSERT_TRUE(ep->add_to_iocp(static_cast<int>(a.server), ev.get()));
+    ASSERT_TRUE(ep->post_read_event(static_cast<int>(a.server), ev.get()));
+    ep->remove(static_cast<int>(a.server), ev);
+    ASSERT_TRUE(ep->add_to_iocp(static_cast<int>(b.server), ev.get()));
+    ASSERT_TRUE(ep->post_read_event(static_cast<int>(b.server), ev.get()));
+    EXPECT_EQ(2u, ep->outstanding_ops());
+    ASSERT_EQ(1, ::send(a.client, "x", 1, 0));
+    ASSERT_TRUE(wait_until(*ep, [&] { return ep->outstanding_ops() == 1; }));
+    EXPECT_EQ(0, ev->calls);
+    ASSERT_EQ(1, ::send(b.client, "y", 1, 0));
+    ASSERT_TRUE(wait_until(*ep, [&] { return ev->calls == 1; }));
+    EXPECT_EQ(0u, ep->outstanding_ops());
+}
+
+// The event is freed by its owner while the kernel still holds its receive: the
+// record keeps it until the completion is taken.
+TEST_F(reactor, EventDroppedWithAReadPendingLivesUntilItsCompletion) {
+    tcp_pair p;
+    make_pair(p);
+    auto ev = std::make_shared<probe_event>();
+    std::weak_ptr<probe_event> weak = ev;
+    ASSERT_TRUE(ep->add_to_iocp(static_cast<int>(p.server), ev.get()));
+    ASSERT_TRUE(ep->post_read_event(static_cast<int>(p.server), ev.get()));
+    ep->remove(static_cast<int>(p.server), ev);
+    ev.reset();
+    EXPECT_FALSE(weak.expired());
+    ::closesocket(p.server); // Wine completes the pending receive with 676, Windows with 995 or 64
+    p.server = INVALID_SOCKET;
+    ASSERT_TRUE(wait_until(*ep, [&] { return ep->outstanding_ops() == 0; }));
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(reactor, ConnectPostRefusesANullOrNonInetPeer) {
+    auto ev = std::make_shared<probe_event>();
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_EQ(-1, ep->post_connect_event(static_cast<int>(s), nullptr, 0, ev.get()));
+    sockaddr_storage unix_peer{};
+    unix_peer.ss_family = AF_UNIX;
+    EXPECT_EQ(-1, ep->post_connect_event(static_cast<int>(s), reinterpret_cast<sockaddr*>(&unix_peer),
+                                         sizeof(unix_peer), ev.get()));
+    sockaddr_in local{};
+    int len = sizeof(local);
+    EXPECT_NE(0, ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len)) << "left unbound";
+    EXPECT_EQ(0u, ep->outstanding_ops());
+    ::closesocket(s);
+}
+
+TEST_F(reactor, ConnectCompletesWithTheWritableBitAndUpdatesTheContext) {
+    sockaddr_in at{};
+    SOCKET l = listen_loopback(at);
+    auto ev = std::make_shared<probe_event>();
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_TRUE(ep->add_to_iocp(static_cast<int>(s), ev.get()));
+    const int r = ep->post_connect_event(static_cast<int>(s), reinterpret_cast<sockaddr*>(&at), sizeof(at), ev.get());
+    EXPECT_TRUE(r == 0 || ::WSAGetLastError() == WSA_IO_PENDING);
+    ASSERT_TRUE(wait_until(*ep, [&] { return ev->calls == 1; }));
+    EXPECT_EQ(4u, ev->last_bits);
+    // Wine answers getsockname without it; Windows needs it after ConnectEx.
+    EXPECT_TRUE(ev->iocp_ctx().context_updated) << "SO_UPDATE_CONNECT_CONTEXT set (Wine cannot show its effect)";
+    ::closesocket(s);
+    ::closesocket(l);
+}
+
+TEST_F(reactor, ConnectToAClosedPortCompletesWithAnError) {
+    sockaddr_in at{};
+    SOCKET l = listen_loopback(at);
+    ::closesocket(l);
+    auto ev = std::make_shared<probe_event>();
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_TRUE(ep->add_to_iocp(static_cast<int>(s), ev.get()));
+    ep->post_connect_event(static_cast<int>(s), reinterpret_cast<sockaddr*>(&at), sizeof(at), ev.get());
+    ASSERT_TRUE(wait_until(*ep, [&] { return ev->calls == 1; }));
+    EXPECT_EQ(k_evt_writable | k_evt_error, ev->last_bits);
+    EXPECT_EQ(ECONNREFUSED, ev->err_seen) << "Wine completes it with 1225";
+    EXPECT_FALSE(ev->iocp_ctx().context_updated);
+    ::closesocket(s);
+}
+
+// One connection gives the socket, then none; the listener is then re-armed, so
+// a second client is accepted too.
+TEST_F(reactor, AcceptGivesTheSocketOnceAndTakesTheNextClient) {
+    sockaddr_in at{};
+    SOCKET l = listen_loopback(at);
+    auto ev = std::make_shared<probe_event>();
+    std::vector<int> taken;
+    ev->on_event = [&](uint32_t) {
+        taken.push_back(ep->on_accept(static_cast<int>(l), ev.get()));
+        taken.push_back(ep->on_accept(static_cast<int>(l), ev.get()));
+    };
+    ASSERT_TRUE(ep->add_to_iocp(static_cast<int>(l), ev.get()));
+    sockaddr_storage fam{};
+    fam.ss_family = AF_INET;
+    ASSERT_TRUE(ep->post_accept_event(static_cast<int>(l), ev.get(), fam));
+    for (int i = 0; i < 2; ++i) {
+        SOCKET c = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_EQ(0, ::connect(c, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
+        ASSERT_TRUE(wait_until(*ep, [&] { return ev->calls == i + 1; }));
+        ASSERT_EQ(static_cast<size_t>(2 * (i + 1)), taken.size());
+        EXPECT_NE(-1, taken[2 * i]);
+        EXPECT_EQ(-1, taken[2 * i + 1]);
+        EXPECT_TRUE(ev->iocp_ctx().context_updated) << "SO_UPDATE_ACCEPT_CONTEXT set (Wine cannot show its effect)";
+        ::closesocket(static_cast<SOCKET>(taken[2 * i]));
+        ::closesocket(c);
+    }
+    ep->remove(static_cast<int>(l), ev);
+    ::closesocket(l);
+}
+
+// Engines carrying a 1 ms timer opened and closed: the queue is deleted, with
+// its callbacks waited for, before the port closes.
+TEST(IocpEngine, TeardownCyclesWithATimer) {
+    for (int i = 0; i < 300; ++i) {
+        auto ee = open_engine();
+        auto t = std::make_shared<timer_probe>();
+        ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 0, 1000000, 0));
+        for (int k = 0; k < 3; ++k) {
+            ee->check_once(1);
+        }
+        ASSERT_EQ(E_OK, ee->close());
+        const size_t n = t->got().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 10 == 0 ? 5 : 0));
+        EXPECT_EQ(n, t->got().size()) << "no call after the close";
+    }
+}
