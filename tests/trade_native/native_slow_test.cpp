@@ -242,6 +242,9 @@ TEST_P(flow_soak, every_notice_once_across_random_drops) {
         FAIL() << n.spi.flow_count() << " of " << issued << ", missing" << missing;
     }
     std::this_thread::sleep_for(200ms);
+    // Stop the layer before reading what it delivered and what it filed: notices issued after the
+    // last check may still be arriving.
+    n.imp->join();
     const size_t total = store.size();
     std::vector<uint64_t> got = n.spi.flow();
     std::vector<uint64_t> rule;
@@ -266,7 +269,6 @@ TEST_P(flow_soak, every_notice_once_across_random_drops) {
     uint32_t file_no = 0;
     in.read(reinterpret_cast<char*>(&file_no), 4);
     EXPECT_EQ(file_no, rule.empty() ? 0u : static_cast<uint32_t>(rule.back()));
-    n.imp->join();
     std::remove("private_flow_8001.dat");
 }
 
