@@ -64,6 +64,7 @@ bool scripted_peer::listen_on(uint16_t port) {
     if (fd < 0) {
         return false;
     }
+    const bool listening = !holding_;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_storage ss{};
@@ -81,7 +82,7 @@ bool scripted_peer::listen_on(uint16_t port) {
         a->sin_port = htons(port);
         sl = sizeof(*a);
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), sl) != 0 || ::listen(fd, 16) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), sl) != 0 || (listening && ::listen(fd, 16) != 0) ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl) != 0) {
         nm_tarn_api::close_socket(fd);
         return false;
@@ -89,23 +90,42 @@ bool scripted_peer::listen_on(uint16_t port) {
     port_ = ntohs(opts_.ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                              : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     std::lock_guard<std::mutex> lk(mu_);
-    listen_fd_ = fd;
+    if (listening) {
+        listen_fd_ = fd;
+    } else {
+        hold_fd_ = fd;
+    }
     return true;
 }
 
 bool scripted_peer::refuse(bool on) {
     if (on) {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (listen_fd_ >= 0) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (listen_fd_ < 0) {
+                return true;
+            }
+            // The loop's poll keeps the socket alive until it returns, still accepting into its
+            // backlog: shut it first so it stops listening now (2: both directions everywhere).
+            ::shutdown(listen_fd_, 2);
             nm_tarn_api::close_socket(listen_fd_);
             listen_fd_ = -1;
         }
+        // Keep the port bound but not listening: connects are refused, and no other socket (another
+        // test's listener, or a client connecting to itself) can take the port meanwhile.
+        holding_ = true;
+        (void)listen_on(port_); // without the hold, connects are still refused
+        holding_ = false;
         return true;
     }
     {
         std::lock_guard<std::mutex> lk(mu_);
         if (listen_fd_ >= 0) {
             return true;
+        }
+        if (hold_fd_ >= 0) {
+            nm_tarn_api::close_socket(hold_fd_);
+            hold_fd_ = -1;
         }
     }
     return listen_on(port_);
@@ -128,6 +148,9 @@ scripted_peer::~scripted_peer() {
     {
         std::lock_guard<std::mutex> lk(mu_);
         close_conn_locked();
+    }
+    if (hold_fd_ >= 0) {
+        nm_tarn_api::close_socket(hold_fd_);
     }
     if (listen_fd_ >= 0) {
         nm_tarn_api::close_socket(listen_fd_);

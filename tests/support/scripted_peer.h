@@ -68,6 +68,8 @@ private:
 
     options opts_;
     int listen_fd_ = -1;
+    int hold_fd_ = -1;     // bound, not listening, while connects are refused
+    bool holding_ = false; // caller's thread, during refuse(true)
     int wake_fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
