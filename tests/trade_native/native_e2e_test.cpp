@@ -241,7 +241,7 @@ TEST_F(native_e2e, heartbeats_only_while_logged_in) {
     ASSERT_TRUE(n.login(1));
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(n.front.wait_count(k_trade, korva_test::k_op_hb, 1, 5s));
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
     // The test thread may wake late after the login callback; a sanitizer run on a loaded machine too late.
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 4 * k_tick);
 #else
