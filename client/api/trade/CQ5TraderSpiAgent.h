@@ -57,6 +57,9 @@ public:
         on_rtn_variety_status(static_cast<const ns_quarlo::pkg_variety_status_rtn*>(pkg));
     }
 
+    // Order, exec/abandon, combination, quote and for-quote answers and notices, engine
+    // thread (CQ5TraderSpiAgent_orders.cpp).
+
     // The text of error.ErrorID into error.ErrorMsg (at most 256 bytes); 0, or 6 when no
     // text can be had (no facade or native layer).
     template <class Error>
@@ -88,6 +91,8 @@ public:
 
     // The warm order's instrument: the first variety code of the first variety notice.
     void copy_warm_instrument_id(char (&out)[k_instrument_id_len]) const;
+
+    // Query answers, engine thread (CQ5TraderSpiAgent_queries.cpp).
 
     static std::uint64_t client_key(std::uint32_t account_no, std::uint8_t exchange_id,
                                     std::uint8_t trade_type_index) noexcept {

@@ -29,9 +29,6 @@ CQ5FtdcTraderApi* CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi() {
 }
 
 namespace {
-// The result of an operation whose request is not built yet.
-int not_built_yet() { return ns_quarlo::TS_RET_INTERNAL_ERROR; }
-
 constexpr int k_ret_password_invalid = 2;
 constexpr int k_ret_appid_empty = 141;
 constexpr int k_ret_collect_param = 150;
@@ -595,58 +592,4 @@ void CQ5FtdcTraderApiImp::RegUdpAddr(const char* udp_addr) {
     reg_udp_addr_ = udp_addr != nullptr ? udp_addr : "";
 }
 
-int CQ5FtdcTraderApiImp::ReqInsertOrder(CQ5FtdcInsertOrderField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqCancelOrder(CQ5FtdcCancelOrderField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryPosition(CQ5FtdcQryPositionField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryPositionDetail(CQ5FtdcQryPositionDetailField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryCustomerCapital(CQ5FtdcQryCapitalField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryExchangeInstrument(CQ5FtdcQryExchangeInstrumentField* /*field*/) {
-    return not_built_yet();
-}
-int CQ5FtdcTraderApiImp::ReqQryOrderInfo(CQ5FtdcQryOrderField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryMatchInfo(CQ5FtdcQryMatchField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQrySpecifyInstrument(CQ5FtdcQrySpecificInstrumentField* /*field*/) {
-    return not_built_yet();
-}
-int CQ5FtdcTraderApiImp::ReqQryExchangeStatus(CQ5FtdcQryExchangeStatusField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryArbitrageInstrument(CQ5FtdcAbiInstrumentField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQuoteInsert(CQ5FtdcQuoteInsertField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQuoteCancel(CQ5FtdcCancelOrderField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqCancelAllOrder(CQ5FtdcCancelAllOrderField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqForQuote(CQ5FtdcForQuoteField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryForQuote(CQ5FtdcQryForQuoteField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryQuoteOrderInfo(CQ5FtdcQuoteOrderField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryQuoteNotice(CQ5FtdcQryQuoteNoticeField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryArbitrageCombineDetail(CQ5FtdcArbitrageCombineDetailField* /*field*/) {
-    return not_built_yet();
-}
-int CQ5FtdcTraderApiImp::ReqTradingDay(CQ5FtdcTradingDayField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqOptOffset(CQ5FtdcOptOffsetField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqCancelOptOffset(CQ5FtdcOptOffsetField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryOptOffset(CQ5FtdcQryOptOffsetField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqPerformOffset(CQ5FtdcPerformOffsetField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqCancelPerformOffset(CQ5FtdcPerformOffsetField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryPerformOffset(CQ5FtdcQryPerformOffsetField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqCombPosi(CQ5FtdcCombPosiField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryCombPosition(CQ5FtdcQryCombPositionField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryCombInstrument(CQ5FtdcQryCombInstrumentField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqOptExecOrAband(CQ5FtdcOptExecOrAbandField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqCancelOptExecOrAband(CQ5FtdcCancelOptExecAbandField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryMaxRiskInfo(CQ5FtdcQryMaxRiskInfoField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryServerTime(CQ5FtdcQryServerTimeField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryRuLeInfo(CQ5FtdcQryRuLeInfoField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryRuLeInterVarInfo(CQ5FtdcQryRuLeInterVarInfoField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryRuLeIntraVarInfo(CQ5FtdcQryRuLeIntraVarInfoField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryClientRatioInfo(CQ5FtdcQryClientRatioInfoField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryRuLeVarietyMarginDetail(CQ5FtdcQryRuLeVarietyMarginDetailField* /*field*/) {
-    return not_built_yet();
-}
-int CQ5FtdcTraderApiImp::ReqQryAutoExecAband(CQ5FtdcQryAutoExecAbandField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryOptExecAband(CQ5FtdcQryOptExecAbandField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqWarmInsertOrder() { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryOrderInfo_for_torvik(CQ5FtdcQryOrderField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryVarietyStatus(CQ5FtdcQryVarietyStatusField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqPricesTrigger(CQ5FtdcPricesTriggerField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqQryExtOrder(CQ5FtdcQryExtOrderField* /*field*/) { return not_built_yet(); }
-int CQ5FtdcTraderApiImp::ReqCancelExtOrder(CQ5FtdcCancelExtOrderField* /*field*/) { return not_built_yet(); }
 } // namespace q5ftdcapi

@@ -3,8 +3,12 @@
 add_library(q5_trade_api OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_orders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_queries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CQ5TraderSpiAgent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CQ5TraderSpiAgent_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CQ5TraderSpiAgent_orders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CQ5TraderSpiAgent_queries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trade_convert.cpp)
 target_include_directories(q5_trade_api PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
