@@ -1,13 +1,20 @@
-# cmake -DBUILD_DIR=<build> -DCONSUMER=<consumer project> [-DSANITIZE=address|thread] [-DCXX=<compiler>]
-#       -P install_consumer_check.cmake
+# cmake -DBUILD_DIR=<build> -DCONSUMER=<consumer project> [-DEXE=<program>] [-DEXPECT=<text>]
+#       [-DSANITIZE=address|thread] [-DCXX=<compiler>] -P install_consumer_check.cmake
 # Installs the build into a fresh prefix, copies the consumer project out of the source tree,
-# then configures, builds and runs it against the installed package only.
+# then configures, builds and runs it against the installed package only; its output must hold
+# EXPECT (by default the trade consumer and its version line).
+if(NOT EXE)
+  set(EXE trader_api_consumer)
+endif()
+if(NOT DEFINED EXPECT)
+  set(EXPECT "1.1.30.0")
+endif()
 string(RANDOM LENGTH 8 _tag)
 set(_work "$ENV{TMPDIR}")
 if(NOT _work)
   set(_work /tmp)
 endif()
-set(_work "${_work}/q5_korva_api_consumer_${_tag}")
+set(_work "${_work}/${EXE}_${_tag}")
 file(REMOVE_RECURSE ${_work})
 file(MAKE_DIRECTORY ${_work})
 
@@ -37,10 +44,11 @@ endif()
 run(${CMAKE_COMMAND} -S ${_work}/src -B ${_work}/build -DCMAKE_PREFIX_PATH=${_work}/prefix ${_cxx}
   "-DCMAKE_CXX_FLAGS=${_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${_flags}")
 run(${CMAKE_COMMAND} --build ${_work}/build)
-run(${_work}/build/trader_api_consumer)
+run(${_work}/build/${EXE})
 message(STATUS "consumer said:\n${run_out}")
-if(NOT run_out MATCHES "1\\.1\\.30\\.0")
+string(FIND "${run_out}" "${EXPECT}" _at)
+if(_at LESS 0)
   file(REMOVE_RECURSE ${_work})
-  message(FATAL_ERROR "the consumer did not print the version")
+  message(FATAL_ERROR "the consumer did not print \"${EXPECT}\"")
 endif()
 file(REMOVE_RECURSE ${_work})

@@ -52,5 +52,17 @@ inline long rss_kb() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Threads of this process: a joined engine thread is gone from the list.
+inline size_t thread_count() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) {
+            n += e->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
 } // namespace korva_test
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pkg_quot.h"
 
@@ -125,6 +126,14 @@ static_assert(quot_request_slot(2053, 1).slot == 0);
 // it promises, cut to what len can carry.
 constexpr std::uint32_t quot_records_fit(std::uint32_t len, std::uint32_t head_len, std::uint32_t record) {
     return len < head_len || record == 0 ? 0 : (len - head_len) / record;
+}
+
+// A packed field by its offset: no reference to a misaligned member is formed.
+template <class T>
+T read_at(const void* base, std::size_t off) {
+    T v;
+    std::memcpy(&v, static_cast<const std::uint8_t*>(base) + off, sizeof(v));
+    return v;
 }
 
 } // namespace ns_quarlo

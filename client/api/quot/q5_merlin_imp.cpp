@@ -79,14 +79,6 @@ std::uint32_t first_u32(const T* p) {
     return v;
 }
 
-// A packed field by its offset: no reference to a misaligned member is formed.
-template <class T>
-T read_at(const void* base, std::size_t off) {
-    T v;
-    std::memcpy(&v, static_cast<const std::uint8_t*>(base) + off, sizeof(v));
-    return v;
-}
-
 void pin_calling_thread(int core) {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -44,6 +44,9 @@ public:
     quot_rb_field_t get_rb_field(std::uint32_t tid, std::uint32_t n) override;
     int post_quot_message() override;
 
+    // True on this layer's engine thread: Release refuses to end the object there.
+    bool on_engine_thread() const;
+
     // Engine thread.
     virtual void on_front_connected(int code);
     virtual void on_front_disconnected(int code);
@@ -81,7 +84,6 @@ public:
 private:
     int init_engine(const std::string& ip, std::uint16_t port);
     void stop_engine();
-    bool on_engine_thread() const;
 
     template <class T>
     void pass_on(T* p, std::uint32_t len, void (q5_quot_spi::*op)(T*, std::uint32_t), const char* name);

@@ -12,6 +12,7 @@
 #include "log/smart_log.h"
 #include "log/smart_log_handler.h"
 #include "log/smart_log_sync.h"
+#include "password_digest.h"
 #include "trade_api_version.h"
 #include "trade_log.h"
 #include "ts_ret_codes.h"
@@ -54,17 +55,7 @@ std::size_t field_len(const char (&f)[N]) noexcept {
     return ::strnlen(f, N);
 }
 
-// The Base64 text of the SM3 digest of text and its NUL, 48 bytes of it into a 48-byte field.
-int password_digest(const char* text, std::size_t len, char (&out)[48]) {
-    std::uint8_t buf[49] = {};
-    int out_len = static_cast<int>(sizeof(buf)) - 1;
-    std::uint8_t in[42] = {};
-    std::memcpy(in, text, len < 41 ? len : 41);
-    const int r = korvaEncrypt::CBaseEncrypt::EncryptWithBase64(ENCRYPT_TYPE_SM3, ENCRYPT_KEY, in,
-                                                                static_cast<int>(len) + 1, buf, &out_len);
-    std::memcpy(out, buf, sizeof(out));
-    return r;
-}
+using q5_api::password_digest;
 
 // A new password: 6 to 16 of letters, digits and "!@#$%^&*", within its field.
 bool new_password_ok(const char (&pwd)[41]) noexcept {

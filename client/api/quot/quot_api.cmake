@@ -1,0 +1,48 @@
+# Quote public surface: the facade and its agent, and the installable shared library
+# libq5_quot_korva_api that exports only the Api class.
+add_library(q5_quot_api OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/KORVAMdApiImp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KORVAMdSpiAgent.cpp)
+target_include_directories(q5_quot_api PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(q5_quot_api PUBLIC q5_quot_native q5_quot_public korva_encryp)
+
+set(_q5_quot_map ${CMAKE_CURRENT_LIST_DIR}/q5_quot_korva_api.map)
+add_library(q5_quot_korva_api SHARED)
+target_link_libraries(q5_quot_korva_api PRIVATE q5_quot_api PkgConfig::LZ4)
+target_include_directories(q5_quot_korva_api PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}/include>
+  $<INSTALL_INTERFACE:include>)
+target_link_options(q5_quot_korva_api PRIVATE -Wl,--version-script=${_q5_quot_map} -Wl,--no-undefined)
+set_target_properties(q5_quot_korva_api PROPERTIES OUTPUT_NAME q5_quot_korva_api LINK_DEPENDS ${_q5_quot_map}
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+set(_q5_quot_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/q5_quot_korva_api)
+install(TARGETS q5_quot_korva_api EXPORT q5_quot_korva_api_targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES
+  ${CMAKE_CURRENT_LIST_DIR}/include/KORVAMdApi.h
+  ${CMAKE_CURRENT_LIST_DIR}/include/KORVAApiStruct.h
+  ${CMAKE_CURRENT_LIST_DIR}/include/KORVAApiDataType.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT q5_quot_korva_api_targets NAMESPACE q5_quot_korva_api:: FILE q5_quot_korva_api-targets.cmake
+  DESTINATION ${_q5_quot_cmake_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/q5_quot_korva_api-config.cmake.in
+  ${PROJECT_BINARY_DIR}/q5_quot_korva_api-config.cmake INSTALL_DESTINATION ${_q5_quot_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/q5_quot_korva_api-config-version.cmake
+  VERSION 1.1.30 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/q5_quot_korva_api-config.cmake
+  ${PROJECT_BINARY_DIR}/q5_quot_korva_api-config-version.cmake DESTINATION ${_q5_quot_cmake_dir})
+
+if(KORVA_BUILD_TESTS)
+  add_test(NAME q5_quot_korva_api_exports
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:q5_quot_korva_api> -DMAP=${_q5_quot_map}
+      -P ${PROJECT_SOURCE_DIR}/cmake/exported_symbols_check.cmake)
+  add_test(NAME q5_quot_korva_api_consumer
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DCONSUMER=${PROJECT_SOURCE_DIR}/tests/consumer/quot -DEXE=quot_api_consumer
+      "-DEXPECT=init 61, released" -DSANITIZE=${KORVA_SANITIZE}
+      -DCXX=${CMAKE_CXX_COMPILER} -P ${PROJECT_SOURCE_DIR}/cmake/install_consumer_check.cmake)
+  set_tests_properties(q5_quot_korva_api_consumer PROPERTIES TIMEOUT 300)
+endif()
