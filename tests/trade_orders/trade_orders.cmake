@@ -1,5 +1,5 @@
 set(_trade_orders_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
-foreach(_t order_requests_test order_answers_test)
+foreach(_t order_requests_test order_answers_test order_udp_test)
   korva_test(${_t}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_t}.cpp ${_trade_orders_support}
     LIBS q5_trade_api korva_keys LABELS threaded TIMEOUT 300)
