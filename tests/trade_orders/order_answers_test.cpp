@@ -1,6 +1,7 @@
 // Order-side answers and notices from the front, each built at its byte offsets, to the
 // application's callbacks and records.
 #include <functional>
+#include <memory>
 
 #include "orders_fixture.h"
 
@@ -337,6 +338,78 @@ TEST_F(Answers, OrderNoticesTable) {
         log_capture().clear();
         row.check(one(row.pkg));
     }
+}
+
+} // namespace
+} // namespace trade_orders_test
+
+namespace trade_orders_test {
+namespace {
+
+TEST_F(Answers, AReplayedNoticeGivesTheRecordOfItsLiveCopy) {
+    auto notice = trade_fixtures::answer(1007);
+    notice.i64(0, 5)
+        .u32(8, 31)
+        .i64(12, 9001)
+        .i64(20, 77)
+        .text(28, "SYS42")
+        .u32(66, 55)
+        .text(70, "CLI0001")
+        .text(95, "cu2501")
+        .u8(232, 3)
+        .u8(233, 1)
+        .u8(236, 1)
+        .u8(237, 7)
+        .u8(239, 3)
+        .u8(240, 1)
+        .u32(249, 3)
+        .u64(301, 5)
+        .u64(309, (uint64_t{1} << 33) + 1);
+    const event live = one(notice);
+    ASSERT_EQ(live.name, "OnRtnOrder");
+
+    order_api b;
+    b.subscribe_mode = 1; // restart: the flow is replayed from 0
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(b.front.wait_count(link_t::query, 1038, 1, 5s));
+    b.front.send(link_t::query, bytes_of(trade_fixtures::replay_answer(1, k_account_no, 5, notice)));
+    ASSERT_TRUE(b.spi.wait_events(1));
+    const event replayed = b.spi.events()[0];
+    ASSERT_EQ(replayed.name, "OnRtnOrder");
+    EXPECT_EQ(replayed.record, live.record);
+}
+
+// Bodies of exactly their package's size, on the heap: a read past one is an ASan error.
+TEST(AnswerBounds, MatchTextsAndFullFieldsAreReadWithinTheirPackage) {
+    struct spi_t : CQ5FtdcTraderSpi {
+        CQ5FtdcRspPriMatchInfoField match{};
+        CQ5FtdcQuoteMatchRtnField quote{};
+        CQ5FtdcRspOperOrderField order{};
+        void OnRtnMatchedInfo(CQ5FtdcRspPriMatchInfoField* r) override { match = *r; }
+        void OnRtnQuoteMatchedInfo(CQ5FtdcQuoteMatchRtnField* r) override { quote = *r; }
+        void OnRspInsertOrder(CQ5FtdcRspOperOrderField* r, CQ5FtdcRspErrorField*) override { order = *r; }
+    } spi;
+    auto* api = static_cast<CQ5FtdcTraderApiImp*>(CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi());
+    api->spi_agent().bind(api, &spi);
+
+    std::unique_ptr<uint8_t[]> m(new uint8_t[515]);
+    std::memset(m.get(), '7', 515);
+    api->spi_agent().on_rtn_match(reinterpret_cast<ns_quarlo::pkg_order_match_rtn*>(m.get()));
+    EXPECT_EQ(std::string(spi.match.MatchID, sizeof(spi.match.MatchID)), std::string(32, '7'));
+    EXPECT_EQ(std::string(spi.match.InstrumentID, sizeof(spi.match.InstrumentID)), std::string(136, '7'));
+    EXPECT_EQ(std::string(spi.match.ClientID, sizeof(spi.match.ClientID)), std::string(13, '7'));
+
+    std::unique_ptr<uint8_t[]> q(new uint8_t[382]);
+    std::memset(q.get(), '8', 382);
+    api->spi_agent().on_rtn_quote_match(reinterpret_cast<ns_quarlo::pkg_quote_match_rtn*>(q.get()));
+    EXPECT_EQ(std::string(spi.quote.MatchID, sizeof(spi.quote.MatchID)), std::string(32, '8'));
+
+    std::unique_ptr<uint8_t[]> o(new uint8_t[293]);
+    std::memset(o.get(), 'x', 293);
+    o[218] = 1; // not the warm order
+    api->spi_agent().on_rsp_insert_order(reinterpret_cast<ns_quarlo::pkg_order_insert_rsp*>(o.get()));
+    EXPECT_EQ(std::string(spi.order.ExtText, sizeof(spi.order.ExtText)), std::string(13, 'x'));
+    api->Release();
 }
 
 } // namespace

@@ -567,3 +567,23 @@ TEST(RequestsLoggedOut, PerformOffsetWantsTheTradeLogin) {
 
 } // namespace
 } // namespace trade_orders_test
+
+namespace trade_orders_test {
+namespace {
+
+TEST(WarmOrder, BeforeAnyVarietyNoticeItCarriesNoInstrumentAndNoClientId) {
+    if (first_named_interface().empty()) {
+        GTEST_SKIP() << "no interface for the login's MAC";
+    }
+    order_api a;
+    ASSERT_TRUE(a.start());
+    ASSERT_EQ(a.api->ReqWarmInsertOrder(), 0);
+    ASSERT_TRUE(a.front.wait_count(scripted_trade_front::trade, 1005, 1, 5s));
+    const std::string body = body_of(a.front.of(scripted_trade_front::trade, 1005)[0]);
+    EXPECT_TRUE(zeros(body, 29, 29 + 24));  // client id
+    EXPECT_TRUE(zeros(body, 54, 54 + 136)); // instrument
+    EXPECT_EQ(static_cast<uint8_t>(body[223]), 3);
+}
+
+} // namespace
+} // namespace trade_orders_test

@@ -82,7 +82,16 @@ TEST(UdpPath, SixRequestsGoAsDatagramsTheRestOnTcp) {
 
     auto c = cancel_field();
     ASSERT_EQ(a.api->ReqCancelOrder(&c), 0);
-    EXPECT_EQ(korva_test::get_le(sink.recv_one().data(), 4, 4), 1008u);
+    trade_fixtures::cancel_req cv;
+    cv.request_id = 101;
+    cv.local_order_id = 77;
+    cv.order_id = 9001;
+    cv.exchange_id = 3;
+    cv.order_sys_id = "SYS1";
+    cv.instrument = "cu2501";
+    cv.account_no = k_account_no;
+    cv.session_id = k_trade_session;
+    EXPECT_EQ(sink.recv_one(), bytes_of(trade_fixtures::cancel_image(1008, cv))); // header with src_seq_ 0
     auto q = quote_field();
     ASSERT_EQ(a.api->ReqQuoteInsert(&q), 0);
     EXPECT_EQ(korva_test::get_le(sink.recv_one().data(), 4, 4), 1014u);
@@ -92,9 +101,7 @@ TEST(UdpPath, SixRequestsGoAsDatagramsTheRestOnTcp) {
     CQ5FtdcCancelAllOrderField all{};
     std::strcpy(all.AccountID, k_account);
     ASSERT_EQ(a.api->ReqCancelAllOrder(&all), 0);
-    const std::string ca = sink.recv_one();
-    EXPECT_EQ(ca.size(), 56u);
-    EXPECT_EQ(korva_test::get_le(ca.data(), 24, 8), 0u); // src_seq_
+    EXPECT_EQ(sink.recv_one(), bytes_of(trade_fixtures::cancel_all_image(0, k_trade_session, k_account_no)));
     auto cb = comb_field();
     ASSERT_EQ(a.api->ReqCombPosi(&cb), 0);
     EXPECT_EQ(sink.recv_one().size(), 664u);
@@ -131,6 +138,15 @@ TEST(UdpPath, SixRequestsGoAsDatagramsTheRestOnTcp) {
     a.api->native()->set_udp_send(nullptr);
     EXPECT_EQ(a.api->ReqInsertOrder(&ins), 0); // no lock left behind
     EXPECT_EQ(sink.recv_one().size(), 116u);
+
+    // A 136-character instrument without a NUL: its whole field counted, nothing past it read.
+    std::memset(ins.InstrumentID, '1', sizeof(ins.InstrumentID));
+    std::memcpy(ins.InstrumentID, "cu", 2);
+    EXPECT_EQ(a.api->ReqInsertOrder(&ins), 0);
+    const std::string wide = sink.recv_one();
+    ASSERT_EQ(wide.size(), 112u + 2 + 136);
+    EXPECT_EQ(static_cast<uint8_t>(wide[44 + 58]), 136);
+    EXPECT_EQ(wide.substr(44 + 70), std::string(ins.InstrumentID, sizeof(ins.InstrumentID)));
 }
 
 TEST(UdpPath, TcpWhenTheServerOrTheSocketSaysNo) {

@@ -156,6 +156,9 @@ struct order_api {
                       front.front(scripted_trade_front::query).c_str(), &spi, -1, -1) != 0) {
             return false;
         }
+        if (subscribe_mode >= 0) {
+            api->SubscribePrivateTopic(subscribe_mode, 0);
+        }
         if (!spi.wait("connected", 1, 1) || !spi.wait("connected", 1, 2)) {
             return false;
         }
@@ -185,6 +188,7 @@ struct order_api {
     CQ5FtdcTraderApiImp* api = nullptr;
     uint32_t account_no_;
     const char* account_;
+    int subscribe_mode = -1; // a private-flow subscription made between Init and the logins
 };
 
 inline CQ5FtdcInsertOrderField insert_field(const char* instrument = "cu2501") {

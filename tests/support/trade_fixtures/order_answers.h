@@ -103,10 +103,12 @@ inline package_image client_info_notice(const std::vector<client_entry>& entries
     return p;
 }
 
-// 1039, the replay answer: kind u16 @6, account number u32 @8, flow number u64 @12, the notice from @20.
+// 1039, the replay answer: kind u16 @6, account number u32 @8, flow number u64 @12, the notice from @20;
+// its body is at least 535 bytes (room for the largest notice), zero after a shorter one.
 inline package_image replay_answer(std::uint16_t kind, std::uint32_t account_no, std::uint64_t flow_no,
                                    const package_image& notice) {
-    package_image p(1039, 20 + notice.body_size());
+    const std::size_t n = 20 + notice.body_size();
+    package_image p(1039, n < 535 ? 535 : n);
     p.u16(6, kind).u32(8, account_no).u64(12, flow_no);
     p.text(20, std::string(reinterpret_cast<const char*>(notice.body()), notice.body_size()));
     return p;
