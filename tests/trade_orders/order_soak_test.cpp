@@ -53,8 +53,9 @@ TEST(OrderSoak, InsertsAndCancelsAcrossLinkDrops) {
                 c.RequestID = -f.RequestID;
                 const int rc = a.api->ReqCancelOrder(&c);
                 for (int v : {r, rc}) {
-                    if (v != 0 && v != 33 && v != 164) {
-                        bad.fetch_add(1);
+                    // 33 while logged out; 164 or 6 when the link closes between the checks and the post.
+                    if (v != 0 && v != 33 && v != 164 && v != 6) {
+                        bad.store(v);
                     }
                 }
                 std::this_thread::sleep_for(2ms);
@@ -79,6 +80,14 @@ TEST(OrderSoak, InsertsAndCancelsAcrossLinkDrops) {
         t.join();
     }
     EXPECT_EQ(bad.load(), 0);
+    // The front answers what it still holds; then nothing more comes.
+    size_t last = 0;
+    for (int stable = 0; stable < 5;) {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard<std::mutex> lk(mu);
+        stable = answered.size() == last ? stable + 1 : 0;
+        last = answered.size();
+    }
 
     // Every answer reaches the Spi at most once; those of the quiet stretch after the last drop all do.
     std::map<int64_t, std::chrono::steady_clock::time_point> sent;
