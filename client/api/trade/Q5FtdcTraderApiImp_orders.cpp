@@ -210,10 +210,12 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[convert_req_speculator_to_hedge] convert_ret:%d\n", ret);
         return ret;
     }
-    ret = apply_exchange_rules(exchange_id, &f, b.min_match_amount_);
+    std::uint32_t min_match = b.min_match_amount_; // the packed field is not aligned for a reference
+    ret = apply_exchange_rules(exchange_id, &f, min_match);
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
+    b.min_match_amount_ = min_match;
     CQ5TraderSpiAgent::client_id_text client_id;
     if (!usable_client_id(spi_agent_, account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator), client_id)) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
@@ -298,10 +300,12 @@ int CQ5FtdcTraderApiImp::insert_order_udp(const CQ5FtdcInsertOrderField& f) {
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
-    ret = apply_exchange_rules(exchange_id, &f, b.min_match_amount_);
+    std::uint32_t min_match = b.min_match_amount_; // the packed field is not aligned for a reference
+    ret = apply_exchange_rules(exchange_id, &f, min_match);
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
+    b.min_match_amount_ = min_match;
     ret = native_->post_udp_message();
     if (ret != ns_quarlo::TS_RET_SUCC) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "order insert send udp pkg failed.\n");
