@@ -58,8 +58,45 @@ public:
     }
 
     // Order, exec/abandon, combination, quote and for-quote answers and notices, engine
-    // thread (CQ5TraderSpiAgent_orders.cpp).
+    // thread (CQ5TraderSpiAgent_orders.cpp). Each builds its public record in zeroed storage
+    // and never reads a wire text past its field.
+    void on_rsp_insert_order(ns_quarlo::pkg_order_insert_rsp* pkg) override;
+    void on_rtn_insert_order(ns_quarlo::pkg_order_insert_rtn* pkg) override;
+    void on_rsp_cancel_order(ns_quarlo::pkg_order_cancel_rsp* pkg) override;
+    void on_rtn_cancel_order(ns_quarlo::pkg_order_cancel_rtn* pkg) override;
+    void on_rtn_match(ns_quarlo::pkg_order_match_rtn* pkg) override;
+    void on_rsp_opt_exec_aband(ns_quarlo::pkg_opt_exec_aband_rsp* pkg) override;
+    void on_rtn_opt_exec_aband(ns_quarlo::pkg_opt_exec_aband_rtn* pkg) override;
+    void on_rsp_cancel_opt_exec_aband(ns_quarlo::pkg_cancel_opt_exec_aband_rsp* pkg) override;
+    void on_rtn_cancel_opt_exec_aband(ns_quarlo::pkg_cancel_opt_exec_aband_rtn* pkg) override;
+    void on_rsp_comb_posi(ns_quarlo::pkg_comb_posi_rsp* pkg) override;
+    void on_rtn_comb_posi(ns_quarlo::pkg_comb_posi_rtn* pkg) override;
+    void on_rtn_message(ns_quarlo::pkg_message_rtn* pkg) override;
+    void on_rsp_cancel_all_order(ns_quarlo::pkg_cancel_all_order_rsp* pkg) override;
+    void on_rsp_quote_insert_order(ns_quarlo::pkg_quote_order_insert_rsp* pkg) override;
+    void on_rsp_quote_cancel_order(ns_quarlo::pkg_quote_cancel_order_rsp* pkg) override;
+    void on_rtn_quote_insert_order(ns_quarlo::pkg_quote_insert_order_rtn* pkg) override;
+    void on_rtn_quote_cancel_order(ns_quarlo::pkg_quote_cancel_order_rtn* pkg) override;
+    void on_rtn_quote_match(ns_quarlo::pkg_quote_match_rtn* pkg) override;
+    void on_rsp_for_quote(ns_quarlo::pkg_for_quote_rsp* pkg) override;
+    void on_rtn_for_quote(ns_quarlo::pkg_for_quote_rtn* pkg) override;
+    void on_nty_for_quote(ns_quarlo::pkg_for_quote_nty* pkg) override;
 
+private:
+    // The Start line, then the package, Spi and facade pointers; false (logged with null_line
+    // at null_level) when one is missing.
+    bool begin_callback(const char* start_line, const void* pkg, const char* null_line, int null_level) const;
+    // The message text of code into a notice's StatusMsg; logs name's line when there is none.
+    void status_text(std::int32_t code, char (&status)[256], const char* name) const;
+    // ErrorID's text into the error record; logs "get_error_message error" when there is none.
+    void fill_error_text(CQ5FtdcRspErrorField& error);
+    void copy_account(char (&out)[13]) const;
+    // op(&r, error): the error record of code, with r's ids, account and instrument, when code
+    // is not 0, else null.
+    template <class Rec, class Op>
+    void deliver_answer(std::int32_t code, Rec& r, Op op);
+
+public:
     // The text of error.ErrorID into error.ErrorMsg (at most 256 bytes); 0, or 6 when no
     // text can be had (no facade or native layer).
     template <class Error>

@@ -137,8 +137,14 @@ void CQ5TraderSpiAgent::on_rsp_login(ns_quarlo::pkg_login_rsp* pkg, std::uint16_
                     api.native_->lock_trade(); // no order request is between slot and post while the path changes
                 }
                 if (pkg->socket_type_ == 2) {
-                    api.udp_order_on_.store(!api.reg_udp_addr_.empty(), std::memory_order_relaxed);
+                    // Only a socket opened by Init can carry orders: an address registered later has none.
+                    const bool udp = api.native_ != nullptr && api.native_->has_udp_socket();
+                    api.udp_order_on_.store(udp, std::memory_order_relaxed);
                     SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "[SOCKET_TYPE] server support udp.\n");
+                    if (!udp && !api.reg_udp_addr_.empty()) {
+                        SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module,
+                                  "[SOCKET_TYPE] no udp socket, udp_addr registered after Init, use tcp order.\n");
+                    }
                 } else {
                     api.udp_order_on_.store(false, std::memory_order_relaxed);
                     if (!api.reg_udp_addr_.empty()) {

@@ -133,6 +133,9 @@ public:
     template <class Body, class Fill>
     int send_request(std::uint8_t ep_type, const char* account_id, Fill&& fill);
 
+    // Steps 2 and 3 of the shared path: the login state of ep_type, then the account; 0, 33 or 1.
+    int check_login_and_account(std::uint8_t ep_type, const char* account_id) const;
+
 private:
     friend class CQ5TraderSpiAgent; // fills warm_instrument_id_ under its directory lock, the session states
 
@@ -174,6 +177,24 @@ private:
     // Ends the claim a successful remember_or_compare_account made.
     void login_done() noexcept;
     void store_account(const char* account_id) noexcept;
+
+    // Order, exec/abandon, combination, quote and for-quote requests
+    // (Q5FtdcTraderApiImp_orders.cpp). Each runs on its caller's thread; every step from
+    // taking the trade lock holds it, and every way out frees it.
+    int insert_order_tcp(const CQ5FtdcInsertOrderField& f);
+    int insert_order_udp(const CQ5FtdcInsertOrderField& f);
+    // Under trade_lock_: the zeroed body of opcode on the order path chosen (the datagram
+    // buffer or a trade ring slot); null when there is none. extra counts for 1074 only.
+    void* order_body(std::uint32_t opcode, bool udp, std::uint32_t extra = 0);
+    int quote_insert_fill(const CQ5FtdcQuoteInsertField& f, std::uint8_t exchange_id, bool one_sided,
+                          std::int64_t quote_id, ns_quarlo::pkg_quote_order_insert_req& b);
+    // Cancel body of an order or a quote (same layout): copies the record, 0 or the
+    // refusal of an unknown instrument (not_found).
+    int fill_cancel(const CQ5FtdcCancelOrderField& f, ns_quarlo::order_cancel_body& b, int not_found);
+    // 62, then the login state and the account of a trade request; logged with line.
+    int check_trade_request(const void* field, const char* account_id, const char* line) const;
+    // 169 for a trade server of another version than 3, logged with the request's name.
+    int not_supported(const char* request) const;
 
     template <class Field>
     int user_login(Field* field, bool relay);
@@ -219,25 +240,27 @@ private:
     system_info_fn collector_;
 };
 
+inline int CQ5FtdcTraderApiImp::check_login_and_account(std::uint8_t ep_type, const char* account_id) const {
+    if ((ep_type == 1 ? trade_login_status_ : qry_login_status_).load() != E_LOGIN_STATUS_LOGGED_IN) {
+        return ns_quarlo::TS_RET_NOT_LOGIN;
+    }
+    if (account_id == nullptr) {
+        CheckAccount(account_id); // its line
+        return ns_quarlo::TS_RET_USER_INVALID;
+    }
+    // CheckAccount and the comparison in one pass over the text.
+    const account_key_t k = account_key(account_id);
+    if (k.len > k_account_len) {
+        CheckAccount(account_id);
+        return ns_quarlo::TS_RET_USER_INVALID;
+    }
+    return key_matches(k) ? ns_quarlo::TS_RET_SUCC : ns_quarlo::TS_RET_USER_INVALID;
+}
+
 template <class Body, class Fill>
 int CQ5FtdcTraderApiImp::send_request(std::uint8_t ep_type, const char* account_id, Fill&& fill) {
     const bool trade = ep_type == 1;
-    int ret = ns_quarlo::TS_RET_SUCC;
-    if ((trade ? trade_login_status_ : qry_login_status_).load() != E_LOGIN_STATUS_LOGGED_IN) {
-        ret = ns_quarlo::TS_RET_NOT_LOGIN;
-    } else if (account_id == nullptr) {
-        CheckAccount(account_id); // its line
-        ret = ns_quarlo::TS_RET_USER_INVALID;
-    } else {
-        // CheckAccount and the comparison in one pass over the text.
-        const account_key_t k = account_key(account_id);
-        if (k.len > k_account_len) {
-            CheckAccount(account_id);
-            ret = ns_quarlo::TS_RET_USER_INVALID;
-        } else if (!key_matches(k)) {
-            ret = ns_quarlo::TS_RET_USER_INVALID;
-        }
-    }
+    int ret = check_login_and_account(ep_type, account_id);
     if (ret != ns_quarlo::TS_RET_SUCC) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   trade ? "check_input_param failed,tde_ret<%d>\n" : "check_input_param failed,qry_ret<%d>\n", ret);

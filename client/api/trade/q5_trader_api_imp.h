@@ -61,6 +61,8 @@ public:
     int post_query_message() override;
     void reg_udp_addr(const char* addr) override;
     int post_udp_message() override;
+    // Whether init opened the UDP order socket (a UDP address registered before it).
+    bool has_udp_socket() const noexcept { return udp_socket_ptr_ != nullptr && udp_send_buf_ != nullptr; }
     void set_conn_interval(int) override {}
     int get_conn_interval() override { return 0; }
     const std::string& get_error_message(int code) override;

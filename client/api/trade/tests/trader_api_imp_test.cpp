@@ -77,14 +77,20 @@ TEST(TraderApiImp, SettingsWithoutANativeLayer) {
 
 TEST(TraderApiImp, RequestsOfLaterWorkReturnInternalError) {
     auto* api = create();
+    EXPECT_EQ(api->ReqQryPosition(nullptr), 6);
+    api->Release();
+}
+
+TEST(TraderApiImp, OrderRequestsBeforeTheLoginAreRefused) {
+    auto* api = create();
     CQ5FtdcInsertOrderField order;
     std::memset(&order, 0, sizeof(order));
-    EXPECT_EQ(api->ReqInsertOrder(&order), 6);
-    EXPECT_EQ(api->ReqQryPosition(nullptr), 6);
-    EXPECT_EQ(api->ReqWarmInsertOrder(), 6);
-    EXPECT_EQ(api->ReqPricesTrigger(nullptr), 6);
-    EXPECT_EQ(api->ReqQryExtOrder(nullptr), 6);
-    EXPECT_EQ(api->ReqCancelExtOrder(nullptr), 6);
+    EXPECT_EQ(api->ReqInsertOrder(&order), 33);
+    EXPECT_EQ(api->ReqInsertOrder(nullptr), 62);
+    EXPECT_EQ(api->ReqWarmInsertOrder(), 33);
+    EXPECT_EQ(api->ReqPricesTrigger(nullptr), 62);
+    EXPECT_EQ(api->ReqQryExtOrder(nullptr), 62);
+    EXPECT_EQ(api->ReqCancelExtOrder(nullptr), 62);
     api->Release();
 }
 

@@ -1,0 +1,366 @@
+// The UDP order path, two Api objects side by side, and four threads sending at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "orders_fixture.h"
+
+namespace trade_orders_test {
+namespace {
+
+using korva_test::log_capture;
+using link_t = scripted_trade_front::link;
+
+// A UDP receiver on 127.0.0.1, port 0.
+struct udp_sink {
+    udp_sink() {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t n = sizeof(a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+        timeval tv{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+    ~udp_sink() { ::close(fd); }
+    std::string addr() const { return "udp://127.0.0.1:" + std::to_string(port); }
+    std::string recv_one() {
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+std::string udp_ids(uint8_t ex, uint8_t idx) { return ex == 3 && idx == 0 ? "C1" : directory_spec::client_id(ex, idx); }
+
+bool has_interface() { return !first_named_interface().empty(); }
+
+TEST(UdpPath, SixRequestsGoAsDatagramsTheRestOnTcp) {
+    if (!has_interface()) {
+        GTEST_SKIP() << "no interface for the login's MAC";
+    }
+    udp_sink sink;
+    order_api a;
+    a.script_socket_type(2);
+    a.api->RegUdpAddr(sink.addr().c_str());
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(a.fill_directory(directory_spec{}.varieties, &udp_ids));
+    ASSERT_TRUE(a.api->udp_order_on());
+
+    auto ins = insert_field("cu");
+    ASSERT_EQ(a.api->ReqInsertOrder(&ins), 0);
+    const std::string d = sink.recv_one();
+    ASSERT_EQ(d.size(), 116u);
+    trade_fixtures::insert_req v;
+    v.request_id = 100;
+    v.local_order_id = 77;
+    v.exchange_id = 3;
+    v.account_no = k_account_no;
+    v.client_id = "C1";
+    v.instrument = "cu";
+    v.price = 70000.5;
+    v.profit_loss_price = 1.25;
+    v.amount = 3;
+    v.buy_sell = 1;
+    v.open_close = 1;
+    v.hedge = 1;
+    v.type_first = 1;
+    v.type_second = 1;
+    v.validity = 1;
+    v.instrument_type = 1;
+    v.insert_type = 1;
+    v.seat = 2;
+    EXPECT_EQ(d, bytes_of(trade_fixtures::udp_insert_image(v, k_trade_session)));
+
+    auto c = cancel_field();
+    ASSERT_EQ(a.api->ReqCancelOrder(&c), 0);
+    trade_fixtures::cancel_req cv;
+    cv.request_id = 101;
+    cv.local_order_id = 77;
+    cv.order_id = 9001;
+    cv.exchange_id = 3;
+    cv.order_sys_id = "SYS1";
+    cv.instrument = "cu2501";
+    cv.account_no = k_account_no;
+    cv.session_id = k_trade_session;
+    EXPECT_EQ(sink.recv_one(), bytes_of(trade_fixtures::cancel_image(1008, cv))); // header with src_seq_ 0
+    auto q = quote_field();
+    ASSERT_EQ(a.api->ReqQuoteInsert(&q), 0);
+    EXPECT_EQ(korva_test::get_le(sink.recv_one().data(), 4, 4), 1014u);
+    auto qc = cancel_field("m2501");
+    ASSERT_EQ(a.api->ReqQuoteCancel(&qc), 0);
+    EXPECT_EQ(korva_test::get_le(sink.recv_one().data(), 4, 4), 1017u);
+    CQ5FtdcCancelAllOrderField all{};
+    std::strcpy(all.AccountID, k_account);
+    ASSERT_EQ(a.api->ReqCancelAllOrder(&all), 0);
+    EXPECT_EQ(sink.recv_one(), bytes_of(trade_fixtures::cancel_all_image(0, k_trade_session, k_account_no)));
+    auto cb = comb_field();
+    ASSERT_EQ(a.api->ReqCombPosi(&cb), 0);
+    EXPECT_EQ(sink.recv_one().size(), 664u);
+
+    ASSERT_EQ(a.api->ReqWarmInsertOrder(), 0); // a UDP order leaves the warm clock alone
+    auto ex = exec_field();
+    ASSERT_EQ(a.api->ReqOptExecOrAband(&ex), 0);
+    CQ5FtdcForQuoteField fq{};
+    std::strcpy(fq.AccountID, k_account);
+    std::strcpy(fq.InstrumentID, "m2501");
+    ASSERT_EQ(a.api->ReqForQuote(&fq), 0);
+    EXPECT_TRUE(a.front.wait_count(link_t::trade, 1005, 1, 5s));
+    EXPECT_TRUE(a.front.wait_count(link_t::trade, 1066, 1, 5s));
+    EXPECT_TRUE(a.front.wait_count(link_t::trade, 1021, 1, 5s));
+    for (uint32_t op : {1008u, 1014u, 1017u, 1025u, 1058u, 1074u}) {
+        EXPECT_EQ(a.front.count(link_t::trade, op), 0u) << op;
+    }
+
+    // UDP refusals: an empty amount and a negative one never leave; an id above 6 finds no client id.
+    ins.OrderAmount = -1;
+    EXPECT_EQ(a.api->ReqInsertOrder(&ins), 45);
+    ins.OrderAmount = 3;
+    ins.Speculator = 255;
+    EXPECT_EQ(a.api->ReqInsertOrder(&ins), 13);
+    ins.Speculator = 0;
+    // A datagram the socket does not send is not reported as sent, for all six.
+    a.api->native()->set_udp_send([](const void*, int) { return 0; });
+    EXPECT_EQ(a.api->ReqInsertOrder(&ins), 164);
+    EXPECT_EQ(a.api->ReqCancelOrder(&c), 164);
+    EXPECT_EQ(a.api->ReqQuoteInsert(&q), 164);
+    EXPECT_EQ(a.api->ReqQuoteCancel(&qc), 164);
+    EXPECT_EQ(a.api->ReqCancelAllOrder(&all), 164);
+    EXPECT_EQ(a.api->ReqCombPosi(&cb), 164);
+    a.api->native()->set_udp_send(nullptr);
+    EXPECT_EQ(a.api->ReqInsertOrder(&ins), 0); // no lock left behind
+    EXPECT_EQ(sink.recv_one().size(), 116u);
+
+    // A 136-character instrument without a NUL: its whole field counted, nothing past it read.
+    std::memset(ins.InstrumentID, '1', sizeof(ins.InstrumentID));
+    std::memcpy(ins.InstrumentID, "cu", 2);
+    EXPECT_EQ(a.api->ReqInsertOrder(&ins), 0);
+    const std::string wide = sink.recv_one();
+    ASSERT_EQ(wide.size(), 112u + 2 + 136);
+    EXPECT_EQ(static_cast<uint8_t>(wide[44 + 58]), 136);
+    EXPECT_EQ(wide.substr(44 + 70), std::string(ins.InstrumentID, sizeof(ins.InstrumentID)));
+}
+
+TEST(UdpPath, TcpWhenTheServerOrTheSocketSaysNo) {
+    if (!has_interface()) {
+        GTEST_SKIP() << "no interface for the login's MAC";
+    }
+    udp_sink sink;
+    {
+        order_api a; // server allows TCP only
+        a.api->RegUdpAddr(sink.addr().c_str());
+        log_capture().clear();
+        ASSERT_TRUE(a.ready());
+        EXPECT_TRUE(log_capture().contains("[SOCKET_TYPE] server only support tcp, use tcp order.\n"));
+        auto ins = insert_field();
+        EXPECT_EQ(a.api->ReqInsertOrder(&ins), 0);
+        EXPECT_TRUE(a.front.wait_count(link_t::trade, 1005, 1, 5s));
+    }
+    {
+        order_api a; // address registered after Init: no socket
+        a.script_socket_type(2);
+        ASSERT_EQ(
+            a.api->Init(a.front.front(link_t::trade).c_str(), a.front.front(link_t::query).c_str(), &a.spi, -1, -1), 0);
+        a.api->RegUdpAddr(sink.addr().c_str());
+        ASSERT_TRUE(a.spi.wait("connected", 1, 1) && a.spi.wait("connected", 1, 2));
+        log_capture().clear();
+        for (uint16_t t : {1, 2}) {
+            auto f = login_field(t);
+            ASSERT_EQ(a.api->ReqUserLogin(&f), 0);
+            ASSERT_TRUE(a.spi.wait("login", 1, t));
+        }
+        ASSERT_TRUE(a.fill_directory());
+        EXPECT_FALSE(a.api->udp_order_on());
+        EXPECT_TRUE(log_capture().contains("udp_addr registered after Init, use tcp order"));
+        auto ins = insert_field();
+        EXPECT_EQ(a.api->ReqInsertOrder(&ins), 0);
+        EXPECT_TRUE(a.front.wait_count(link_t::trade, 1005, 1, 5s));
+    }
+}
+
+std::string second_ids(uint8_t ex, uint8_t idx) { return "B" + std::to_string(ex) + "-" + std::to_string(idx); }
+
+TEST(TwoApis, EachOrderReachesItsOwnFrontAndEachAnswerItsOwnSpi) {
+    if (!has_interface()) {
+        GTEST_SKIP() << "no interface for the login's MAC";
+    }
+    order_api a;
+    order_api b(2002, 77, "BCC002");
+    ASSERT_TRUE(a.ready());
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(b.fill_directory({{"cu", 5}, {"lc", 6}}, &second_ids)); // cu on INE for this one
+    auto fa = insert_field();
+    auto fb = insert_field();
+    std::strcpy(fb.AccountID, "BCC002");
+    fb.RequestID = 200;
+    ASSERT_EQ(a.api->ReqInsertOrder(&fa), 0);
+    ASSERT_EQ(b.api->ReqInsertOrder(&fb), 0);
+    auto ca = cancel_field();
+    ASSERT_EQ(a.api->ReqCancelOrder(&ca), 0);
+    ASSERT_TRUE(a.front.wait_count(link_t::trade, 1008, 1, 5s));
+    ASSERT_TRUE(b.front.wait_count(link_t::trade, 1005, 1, 5s));
+    ASSERT_TRUE(a.front.wait_count(link_t::trade, 1005, 1, 5s));
+    const std::string pa = body_of(a.front.of(link_t::trade, 1005)[0]);
+    const std::string pb = body_of(b.front.of(link_t::trade, 1005)[0]);
+    EXPECT_EQ(korva_test::get_le(pa.data(), 25, 4), k_account_no);
+    EXPECT_EQ(korva_test::get_le(pb.data(), 25, 4), 2002u);
+    EXPECT_EQ(text_at(pa, 29, 24), "CLI0001");
+    EXPECT_EQ(text_at(pb, 29, 24), "B5-0");
+    EXPECT_EQ(static_cast<uint8_t>(pb[24]), 5);
+    EXPECT_EQ(korva_test::get_le(body_of(a.front.of(link_t::trade, 1008)[0]).data(), 187, 4), k_trade_session);
+    EXPECT_EQ(b.front.count(link_t::trade, 1008), 0u);
+
+    auto ra = trade_fixtures::answer(1006);
+    ra.i64(4, 1).u8(218, 1);
+    auto rb = trade_fixtures::answer(1006);
+    rb.i64(4, 2).u8(218, 1);
+    a.front.send(link_t::trade, bytes_of(ra));
+    b.front.send(link_t::trade, bytes_of(rb));
+    ASSERT_TRUE(a.spi.wait_events(1));
+    ASSERT_TRUE(b.spi.wait_events(1));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(a.spi.event_count(), 1u);
+    ASSERT_EQ(b.spi.event_count(), 1u);
+    EXPECT_EQ(order_spi::record_of<CQ5FtdcRspOperOrderField>(a.spi.events()[0]).RequestID, 1);
+    EXPECT_EQ(order_spi::record_of<CQ5FtdcRspOperOrderField>(b.spi.events()[0]).RequestID, 2);
+    EXPECT_STREQ(order_spi::record_of<CQ5FtdcRspOperOrderField>(b.spi.events()[0]).AccountID, "BCC002");
+}
+
+trade_fixtures::insert_req insert_base_for_threads() {
+    trade_fixtures::insert_req v;
+    v.exchange_id = 3;
+    v.account_no = k_account_no;
+    v.client_id = "CLI0001";
+    v.instrument = "cu2501";
+    v.price = 70000.5;
+    v.profit_loss_price = 1.25;
+    v.amount = 3;
+    v.buy_sell = 1;
+    v.open_close = 1;
+    v.hedge = 1;
+    v.type_first = 1;
+    v.type_second = 1;
+    v.validity = 1;
+    v.instrument_type = 1;
+    v.insert_type = 1;
+    v.seat = 2;
+    return v;
+}
+
+constexpr int k_threads = 4;
+constexpr int k_per_thread = 10000;
+
+// Four threads insert, every tenth order followed by a cancel; every package is checked whole.
+void run_threads(order_api& a, bool udp, std::vector<std::string>& datagrams, std::mutex& mu) {
+    if (udp) {
+        a.api->native()->set_udp_send([&](const void* p, int n) {
+            std::lock_guard<std::mutex> lk(mu);
+            datagrams.emplace_back(static_cast<const char*>(p), static_cast<size_t>(n));
+            return n;
+        });
+    }
+    std::vector<std::thread> ts;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < k_threads; ++t) {
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < k_per_thread; ++i) {
+                auto f = insert_field();
+                f.RequestID = t * k_per_thread + i + 1;
+                f.LocalOrderID = f.RequestID;
+                if (a.api->ReqInsertOrder(&f) != 0) {
+                    failures.fetch_add(1);
+                }
+                if (i % 10 == 0) {
+                    auto c = cancel_field();
+                    c.RequestID = -f.RequestID;
+                    if (a.api->ReqCancelOrder(&c) != 0) {
+                        failures.fetch_add(1);
+                    }
+                }
+            }
+        });
+    }
+    for (auto& t : ts) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+}
+
+void check_packages(const std::vector<std::string>& pkgs, bool udp) {
+    std::set<int64_t> seen;
+    size_t inserts = 0;
+    for (const auto& p : pkgs) {
+        const uint32_t op = static_cast<uint32_t>(korva_test::get_le(p.data(), 4, 4));
+        const std::string body = p.substr(44);
+        if (op == 1005 || op == 1074) {
+            auto v = insert_base_for_threads();
+            const int64_t id = static_cast<int64_t>(korva_test::get_le(body.data(), 0, udp ? 4 : 8));
+            v.request_id = id;
+            v.local_order_id = id;
+            const std::string want = body_of(
+                bytes_of(udp ? trade_fixtures::udp_insert_image(v, k_trade_session) : trade_fixtures::insert_image(v)));
+            ASSERT_EQ(body, want) << id;
+            ASSERT_TRUE(seen.insert(id).second) << id;
+            ++inserts;
+        } else if (op == 1008) {
+            const int64_t id = static_cast<int64_t>(korva_test::get_le(body.data(), 0, 8));
+            trade_fixtures::cancel_req v;
+            v.request_id = id;
+            v.local_order_id = 77;
+            v.order_id = 9001;
+            v.exchange_id = 3;
+            v.order_sys_id = "SYS1";
+            v.instrument = "cu2501";
+            v.account_no = k_account_no;
+            v.session_id = k_trade_session;
+            ASSERT_EQ(body, body_of(bytes_of(trade_fixtures::cancel_image(1008, v)))) << id;
+            ASSERT_TRUE(seen.insert(id).second) << id;
+        }
+    }
+    EXPECT_EQ(inserts, static_cast<size_t>(k_threads * k_per_thread));
+    EXPECT_EQ(seen.size(), static_cast<size_t>(k_threads * k_per_thread + k_threads * k_per_thread / 10));
+}
+
+TEST(Threads, FourThreadsOverTcpAndUdp) {
+    if (!has_interface()) {
+        GTEST_SKIP() << "no interface for the login's MAC";
+    }
+    {
+        order_api a;
+        ASSERT_TRUE(a.ready());
+        std::vector<std::string> none;
+        std::mutex mu;
+        run_threads(a, false, none, mu);
+        const size_t total = k_threads * k_per_thread * 11 / 10;
+        ASSERT_TRUE(wait_until(
+            [&] { return a.front.count(link_t::trade, 1005) + a.front.count(link_t::trade, 1008) >= total; }, 120s));
+        std::vector<std::string> pkgs;
+        for (auto& p : a.front.peer(link_t::trade).packages()) {
+            pkgs.push_back(p);
+        }
+        check_packages(pkgs, false);
+    }
+    {
+        udp_sink sink;
+        order_api a;
+        a.script_socket_type(2);
+        a.api->RegUdpAddr(sink.addr().c_str());
+        ASSERT_TRUE(a.ready());
+        std::vector<std::string> datagrams;
+        std::mutex mu;
+        run_threads(a, true, datagrams, mu);
+        a.api->native()->set_udp_send(nullptr);
+        check_packages(datagrams, true);
+    }
+}
+
+} // namespace
+} // namespace trade_orders_test
