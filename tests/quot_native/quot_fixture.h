@@ -34,7 +34,8 @@ struct quot_on_front {
         }
     }
     int start() { return imp->init(front.front().c_str(), &spi, -1, -1); }
-    bool up(size_t n = 1) { return spi.wait_count("on_front_connected", n, 5s); }
+    // The client sees the connect before the front's loop has accepted it: wait for both.
+    bool up(size_t n = 1) { return spi.wait_count("on_front_connected", n, 5s) && front.peer().wait_connected(5s); }
     // Takes a slot, lets fill write the body, posts; the post's code.
     int send(uint32_t tid, uint32_t n, const std::function<void(uint8_t*)>& fill = nullptr) {
         imp->lock_request();
