@@ -53,12 +53,15 @@ TEST(TradeApiSoak, HundredReconnectsOfBothFrontsEachFollowedByLogins) {
         EXPECT_LE(open_fds(), fds_before + 2);
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
         // 90 reconnects of both links: a ring or a channel left behind each time would show.
+        RecordProperty("rss_growth_kb", std::to_string(rss_kb() - rss_before));
         EXPECT_LT(rss_kb() - rss_before, 8 * 1024);
 #else
         (void)rss_before; // the sanitizers' own bookkeeping grows; ASan's leak check stands in
 #endif
         // Release at a random moment of a reconnect.
-        std::mt19937 rng(7);
+        const unsigned seed = std::random_device{}();
+        SCOPED_TRACE("release moment seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
         a->front.peer(link_t::trade).drop_connection();
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 50));
         const auto t0 = std::chrono::steady_clock::now();
