@@ -3,6 +3,10 @@
 // (trade_lock_, get_rb_field, the same fill, post_trade_message) on the same endpoint of the
 // same facade. Batches of the two alternate in one run, the engine waiting in epoll and
 // busy-polled; the counters give ns per request of each and their ratio.
+//
+// Two controls in the same program: the native path against itself (what ratio the pairing
+// gives for equal work on this machine now), and the path's own cost without the engine (the
+// same two paths, the slot never committed, so nothing reaches the ring's reader).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -85,6 +89,21 @@ struct api_rig {
         native->unlock_trade();
         return posted;
     }
+    // The same two paths up to the commit: the fill refuses (shared) or nothing is posted
+    // (native), so the next call gets the same block again and the engine sees nothing.
+    bool shared_path_uncommitted() {
+        return api->send_request<body_t>(1, k_account, [](body_t& b) { return fill(b) + 1; }) == 1;
+    }
+    bool native_uncommitted() {
+        native->lock_trade();
+        const q5_api::rb_field_t f = native->get_rb_field(body_t::pkg_opcode, 1, 0);
+        const bool got = f.first != nullptr;
+        if (got) {
+            benchmark::DoNotOptimize(fill(*static_cast<body_t*>(f.first)));
+        }
+        native->unlock_trade();
+        return got;
+    }
     bool drain(uint64_t posted) {
         const auto end = steady::now() + std::chrono::seconds(10);
         while (front.bytes() < posted * k_pkg) {
@@ -104,24 +123,48 @@ struct api_rig {
     bool ok = false;
 };
 
-void BM_shared_path_paired(benchmark::State& state) {
-    const bool busy = state.range(0) != 0;
+// One rig, two paths in alternating batches (drained between them when they commit), the
+// counters named after the two.
+template <class A, class B>
+void paired(benchmark::State& state, bool busy, bool committed, A&& a, B&& b, const char* a_name, const char* b_name) {
     api_rig rig(busy);
     if (!rig.ok) {
         state.SkipWithError("trade Api not connected and logged in");
         return;
     }
     const korva_bench::paired_result r = korva_bench::run_paired_batches(
-        state, k_batch, [&] { return rig.shared_path(); }, [&] { return rig.native_post(); },
-        [&](uint64_t posted) { return rig.drain(posted); });
-    if (!r.ok) {
-        return;
+        state, k_batch, [&] { return a(rig); }, [&] { return b(rig); },
+        [&](uint64_t posted) { return !committed || rig.drain(posted); });
+    if (r.ok) {
+        state.counters[a_name] = r.a_ns;
+        state.counters[b_name] = r.b_ns;
+        state.counters["ratio"] = r.a_ns / r.b_ns;
     }
-    state.counters["shared_path_ns"] = r.a_ns;
-    state.counters["native_ns"] = r.b_ns;
-    state.counters["ratio"] = r.a_ns / r.b_ns;
+}
+
+void BM_shared_path_paired(benchmark::State& state) {
+    paired(
+        state, state.range(0) != 0, true, [](api_rig& r) { return r.shared_path(); },
+        [](api_rig& r) { return r.native_post(); }, "shared_path_ns", "native_ns");
 }
 BENCHMARK(BM_shared_path_paired)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Equal work on both sides: the ratio the pairing itself gives; its spread around 1 is the noise
+// the ratio above carries.
+void BM_native_vs_native_paired(benchmark::State& state) {
+    paired(
+        state, state.range(0) != 0, true, [](api_rig& r) { return r.native_post(); },
+        [](api_rig& r) { return r.native_post(); }, "native_a_ns", "native_b_ns");
+}
+BENCHMARK(BM_native_vs_native_paired)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The checks' own cost: nothing is committed, so the engine neither wakes nor drains.
+void BM_shared_path_uncommitted(benchmark::State& state) {
+    paired(
+        state, false, false, [](api_rig& r) { return r.shared_path_uncommitted(); },
+        [](api_rig& r) { return r.native_uncommitted(); }, "shared_path_ns", "native_ns");
+}
+BENCHMARK(BM_shared_path_uncommitted)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

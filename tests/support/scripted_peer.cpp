@@ -51,20 +51,20 @@ int make_wake_socket() {
 
 scripted_peer::scripted_peer(options opts) : opts_(opts) {
     nm_tarn_api::init_sock_service(); // the peer may be the process's first socket user
-    if (!listen_on(0)) {
+    if (!listen_on(0, bind_as::listener)) {
         return;
     }
     wake_fd_ = make_wake_socket();
     thread_ = std::thread([this] { loop(); });
 }
 
-bool scripted_peer::listen_on(uint16_t port) {
+bool scripted_peer::listen_on(uint16_t port, bind_as role) {
     const int family = opts_.ipv6 ? AF_INET6 : AF_INET;
     int fd = static_cast<int>(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0) {
         return false;
     }
-    const bool listening = !holding_;
+    const bool listening = role == bind_as::listener;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_storage ss{};
@@ -113,9 +113,7 @@ bool scripted_peer::refuse(bool on) {
         }
         // Keep the port bound but not listening: connects are refused, and no other socket (another
         // test's listener, or a client connecting to itself) can take the port meanwhile.
-        holding_ = true;
-        (void)listen_on(port_); // without the hold, connects are still refused
-        holding_ = false;
+        (void)listen_on(port_, bind_as::hold); // without the hold, connects are still refused
         return true;
     }
     {
@@ -128,7 +126,7 @@ bool scripted_peer::refuse(bool on) {
             hold_fd_ = -1;
         }
     }
-    return listen_on(port_);
+    return listen_on(port_, bind_as::listener);
 }
 
 void scripted_peer::set_responder(std::function<std::string(const std::string&)> fn) {

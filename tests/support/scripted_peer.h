@@ -64,12 +64,13 @@ private:
     void loop();
     void on_readable();
     void close_conn_locked();
-    bool listen_on(uint16_t port);
+    // Binds the loopback port; a listener, or with hold a bound socket that refuses connects.
+    enum class bind_as { listener, hold };
+    bool listen_on(uint16_t port, bind_as role);
 
     options opts_;
     int listen_fd_ = -1;
-    int hold_fd_ = -1;     // bound, not listening, while connects are refused
-    bool holding_ = false; // caller's thread, during refuse(true)
+    int hold_fd_ = -1; // bound, not listening, while connects are refused
     int wake_fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

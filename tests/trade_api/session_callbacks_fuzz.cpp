@@ -9,26 +9,25 @@
 #include <cstring>
 #include <vector>
 
-#include "Q5FtdcTraderApiImp.h"
-#include "log/smart_log.h"
+#include "agent_fuzz.h"
 
 using namespace q5ftdcapi;
+using korva_test::fuzz_sink_add;
 
 namespace {
 
-volatile std::uint32_t g_sink = 0;
-
 struct touching_spi : CQ5FtdcTraderSpi {
     void OnRspUserLogin(CQ5FtdcRspUserLoginField* r, CQ5FtdcRspErrorField* e) override {
-        g_sink = g_sink + static_cast<std::uint32_t>(::strnlen(r->ErrorMsg, sizeof(r->ErrorMsg)) + r->SessionID) +
-                 (e != nullptr ? static_cast<std::uint32_t>(e->ErrorID) : 0u);
+        fuzz_sink_add(static_cast<std::uint32_t>(::strnlen(r->ErrorMsg, sizeof(r->ErrorMsg)) + r->SessionID) +
+                      (e != nullptr ? static_cast<std::uint32_t>(e->ErrorID) : 0u));
     }
     void OnRspUserLogout(CQ5FtdcRspUserLogoutInfoField* r, CQ5FtdcRspErrorField* e) override {
-        g_sink = g_sink + static_cast<std::uint32_t>(r->LogoutResult) + (e != nullptr ? 1u : 0u);
+        fuzz_sink_add(static_cast<std::uint32_t>(r->LogoutResult) + (e != nullptr ? 1u : 0u));
     }
     void OnRspResetPassword(CQ5FtdcRspResetPasswordField* r, CQ5FtdcRspErrorField* e) override {
-        g_sink = g_sink + static_cast<std::uint32_t>(r->ResetPasswordResult) +
-                 static_cast<std::uint32_t>(::strnlen(r->AccountID, sizeof(r->AccountID))) + (e != nullptr ? 1u : 0u);
+        fuzz_sink_add(static_cast<std::uint32_t>(r->ResetPasswordResult) +
+                      static_cast<std::uint32_t>(::strnlen(r->AccountID, sizeof(r->AccountID))) +
+                      (e != nullptr ? 1u : 0u));
     }
 };
 
@@ -44,17 +43,16 @@ bool in_range(std::uint8_t s) { return s >= 1 && s <= 4; }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1,
-                                                                                     LOG_LEVEL_CHECK + 1);
+    korva_test::fuzz_logging_off();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    auto* api = static_cast<CQ5FtdcTraderApiImp*>(CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi());
     touching_spi spi;
-    CQ5TraderSpiAgent& agent = api->spi_agent();
-    agent.bind(api, &spi);
+    korva_test::fuzz_agent fa(spi);
+    CQ5FtdcTraderApiImp* const api = &fa.api();
+    CQ5TraderSpiAgent& agent = fa.agent();
     std::vector<std::uint8_t> keep;
     while (in.remaining_bytes() > 0) {
         const auto type = in.ConsumeIntegralInRange<std::uint16_t>(0, 3);
@@ -80,6 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    api->Release();
     return 0;
 }

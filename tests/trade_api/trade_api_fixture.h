@@ -24,6 +24,7 @@
 #include "log_capture.h"
 #include "scripted_trade_front.h"
 #include "trade_fixtures/wire_image.h"
+#include "wait_until.h"
 
 namespace trade_api_test {
 
@@ -38,16 +39,7 @@ constexpr uint32_t k_account_no = 1001;
 constexpr uint32_t k_trade_session = 55;
 constexpr uint32_t k_query_session = 66;
 
-inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds d = 10s) {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using korva_test::wait_until;
 
 // A non-"lo" interface with an address: the one the login takes its MAC from on loopback.
 inline std::string first_named_interface() {

@@ -1,5 +1,9 @@
 // The trade Api's lifecycle, settings, logins, logout, password reset and session callbacks,
 // end to end against a scripted trade front on loopback.
+#include <dirent.h>
+#include <sched.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "trade_api_fixture.h"
@@ -27,6 +31,30 @@ std::string reset_rsp(uint32_t request_id, const std::string& account, uint16_t 
     return std::string(p.bytes().begin(), p.bytes().end());
 }
 
+// Threads of this process whose CPU set differs from the process's own (pinned ones).
+int pinned_threads() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (sched_getaffinity(0, sizeof(all), &all) != 0) {
+        return -1;
+    }
+    int pinned = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) {
+        return -1;
+    }
+    while (const dirent* e = readdir(d)) {
+        const int tid = std::atoi(e->d_name);
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        if (tid > 0 && sched_getaffinity(tid, sizeof(mine), &mine) == 0 && !CPU_EQUAL(&mine, &all)) {
+            ++pinned;
+        }
+    }
+    closedir(d);
+    return pinned;
+}
+
 class TradeApi : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,6 +75,7 @@ TEST(TradeApiInit, MalformedAddressThenACorrectInitThenADuplicate) {
               0);
     EXPECT_TRUE(a.spi.wait("connected", 1, 1));
     EXPECT_TRUE(a.spi.wait("connected", 1, 2));
+    EXPECT_EQ(pinned_threads(), 0) << "cores 2000 and -5 pin nothing";
     log_capture().clear();
     EXPECT_EQ(a.init(), 108);
     EXPECT_TRUE(log_capture().contains("api duplicate init is forbidden\n"));
@@ -77,6 +106,7 @@ TEST(TradeApiInit, SettingsBeforeInitAreLostAfterItTheyHold) {
     EXPECT_TRUE(log_capture().contains("priflow_req_flag is out of range priflow_req_flag<-1>\n"));
     a.api->SubscribePrivateTopic(3, 5);
     EXPECT_TRUE(log_capture().contains("native_api_subscribe_private_topic_ok \n"));
+    EXPECT_TRUE(log_capture().contains("subscribe_private_topic sub_type<4> pri_no<5> \n"));
     log_capture().clear();
     a.api->SetRsaPubKey(256);
     EXPECT_TRUE(log_capture().contains("SetRsaPubKey 0\n"));
@@ -273,7 +303,8 @@ TEST_F(TradeApi, ErrorLoginAnswersCarryTheErrorRecord) {
     struct {
         uint16_t error;
         const char* text;
-    } const cases[] = {{2, "Password incorrect"}, {174, ""}, {20000, "undefined error"}};
+    } const cases[] = {
+        {2, "Password incorrect"}, {174, ""}, {20000, "undefined error"}, {95, "Api version does not match."}};
     for (const auto& c : cases) {
         api_on_front a;
         a.front.script_login(link_t::trade, reply(k_trade_session, c.error));
@@ -289,6 +320,11 @@ TEST_F(TradeApi, ErrorLoginAnswersCarryTheErrorRecord) {
         EXPECT_STREQ(t.error.ErrorMsg, c.text);
         EXPECT_STREQ(t.error.AccountID, "ACC001");
         EXPECT_EQ(a.api->trade_login_status(), 1);
+        if (c.error == 95) {
+            // The native layer closes both links for good on this one.
+            EXPECT_TRUE(a.front.peer(link_t::trade).wait_disconnected(5s));
+            continue;
+        }
         // A new login goes out.
         a.front.script_login(link_t::trade, reply(k_trade_session));
         EXPECT_TRUE(a.login(1));
@@ -296,17 +332,34 @@ TEST_F(TradeApi, ErrorLoginAnswersCarryTheErrorRecord) {
     }
 }
 
-TEST_F(TradeApi, SocketTypeTurnsTheUdpPathOnAndOff) {
+TEST_F(TradeApi, SocketTypeTurnsTheUdpPathOnAndOffAndPostMessageFollows) {
+    constexpr uint32_t k_op_cancel = 1025; // a 56-byte datagram
     api_on_front a;
     a.api->RegUdpAddr("udp://127.0.0.1:9");
     auto r = reply(k_trade_session);
     r.socket_type = 2;
     a.front.script_login(link_t::trade, r);
     ASSERT_TRUE(a.init_connected());
+    std::atomic<int> datagrams{0};
+    a.api->native()->set_udp_send([&](const void*, int len) {
+        datagrams += len == 56 ? 1 : 100;
+        return len;
+    });
+    // A slot of the path in force, posted by post_message.
+    const auto post = [&](bool udp) {
+        q5_api::q5_trader_api_imp& n = *a.api->native();
+        n.lock_trade();
+        void* slot = udp ? n.get_udp_field(k_op_cancel, 0) : n.get_rb_field(k_op_logout_req, 1, 0).first;
+        const int ret = slot != nullptr ? a.api->post_message() : -1;
+        n.unlock_trade();
+        return ret;
+    };
     log_capture().clear();
     ASSERT_TRUE(a.login(1));
     EXPECT_TRUE(a.api->udp_order_on());
     EXPECT_TRUE(log_capture().contains("[SOCKET_TYPE] server support udp.\n"));
+    EXPECT_EQ(post(true), 0);
+    EXPECT_EQ(datagrams.load(), 1);
     a.front.peer(link_t::trade).drop_connection();
     ASSERT_TRUE(a.spi.wait("connected", 2, 1));
     r.socket_type = 1;
@@ -314,6 +367,9 @@ TEST_F(TradeApi, SocketTypeTurnsTheUdpPathOnAndOff) {
     ASSERT_TRUE(a.login(1));
     EXPECT_FALSE(a.api->udp_order_on());
     EXPECT_TRUE(log_capture().contains("[SOCKET_TYPE] server only support tcp, use tcp order.\n"));
+    EXPECT_EQ(post(false), 0);
+    EXPECT_TRUE(a.front.wait_count(link_t::trade, k_op_logout_req, 1, 10s));
+    EXPECT_EQ(datagrams.load(), 1);
 }
 
 TEST_F(TradeApi, VersionMismatchRefusesThatFrontAndTheOtherGoesOn) {
@@ -337,11 +393,20 @@ TEST_F(TradeApi, VersionMismatchRefusesThatFrontAndTheOtherGoesOn) {
         EXPECT_EQ(c.error.ErrorID, 14007);
         EXPECT_EQ(a.api->trade_login_status(), trade_first ? 3 : 1);
         EXPECT_EQ(a.api->qry_login_status(), trade_first ? 1 : 3);
-        // A refused query login owes no start; an accepted one sends its start at once.
-        if (!trade_first) {
-            EXPECT_TRUE(a.front.wait_count(link_t::query, k_op_pf_req, 1, std::chrono::seconds(5)));
-        }
+        // That link is closed and stays closed: every later login there would fail alike.
+        const link_t bad_link = bad == 1 ? link_t::trade : link_t::query;
+        const link_t good_link = good == 1 ? link_t::trade : link_t::query;
+        EXPECT_TRUE(a.front.peer(bad_link).wait_disconnected(5s));
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(a.front.peer(bad_link).accept_count(), 1u) << "no reconnect within 3 s";
+        EXPECT_EQ(a.spi.count("connected", bad), 1u);
+        // A refused query login owes no start; an accepted one sends its start.
         EXPECT_EQ(a.front.count(link_t::query, k_op_pf_req), trade_first ? 0u : 1u);
+        // The other session goes on.
+        EXPECT_EQ(a.front.peer(good_link).accept_count(), 1u);
+        auto o = logout_field(good);
+        EXPECT_EQ(a.api->ReqUserLogout(&o), 0);
+        EXPECT_TRUE(a.front.wait_count(good_link, k_op_logout_req, 1, 10s));
     }
 }
 
@@ -412,7 +477,7 @@ TEST_F(TradeApi, LogoutWhilePendingAndAnAnswerForAnotherAccountNumber) {
     EXPECT_TRUE(a.front.wait_count(link_t::trade, k_op_logout_req, 1, 10s));
     log_capture().clear();
     ASSERT_TRUE(a.front.peer(link_t::trade).send_bytes(logout_rsp(0, 0, 4242)));
-    ASSERT_TRUE(wait_until([&] { return log_capture().contains(" account_no not match\n"); }));
+    ASSERT_TRUE(wait_until([&] { return log_capture().contains(" account_no not match\n"); }, 10s));
     EXPECT_EQ(a.spi.count("logout"), 0u);
     EXPECT_EQ(a.api->trade_login_status(), 1);
 }
@@ -506,7 +571,34 @@ TEST_F(TradeApi, ConnectAndCloseSetTheStatesBeforeTheCallbacks) {
     EXPECT_EQ(bad.load(), 0);
 }
 
-TEST_F(TradeApi, SubscribeInsideTheQueryLoginCallbackStillApplies) {
+TEST_F(TradeApi, PrivateFlowRequestGoesOutOnlyAfterTheQueryLoginCallbackReturns) {
+    using clock = std::chrono::steady_clock;
+    api_on_front a;
+    std::atomic<clock::rep> arrived{0};
+    a.front.script_answer(link_t::query, k_op_pf_req, [&](const std::string&) {
+        arrived = clock::now().time_since_epoch().count();
+        return std::string();
+    });
+    std::atomic<clock::rep> returned{0};
+    std::atomic<size_t> seen_during{0};
+    a.spi.hook = [&](const std::string& name) {
+        if (name == "login") {
+            std::this_thread::sleep_for(200ms);
+            seen_during = a.front.count(link_t::query, k_op_pf_req);
+            returned = clock::now().time_since_epoch().count();
+        }
+    };
+    ASSERT_TRUE(a.init_connected());
+    a.api->SubscribePrivateTopic(1, 0);
+    ASSERT_TRUE(a.login(2));
+    ASSERT_TRUE(a.front.wait_count(link_t::query, k_op_pf_req, 1, 5s));
+    EXPECT_EQ(seen_during.load(), 0u);
+    EXPECT_GE(arrived.load(), returned.load());
+    const std::string b = body_of(a.front.of(link_t::query, k_op_pf_req)[0]);
+    EXPECT_EQ(b[30], 1) << "a start request";
+}
+
+TEST_F(TradeApi, SubscribeInsideTheQueryLoginCallbackStillSendsTheRequestForThatLogin) {
     api_on_front a;
     ASSERT_TRUE(a.init_connected());
     a.spi.hook = [&](const std::string& name) {
@@ -515,8 +607,9 @@ TEST_F(TradeApi, SubscribeInsideTheQueryLoginCallbackStillApplies) {
         }
     };
     ASSERT_TRUE(a.login(2));
-    // The native layer sends the private-flow request after the callback returns, when it can.
-    EXPECT_EQ(a.api->qry_login_status(), 3);
+    EXPECT_TRUE(a.front.wait_count(link_t::query, k_op_pf_req, 1, 5s));
+    EXPECT_EQ(a.front.peer(link_t::query).accept_count(), 1u) << "on the same connection";
+    EXPECT_EQ(a.spi.count("login", 2), 1u);
 }
 
 TEST_F(TradeApi, NullPackagesGiveTheNullLineAndNoCallback) {

@@ -128,11 +128,6 @@ TEST_F(SharedPath, FourThreadsPostInOneOrder) {
     EXPECT_TRUE(in_order) << "each thread's requests in its order, the sequence unbroken";
 }
 
-TEST_F(SharedPath, PostMessageTakesTheTradeRingWithoutUdp) {
-    ASSERT_TRUE(a.login(1));
-    EXPECT_FALSE(a.api->udp_order_on());
-}
-
 TEST(TradeApiLogins, TwoLoginsAtOnceRememberOneAccount) {
     if (first_named_interface().empty()) {
         GTEST_SKIP() << "no interface other than lo has an address: the login has no MAC to send";

@@ -1,25 +1,16 @@
 // Soak: forced reconnects of both fronts, both logged in again after every OnFrontConnected, then a
 // Release at a random moment.
-#include <dirent.h>
-
 #include <random>
 #include <string>
 
+#include "proc_stats.h"
 #include "trade_api_fixture.h"
 
 namespace trade_api_test {
 namespace {
 
-size_t open_fds() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) {
-            ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
+using korva_test::open_fds;
+using korva_test::rss_kb;
 
 TEST(TradeApiSoak, HundredReconnectsOfBothFrontsEachFollowedByLogins) {
     if (first_named_interface().empty()) {
@@ -27,6 +18,7 @@ TEST(TradeApiSoak, HundredReconnectsOfBothFrontsEachFollowedByLogins) {
     }
     fake_collector::result = 2048; // the collector's "needs more room": no host tools run
     size_t fds_before = 0;
+    long rss_before = 0;
     {
         auto a = std::make_unique<api_on_front>();
         a->api->set_system_info_collector(&fake_collector::collect);
@@ -35,7 +27,11 @@ TEST(TradeApiSoak, HundredReconnectsOfBothFrontsEachFollowedByLogins) {
         ASSERT_TRUE(a->login_both());
         fds_before = open_fds();
         constexpr int k_rounds = 100;
+        constexpr int k_warm = 10; // pools, log buffers and the private-flow file settle first
         for (int i = 0; i < k_rounds; ++i) {
+            if (i == k_warm) {
+                rss_before = rss_kb();
+            }
             const size_t up1 = a->spi.count("connected", 1);
             const size_t up2 = a->spi.count("connected", 2);
             a->front.peer(link_t::trade).drop_connection();
@@ -55,8 +51,17 @@ TEST(TradeApiSoak, HundredReconnectsOfBothFrontsEachFollowedByLogins) {
         EXPECT_EQ(a->spi.count("disconnected", 1), a->spi.count("connected", 1) - 1);
         EXPECT_EQ(a->spi.count("disconnected", 2), a->spi.count("connected", 2) - 1);
         EXPECT_LE(open_fds(), fds_before + 2);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+        // 90 reconnects of both links: a ring or a channel left behind each time would show.
+        RecordProperty("rss_growth_kb", std::to_string(rss_kb() - rss_before));
+        EXPECT_LT(rss_kb() - rss_before, 8 * 1024);
+#else
+        (void)rss_before; // the sanitizers' own bookkeeping grows; ASan's leak check stands in
+#endif
         // Release at a random moment of a reconnect.
-        std::mt19937 rng(7);
+        const unsigned seed = std::random_device{}();
+        SCOPED_TRACE("release moment seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
         a->front.peer(link_t::trade).drop_connection();
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 50));
         const auto t0 = std::chrono::steady_clock::now();

@@ -10,20 +10,17 @@
 #include <cstring>
 #include <vector>
 
-#include "CQ5TraderSpiAgent.h"
-#include "Q5FtdcTraderApiImp.h"
-#include "log/smart_log.h"
+#include "agent_fuzz.h"
 
 using namespace q5ftdcapi;
+using korva_test::fuzz_sink_add;
 
 namespace {
 
-volatile std::uint32_t g_sink = 0;
-
 struct touching_spi : CQ5FtdcTraderSpi {
     void OnRtnExchangeStatus(CQ5FtdcExchangeStatusRtnField* f) override {
-        g_sink = g_sink + static_cast<std::uint32_t>(std::strlen(f->ExchangeID) + std::strlen(f->VarietyID)) +
-                 static_cast<std::uint32_t>(f->ExchangeStatus);
+        fuzz_sink_add(static_cast<std::uint32_t>(std::strlen(f->ExchangeID) + std::strlen(f->VarietyID)) +
+                      static_cast<std::uint32_t>(f->ExchangeStatus));
     }
 };
 
@@ -36,18 +33,15 @@ std::vector<std::uint8_t> body(FuzzedDataProvider& in, std::size_t min_len, std:
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Above every level: the call sites test the level first, so nothing is formatted or written.
-    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1,
-                                                                                     LOG_LEVEL_CHECK + 1);
+    korva_test::fuzz_logging_off();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    auto* api = static_cast<CQ5FtdcTraderApiImp*>(CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi());
     touching_spi spi;
-    CQ5TraderSpiAgent& agent = api->spi_agent();
-    agent.bind(api, &spi);
+    korva_test::fuzz_agent fa(spi);
+    CQ5TraderSpiAgent& agent = fa.agent();
 
     while (in.remaining_bytes() > 0) {
         switch (in.ConsumeIntegralInRange(0, 6)) {
@@ -71,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::vector<char> text(CQ5TraderSpiAgent::k_instrument_id_len, 0);
                 const auto s = in.ConsumeBytes<char>(in.ConsumeIntegralInRange<std::size_t>(0, text.size()));
                 std::copy(s.begin(), s.end(), text.begin());
-                g_sink = g_sink + agent.get_exchange_id(text.data());
+                fuzz_sink_add(agent.get_exchange_id(text.data()));
                 break;
             }
             case 4: {
                 std::vector<char> name(CQ5TraderSpiAgent::k_exchange_name_len, 0);
                 const auto s = in.ConsumeBytes<char>(in.ConsumeIntegralInRange<std::size_t>(0, name.size()));
                 std::copy(s.begin(), s.end(), name.begin());
-                g_sink = g_sink + CQ5TraderSpiAgent::get_exchange_id_by_name(name.data());
+                fuzz_sink_add(CQ5TraderSpiAgent::get_exchange_id_by_name(name.data()));
                 break;
             }
             case 5: {
@@ -88,19 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto index = in.ConsumeIntegral<std::uint8_t>();
                 const char* p = agent.get_client_id(account, ex, index, out);
                 if (p != nullptr) {
-                    g_sink = g_sink + static_cast<std::uint32_t>(std::strlen(p));
+                    fuzz_sink_add(static_cast<std::uint32_t>(std::strlen(p)));
                 }
                 break;
             }
             default:
-                g_sink = g_sink + static_cast<std::uint32_t>(std::strlen(
-                                      CQ5TraderSpiAgent::get_exchange_str(in.ConsumeIntegral<std::uint8_t>())));
+                fuzz_sink_add(static_cast<std::uint32_t>(
+                    std::strlen(CQ5TraderSpiAgent::get_exchange_str(in.ConsumeIntegral<std::uint8_t>()))));
                 break;
         }
     }
     char warm[CQ5TraderSpiAgent::k_instrument_id_len];
     agent.copy_warm_instrument_id(warm);
-    g_sink = g_sink + static_cast<std::uint32_t>(::strnlen(warm, sizeof(warm)));
-    api->Release();
+    fuzz_sink_add(static_cast<std::uint32_t>(::strnlen(warm, sizeof(warm))));
     return 0;
 }
