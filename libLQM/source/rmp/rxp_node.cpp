@@ -110,7 +110,7 @@ error_code_t rxp_node::open_sender_parts(uint32_t value) {
     mock_ring_.reset(new (std::nothrow) itc_channel());
     if (!send_wnd_ || !members_ || !cc_ || !flow_ || !oob_wnd_ || !repairers_ || !oob_ring_ || !mock_ring_ ||
         oob_ring_->writer_open(std::max<uint64_t>(cfg_.oob_ring_blocks_, 2), k_oob_blk_size, true, 64) != E_OK ||
-        mock_ring_->writer_open(std::max<uint32_t>(value, 2), k_oob_blk_size, true, 64) != E_OK) {
+        mock_ring_->writer_open(std::max<uint32_t>(value, 2), k_oob_blk_size, false, 64) != E_OK) {
         return E_NO_MEMORY;
     }
     heart_beat_ = rmp_heart_beat_pack{};
