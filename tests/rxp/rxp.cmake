@@ -6,3 +6,4 @@ korva_test(rxp_channel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_channel_test.c
 korva_test(rxp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_node_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_receiver.cpp
   LIBS lqm_rmp)
+korva_test(rxp_churn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_churn_test.cpp LIBS ZUB LQM LABELS slow threaded)

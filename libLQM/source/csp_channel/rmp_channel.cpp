@@ -24,6 +24,8 @@ error_code_t rmp_channel::open(const std::shared_ptr<events_engine>& ee, uint32_
     const uint32_t size = static_cast<uint32_t>(round_up_power_of_2(buffer_size));
     const error_code_t r = node_->open(ee, proto, conn, address, size, static_cast<const rmp_configure*>(cfg));
     if (r != E_OK) {
+        // Sockets opened before the failing step stop reading: nothing reaches the node again.
+        node_->close();
         return r;
     }
     node_->set_data_output(
