@@ -500,8 +500,9 @@ uint32_t rxp_node::on_recvdata(uint8_t* data, uint32_t length, const sockaddr_in
 }
 
 void rxp_node::dispatch_to_topic(const uint8_t* data, uint32_t len, const sockaddr_in* from, int fd) {
-    const rmp_common_head head = rmp_load<rmp_common_head>(data);
-    auto it = topics_.find(head.topic_id_);
+    // A copy: the packed field cannot bind to find's reference.
+    const uint32_t topic = rmp_load<rmp_common_head>(data).topic_id_;
+    auto it = topics_.find(topic);
     if (it != topics_.end()) {
         it->second->on_recvdata(data, len, from, fd);
     }
@@ -525,7 +526,8 @@ void rxp_node::on_sender_identity(const uint8_t* data, uint32_t len, const socka
     SMART_LOG(LOG_LEVEL_DEBUG, 0,
               "topic[%u] ENPT_SENDER_IDENTIFY rxp_node receiver received userdata len=%ju from=%s\n", topic_id_,
               ju(v.user_data_len_), ev.addr_.c_str());
-    auto it = topics_.find(v.head_.head_.topic_id_);
+    const uint32_t topic = v.head_.head_.topic_id_;
+    auto it = topics_.find(topic);
     if (it != topics_.end()) {
         it->second->on_recvdata(data, len, from, fd);
         return;
@@ -730,10 +732,12 @@ void rxp_node::handle_nak(const rmp_nak_view& nak, const sockaddr_in* from) {
     } else {
         for (size_t i = 0; i < nak.head_.nak_count_; ++i) {
             const rmp_nak_range rg = nak.range(i);
-            const uint64_t b = std::max(rg.begin_seq_, nak_max_end_);
-            if (rg.end_seq_ > b) {
-                lost_seq_count_ += rg.end_seq_ - b;
-                nak_max_end_ = rg.end_seq_;
+            const uint64_t begin = rg.begin_seq_;
+            const uint64_t end = rg.end_seq_;
+            const uint64_t b = std::max(begin, nak_max_end_);
+            if (end > b) {
+                lost_seq_count_ += end - b;
+                nak_max_end_ = end;
             }
         }
     }
