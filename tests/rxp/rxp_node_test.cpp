@@ -171,7 +171,10 @@ TEST_F(rxp_node_fx, HandshakeFromPeerIdToJoin) {
 }
 
 TEST_F(rxp_node_fx, PeerIdsRunOutAt127AndARefusalKeepsAsking) {
-    open_sender();
+    // Members that never acknowledge are timed out; not within this test, however slow the build.
+    rmp_configure cfg;
+    cfg.peer_timeout_us_ = 600000000;
+    open_sender(cfg);
     rmp_scripted_receiver r(128, addr_, 0);
     ASSERT_EQ(r.size(), 128u);
     for (size_t i = 0; i < 127; ++i) {
