@@ -19,12 +19,8 @@ TEST(RxpE2E, RupPairCarriesBothDirectionsInOrder) {
     csp_handler_map_t hc{{k_opcode, at_connector.handler()}};
     auto l = ea.create_rup_listener_csp("127.0.0.1:0", hl);
     ASSERT_NE(l, nullptr);
-    event_log le;
-    l->get_rmp()->reg_event_handler(RMP_EVT_CONNECT_STATUS, le.handler());
     auto c = eb.create_rup_connector_csp("127.0.0.1:" + std::to_string(bound_port(l)), hc);
     ASSERT_NE(c, nullptr);
-    event_log ce;
-    c->get_rmp()->reg_event_handler(RMP_EVT_CONNECT_STATUS, ce.handler());
     // Each sender has its receiver joined (the topics' own event 1 comes earlier).
     EXPECT_TRUE(korva_test::wait_until(
         [&] {

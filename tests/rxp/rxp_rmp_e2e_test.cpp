@@ -20,14 +20,12 @@ std::string three_receivers() {
         return "engines not started";
     }
     order_check got[3];
-    event_log ev[3];
     std::vector<std::shared_ptr<csp_channel_api>> rx;
     for (int i = 0; i < 3; ++i) {
         csp_handler_map_t h{{k_opcode, got[i].handler()}};
         auto c = er.create_rmp_connector_csp(k_receiver, h, 0, nullptr);
         chk.check(c != nullptr, "receiver " + std::to_string(i) + " not created");
         if (c) {
-            c->get_rmp()->reg_event_handler(RMP_EVT_CONNECT_STATUS, ev[i].handler());
             rx.push_back(c);
         }
     }
@@ -38,11 +36,9 @@ std::string three_receivers() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened).count();
     if (tx && rx.size() == 3) {
         const bool joined = korva_test::wait_until(
-            [&] {
-                return tx->get_rmp()->get_connected_member_count() == 3 && ev[0].connected() >= 1 &&
-                       ev[1].connected() >= 1 && ev[2].connected() >= 1;
-            },
-            3000ms);
+            // Joined members: each receiver's topic has joined the stream. Handlers are
+            // not registered from this thread while the engine raises events.
+            [&] { return tx->get_rmp()->get_connected_member_count() == 3; }, 3000ms);
         chk.check(joined, "not all joined: " + tx->get_rmp()->dump());
         chk.check(std::chrono::steady_clock::now() - opened < 1500ms,
                   "joining took more than 1.5 s; creating " + std::to_string(created_ms) + " ms");

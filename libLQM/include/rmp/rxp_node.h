@@ -237,6 +237,8 @@ private:
     std::shared_ptr<itc_mgr> out_mgr_;
     // Set once the send ring is attached: the timer reads the reader only then.
     std::atomic<bool> send_ready_{false};
+    // Set when open has finished: the engine thread leaves the node alone before.
+    std::atomic<bool> open_done_{false};
     uint8_t is_empty_delete_ = 1;
     oob_handler_t oob_handler_;
     std::map<uint32_t, std::unique_ptr<rmp_rx_topic>> topics_;

@@ -21,6 +21,10 @@ error_code_t rmp_channel::open(const std::shared_ptr<events_engine>& ee, uint32_
     if (!node_) {
         return E_RMP_STATE_7;
     }
+    // Before the node's sockets run on the engine thread.
+    node_->set_data_output(
+        [this](uint8_t* data, uint32_t length, const void* peer) { return owner_.on_recvdata(data, length, peer); });
+    node_->set_ack_output([this](uint64_t seq) { on_recv_ack(seq); });
     const uint32_t size = static_cast<uint32_t>(round_up_power_of_2(buffer_size));
     const error_code_t r = node_->open(ee, proto, conn, address, size, static_cast<const rmp_configure*>(cfg));
     if (r != E_OK) {
@@ -28,9 +32,6 @@ error_code_t rmp_channel::open(const std::shared_ptr<events_engine>& ee, uint32_
         node_->close();
         return r;
     }
-    node_->set_data_output(
-        [this](uint8_t* data, uint32_t length, const void* peer) { return owner_.on_recvdata(data, length, peer); });
-    node_->set_ack_output([this](uint64_t seq) { on_recv_ack(seq); });
     return E_OK;
 }
 

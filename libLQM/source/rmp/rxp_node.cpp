@@ -96,7 +96,10 @@ error_code_t rxp_node::open(const std::shared_ptr<events_engine>& ee, uint32_t p
         (r = create_topic(topic_id_, cfg_.begin_recv_seq_, value, cfg_.is_nonblocked_ != 0, false)) != E_OK) {
         return r;
     }
-    return start_timer(ee);
+    r = start_timer(ee);
+    // The sockets read from now on; what came before the node was whole is dropped (peers repeat).
+    open_done_.store(r == E_OK, std::memory_order_release);
+    return r;
 }
 
 error_code_t rxp_node::open_sender_parts(uint32_t value) {
@@ -451,6 +454,9 @@ void rxp_node::on_new_loop() {
 // ---- dispatch ---------------------------------------------------------------
 
 uint32_t rxp_node::on_recvdata(uint8_t* data, uint32_t length, const sockaddr_in* from, int fd) {
+    if (!open_done_.load(std::memory_order_acquire)) {
+        return length;
+    }
     recv_bytes_ += length;
     if (length <= 6 || data[0] != k_rmp_version) {
         SMART_LOG(LOG_LEVEL_WARN, 0, "topic[%u] wrong version!addr=%s\n", topic_id_,
@@ -555,6 +561,9 @@ void rxp_node::on_sender_identity_ack(const uint8_t* data, uint32_t len, const s
         SMART_LOG(LOG_LEVEL_WARN, 0, "topic[%u] wrong identity ack from %s\n", topic_id_, addr.c_str());
         return;
     }
+    if (!send_ready()) {
+        return;
+    }
     rmp_identity_ack_view v;
     if (check_datagram(data, len, from) != rmp_result::taken ||
         rmp_view_identity_ack(data, len, v) != rmp_result::taken) {
@@ -645,6 +654,9 @@ void rxp_node::on_feedback(uint8_t type, const uint8_t* data, uint32_t len, cons
     if (peer == 0) {
         SMART_LOG(LOG_LEVEL_WARN, 0, "topic[%u] wrong ack or nak, zero peerid!addr=%s\n", topic_id_,
                   convert_addr_to_string(from).c_str());
+        return;
+    }
+    if (!send_ready()) {
         return;
     }
     // The lengths first: nothing of a short record is read.
@@ -1040,8 +1052,12 @@ void rxp_node::check_timeout(uint64_t now) {
 }
 
 void rxp_node::on_timer() {
+    if (!open_done_.load(std::memory_order_acquire)) {
+        return;
+    }
     const uint64_t now = clock_us_;
-    if (is_sender() && members_) {
+    // The sender's parts come into use with the send ring, which another thread may attach.
+    if (is_sender() && send_ready()) {
         check_ring_full();
         if (now >= last_test_check_ + cfg_.conn_test_check_interval_us_ && !tested_since_sent_) {
             members_->check_conn_test_timeout(conn_test_seq_);
@@ -1067,7 +1083,7 @@ void rxp_node::on_timer() {
         cc_->tick(now);
     }
     if (now > last_second_check_ + k_second_us) {
-        if (is_sender()) {
+        if (is_sender() && send_ready()) {
             check_timeout(now);
         }
         if (last_recv_ == 0) {
