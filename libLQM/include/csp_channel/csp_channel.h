@@ -27,6 +27,7 @@ class events_engine;
 class itc_mgr;
 class itc_reader;
 class flow_controller;
+class rmp_channel;
 
 class csp_channel : public event_base {
 public:
@@ -44,6 +45,9 @@ public:
         void on_stopped(bool ok) override;
 
         void detach() { owner_.store(nullptr, std::memory_order_release); }
+
+        // Reliable modes: blocks committed since the previous output step (engine thread).
+        uint64_t new_blocks_ = 0;
 
     private:
         std::atomic<csp_channel*> owner_;
@@ -109,7 +113,10 @@ public:
     // The multicast sender's pacing; null on every other channel.
     const flow_controller* get_flow_controller() const { return flow_.get(); }
     void flush(uint32_t visits);
-    uint64_t get_pending_data_count() const { return in_pending_; }
+    // Input bytes not yet consumed; in the reliable modes the adapter's count.
+    uint64_t get_pending_data_count() const;
+    // The reliable adapter of a rup or rmp channel; null for the other modes.
+    const std::shared_ptr<rmp_channel>& get_rmp() const { return rmp_; }
 
 protected:
     // 0 when traffic can flow; -1 for a failed or self connection; errno of a failed accept.
@@ -122,6 +129,8 @@ protected:
     const sockaddr_storage& get_peer_sockaddr() const { return peer_addr_; }
 
 private:
+    friend class rmp_channel;
+
     // Results of the event functions and of the receive and send loops:
     // anything but k_evt_ok closes the channel.
     enum evt_result : int { k_evt_ok = 0, k_evt_close = 1 };
@@ -159,6 +168,19 @@ private:
     void drop_membership();
     bool is_datagram() const { return proto_ == udp || proto_ == ump; }
     bool is_ump_sender() const { return proto_ == ump && conn_ == conn_type::listener; }
+    bool is_reliable() const { return proto_ == rup || proto_ == rmp; }
+    // rup either role, or the rmp listener: the channel's output is the node's send ring.
+    bool is_reliable_sender() const { return proto_ == rup || (proto_ == rmp && conn_ == conn_type::listener); }
+    // The reliable steps; their bodies are POSIX only (csp_channel_reliable.cpp).
+    error_code_t open_reliable(const std::shared_ptr<events_engine>& engine, const std::string& address,
+                               uint32_t buffer_size, const void* options);
+    error_code_t close_reliable();
+    void unload_reliable();
+    error_code_t reliable_init_send_wnd(const std::shared_ptr<itc_mgr>& mgr, const std::shared_ptr<itc_reader>& reader);
+    uint64_t reliable_sent_idx() const;
+    uint64_t reliable_pending() const;
+    evt_result handle_rmp_evt(uint32_t events);
+    evt_result handle_idle_evt(uint32_t) { return k_evt_ok; }
     evt_result handle_connect_evt(uint32_t events);
     evt_result handle_accept_evt(uint32_t events);
     evt_result handle_listen_evt(uint32_t events);
@@ -233,6 +255,9 @@ private:
     bool mock_mode_ = false;
     std::unique_ptr<flow_controller> flow_;
     uint64_t flow_clock_us_ = 0;
+
+    std::shared_ptr<rmp_channel> rmp_;
+    uint64_t rmp_limit_ = k_no_limit;
 };
 
 } // namespace nm_tarn_api

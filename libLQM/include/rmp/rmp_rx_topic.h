@@ -93,6 +93,7 @@ public:
     // 64 when the queue is full. One writing thread at a time.
     error_code_t set_mock_ack(uint64_t seq);
     int64_t resume();
+    void pause() { paused_.store(true, std::memory_order_relaxed); }
     void close_response() { response_closed_.store(true, std::memory_order_relaxed); }
     void open_response() { response_closed_.store(false, std::memory_order_relaxed); }
     uint64_t get_pending_data_count() const;
@@ -100,6 +101,9 @@ public:
 
     // Engine thread.
     error_code_t set_recver_ack_seq(uint64_t seq);
+    // Sent in the next acknowledgements.
+    void set_nonblocked(bool on) { is_nonblocked_ = on ? 1 : 0; }
+    uint64_t get_ack_seq() const { return wnd_ ? wnd_->sync_no() : 0; }
     // "ip:port"; 2 for a malformed text, 15 for an unknown sender.
     error_code_t remove_sender(const std::string& addr);
     error_code_t remove_sender(const sockaddr_in& addr);

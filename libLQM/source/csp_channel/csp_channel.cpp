@@ -199,11 +199,18 @@ error_code_t csp_channel::open(const std::shared_ptr<events_engine>& engine, pro
     if (!engine || address.empty() || (conn == conn_type::shared_listener && proto != tcp)) {
         return E_BAD_ARG;
     }
+    if (proto == rup || proto == rmp) {
+        if (conn != conn_type::listener && conn != conn_type::connector) {
+            return E_BAD_ARG;
+        }
+        proto_ = proto;
+        conn_ = conn;
+        return open_reliable(engine, address, buffer_size, options);
+    }
     if (proto != tcp && proto != udp && proto != ump) {
-        // The reliable modes are not built in yet.
         SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] transport %u is not supported\n", static_cast<const void*>(this),
                   static_cast<unsigned>(proto));
-        return (proto == rup || proto == rmp) ? E_WRONG_MODE : E_BAD_ARG;
+        return E_BAD_ARG;
     }
     const auto* o = static_cast<const csp_options*>(options);
     if (o != nullptr && o->listener != nullptr &&
@@ -640,6 +647,12 @@ error_code_t csp_channel::close() {
     if (st != CSP_STATE_OPENING && st != CSP_STATE_CONNECTED) {
         return E_WRONG_STATE;
     }
+    if (is_reliable()) {
+        const error_code_t r = close_reliable();
+        if (r != E_OK) {
+            return r;
+        }
+    }
     return real_close();
 }
 
@@ -774,9 +787,14 @@ void csp_channel::clear() {
 
 void csp_channel::sync_unload() {
     event_base::sync_unload();
+    if (is_reliable()) {
+        unload_reliable();
+    }
     detach_outputs(); // breaks the reader <-> manager references
     release_outputs();
 }
+
+uint64_t csp_channel::get_pending_data_count() const { return is_reliable() ? reliable_pending() : in_pending_; }
 
 // ---- output channels ------------------------------------------------------
 
@@ -799,6 +817,9 @@ error_code_t csp_channel::set_output_mgr(const std::shared_ptr<itc_mgr>& mgr, co
     }
     if (std::find(out_mgrs_.begin(), out_mgrs_.end(), mgr) != out_mgrs_.end()) {
         return E_ALREADY_PRESENT;
+    }
+    if (proto_ == rmp && !out_readers_.empty()) {
+        return E_BAD_ARG;
     }
     std::shared_ptr<itc_reader> reader = mgr->add_reader(k_no_limit, reader_name, false);
     if (!reader) {
@@ -824,6 +845,16 @@ error_code_t csp_channel::set_output_reader(const std::shared_ptr<itc_mgr>& mgr,
     }
     if (std::find(out_readers_.begin(), out_readers_.end(), reader) != out_readers_.end()) {
         return E_ALREADY_PRESENT;
+    }
+    if (proto_ == rmp && !out_readers_.empty()) {
+        return E_BAD_ARG;
+    }
+    // The node sends from this ring; refused before anything is attached.
+    if (is_reliable_sender()) {
+        const error_code_t r = reliable_init_send_wnd(mgr, reader);
+        if (r != E_OK) {
+            return r;
+        }
     }
     std::shared_ptr<ntf_event_csp> evt;
     try {
@@ -864,6 +895,18 @@ std::shared_ptr<itc_reader> csp_channel::get_output_reader(uint16_t i) const {
 }
 
 error_code_t csp_channel::set_output_chan_max_can_send(uint16_t i, uint64_t limit, bool notify) {
+    if (is_reliable()) {
+        if (i != 0) {
+            return E_BAD_ARG;
+        }
+        if (rmp_limit_ != limit) {
+            rmp_limit_ = limit;
+            if (notify && !out_evts_.empty()) {
+                out_evts_[0]->notify(1);
+            }
+        }
+        return E_OK;
+    }
     if (i >= limit_.size()) {
         return E_BAD_ARG;
     }
@@ -876,7 +919,12 @@ error_code_t csp_channel::set_output_chan_max_can_send(uint16_t i, uint64_t limi
     return E_OK;
 }
 
-uint64_t csp_channel::get_output_chan_sent_idx(uint16_t i) const { return i < sent_idx_.size() ? sent_idx_[i] : 0; }
+uint64_t csp_channel::get_output_chan_sent_idx(uint16_t i) const {
+    if (i >= sent_idx_.size()) {
+        return 0;
+    }
+    return is_reliable_sender() && rmp_ ? reliable_sent_idx() : sent_idx_[i];
+}
 
 error_code_t csp_channel::set_mock_mode(bool on) {
     if (!is_ump_sender()) {

@@ -20,6 +20,9 @@ target_sources(lqm_rmp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/send_wnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rmp_repairer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/repairer_manager.cpp)
+
+# The node of a reliable channel: protocol, members, sending pass, topics.
+target_sources(lqm_rmp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rxp_node.cpp)
 target_link_libraries(lqm_rmp PUBLIC lqm_data_struct)
 
 # Receiver side: the receive window and the receiver topic.

@@ -10,6 +10,12 @@ namespace {
 
 class csp_open : public engine_test {};
 
+#ifdef _WIN32
+constexpr int k_reliable_refused = 19;
+#else
+constexpr int k_reliable_refused = 2;
+#endif
+
 TEST_F(csp_open, refused_arguments_and_modes_leave_the_channel_closed) {
     struct open_case {
         const char* what;
@@ -45,8 +51,11 @@ TEST_F(csp_open, refused_arguments_and_modes_leave_the_channel_closed) {
         {"pkg max 0", false, tcp, conn_type::connector, "127.0.0.1:1", zero_pkgs, true, 2},
         {"pps 0", false, tcp, conn_type::connector, "127.0.0.1:1", zero_pps, true, 2},
         {"listener not shared", false, tcp, conn_type::listener, "127.0.0.1:1", bad_listener, true, 2},
-        {"reliable unicast not built", false, rup, conn_type::connector, "127.0.0.1:1", {}, false, 19},
-        {"reliable multicast not built", false, rmp, conn_type::listener, "127.0.0.1:1", {}, false, 19},
+        {"unknown transport", false, static_cast<proto_type>(9), conn_type::connector, "127.0.0.1:1", {}, false, 2},
+        {"reliable shared listener", false, rup, conn_type::shared_listener, "127.0.0.1:1", {}, false, 2},
+        // The node refuses these texts; without the transport the mode itself is refused.
+        {"rmp listener of one part", false, rmp, conn_type::listener, "127.0.0.1:1", {}, false, k_reliable_refused},
+        {"rup listener without a port", false, rup, conn_type::listener, "127.0.0.1", {}, false, k_reliable_refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -58,8 +67,7 @@ TEST_F(csp_open, refused_arguments_and_modes_leave_the_channel_closed) {
         EXPECT_EQ(ch->get_fd(), -1);
         EXPECT_FALSE(ch->get_engine());
     }
-    EXPECT_TRUE(korva_test::log_capture().contains("transport 3 is not supported"));
-    EXPECT_TRUE(korva_test::log_capture().contains("transport 4 is not supported"));
+    EXPECT_TRUE(korva_test::log_capture().contains("transport 9 is not supported"));
 }
 
 TEST_F(csp_open, refused_connect_reports_connected_minus_one_then_closed) {

@@ -22,6 +22,8 @@ public:
     // Every creator of the system opens channels with this input buffer.
     static constexpr uint32_t k_default_input_buffer = 32768;
     static constexpr uint32_t k_min_free_in_block = 128;
+    // Longest package a reliable channel sends: 4,096 less the datagram head.
+    static constexpr uint32_t k_max_reliable_pkg = 4096 - 33;
 
     csp_channe_zub();
     ~csp_channe_zub() override;

@@ -69,6 +69,13 @@ public:
     std::shared_ptr<csp_channel_api> create_ump_connector_csp(const std::string& address, const csp_handler_map_t& h);
     std::shared_ptr<csp_channel_api> create_rup_listener_csp(const std::string& address, const csp_handler_map_t& h);
     std::shared_ptr<csp_channel_api> create_rup_connector_csp(const std::string& address, const csp_handler_map_t& h);
+    // Reliable multicast: cfg is an rmp_configure or null (the defaults). The
+    // listener is the topic's sender; the connector a receiver whose peer_id_
+    // becomes peer_id (0..127, else null).
+    std::shared_ptr<csp_channel_api> create_rmp_listener_csp(const std::string& address, const csp_handler_map_t& h,
+                                                             const void* cfg);
+    std::shared_ptr<csp_channel_api> create_rmp_connector_csp(const std::string& address, const csp_handler_map_t& h,
+                                                              int peer_id, const void* cfg);
 
     // Caller thread (never the engine thread): returns once the connection is up
     // with its output ring attached and the handlers installed, or null.
@@ -83,7 +90,7 @@ private:
     void run(int timeout);
     std::shared_ptr<itc_mgr> make_output_ring() const;
     std::shared_ptr<csp_channel_api> create_by(uint32_t proto, conn_type conn, const std::string& address,
-                                               const csp_handler_map_t& h);
+                                               const csp_handler_map_t& h, const void* options = nullptr);
 
     std::thread thread_;
     std::promise<int> promise_;

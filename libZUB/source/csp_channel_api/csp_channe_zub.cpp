@@ -49,6 +49,14 @@ bool csp_channe_zub::inc_output_message_slot(int /*flag*/) {
                   static_cast<int>(blk_size));
         return false;
     }
+    // A reliable receiver's slot holds 4,096 bytes with the 33-byte datagram head:
+    // a longer package would be cut, dropped and asked for again for ever.
+    const bool reliable_out = get_proto() == rup || (get_proto() == rmp && get_ct() == conn_type::listener);
+    if (reliable_out && std::max<uint64_t>(h->len_, cur_blk_->iov_len) > k_max_reliable_pkg) {
+        SMART_LOG(LOG_LEVEL_ERR, 0, "package too big  len=%d,block_size=%d\n", static_cast<int>(h->len_),
+                  static_cast<int>(k_max_reliable_pkg));
+        return false;
+    }
     m->writer_blk_bytes_done(1, true);
     return true;
 }

@@ -1,0 +1,58 @@
+// The reliable modes of the socket channel: the adapter's node owns the sockets.
+#include <new>
+
+#include "csp_channel/csp_channel.h"
+#include "csp_channel/rmp_channel.h"
+#include "event_engine/events_engine.h"
+
+namespace nm_tarn_api {
+
+error_code_t csp_channel::open_reliable(const std::shared_ptr<events_engine>& engine, const std::string& address,
+                                        uint32_t buffer_size, const void* options) {
+    std::shared_ptr<rmp_channel> adapter(new (std::nothrow) rmp_channel(*this));
+    if (!adapter) {
+        return E_NO_MEMORY;
+    }
+    rmp_ = adapter;
+    set_engine(engine);
+    const error_code_t r = adapter->open(engine, proto_, static_cast<uint32_t>(conn_), address, buffer_size, options);
+    if (r != E_OK) {
+        drop_engine();
+        return r;
+    }
+    addr_text_ = address;
+    evt_fn_ = is_reliable_sender() ? &csp_channel::handle_rmp_evt : &csp_channel::handle_idle_evt;
+    state_.store(CSP_STATE_CONNECTED, std::memory_order_release);
+    on_connected(0);
+    engine->start_evt_monitor(shared_from_this());
+    return E_OK;
+}
+
+csp_channel::evt_result csp_channel::handle_rmp_evt(uint32_t events) {
+    bool more = false;
+    if (rmp_) {
+        rmp_->handle_rmp_wait_evt(events, more);
+    }
+    // The adapter wakes its reader again itself when more remains.
+    out_pending_ = false;
+    return k_evt_ok;
+}
+
+error_code_t csp_channel::close_reliable() { return rmp_ ? rmp_->close() : E_OK; }
+
+void csp_channel::unload_reliable() {
+    if (rmp_) {
+        rmp_->sync_unload();
+    }
+}
+
+error_code_t csp_channel::reliable_init_send_wnd(const std::shared_ptr<itc_mgr>& mgr,
+                                                 const std::shared_ptr<itc_reader>& reader) {
+    return rmp_ ? rmp_->init_send_wnd(mgr, reader) : E_NOT_OPEN;
+}
+
+uint64_t csp_channel::reliable_sent_idx() const { return rmp_ ? rmp_->get_deferred_seq() : 0; }
+
+uint64_t csp_channel::reliable_pending() const { return rmp_ ? rmp_->get_pending_data_count() : 0; }
+
+} // namespace nm_tarn_api
