@@ -43,16 +43,17 @@ TEST(quot_api_life, release_without_init_and_with_a_connected_front) {
 
 TEST(quot_api_life, release_inside_a_callback_is_refused_and_the_api_goes_on) {
     api_on_front f;
-    std::atomic<bool> refused{false};
+    std::atomic<bool> called{false};
     f.spi.set_hook("OnRspUserLogin", [&] {
-        log_capture().clear();
         f.api->Release();
-        refused = log_capture().contains("call ep release in cb thread! \n");
+        called = true;
     });
     ASSERT_EQ(0, f.start());
     ASSERT_TRUE(f.up());
+    log_capture().clear();
     ASSERT_TRUE(f.login());
-    EXPECT_TRUE(refused.load());
+    ASSERT_TRUE(wait_until([&] { return called.load(); }, 2s));
+    EXPECT_TRUE(wait_until([&] { return log_capture().contains("call ep release in cb thread! \n"); }, 2s));
     f.spi.set_hook("", nullptr);
     // Still working: a subscription goes out and is answered.
     f.front.script(2052, [](const std::string& p) {
