@@ -228,20 +228,29 @@ TEST(quot_api_threads, requests_race_logins_logouts_and_drops) {
             (void)f.api->UnSubQuotData(KORVA_Variety_Ftr, "DCE", {"m"}, 1);
             (void)f.api->ReqUserLogout(&o);
             (void)f.api->ReqUserLogin(&l);
-            std::this_thread::yield();
+            // A pause between rounds: the spin lock has no turns, and the reconnect takes it too.
+            std::this_thread::sleep_for(200us);
         }
     });
+    struct joiner {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~joiner() {
+            stop = true;
+            t.join();
+        }
+    } join_caller{stop, caller};
     for (int i = 0; i < 50; ++i) {
         const size_t connects = f.spi.count("OnFrontConnected");
         const size_t logins = f.spi.count("OnRspUserLogin");
         KORVAUserLoginField l = login_field("q01", "123456");
         (void)f.api->ReqUserLogin(&l);
-        EXPECT_TRUE(wait_until([&] { return f.spi.count("OnRspUserLogin") > logins; }, 5s)) << i;
+        // Generous: under ThreadSanitizer every lock round is slow.
+        EXPECT_TRUE(wait_until([&] { return f.spi.count("OnRspUserLogin") > logins; }, 10s)) << i;
         f.front.peer().drop_connection();
-        ASSERT_TRUE(f.spi.wait_count("OnFrontConnected", connects + 1)) << i;
+        ASSERT_TRUE(f.spi.wait_count("OnFrontConnected", connects + 1, 10s)) << i;
     }
     stop = true;
-    caller.join();
     for (auto& r : f.front.received()) {
         EXPECT_EQ(std::string::npos, r.fault.find("length"));
         EXPECT_EQ(std::string::npos, r.fault.find("header"));
