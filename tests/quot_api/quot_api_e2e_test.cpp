@@ -229,7 +229,7 @@ TEST(quot_api_threads, requests_race_logins_logouts_and_drops) {
             (void)f.api->ReqUserLogout(&o);
             (void)f.api->ReqUserLogin(&l);
             // A pause between rounds: the spin lock has no turns, and the reconnect takes it too.
-            std::this_thread::sleep_for(200us);
+            std::this_thread::sleep_for(1ms);
         }
     });
     struct joiner {
