@@ -17,10 +17,12 @@
 #include "csp_channel_api/pkg_recv_core.h"
 #include "log/smart_log.h"
 #include "q5_merlin_imp.h"
+#include "quot_pushes.h"
 
 namespace {
 
-constexpr uint32_t k_record = 448;
+using korva_bench::k_record;
+using korva_bench::pushes_of;
 constexpr size_t k_input = 256 * 1024;
 
 struct counting_spi : q5_api::q5_quot_spi {
@@ -34,47 +36,10 @@ struct counting_spi : q5_api::q5_quot_spi {
     uint64_t records = 0;
 };
 
-// Whole 2082 packages of k records back to back, as a front would send them.
-std::string pushes_of(uint32_t k, size_t total) {
-    const uint32_t len = 44 + 4 + k * k_record;
-    std::string one(len, '\0');
-    auto put = [&](size_t off, uint64_t v, int w) {
-        for (int i = 0; i < w; ++i) {
-            one[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-        }
-    };
-    put(0, len, 4);
-    put(4, 2082, 4);
-    put(8, len, 4);
-    put(12, 2, 1);
-    put(13, 3, 1);
-    put(32, 1, 2);
-    put(44 + 1, k, 2);
-    for (uint32_t r = 0; r < k; ++r) {
-        double price = 5000.0 + r;
-        std::memcpy(&one[44 + 4 + r * k_record + 137], &price, sizeof price);
-    }
-    std::string s;
-    while (s.size() + len <= total) {
-        s += one;
-    }
-    if (s.empty()) {
-        s = one;
-    }
-    return s;
-}
-
 std::map<int64_t, double> g_ns_native;
 std::map<int64_t, double> g_ns_bare;
 
-void report(benchmark::State& state, uint64_t records, long allocs, std::chrono::nanoseconds spent,
-            std::map<int64_t, double>& into) {
-    state.SetItemsProcessed(static_cast<int64_t>(records));
-    const double ns = records == 0 ? 0 : static_cast<double>(spent.count()) / static_cast<double>(records);
-    state.counters["ns_per_record"] = ns;
-    state.counters["allocs_per_record"] = records == 0 ? 0 : static_cast<double>(allocs) / records;
-    into[state.range(0)] = ns;
-}
+using korva_bench::report;
 
 void BM_quot_dispatch(benchmark::State& state) {
     const auto k = static_cast<uint32_t>(state.range(0));
@@ -146,13 +111,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     korva_bench::run_specified();
-    for (const auto& [k, ns] : g_ns_native) {
-        const auto it = g_ns_bare.find(k);
-        if (it != g_ns_bare.end() && it->second > 0) {
-            std::printf("k=%lld: native %.2f ns/record (%.1f M records/s), bare %.2f ns/record, ratio %.2f\n",
-                        static_cast<long long>(k), ns, 1e3 / ns, it->second, ns / it->second);
-        }
-    }
+    korva_bench::print_ratios("native", g_ns_native, g_ns_bare);
     benchmark::Shutdown();
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
+#include "csp_channel_api/pkg_recv_core.h"
 #include "quot_api_fixture.h"
 
 namespace quot_api_test {
@@ -305,6 +307,43 @@ TEST(quot_api_agent, exceptions_from_callbacks_do_not_escape) {
     EXPECT_NO_THROW(agent.on_rtn_market_data(reinterpret_cast<ns_quarlo::mkt_quot_data_rtn*>(r.data()), 448));
     std::string q = sub_list_rsp(2091, 1, 1, 1, "a", "", 1).substr(44);
     EXPECT_NO_THROW(agent.on_rsp_sub_quot_data(reinterpret_cast<ns_quarlo::pkg_sub_mkt_rsp*>(q.data()), 23));
+}
+
+// 10,000 records through the receive core, the native walk and the agent, at WARN: after the
+// first batch nothing is allocated, in batches of 1 and of 64.
+TEST(quot_api_alloc, market_data_dispatch_allocates_nothing_after_the_first_batch) {
+    for (const uint32_t k : {1u, 64u}) {
+        KORVAMdApiImp imp;
+        imp.SetLogLevel(LOG_LEVEL_WARN, LOG_LEVEL_WARN);
+        struct count_spi : KORVAMdSpi {
+            void OnMarketData(KORVADepthMarketDataField* md) override {
+                sum += md->lastPrice;
+                ++n;
+            }
+            double sum = 0;
+            uint32_t n = 0;
+        } spi;
+        KORVAMdSpiAgent agent;
+        agent.bind(&imp, &spi);
+        imp.native_layer()->set_spi(&agent);
+        std::shared_ptr<q5_api::base_ep> ep = imp.native_layer()->make_ep();
+        nm_tarn_api::pkg_recv_core core;
+        core.handlers() = ep->handlers();
+        std::string one = qw::push_of(k);
+        std::string rest;
+        for (uint32_t sent = k; sent < 10000; sent += k) {
+            rest += one;
+        }
+        bool invalid = false;
+        core.handle_data_for_biz(reinterpret_cast<uint8_t*>(one.data()), static_cast<uint32_t>(one.size()), nullptr,
+                                 invalid);
+        const long before = thread_allocation_count();
+        core.handle_data_for_biz(reinterpret_cast<uint8_t*>(rest.data()), static_cast<uint32_t>(rest.size()), nullptr,
+                                 invalid);
+        EXPECT_EQ(0, thread_allocation_count() - before) << k;
+        EXPECT_GE(spi.n, 10000u) << k;
+        imp.SetLogLevel(LOG_LEVEL_DEBUG, LOG_LEVEL_CHECK);
+    }
 }
 
 } // namespace

@@ -43,16 +43,17 @@ TEST(quot_api_life, release_without_init_and_with_a_connected_front) {
 
 TEST(quot_api_life, release_inside_a_callback_is_refused_and_the_api_goes_on) {
     api_on_front f;
-    std::atomic<bool> refused{false};
+    std::atomic<bool> called{false};
     f.spi.set_hook("OnRspUserLogin", [&] {
-        log_capture().clear();
         f.api->Release();
-        refused = log_capture().contains("call ep release in cb thread! \n");
+        called = true;
     });
     ASSERT_EQ(0, f.start());
     ASSERT_TRUE(f.up());
+    log_capture().clear();
     ASSERT_TRUE(f.login());
-    EXPECT_TRUE(refused.load());
+    ASSERT_TRUE(wait_until([&] { return called.load(); }, 2s));
+    EXPECT_TRUE(wait_until([&] { return log_capture().contains("call ep release in cb thread! \n"); }, 2s));
     f.spi.set_hook("", nullptr);
     // Still working: a subscription goes out and is answered.
     f.front.script(2052, [](const std::string& p) {
@@ -227,20 +228,29 @@ TEST(quot_api_threads, requests_race_logins_logouts_and_drops) {
             (void)f.api->UnSubQuotData(KORVA_Variety_Ftr, "DCE", {"m"}, 1);
             (void)f.api->ReqUserLogout(&o);
             (void)f.api->ReqUserLogin(&l);
-            std::this_thread::yield();
+            // A pause between rounds: the spin lock has no turns, and the reconnect takes it too.
+            std::this_thread::sleep_for(1ms);
         }
     });
+    struct joiner {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~joiner() {
+            stop = true;
+            t.join();
+        }
+    } join_caller{stop, caller};
     for (int i = 0; i < 50; ++i) {
         const size_t connects = f.spi.count("OnFrontConnected");
         const size_t logins = f.spi.count("OnRspUserLogin");
         KORVAUserLoginField l = login_field("q01", "123456");
         (void)f.api->ReqUserLogin(&l);
-        EXPECT_TRUE(wait_until([&] { return f.spi.count("OnRspUserLogin") > logins; }, 5s)) << i;
+        // Generous: under ThreadSanitizer every lock round is slow.
+        EXPECT_TRUE(wait_until([&] { return f.spi.count("OnRspUserLogin") > logins; }, 10s)) << i;
         f.front.peer().drop_connection();
-        ASSERT_TRUE(f.spi.wait_count("OnFrontConnected", connects + 1)) << i;
+        ASSERT_TRUE(f.spi.wait_count("OnFrontConnected", connects + 1, 10s)) << i;
     }
     stop = true;
-    caller.join();
     for (auto& r : f.front.received()) {
         EXPECT_EQ(std::string::npos, r.fault.find("length"));
         EXPECT_EQ(std::string::npos, r.fault.find("header"));

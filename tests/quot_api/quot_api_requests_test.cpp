@@ -272,6 +272,22 @@ TEST(quot_api_bytes, per_contract_batching) {
     EXPECT_EQ(0u, f.front.count(2052));
 }
 
+TEST(quot_api_bytes, a_refused_login_answer_still_replaces_number_and_version) {
+    logged_in f; // version 3
+    qw::login_answer no;
+    no.error_id = 2056;
+    no.trade_version = 2;
+    no.account_no = 99;
+    ASSERT_TRUE(f.front.peer().send_bytes(qw::login_rsp(no, 1)));
+    ASSERT_TRUE(f.spi.wait_count("OnRspUserLogin", 2));
+    char m1[] = "m1";
+    char* ids[] = {m1};
+    EXPECT_EQ(169, f.api->ReqQuotMarketSnapShot(ids, 1, 1));
+    ASSERT_EQ(0, f.api->SubscribeMarketData(ids, 1, 1)); // still logged in
+    flush(f);
+    EXPECT_EQ(99u, qr::decode_contracts(f.sent(2052).at(0)).account_no);
+}
+
 TEST(quot_api_bytes, list_packing_names_and_types) {
     logged_in f;
     struct row {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,13 +18,16 @@
 
 #include "log_capture.h"
 #include "pkg_quot_catalogue.h"
+#include "proc_stats.h"
 #include "quot_fixture.h"
+#include "quote_requests.h"
 
 using namespace std::chrono_literals;
 using korva_test::log_capture;
 using quot_test::quot_on_front;
 using quot_test::wait_until;
 namespace qw = korva_test::quot_wire;
+namespace qr = korva_test::quot_req;
 
 namespace {
 
@@ -105,9 +109,8 @@ TEST(quot_link, heartbeats_follow_the_login) {
     ASSERT_TRUE(q.login(0));
     ASSERT_TRUE(q.front.wait_count(qw::k_hb, 3, 5s));
     for (const auto& h : q.front.of(qw::k_hb)) {
-        EXPECT_EQ(h.bytes.size(), 48u);
+        EXPECT_TRUE(qr::is_heartbeat(h.bytes));
         EXPECT_EQ(h.fault, "");
-        EXPECT_EQ(h.bytes.substr(44), std::string(4, '\0'));
     }
     // A logout answer with error 0 stops them.
     ASSERT_EQ(q.send(2057, 0), 0);
@@ -131,6 +134,11 @@ TEST(quot_link, drop_reconnects_and_new_link_waits_for_its_login) {
     EXPECT_EQ(q.spi.count("on_front_disconnected"), 1u);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(q.front.count(qw::k_hb), 0u);
+    // An abortive close: the close notice's first u32, the errno, reaches the callback.
+    q.front.peer().reset_connection();
+    ASSERT_TRUE(q.spi.wait_count("on_front_disconnected", 2, 5s));
+    EXPECT_EQ(q.spi.of("on_front_disconnected")[1].code, ECONNRESET);
+    ASSERT_TRUE(q.up(3));
     // Every callback ran on one thread, not this one.
     const auto calls = q.spi.calls();
     for (const auto& c : calls) {
@@ -146,8 +154,8 @@ TEST(quot_link, no_front_no_callback_then_up_on_a_later_tick) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(q.spi.calls().size(), 0u);
     ASSERT_TRUE(q.front.peer().refuse(false));
-    // The next one-second tick reconnects; the slack is for loaded CI machines.
-    EXPECT_TRUE(q.spi.wait_count("on_front_connected", 1, 6s));
+    // The next one-second tick reconnects.
+    EXPECT_TRUE(q.spi.wait_count("on_front_connected", 1, 2s));
 }
 
 TEST(quot_link, reopen_waits_for_a_writer) {
@@ -229,6 +237,7 @@ TEST(quot_push, big_and_fragmented_pushes_arrive_whole_in_order) {
 
 TEST(quot_join, ordered_lines_within_a_second_and_refused_in_a_callback) {
     quot_on_front q;
+    const size_t threads = korva_test::thread_count();
     ASSERT_EQ(q.start(), 0);
     ASSERT_TRUE(q.up());
     std::atomic<int> in_cb{-1};
@@ -245,6 +254,7 @@ TEST(quot_join, ordered_lines_within_a_second_and_refused_in_a_callback) {
     EXPECT_EQ(q.imp->join(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     EXPECT_EQ(q.spi.count("on_front_disconnected"), 1u);
+    EXPECT_EQ(korva_test::thread_count(), threads); // no engine thread is left
     const char* order[] = {"join Start\n", "release begin,type=3\n", "release end,type=3\n", "stop_engine succ\n",
                            "join End\n"};
     size_t at = 0;
@@ -303,7 +313,7 @@ TEST(quot_threads, writers_under_the_lock_survive_drops) {
     EXPECT_FALSE(q.front.peer().framing_error());
     for (const auto& r : q.front.of(2052)) {
         EXPECT_EQ(r.bytes.size(), 877u);
-        EXPECT_EQ(korva_test::get_le(r.bytes.data(), 44 + 9, 4), 833u);
+        EXPECT_EQ(qr::decode_contracts(r.bytes).body_len, 833u);
     }
     EXPECT_GT(q.front.count(2052), 0u);
 }
@@ -344,11 +354,11 @@ TEST(quot_link, scripted_answers_reach_their_operations) {
     quot_on_front q;
     // 2052 -> 2053 with one refused result; 2070 -> 2071 with the trading day.
     q.front.script(2052, [](const std::string& pkg) {
-        const auto req = static_cast<uint32_t>(korva_test::get_le(pkg.data(), 44, 4));
+        const auto req = static_cast<uint32_t>(qr::decode_contracts(pkg).request_id);
         return qw::body(16 + 149).u32(0, req).u32(12, 1).u32(16, 1001).text(20, "SHFE").text(28, "ag2612").pkg(2053);
     });
     q.front.script(2070, [](const std::string& pkg) {
-        const auto req = static_cast<uint32_t>(korva_test::get_le(pkg.data(), 48, 4));
+        const auto req = qr::decode_trading_day(pkg).request_id;
         return qw::body(24).u32(4, req).text(8, "20261216").pkg(2071);
     });
     ASSERT_EQ(q.start(), 0);

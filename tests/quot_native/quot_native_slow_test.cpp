@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "proc_stats.h"
@@ -23,12 +24,24 @@ TEST(quot_slow, answered_heartbeats_keep_a_logged_in_link_past_70s) {
     ASSERT_EQ(q.start(), 0);
     ASSERT_TRUE(q.up());
     ASSERT_TRUE(q.login(0));
-    std::this_thread::sleep_for(72s);
+    // When each heartbeat arrived, polled every 10 ms, from the login answer on.
+    std::vector<std::chrono::steady_clock::time_point> at{std::chrono::steady_clock::now()};
+    const auto end = at[0] + 72s;
+    while (std::chrono::steady_clock::now() < end) {
+        const size_t n = q.front.count(qw::k_hb);
+        while (at.size() < n + 1) {
+            at.push_back(std::chrono::steady_clock::now());
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(q.spi.count("on_front_disconnected"), 0u);
-    EXPECT_GE(q.front.count(qw::k_hb), 12u);
-    // Heartbeats come every 5 +- 1 s.
-    const auto hbs = q.front.of(qw::k_hb);
-    EXPECT_LE(hbs.size(), 16u);
+    EXPECT_GE(at.size(), 13u);
+    // The first 5 +- 1 s after the login answer, then every 5 +- 1 s.
+    for (size_t i = 1; i < at.size(); ++i) {
+        const auto gap = at[i] - at[i - 1];
+        EXPECT_GE(gap, 4s) << i;
+        EXPECT_LE(gap, 6s) << i;
+    }
 }
 
 TEST(quot_slow, a_silent_front_is_cut_after_60s_and_a_short_package_counts) {

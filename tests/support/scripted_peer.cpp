@@ -311,6 +311,15 @@ void scripted_peer::drop_connection() {
     }
 }
 
+void scripted_peer::reset_connection() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (conn_fd_ >= 0) {
+        const linger l{1, 0};
+        ::setsockopt(conn_fd_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        close_conn_locked();
+    }
+}
+
 bool scripted_peer::wait_packages(size_t n, std::chrono::milliseconds d) {
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, d, [this, n] { return pkgs_.size() >= n; });

@@ -45,6 +45,8 @@ public:
     bool send_fragmented(const std::string& bytes, uint32_t seed, size_t max_piece);
     // Ends the current connection (orderly shutdown).
     void drop_connection();
+    // Closes the connection abortively: the client reads ECONNRESET.
+    void reset_connection();
     // While on, connects are refused (the listener is closed; the port is kept for later).
     bool refuse(bool on);
     // Called on the peer's thread for every whole package received (after it is

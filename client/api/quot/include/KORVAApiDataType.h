@@ -61,8 +61,9 @@ typedef std::string KORVAErrorMsgType;
 #define KORVA_TVK_HEDGE 1
 #define KORVA_TVK_ARBITRAGE 2
 
-// What SubQuotData and UnSubQuotData subscribe to or cancel for one exchange.
-enum KORVAQuotSubType {
+// What SubQuotData and UnSubQuotData subscribe to or cancel for one exchange. An int underneath,
+// so that kinds beyond these four, which pass through both ways, are values of the type.
+enum KORVAQuotSubType : int {
     KORVA_Variety_Ftr = 0,
     KORVA_Variety_Opt = 1,
     KORVA_Variety_Tas = 2,
