@@ -40,6 +40,10 @@ constexpr uint32_t k_trade_session = 55;
 constexpr uint32_t k_query_session = 66;
 
 using korva_test::wait_until;
+// Most waits here end on success: room for loaded machines.
+inline bool wait_until(const std::function<bool()>& pred) {
+    return korva_test::wait_until(pred, std::chrono::seconds(10));
+}
 
 // A non-"lo" interface with an address: the one the login takes its MAC from on loopback.
 inline std::string first_named_interface() {
