@@ -28,6 +28,7 @@
 
 #include "pkg_frame.h"
 #include "pkg_lz4.h"
+#include "quote_requests.h"
 #include "scripted_peer.h"
 #include "wait_until.h"
 
@@ -293,7 +294,7 @@ private:
 // share one address) and answers on its own: login, logout, subscriptions by
 // instrument (one result per instrument, then one market-data push of the
 // accepted ones), unsubscriptions, list subscriptions and the trading day.
-// Requests are decoded from the byte offsets of the request tables.
+// Requests go through the decoders of quote_requests.h.
 class auto_quote_front {
 public:
     struct login_seen {
@@ -392,17 +393,6 @@ private:
         uint32_t account_no;
     };
 
-    static std::string text_at(const std::string& b, size_t off, size_t width) {
-        if (off >= b.size()) {
-            return {};
-        }
-        const std::string f = b.substr(off, std::min(width, b.size() - off));
-        return f.substr(0, f.find('\0'));
-    }
-    static uint64_t num_at(const std::string& b, size_t off, int width) {
-        return off + static_cast<size_t>(width) <= b.size() ? get_le(b.data(), off, width) : 0;
-    }
-
     // 2053 / 2062: request id u32 @0, count u32 @12, results of 149 from @16:
     // error i32 @0, exchange @4 (8), contract @12 (136).
     std::string contract_rsp(uint32_t tid, uint32_t request_id, const std::vector<std::string>& names,
@@ -432,33 +422,25 @@ private:
             return make_pkg(quot_wire::k_hb_rsp, std::string(4, '\0'));
         }
         c.tids.push_back(tid);
-        const std::string b = p.substr(k_pkg_hdr_len);
         switch (tid) {
             case 2055: {
-                const uint32_t rid = static_cast<uint32_t>(num_at(b, 0, 4));
-                logins_.push_back({index, text_at(b, 4, 13), rid, text_at(b, 17, 49)});
+                const quot_req::login l = quot_req::decode_login(p);
+                logins_.push_back({index, l.account, l.request_id, l.password});
                 quot_wire::login_answer a;
-                a.account_id = text_at(b, 4, 13);
+                a.account_id = l.account;
                 a.account_no = c.account_no;
-                return quot_wire::login_rsp(a, rid);
+                return quot_wire::login_rsp(a, l.request_id);
             }
-            case 2057:
-                return quot_wire::body(23)
-                    .u32(0, num_at(b, 0, 4))
-                    .text(6, text_at(b, 4, 13))
-                    .u32(19, c.account_no)
-                    .pkg(2058);
+            case 2057: {
+                const quot_req::logout l = quot_req::decode_logout(p);
+                return quot_wire::body(23).u32(0, l.request_id).text(6, l.account).u32(19, c.account_no).pkg(2058);
+            }
             case 2052:
             case 2061: {
-                // 2052: count @13; 2061: count @12; entries of 136 from @17 in both.
-                const uint32_t rid = static_cast<uint32_t>(num_at(b, 0, 4));
-                const uint64_t n = std::min<uint64_t>(num_at(b, tid == 2052 ? 13 : 12, 4), 6);
-                std::vector<std::string> names;
-                for (uint64_t i = 0; i < n; ++i) {
-                    names.push_back(text_at(b, 17 + 136 * i, 136));
-                }
+                const quot_req::contracts k = quot_req::decode_contracts(p);
                 std::vector<std::string> accepted;
-                std::string out = contract_rsp(tid + 1, rid, names, tid == 2052 ? &accepted : nullptr);
+                std::string out = contract_rsp(tid + 1, static_cast<uint32_t>(k.request_id), k.ids,
+                                               tid == 2052 ? &accepted : nullptr);
                 if (!accepted.empty()) {
                     std::vector<std::string> recs;
                     for (const auto& a : accepted) {
@@ -469,14 +451,15 @@ private:
                 return out;
             }
             case 2070:
-                return quot_wire::body(24).u32(4, num_at(b, 4, 4)).text(8, trading_day()).pkg(2071);
+                return quot_wire::body(24)
+                    .u32(4, quot_req::decode_trading_day(p).request_id)
+                    .text(8, trading_day())
+                    .pkg(2071);
             case 2089:
-            case 2090:
-                return quot_wire::body(22)
-                    .u32(0, num_at(b, 0, 4))
-                    .u8(8, num_at(b, 8, 1))
-                    .u8(9, num_at(b, 9, 1))
-                    .pkg(tid + 2);
+            case 2090: {
+                const quot_req::sub_list l = quot_req::decode_sub_list(p);
+                return quot_wire::body(22).u32(0, l.request_id).u8(8, l.exchange_id).u8(9, l.sub_type).pkg(tid + 2);
+            }
             default:
                 return {};
         }
