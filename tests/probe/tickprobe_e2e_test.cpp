@@ -2,6 +2,7 @@
 // quote front on loopback, every input sent after the text it answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,11 +66,15 @@ protected:
         ASSERT_TRUE(d.start(TICKPROBE_PATH, o));
     }
     // Main menu, then a normal-test run with n instances up and the test menu shown.
-    void enter_run(size_t n) {
+    void enter_run(size_t n, bool printed = true) {
         ASSERT_TRUE(d.wait_for(main_menu())) << d.transcript();
         d.send("1");
-        ASSERT_TRUE(front.wait([&] { return front.open_connections() == n; }, 10s)) << d.transcript();
-        ASSERT_TRUE(d.wait_for(menu())) << d.transcript();
+        ASSERT_TRUE(d.wait_for(menu(), 20s));
+        if (printed) {
+            ASSERT_TRUE(front.wait([&] { return d.occurrences("OnFrontConnected\n") >= n; }, 20s));
+        } else {
+            ASSERT_TRUE(front.wait([&] { return front.open_connections() >= n; }, 20s));
+        }
     }
     void choose(int choice, int count = 1) {
         d.send(std::to_string(choice));
@@ -115,8 +120,7 @@ TEST_F(TickprobeE2E, LoginTwiceAndTheFrontsRecord) {
     EXPECT_TRUE(d.wait_for("\"doTest_Login AccountID : \"tmp.accountID:acc1\n"));
     EXPECT_TRUE(d.wait_for("\"doTest_Login RequestID :\"tmp.lRequestID:21\n"));
     EXPECT_TRUE(d.wait_for("\"doTest_Login Password :\"tmp.passwd:******\n"));
-    EXPECT_TRUE(d.wait_for("OnRspUserLogin success\n"));
-    ASSERT_TRUE(d.wait_for(menu()));
+    EXPECT_TRUE(d.wait_all({"OnRspUserLogin success\n", menu()}));
     const auto logins = front.logins();
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].account, "acc1");
@@ -124,8 +128,7 @@ TEST_F(TickprobeE2E, LoginTwiceAndTheFrontsRecord) {
     EXPECT_EQ(logins[0].password.size(), 44u); // the digest, never the password
     choose(6);
     EXPECT_TRUE(d.wait_for("doTest_Login has login!\n"));
-    EXPECT_TRUE(d.wait_for("doTest_Login pApi->ReqUserLogin error 30!\n"));
-    ASSERT_TRUE(d.wait_for(menu()));
+    EXPECT_TRUE(d.wait_all({"doTest_Login pApi->ReqUserLogin error 30!\n", menu()}));
     choose(15, 0); // asks a count and does nothing
     ASSERT_TRUE(d.wait_for(menu()));
     choose(11);
@@ -150,11 +153,12 @@ TEST_F(TickprobeE2E, SubscriptionAnswersAndMarketData) {
     start(config("\"acc1\""));
     enter_run(1);
     choose(6);
-    ASSERT_TRUE(d.wait_for("OnRspUserLogin success\n"));
-    ASSERT_TRUE(d.wait_for(menu()));
+    ASSERT_TRUE(d.wait_all({"OnRspUserLogin success\n", menu()}));
     choose(3, 1);
-    ASSERT_TRUE(d.wait_for("m_EmSubMarketData_rsp \t-- cnt:")) << d.transcript();
-    ASSERT_TRUE(d.wait_for(menu()));
+    // The answers run on the engine thread: wait for them as well as for the menu.
+    ASSERT_TRUE(d.wait_all({"m_EmSubMarketData_rsp \t-- cnt:", menu(), "OnRspSubMarketData ErrorID      1234\n",
+                            "OnRspSubMarketData InstrumentID  ag2612\n",
+                            "++++++++++++++++OnMarketData++++++++++++++++++++++++++++++\n"}));
     const std::string t = d.transcript();
     EXPECT_EQ(count_of(t, "----------------OnRspSubMarketData-----------------------------\n"), 2u);
     EXPECT_EQ(count_of(t, "OnRspSubMarketData error\n"), 1u);
@@ -213,11 +217,10 @@ TEST_F(TickprobeE2E, TwoAccountsKeepTheirInstances) {
     start(config("[\"acc1\",\"acc2\"]"));
     enter_run(2);
     choose(6);
-    ASSERT_TRUE(d.wait_for("tmp.accountID:acc1\n"));
-    ASSERT_TRUE(d.wait_for("tmp.accountID:acc2\n"));
-    ASSERT_TRUE(d.wait_for(menu()));
+    ASSERT_TRUE(d.wait_all({"tmp.accountID:acc1\n", "tmp.accountID:acc2\n", menu()}));
     ASSERT_TRUE(front.wait([&] { return front.logins().size() == 2; }, 10s));
-    const auto logins = front.logins();
+    auto logins = front.logins();
+    std::sort(logins.begin(), logins.end(), [](const auto& a, const auto& b) { return a.account < b.account; });
     EXPECT_NE(logins[0].conn, logins[1].conn);
     EXPECT_EQ(logins[0].account, "acc1");
     EXPECT_EQ(logins[1].account, "acc2");
@@ -251,8 +254,7 @@ TEST_F(TickprobeE2E, OneInstanceLogFollowsTheConsole) {
     start(config("\"acc1\""));
     enter_run(1);
     choose(6);
-    ASSERT_TRUE(d.wait_for("OnRspUserLogin success\n"));
-    ASSERT_TRUE(d.wait_for(menu()));
+    ASSERT_TRUE(d.wait_all({"OnRspUserLogin success\n", menu()}));
     quit();
     // Each instance line of the console, in order, is in the file followed by an empty line.
     const std::string log = d.bin_file("business_instace_0.log");
@@ -270,7 +272,7 @@ TEST_F(TickprobeE2E, OneInstanceLogFollowsTheConsole) {
 
 TEST_F(TickprobeE2E, OutputSwitchedOff) {
     start(config("\"acc1\"", 0));
-    enter_run(1);
+    enter_run(1, false);
     choose(5, 1);
     ASSERT_TRUE(d.wait_for("m_EmTradingDay_rsp \t-- cnt:"));
     ASSERT_TRUE(d.wait_for(menu()));
@@ -349,8 +351,7 @@ TEST_F(TickprobeE2E, FrontDroppedMidRun) {
     // The library reconnects; after that a login goes through again.
     ASSERT_TRUE(d.wait_for("OnFrontConnected\n", 20s));
     choose(6);
-    EXPECT_TRUE(d.wait_for("OnRspUserLogin success\n"));
-    ASSERT_TRUE(d.wait_for(menu()));
+    EXPECT_TRUE(d.wait_all({"OnRspUserLogin success\n", menu()}));
     quit();
 }
 

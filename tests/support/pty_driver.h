@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -121,6 +122,37 @@ public:
         }
         cursor_ = at + text.size();
         return true;
+    }
+    // Waits until every text appears after the cursor, in any order (answers
+    // arrive on other threads than the menu's), then moves the cursor past the last.
+    bool wait_all(const std::vector<std::string>& texts, std::chrono::milliseconds d = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lk(mu_);
+        const auto all_in = [&] {
+            for (const auto& t : texts) {
+                if (out_.find(t, cursor_) == std::string::npos) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (!cv_.wait_for(lk, d, [&] { return all_in() || eof_; }) || !all_in()) {
+            return false;
+        }
+        std::size_t end = cursor_;
+        for (const auto& t : texts) {
+            end = std::max(end, out_.find(t, cursor_) + t.size());
+        }
+        cursor_ = end;
+        return true;
+    }
+    // How often text appears in the whole transcript.
+    std::size_t occurrences(const std::string& text) {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = out_.find(text, at)) != std::string::npos; at += text.size()) {
+            ++n;
+        }
+        return n;
     }
     // True when the text has not appeared after the cursor within d.
     bool stays_away(const std::string& text, std::chrono::milliseconds d) {
