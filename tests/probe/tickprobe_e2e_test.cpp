@@ -169,6 +169,19 @@ TEST_F(TickprobeE2E, SubscriptionAnswersAndMarketData) {
     EXPECT_NE(t.find("\"OnMarketData\"pMarketDataField->tradingDay:20261215\n\"OnMarketData\"pMarketDataField->"
                      "instrumentID:ag2612\n"),
               std::string::npos);
+    choose(13, 1);
+    EXPECT_TRUE(d.wait_all({"doTest_SubQuotData ExchangeName: SHFE\n", "doTest_SubQuotData vec: ag\n",
+                            "OnRspSubQuotData exchangeID  ", "m_EmSubMarketData_rsp \t-- cnt:", menu()}));
+    choose(14, 1);
+    EXPECT_TRUE(d.wait_all({"doTest_UnSubQuotData vec : ag\n", "OnRspUnSubQuotData sub ret  0\n",
+                            "m_EmUnSubMarketData_rsp \t-- cnt:", menu()}));
+    choose(4, 1);
+    EXPECT_TRUE(
+        d.wait_all({"OnRspUnSubMarketData InstrumentID  au2612\n", "m_EmUnSubMarketData_rsp \t-- cnt:", menu()}));
+    choose(5, 1);
+    EXPECT_TRUE(d.wait_all({"pApi->ReqTradingDay excg_id is 3!\n",
+                            "OnRspTradingDay date    " + auto_quote_front::trading_day() + "\n",
+                            "m_EmTradingDay_rsp \t-- cnt:", menu()}));
     quit();
 }
 
