@@ -8,10 +8,12 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,7 +28,9 @@
 
 #include "pkg_frame.h"
 #include "pkg_lz4.h"
+#include "quote_requests.h"
 #include "scripted_peer.h"
+#include "wait_until.h"
 
 namespace korva_test {
 
@@ -283,6 +287,250 @@ private:
     quot_wire::login_answer login_;
     bool login_on_ = false;
     std::vector<std::pair<uint32_t, std::function<std::string(const std::string&)>>> scripts_;
+};
+
+// ---- Automatic front for the test programs ------------------------------
+// Serves any number of connections at once (all instances of a test program
+// share one address) and answers on its own: login, logout, subscriptions by
+// instrument (one result per instrument, then one market-data push of the
+// accepted ones), unsubscriptions, list subscriptions and the trading day.
+// Requests go through the decoders of quote_requests.h.
+class auto_quote_front {
+public:
+    struct login_seen {
+        int conn;
+        std::string account;
+        uint32_t request_id;
+        std::string password; // the digest text as sent
+    };
+
+    auto_quote_front() {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 16) != 0) {
+            ::close(listen_fd_);
+            listen_fd_ = -1;
+            return;
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~auto_quote_front() {
+        stop_.store(true, std::memory_order_release);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        std::lock_guard<std::mutex> lk(mu_);
+        for (auto& c : conns_) {
+            if (c.fd >= 0) {
+                ::close(c.fd);
+            }
+        }
+        if (listen_fd_ >= 0) {
+            ::close(listen_fd_);
+        }
+    }
+    auto_quote_front(const auto_quote_front&) = delete;
+    auto_quote_front& operator=(const auto_quote_front&) = delete;
+
+    bool ok() const { return listen_fd_ >= 0; }
+    std::string front() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+    // A subscription of this instrument is refused with the given code.
+    void refuse_instrument(const std::string& instrument, int32_t code) {
+        std::lock_guard<std::mutex> lk(mu_);
+        refused_.emplace_back(instrument, code);
+    }
+    // Ends every open connection (the clients see the front drop).
+    void drop_all() {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (auto& c : conns_) {
+            if (c.fd >= 0) {
+                ::shutdown(c.fd, SHUT_RDWR);
+                ::close(c.fd);
+                c.fd = -1;
+            }
+        }
+    }
+
+    size_t accepted() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return conns_.size();
+    }
+    size_t open_connections() {
+        std::lock_guard<std::mutex> lk(mu_);
+        size_t n = 0;
+        for (const auto& c : conns_) {
+            n += c.fd >= 0 ? 1 : 0;
+        }
+        return n;
+    }
+    std::vector<login_seen> logins() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return logins_;
+    }
+    // Request tids received per connection, in order (heartbeats left out).
+    std::vector<uint32_t> tids(int conn) {
+        std::lock_guard<std::mutex> lk(mu_);
+        return conn >= 0 && static_cast<size_t>(conn) < conns_.size() ? conns_[static_cast<size_t>(conn)].tids
+                                                                      : std::vector<uint32_t>();
+    }
+    bool wait(const std::function<bool()>& pred, std::chrono::milliseconds d) { return wait_until(pred, d); }
+
+    static std::string trading_day() { return "20261216"; }
+
+private:
+    struct conn {
+        int fd;
+        std::string in;
+        std::vector<uint32_t> tids;
+        uint32_t account_no;
+    };
+
+    // 2053 / 2062: request id u32 @0, count u32 @12, results of 149 from @16:
+    // error i32 @0, exchange @4 (8), contract @12 (136).
+    std::string contract_rsp(uint32_t tid, uint32_t request_id, const std::vector<std::string>& names,
+                             std::vector<std::string>* accepted) {
+        quot_wire::body b(16 + 149 * names.size());
+        b.u32(0, request_id).u32(12, names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            int32_t code = 0;
+            for (const auto& [n, c] : refused_) {
+                if (n == names[i] && tid == 2053) {
+                    code = c;
+                }
+            }
+            const size_t at = 16 + 149 * i;
+            b.u32(at, static_cast<uint32_t>(code)).text(at + 4, "SHFE").text(at + 12, names[i].substr(0, 135));
+            if (code == 0 && accepted != nullptr) {
+                accepted->push_back(names[i]);
+            }
+        }
+        return b.pkg(tid);
+    }
+
+    // Caller holds mu_.
+    std::string answer(conn& c, int index, const std::string& p) {
+        const uint32_t tid = static_cast<uint32_t>(get_le(p.data(), 4, 4));
+        if (tid == quot_wire::k_hb) {
+            return make_pkg(quot_wire::k_hb_rsp, std::string(4, '\0'));
+        }
+        c.tids.push_back(tid);
+        switch (tid) {
+            case 2055: {
+                const quot_req::login l = quot_req::decode_login(p);
+                logins_.push_back({index, l.account, l.request_id, l.password});
+                quot_wire::login_answer a;
+                a.account_id = l.account;
+                a.account_no = c.account_no;
+                return quot_wire::login_rsp(a, l.request_id);
+            }
+            case 2057: {
+                const quot_req::logout l = quot_req::decode_logout(p);
+                return quot_wire::body(23).u32(0, l.request_id).text(6, l.account).u32(19, c.account_no).pkg(2058);
+            }
+            case 2052:
+            case 2061: {
+                const quot_req::contracts k = quot_req::decode_contracts(p);
+                std::vector<std::string> accepted;
+                std::string out = contract_rsp(tid + 1, static_cast<uint32_t>(k.request_id), k.ids,
+                                               tid == 2052 ? &accepted : nullptr);
+                if (!accepted.empty()) {
+                    std::vector<std::string> recs;
+                    for (const auto& a : accepted) {
+                        recs.push_back(quot_wire::record(a, 5000.0));
+                    }
+                    out += quot_wire::batch_2082(recs, static_cast<uint16_t>(recs.size()), 1);
+                }
+                return out;
+            }
+            case 2070:
+                return quot_wire::body(24)
+                    .u32(4, quot_req::decode_trading_day(p).request_id)
+                    .text(8, trading_day())
+                    .pkg(2071);
+            case 2089:
+            case 2090: {
+                const quot_req::sub_list l = quot_req::decode_sub_list(p);
+                return quot_wire::body(22).u32(0, l.request_id).u8(8, l.exchange_id).u8(9, l.sub_type).pkg(tid + 2);
+            }
+            default:
+                return {};
+        }
+    }
+
+    void loop() {
+        while (!stop_.load(std::memory_order_acquire)) {
+            std::vector<pollfd> fds;
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                fds.push_back({listen_fd_, POLLIN, 0});
+                for (const auto& c : conns_) {
+                    fds.push_back({c.fd, static_cast<short>(c.fd >= 0 ? POLLIN : 0), 0});
+                }
+            }
+            if (::poll(fds.data(), fds.size(), 20) <= 0) {
+                continue;
+            }
+            std::lock_guard<std::mutex> lk(mu_);
+            if ((fds[0].revents & POLLIN) != 0) {
+                const int fd = ::accept(listen_fd_, nullptr, nullptr);
+                if (fd >= 0) {
+                    conns_.push_back({fd, {}, {}, static_cast<uint32_t>(100 + conns_.size())});
+                }
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                conn& c = conns_[i - 1];
+                if (c.fd < 0 || c.fd != fds[i].fd || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                char buf[65536];
+                const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ::close(c.fd);
+                    c.fd = -1;
+                    continue;
+                }
+                c.in.append(buf, static_cast<size_t>(n));
+                while (c.in.size() >= k_pkg_hdr_len) {
+                    const uint32_t len = static_cast<uint32_t>(get_le(c.in.data(), 0, 4));
+                    if (len < k_pkg_hdr_len) {
+                        ::close(c.fd); // framing broken
+                        c.fd = -1;
+                        break;
+                    }
+                    if (c.in.size() < len) {
+                        break;
+                    }
+                    const std::string p = c.in.substr(0, len);
+                    c.in.erase(0, len);
+                    const std::string out = answer(c, static_cast<int>(i - 1), p);
+                    for (size_t off = 0; off < out.size();) {
+                        const ssize_t w = ::send(c.fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+                        if (w <= 0) {
+                            break;
+                        }
+                        off += static_cast<size_t>(w);
+                    }
+                }
+            }
+        }
+    }
+
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mu_; // guards everything below
+    std::vector<conn> conns_;
+    std::vector<login_seen> logins_;
+    std::vector<std::pair<std::string, int32_t>> refused_;
 };
 
 // The first non-loopback IPv4 interface with its address and MAC (12 lower-case

@@ -1,0 +1,3 @@
+korva_fuzz(probe_config_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/probe_config_fuzz.cpp
+  LIBS tickprobe_config orderprobe_config
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus)

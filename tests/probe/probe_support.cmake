@@ -1,0 +1,11 @@
+# The pseudo-terminal driver and the automatic quote front the test-program tests use.
+korva_test(probe_support_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/probe_support_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp
+  LIBS zub_engine util LABELS threaded)
+
+# tickprobe on a pseudo-terminal against the automatic front (once the program is built).
+if(TARGET tickprobe)
+  korva_test(tickprobe_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tickprobe_e2e_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp
+    LIBS zub_engine util DEFINES TICKPROBE_PATH="$<TARGET_FILE:tickprobe>" LABELS threaded TIMEOUT 400)
+  add_dependencies(tickprobe_e2e_test tickprobe)
+endif()
