@@ -1,0 +1,16 @@
+# The lossy shim's own test, both forms (the preload form is built where
+# tests/support/lossy_udp.cmake builds it).
+if(NOT WIN32 AND KORVA_BUILD_TESTS)
+  set(_lossy_defs "")
+  if(KORVA_SANITIZE STREQUAL "")
+    add_executable(lossy_udp_probe ${CMAKE_CURRENT_LIST_DIR}/lossy_udp_probe.cpp)
+    set_target_properties(lossy_udp_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    set(_lossy_defs LOSSY_UDP_PRELOAD_PATH="$<TARGET_FILE:lossy_udp_preload>"
+      LOSSY_UDP_PROBE_PATH="$<TARGET_FILE:lossy_udp_probe>")
+  endif()
+  korva_test(lossy_udp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/lossy_udp_test.cpp LIBS lossy_udp
+    DEFINES ${_lossy_defs} LABELS threaded TIMEOUT 120)
+  if(KORVA_SANITIZE STREQUAL "")
+    add_dependencies(lossy_udp_test lossy_udp_preload lossy_udp_probe)
+  endif()
+endif()
