@@ -14,3 +14,13 @@ if(NOT WIN32 AND KORVA_BUILD_TESTS)
     add_dependencies(lossy_udp_test lossy_udp_preload lossy_udp_probe)
   endif()
 endif()
+
+# Loss soaks: the library's receivers against a scripted sender, each a process.
+if(NOT WIN32 AND KORVA_BUILD_TESTS)
+  set(_soak ${PROJECT_SOURCE_DIR}/tests/support/rmp_soak.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp)
+  korva_test(rmp_soak_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_soak_test.cpp ${_soak} LIBS lqm_rmp lossy_udp
+    LABELS slow TIMEOUT 900)
+  korva_test(rmp_soak_quick_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_soak_quick_test.cpp ${_soak}
+    LIBS lqm_rmp lossy_udp TIMEOUT 300)
+endif()
