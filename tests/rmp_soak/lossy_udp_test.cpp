@@ -168,7 +168,7 @@ seen run(udp_pair& p, uint64_t total, bool batched) {
             lossy_udp_get_counts(LOSSY_UDP_RECV, &d);
             return s.distinct == total - c.dropped - d.dropped;
         },
-        std::chrono::milliseconds(3 * k_long_hold / 1000)); // one held on receive waits for ever
+        std::chrono::milliseconds(3 * k_long_hold / 1000));
     return s;
 }
 
@@ -285,6 +285,26 @@ TEST(lossy_udp, AHeldSendLeavesAloneAfterTheBound) {
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(4));
     EXPECT_EQ(counts(LOSSY_UDP_SEND).held, 1U);
+    lossy_udp_set_hold_us(2000);
+    lossy_udp_configure(1, nullptr, nullptr);
+}
+
+TEST(lossy_udp, AHeldReceiveComesUpAtTheFirstCallPastTheBound) {
+    const lossy_udp_rates hold{0, 0, 1.0};
+    udp_pair p;
+    lossy_udp_configure(4, nullptr, &hold);
+    lossy_udp_set_hold_us(20000);
+    const char msg[] = "held";
+    EXPECT_EQ(::sendto(p.a, msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&p.to), sizeof(p.to)),
+              static_cast<ssize_t>(sizeof(msg)));
+    char in[16] = {};
+    EXPECT_EQ(::recvfrom(p.b, in, sizeof(in), MSG_DONTWAIT, nullptr, nullptr), -1); // held, nothing behind it
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_TRUE(korva_test::wait_until(
+        [&] { return ::recvfrom(p.b, in, sizeof(in), MSG_DONTWAIT, nullptr, nullptr) == sizeof(msg); },
+        std::chrono::milliseconds(2000)));
+    EXPECT_STREQ(in, msg);
+    EXPECT_EQ(counts(LOSSY_UDP_RECV).held, 1U);
     lossy_udp_set_hold_us(2000);
     lossy_udp_configure(1, nullptr, nullptr);
 }

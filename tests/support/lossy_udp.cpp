@@ -554,6 +554,12 @@ int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, ti
                 hand_up(st.recv_out.front());
                 st.recv_out.pop_front();
             }
+            // A caller that polls gets a held datagram once the bound has passed.
+            if (k < vlen && st.recv_held &&
+                st.recv_held->t_us + s.hold_us.load(std::memory_order_relaxed) <= now_us()) {
+                hand_up(*st.recv_held);
+                st.recv_held.reset();
+            }
         }
         if (k == vlen) {
             return static_cast<int>(k);

@@ -17,8 +17,9 @@
 // duplicate, reorder (it goes out, or is handed up, after the datagram that
 // follows it), or pass. A dropped send still reports the datagram as sent. A
 // datagram held for reorder on send leaves alone after the hold bound when
-// nothing follows it; one held on receive waits for the socket's next datagram
-// and is handed up first once it has waited past the bound.
+// nothing follows it; one held on receive comes up with the first receive call
+// after the bound (a caller that only waits for readiness sees it with the
+// socket's next datagram).
 
 #include <stddef.h>
 #include <stdint.h>
