@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "netns_fixture.h"
@@ -31,13 +32,19 @@ inline std::string check_soak(const soak_config& cfg, const soak_result& r) {
         c.check(x.lost_count <= (drop + 0.02) * cfg.packages + kernel, who + "lost_count above the loss and kernel");
         c.check(x.latency.max_us <= 3000000, who + "a delivery took over 3 s");
         c.check(cfg.loss.dup == 0 || x.redundant_count > 0, who + "no redundant package under duplication");
+        // Its rings, the staging of its two sockets, and 16 MiB.
+        const uint64_t bound = (cfg.cache_len + 1024ULL) * 4096 + 2 * (4ULL << 20) + (16ULL << 20);
+        c.check(x.rss_peak_kb * 1024 <= bound, who + "resident peak " + std::to_string(x.rss_peak_kb) + " kB");
     }
-    c.check(r.sender.repaired > 0, "no repair ran");
+    c.check(cfg.loss.drop == 0 || r.sender.repaired > 0, "no repair ran");
     return c.fails();
 }
 
 // RMP_SOAK_TUNE="packages,drop,rate,cache" changes a soak for a run by hand.
-inline void soak(soak_config cfg) {
+// more: the checks of one soak of its own.
+using more_checks = std::function<std::string(const soak_config&, const soak_result&)>;
+
+inline void soak(soak_config cfg, const more_checks& more = {}) {
     if (const char* t = std::getenv("RMP_SOAK_TUNE")) {
         unsigned long long n = cfg.packages;
         std::sscanf(t, "%llu,%lf,%lf,%u", &n, &cfg.loss.drop, &cfg.datagrams_per_s, &cfg.cache_len);
@@ -50,7 +57,7 @@ inline void soak(soak_config cfg) {
             const soak_result res = korva_test::run_soak(cfg);
             std::printf("%s", res.text().c_str());
             std::fflush(stdout);
-            return check_soak(cfg, res);
+            return check_soak(cfg, res) + (more ? more(cfg, res) : std::string());
         },
         cfg.deadline_s + 60);
     if (r.kind == korva_test::netns_result::skipped) {

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
 #include "event_engine/events_engine.h"
 #include "log/smart_log.h"
+#include "rmp/rmp_events.h"
 #include "rmp/rmp_node.h"
 #include "rmp/rmp_rx_topic.h"
 #include "rmp/rxp_dual_channel.h"
@@ -117,16 +119,21 @@ std::string latency_stats::text() const {
 }
 
 std::string receiver_report::text() const {
-    char t[320];
-    std::snprintf(t, sizeof(t), "finished=%d delivered=%ju wrong=%ju first_wrong=%ju/%ju lost=%ju redundant=%ju %s",
-                  finished ? 1 : 0, static_cast<uintmax_t>(delivered), static_cast<uintmax_t>(wrong),
-                  static_cast<uintmax_t>(first_wrong_expected), static_cast<uintmax_t>(first_wrong_got),
-                  static_cast<uintmax_t>(lost_count), static_cast<uintmax_t>(redundant_count), latency.text().c_str());
+    char t[512];
+    std::snprintf(
+        t, sizeof(t),
+        "finished=%d delivered=%ju wrong=%ju first_wrong=%ju/%ju lost=%ju redundant=%ju %s rss_kb=%ju fds=%ju "
+        "timeouts=%ju first_timeout_ns=%ju disconnects=%ju",
+        finished ? 1 : 0, static_cast<uintmax_t>(delivered), static_cast<uintmax_t>(wrong),
+        static_cast<uintmax_t>(first_wrong_expected), static_cast<uintmax_t>(first_wrong_got),
+        static_cast<uintmax_t>(lost_count), static_cast<uintmax_t>(redundant_count), latency.text().c_str(),
+        static_cast<uintmax_t>(rss_peak_kb), static_cast<uintmax_t>(fds), static_cast<uintmax_t>(sender_timeouts),
+        static_cast<uintmax_t>(first_sender_timeout_ns), static_cast<uintmax_t>(disconnects));
     return std::string(t) + "\ndump=" + dump + "\nshim=" + shim + "\n";
 }
 
 std::string sender_report::text() const {
-    char t[200];
+    char t[240];
     std::snprintf(t, sizeof(t), "sent=%ju datagrams=%ju repaired=%ju naks=%ju acks=%ju",
                   static_cast<uintmax_t>(sent_packages), static_cast<uintmax_t>(datagrams),
                   static_cast<uintmax_t>(repaired), static_cast<uintmax_t>(naks), static_cast<uintmax_t>(acks));
@@ -191,8 +198,16 @@ public:
     const rmp_configure& config() const override { return cfg_; }
     const std::shared_ptr<events_engine>& engine() const override { return ee_; }
     int raise_event(uint16_t event, void* record, uint32_t length) override {
+        if (event == RMP_EVT_SENDER_TIMEOUT && !static_cast<rmp_sender_timeout_evt*>(record)->one_sender_) {
+            if (sender_timeouts++ == 0) {
+                first_sender_timeout_ns = monotonic_ns();
+            }
+        } else if (event == RMP_EVT_CONNECT_STATUS && static_cast<rmp_member_evt*>(record)->connected_ == 0) {
+            ++disconnects;
+        }
         return rmp_node::raise_event(event, record, length);
     }
+    uint64_t sender_timeouts = 0, first_sender_timeout_ns = 0, disconnects = 0;
     uint32_t on_data(uint8_t* msg, uint32_t total_len, const rmp_recv_ctx& ctx) override {
         return deliver(msg, total_len, ctx);
     }
@@ -204,6 +219,32 @@ public:
     uint32_t proto() const override { return k_proto_rmp; }
     rmp_node* node() override { return this; }
 };
+
+uint64_t status_kb(const char* key) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    unsigned long long v = 0;
+    const size_t n = std::strlen(key);
+    while (f != nullptr && std::fgets(line, sizeof(line), f) != nullptr) {
+        if (std::strncmp(line, key, n) == 0) {
+            std::sscanf(line + n, "%llu", &v);
+        }
+    }
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return v;
+}
+
+uint64_t open_fds() {
+    std::error_code ec;
+    uint64_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
 
 bool stop_asked(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -271,6 +312,11 @@ receiver_report run_receiver(const soak_config& cfg, uint32_t index, int stop_fd
     ss << ",dual:[" << rx->get_recv_datagrams() << "," << rx->get_recv_hits() << "," << rx->get_recv_calls() << "]";
     rep.dump = ss.str();
     rep.latency = latency_stats::of(lat);
+    rep.sender_timeouts = node.sender_timeouts;
+    rep.first_sender_timeout_ns = node.first_sender_timeout_ns;
+    rep.disconnects = node.disconnects;
+    rep.rss_peak_kb = status_kb("VmHWM:");
+    rep.fds = open_fds();
     char line[512];
     lossy_udp_summary(line, sizeof(line));
     rep.shim = line;
@@ -293,9 +339,11 @@ class soak_sender {
 public:
     explicit soak_sender(const soak_config& cfg)
         : cfg_(cfg), send_ns_(cfg.packages, 0), resent_ns_(cfg.packages, 0), queued_(cfg.packages, 0) {}
-    ~soak_sender() {
+    ~soak_sender() { close(); }
+    void close() {
         if (fd_ >= 0) {
             ::close(fd_);
+            fd_ = -1;
         }
     }
 
@@ -385,6 +433,7 @@ private:
     void send(const rmp_frames::bytes& b) {
         ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&group_), sizeof(group_));
         ++rep_.datagrams;
+        rep_.last_send_ns = monotonic_ns();
     }
 
     void send_handshake() {
@@ -546,10 +595,18 @@ receiver_report parse_receiver(const std::string& text) {
     int fin = 0;
     unsigned long long v[6] = {};
     unsigned long long l[4] = {};
+    unsigned long long x[5] = {};
     if (std::sscanf(text.c_str(),
                     "finished=%d delivered=%llu wrong=%llu first_wrong=%llu/%llu lost=%llu redundant=%llu p50=%llu "
-                    "p99=%llu p999=%llu max=%llu",
-                    &fin, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &l[0], &l[1], &l[2], &l[3]) == 11) {
+                    "p99=%llu p999=%llu max=%llu rss_kb=%llu fds=%llu timeouts=%llu first_timeout_ns=%llu "
+                    "disconnects=%llu",
+                    &fin, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &l[0], &l[1], &l[2], &l[3], &x[0], &x[1], &x[2],
+                    &x[3], &x[4]) == 16) {
+        r.rss_peak_kb = x[0];
+        r.fds = x[1];
+        r.sender_timeouts = x[2];
+        r.first_sender_timeout_ns = x[3];
+        r.disconnects = x[4];
         r.finished = fin != 0;
         r.delivered = v[0];
         r.wrong = v[1];
@@ -570,6 +627,28 @@ receiver_report parse_receiver(const std::string& text) {
     r.dump = field("\ndump=");
     r.shim = field("\nshim=");
     return r;
+}
+
+// Lines of process pid that contain text, in the log files of the working folder.
+uint64_t count_log_lines(pid_t pid, const char* text) {
+    const std::string tag = "|" + std::to_string(pid) + "|";
+    uint64_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(".", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().extension() != ".log") {
+            continue;
+        }
+        FILE* f = std::fopen(it->path().c_str(), "r");
+        char line[2048];
+        while (f != nullptr && std::fgets(line, sizeof(line), f) != nullptr) {
+            n += std::strstr(line, tag.c_str()) != nullptr && std::strstr(line, text) != nullptr ? 1 : 0;
+        }
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+    return n;
 }
 
 std::string read_all(int fd, uint64_t end_ns) {
@@ -595,7 +674,8 @@ soak_result run_soak(const soak_config& cfg) {
     soak_result res;
     read_kernel_drops(res.before);
     // Quiet logs: the soak's own counters tell what happened.
-    singleton<smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_WARN, LOG_LEVEL_CHECK);
+    singleton<smart_log_handler, 0>::inst()->set_log_level(cfg.kill_sender ? LOG_LEVEL_INFO : LOG_LEVEL_WARN,
+                                                           LOG_LEVEL_CHECK);
     const uint64_t t0 = monotonic_ns();
     struct child {
         pid_t pid = -1;
@@ -613,6 +693,7 @@ soak_result run_soak(const soak_config& cfg) {
             ::close(rp[0]);
             ::close(sp[1]);
             const std::string t = run_receiver(cfg, i, sp[0]).text();
+            singleton<smart_log_handler, 0>::inst()->flush();
             ssize_t w = ::write(rp[1], t.data(), t.size());
             (void)w;
             ::_exit(0);
@@ -629,6 +710,10 @@ soak_result run_soak(const soak_config& cfg) {
         res.error = "the sender did not see every package acknowledged by the deadline";
     }
     res.sender = s.report();
+    if (cfg.kill_sender) {
+        s.close(); // silent from here, as if killed
+        ::usleep(static_cast<useconds_t>(cfg.linger_s) * 1000000U);
+    }
     for (const child& k : kids) {
         ssize_t w = ::write(k.stop, "x", 1);
         (void)w;
@@ -641,6 +726,7 @@ soak_result run_soak(const soak_config& cfg) {
         }
         ::close(k.report);
         ::close(k.stop);
+        res.receivers.back().timeout_lines = count_log_lines(k.pid, "all sender timeout");
     }
     res.seconds = static_cast<double>(monotonic_ns() - t0) / 1e9;
     read_kernel_drops(res.after);

@@ -44,6 +44,10 @@ struct soak_config {
     uint32_t cache_len = 8192;
     int deadline_s = 120; // the whole run
     uint32_t max_per_datagram = 31;
+    // The sender-killed drill: after its last package the sender falls silent
+    // and the receivers run on this long.
+    bool kill_sender = false;
+    int linger_s = 8;
     double datagrams_per_s = 60000; // repairs and new data together
 };
 
@@ -60,12 +64,18 @@ struct receiver_report {
     uint64_t first_wrong_expected = 0, first_wrong_got = 0;
     uint64_t lost_count = 0, redundant_count = 0;
     latency_stats latency;
+    uint64_t rss_peak_kb = 0;                                  // VmHWM at the end
+    uint64_t fds = 0;                                          // open descriptors at the end
+    uint64_t sender_timeouts = 0, first_sender_timeout_ns = 0; // event 15 with flag 0
+    uint64_t disconnects = 0;                                  // event 1 with connected 0
+    uint64_t timeout_lines = 0;                                // "all sender timeout" lines it logged
     std::string dump;
     std::string shim; // its summary line
     std::string text() const;
 };
 
 struct sender_report {
+    uint64_t last_send_ns = 0;
     uint64_t sent_packages = 0;
     uint64_t datagrams = 0;
     uint64_t repaired = 0; // messages resent on NAKs
