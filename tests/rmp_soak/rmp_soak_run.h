@@ -25,6 +25,14 @@ inline std::string check_soak(const soak_config& cfg, const soak_result& r) {
     for (size_t i = 0; i < r.receivers.size(); ++i) {
         const auto& x = r.receivers[i];
         const std::string who = "receiver " + std::to_string(i) + ": ";
+        if (i + cfg.nonblocked_receivers >= cfg.receivers) {
+            // Falls behind: says so, and never hands up a wrong or repeated package.
+            c.check(x.wrong == 0, who + "a wrong package, the first expected " +
+                                      std::to_string(x.first_wrong_expected) + " got " +
+                                      std::to_string(x.first_wrong_got));
+            c.check(x.catch_up_lines >= 1 && x.disconnects >= 1, who + "missed data without saying so");
+            continue;
+        }
         c.check(x.finished && x.delivered == cfg.packages, who + "delivered " + std::to_string(x.delivered));
         c.check(x.wrong == 0, who + "wrong packages, the first expected " + std::to_string(x.first_wrong_expected) +
                                   " got " + std::to_string(x.first_wrong_got));

@@ -42,3 +42,12 @@ TEST(rmp_soak, SenderKilledEachReceiverTimesOutOnce) {
         return c.fails();
     });
 }
+
+// A slow nonblocked receiver among blocking ones: they lose nothing; it falls
+// behind the released data and reports it.
+TEST(rmp_soak, NonblockedReceiverAmongBlockingOnes) {
+    korva_test::soak_config cfg = soak_of(200000, 4242, {0.05, 0, 0});
+    cfg.receivers = 3;
+    cfg.nonblocked_receivers = 1;
+    rmp_soak_run::soak(cfg);
+}

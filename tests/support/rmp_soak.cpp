@@ -123,12 +123,13 @@ std::string receiver_report::text() const {
     std::snprintf(
         t, sizeof(t),
         "finished=%d delivered=%ju wrong=%ju first_wrong=%ju/%ju lost=%ju redundant=%ju %s rss_kb=%ju fds=%ju "
-        "timeouts=%ju first_timeout_ns=%ju disconnects=%ju",
+        "timeouts=%ju first_timeout_ns=%ju disconnects=%ju skipped=%ju",
         finished ? 1 : 0, static_cast<uintmax_t>(delivered), static_cast<uintmax_t>(wrong),
         static_cast<uintmax_t>(first_wrong_expected), static_cast<uintmax_t>(first_wrong_got),
         static_cast<uintmax_t>(lost_count), static_cast<uintmax_t>(redundant_count), latency.text().c_str(),
         static_cast<uintmax_t>(rss_peak_kb), static_cast<uintmax_t>(fds), static_cast<uintmax_t>(sender_timeouts),
-        static_cast<uintmax_t>(first_sender_timeout_ns), static_cast<uintmax_t>(disconnects));
+        static_cast<uintmax_t>(first_sender_timeout_ns), static_cast<uintmax_t>(disconnects),
+        static_cast<uintmax_t>(skipped));
     return std::string(t) + "\ndump=" + dump + "\nshim=" + shim + "\n";
 }
 
@@ -265,10 +266,19 @@ receiver_report run_receiver(const soak_config& cfg, uint32_t index, int stop_fd
     std::vector<uint32_t> lat;
     lat.reserve(cfg.packages);
     uint64_t expect = 0;
+    const bool nonblocked = index + cfg.nonblocked_receivers >= cfg.receivers;
     node.deliver = [&](uint8_t* msg, uint32_t len, const rmp_recv_ctx&) {
         uint64_t sent = 0;
+        const uint64_t got = len >= 12 ? get<uint64_t>(msg + 4) : ~0ULL;
+        // A nonblocked receiver may go past what it missed, never back.
+        if (nonblocked && got > expect && got != ~0ULL && soak_package::check(msg, len, got, sent)) {
+            rep.skipped += got - expect;
+            expect = got;
+        }
+        if (nonblocked && rep.delivered % 2000 == 1999) {
+            ::usleep(30000);
+        }
         if (!soak_package::check(msg, len, expect, sent)) {
-            const uint64_t got = len >= 12 ? get<uint64_t>(msg + 4) : ~0ULL;
             if (rep.wrong++ == 0) {
                 rep.first_wrong_expected = expect;
                 rep.first_wrong_got = got;
@@ -287,7 +297,7 @@ receiver_report run_receiver(const soak_config& cfg, uint32_t index, int stop_fd
     error_code_t r = rx->open(&node, ee, 5, text, node.get_config(), 0, "");
     if (r == E_OK) {
         node.add_recv_channel(rx);
-        r = node.topic->init(ee, 0, cfg.topic, 0, cfg.cache_len, false, false);
+        r = node.topic->init(ee, 0, cfg.topic, 0, cfg.cache_len, nonblocked, false);
     }
     if (r == E_OK) {
         r = node.start_timer(ee);
@@ -405,6 +415,7 @@ private:
         uint64_t ack = 0;
         uint64_t free = 0;
         bool joined = false;
+        bool nonblocked = false; // does not hold the sender back
     };
 
     rmp_frames::bitmap members() const {
@@ -419,15 +430,18 @@ private:
                std::all_of(peers_.begin(), peers_.end(), [](const peer& p) { return p.joined; });
     }
     bool all_acked() const {
-        return all_joined() && next_ == cfg_.packages &&
-               std::all_of(peers_.begin(), peers_.end(), [&](const peer& p) { return p.ack >= cfg_.packages; });
+        return all_joined() && next_ == cfg_.packages && std::all_of(peers_.begin(), peers_.end(), [&](const peer& p) {
+                   return p.nonblocked || p.ack >= cfg_.packages;
+               });
     }
+    // The gating position: what the blocking receivers acknowledged. Below it
+    // the record is released, as a ring would be.
     uint64_t min_ack() const {
         uint64_t m = ~0ULL;
         for (const peer& p : peers_) {
-            m = std::min(m, p.joined ? p.ack : 0);
+            m = p.nonblocked ? m : std::min(m, p.joined ? p.ack : 0);
         }
-        return peers_.empty() ? 0 : m;
+        return m == ~0ULL ? 0 : m;
     }
 
     void send(const rmp_frames::bytes& b) {
@@ -481,6 +495,7 @@ private:
                 const uint64_t ack = rmp_frames::get(b, 7, 8), free = rmp_frames::get(b, 15, 8);
                 if ((buf[35] >> 4) != 0 && ack < (~0ULL - 1)) {
                     p.joined = true;
+                    p.nonblocked = (buf[35] & 0xF) != 0;
                     p.ack = std::max(p.ack, ack);
                     if (free != ~0ULL) {
                         p.free = std::max(p.free, free);
@@ -491,7 +506,7 @@ private:
                 if (rmp_frames::decode(b, nk)) {
                     ++rep_.naks;
                     for (const auto& range : nk.ranges) {
-                        repair(range.first, std::min(range.second, next_));
+                        repair(std::max(range.first, min_ack()), std::min(range.second, next_));
                     }
                 }
             }
@@ -561,7 +576,7 @@ private:
         }
         uint64_t limit = cfg_.packages;
         for (const peer& p : peers_) {
-            limit = std::min(limit, p.free);
+            limit = p.nonblocked ? limit : std::min(limit, p.free);
         }
         if (next_ < limit && tokens_ >= 1) {
             const uint32_t n = static_cast<uint32_t>(tokens_);
@@ -595,13 +610,14 @@ receiver_report parse_receiver(const std::string& text) {
     int fin = 0;
     unsigned long long v[6] = {};
     unsigned long long l[4] = {};
-    unsigned long long x[5] = {};
+    unsigned long long x[6] = {};
     if (std::sscanf(text.c_str(),
                     "finished=%d delivered=%llu wrong=%llu first_wrong=%llu/%llu lost=%llu redundant=%llu p50=%llu "
                     "p99=%llu p999=%llu max=%llu rss_kb=%llu fds=%llu timeouts=%llu first_timeout_ns=%llu "
-                    "disconnects=%llu",
+                    "disconnects=%llu skipped=%llu",
                     &fin, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &l[0], &l[1], &l[2], &l[3], &x[0], &x[1], &x[2],
-                    &x[3], &x[4]) == 16) {
+                    &x[3], &x[4], &x[5]) == 17) {
+        r.skipped = x[5];
         r.rss_peak_kb = x[0];
         r.fds = x[1];
         r.sender_timeouts = x[2];
@@ -727,6 +743,7 @@ soak_result run_soak(const soak_config& cfg) {
         ::close(k.report);
         ::close(k.stop);
         res.receivers.back().timeout_lines = count_log_lines(k.pid, "all sender timeout");
+        res.receivers.back().catch_up_lines = count_log_lines(k.pid, "cannot catch up the sender");
     }
     res.seconds = static_cast<double>(monotonic_ns() - t0) / 1e9;
     read_kernel_drops(res.after);

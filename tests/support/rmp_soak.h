@@ -47,6 +47,8 @@ struct soak_config {
     // The sender-killed drill: after its last package the sender falls silent
     // and the receivers run on this long.
     bool kill_sender = false;
+    // The last this many receivers are nonblocked and slow: they fall behind.
+    uint32_t nonblocked_receivers = 0;
     int linger_s = 8;
     double datagrams_per_s = 60000; // repairs and new data together
 };
@@ -69,6 +71,8 @@ struct receiver_report {
     uint64_t sender_timeouts = 0, first_sender_timeout_ns = 0; // event 15 with flag 0
     uint64_t disconnects = 0;                                  // event 1 with connected 0
     uint64_t timeout_lines = 0;                                // "all sender timeout" lines it logged
+    uint64_t catch_up_lines = 0;                               // "cannot catch up the sender" lines it logged
+    uint64_t skipped = 0;                                      // packages a nonblocked receiver went past
     std::string dump;
     std::string shim; // its summary line
     std::string text() const;
