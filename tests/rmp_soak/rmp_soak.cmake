@@ -24,3 +24,8 @@ if(NOT WIN32 AND KORVA_BUILD_TESTS)
   korva_test(rmp_soak_quick_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_soak_quick_test.cpp ${_soak}
     LIBS lqm_rmp lossy_udp TIMEOUT 300)
 endif()
+if(NOT WIN32 AND KORVA_BUILD_TESTS)
+  korva_test(rmp_receiver_cycles_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_receiver_cycles_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/rmp_soak.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_sender.cpp LIBS lqm_rmp lossy_udp)
+endif()

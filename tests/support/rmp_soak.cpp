@@ -25,6 +25,7 @@
 #include "rmp/rxp_dual_channel.h"
 #include "rmp/rxp_recver_face.h"
 #include "rmp_frames.h"
+#include "rmp_soak_node.h"
 
 namespace korva_test {
 
@@ -178,48 +179,6 @@ bool read_kernel_drops(kernel_drops& out) {
 }
 
 namespace {
-
-// A receiving node of the soak's own: one group socket, the topic, the timer.
-class soak_recv_node : public rmp_node, public rxp_recver_face {
-public:
-    soak_recv_node() : rmp_node(nullptr) {}
-    std::unique_ptr<rmp_rx_topic> topic;
-    std::function<uint32_t(uint8_t*, uint32_t, const rmp_recv_ctx&)> deliver;
-
-    void on_new_loop() override {}
-    uint32_t on_recvdata(uint8_t* data, uint32_t length, const sockaddr_in* from, int fd) override {
-        return topic ? topic->on_recvdata(data, length, from, fd) : length;
-    }
-    void on_timer() override {
-        if (topic) {
-            topic->handle_timer(clock_us_);
-        }
-    }
-    uint64_t now_us() const override { return clock_us_; }
-    const rmp_configure& config() const override { return cfg_; }
-    const std::shared_ptr<events_engine>& engine() const override { return ee_; }
-    int raise_event(uint16_t event, void* record, uint32_t length) override {
-        if (event == RMP_EVT_SENDER_TIMEOUT && !static_cast<rmp_sender_timeout_evt*>(record)->one_sender_) {
-            if (sender_timeouts++ == 0) {
-                first_sender_timeout_ns = monotonic_ns();
-            }
-        } else if (event == RMP_EVT_CONNECT_STATUS && static_cast<rmp_member_evt*>(record)->connected_ == 0) {
-            ++disconnects;
-        }
-        return rmp_node::raise_event(event, record, length);
-    }
-    uint64_t sender_timeouts = 0, first_sender_timeout_ns = 0, disconnects = 0;
-    uint32_t on_data(uint8_t* msg, uint32_t total_len, const rmp_recv_ctx& ctx) override {
-        return deliver(msg, total_len, ctx);
-    }
-    uint32_t on_oob_data(const uint8_t*, uint32_t len, uint32_t, uint64_t) override { return len; }
-    const uint8_t* user_data(uint64_t& len) const override {
-        len = 0;
-        return nullptr;
-    }
-    uint32_t proto() const override { return k_proto_rmp; }
-    rmp_node* node() override { return this; }
-};
 
 uint64_t status_kb(const char* key) {
     FILE* f = std::fopen("/proc/self/status", "r");
