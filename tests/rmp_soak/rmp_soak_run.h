@@ -42,7 +42,7 @@ inline std::string check_soak(const soak_config& cfg, const soak_result& r) {
 // Under ASan a clean run is what counts: its shadow memory, quarantine and
 // slowness come on top of the bounds.
 #ifndef __SANITIZE_ADDRESS__
-        c.check(x.latency.max_us <= 3000000, who + "a delivery took over 3 s");
+        c.check(!cfg.check_latency || x.latency.max_us <= 3000000, who + "a delivery took over 3 s");
         // Its rings, the staging of its two sockets, and 16 MiB.
         const uint64_t bound = (cfg.cache_len + 1024ULL) * 4096 + 2 * (4ULL << 20) + (16ULL << 20);
         c.check(x.rss_peak_kb * 1024 <= bound, who + "resident peak " + std::to_string(x.rss_peak_kb) + " kB");

@@ -49,6 +49,8 @@ struct soak_config {
     bool kill_sender = false;
     // The last this many receivers are nonblocked and slow: they fall behind.
     uint32_t nonblocked_receivers = 0;
+    // The 3 s bound on a delivery; off where the run shares a loaded machine.
+    bool check_latency = true;
     int linger_s = 8;
     double datagrams_per_s = 60000; // repairs and new data together
 };
