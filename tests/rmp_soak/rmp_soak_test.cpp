@@ -35,7 +35,9 @@ TEST(rmp_soak, SenderKilledEachReceiverTimesOutOnce) {
         for (const auto& x : r.receivers) {
             const double after = (static_cast<double>(x.first_sender_timeout_ns) - r.sender.last_send_ns) / 1e9;
             c.check(x.sender_timeouts == 1, "event 15 raised " + std::to_string(x.sender_timeouts) + " times");
-            c.check(after >= 5.0 && after <= 7.0, "event 15 " + std::to_string(after) + " s after the sender's last");
+            // The node clock moves only on timer ticks: on a loaded machine a late
+            // tick stamps the last heartbeat early (seen: 0.23 s).
+            c.check(after >= 4.5 && after <= 7.0, "event 15 " + std::to_string(after) + " s after the sender's last");
             c.check(x.timeout_lines == 1,
                     "\"all sender timeout\" logged " + std::to_string(x.timeout_lines) + " times");
         }
