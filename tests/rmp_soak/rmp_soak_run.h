@@ -1,0 +1,83 @@
+#pragma once
+// The checks and the run of a loss soak, shared by the quick and the slow set.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "netns_fixture.h"
+#include "rmp_soak.h"
+
+namespace rmp_soak_run {
+
+using korva_test::soak_config;
+using korva_test::soak_result;
+
+// The checks every loss soak makes; its failures, one a line.
+inline std::string check_soak(const soak_config& cfg, const soak_result& r) {
+    korva_test::netns_checks c;
+    c.check(r.error.empty(), "run: " + r.error);
+    c.check(r.receivers.size() == cfg.receivers, "every receiver reported");
+    const uint64_t kernel = r.after.rcvbuf_errors - r.before.rcvbuf_errors;
+    const double drop = cfg.loss.drop;
+    for (size_t i = 0; i < r.receivers.size(); ++i) {
+        const auto& x = r.receivers[i];
+        const std::string who = "receiver " + std::to_string(i) + ": ";
+        if (i + cfg.nonblocked_receivers >= cfg.receivers) {
+            // Falls behind: says so, and never hands up a wrong or repeated package.
+            c.check(x.wrong == 0, who + "a wrong package, the first expected " +
+                                      std::to_string(x.first_wrong_expected) + " got " +
+                                      std::to_string(x.first_wrong_got));
+            c.check(x.catch_up_lines >= 1 && x.disconnects >= 1, who + "missed data without saying so");
+            continue;
+        }
+        c.check(x.finished && x.delivered == cfg.packages, who + "delivered " + std::to_string(x.delivered));
+        c.check(x.wrong == 0, who + "wrong packages, the first expected " + std::to_string(x.first_wrong_expected) +
+                                  " got " + std::to_string(x.first_wrong_got));
+        // Without loss a receiver behind its socket still asks for what is on its way: no bound then.
+        c.check(drop == 0 || x.lost_count >= (drop - 0.02) * cfg.packages, who + "lost_count below the loss");
+        c.check(drop == 0 || x.lost_count <= (drop + 0.02) * cfg.packages + kernel,
+                who + "lost_count above the loss and kernel");
+        c.check(cfg.loss.dup == 0 || x.redundant_count > 0, who + "no redundant package under duplication");
+// Under ASan a clean run is what counts: its shadow memory, quarantine and
+// slowness come on top of the bounds.
+#ifndef __SANITIZE_ADDRESS__
+        c.check(!cfg.check_latency || x.latency.max_us <= 3000000, who + "a delivery took over 3 s");
+        // Its rings, the staging of its two sockets, and 16 MiB.
+        const uint64_t bound = (cfg.cache_len + 1024ULL) * 4096 + 2 * (4ULL << 20) + (16ULL << 20);
+        c.check(x.rss_peak_kb * 1024 <= bound, who + "resident peak " + std::to_string(x.rss_peak_kb) + " kB");
+#endif
+    }
+    c.check(cfg.loss.drop == 0 || r.sender.repaired > 0, "no repair ran");
+    return c.fails();
+}
+
+// RMP_SOAK_TUNE="packages,drop,rate,cache" changes a soak for a run by hand.
+// more: the checks of one soak of its own.
+using more_checks = std::function<std::string(const soak_config&, const soak_result&)>;
+
+inline void soak(soak_config cfg, const more_checks& more = {}) {
+    if (const char* t = std::getenv("RMP_SOAK_TUNE")) {
+        unsigned long long n = cfg.packages;
+        std::sscanf(t, "%llu,%lf,%lf,%u", &n, &cfg.loss.drop, &cfg.datagrams_per_s, &cfg.cache_len);
+        cfg.packages = n;
+    }
+    std::printf("soak seed %ju\n", static_cast<uintmax_t>(cfg.seed));
+    std::fflush(stdout); // not again from the forked child
+    const korva_test::netns_result r = korva_test::run_in_netns(
+        [&] {
+            const soak_result res = korva_test::run_soak(cfg);
+            std::printf("%s", res.text().c_str());
+            std::fflush(stdout);
+            return check_soak(cfg, res) + (more ? more(cfg, res) : std::string());
+        },
+        cfg.deadline_s + 60);
+    if (r.kind == korva_test::netns_result::skipped) {
+        GTEST_SKIP() << r.text;
+    }
+    EXPECT_EQ(r.kind, korva_test::netns_result::passed) << r.text;
+}
+
+} // namespace rmp_soak_run

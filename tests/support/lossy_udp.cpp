@@ -1,0 +1,796 @@
+// The datagram calls of the process pass through here (see lossy_udp.h). The
+// real calls are found with dlsym(RTLD_NEXT): in a sanitizer build that is the
+// sanitizer's own interceptor, so its checks still run.
+#include "lossy_udp.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#define LOSSY_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using sendmmsg_fn = int (*)(int, mmsghdr*, unsigned int, int);
+using sendmsg_fn = ssize_t (*)(int, const msghdr*, int);
+using sendto_fn = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
+using recvmmsg_fn = int (*)(int, mmsghdr*, unsigned int, int, timespec*);
+using recvmsg_fn = ssize_t (*)(int, msghdr*, int);
+using recvfrom_fn = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
+using close_fn = int (*)(int);
+
+template <typename F>
+F next_symbol(const char* name) {
+    F f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    if (f == nullptr) {
+        std::fprintf(stderr, "lossy_udp: no next %s\n", name);
+        std::abort();
+    }
+    return f;
+}
+
+struct real_calls {
+    sendmmsg_fn sendmmsg_ = next_symbol<sendmmsg_fn>("sendmmsg");
+    sendmsg_fn sendmsg_ = next_symbol<sendmsg_fn>("sendmsg");
+    sendto_fn sendto_ = next_symbol<sendto_fn>("sendto");
+    recvmmsg_fn recvmmsg_ = next_symbol<recvmmsg_fn>("recvmmsg");
+    recvmsg_fn recvmsg_ = next_symbol<recvmsg_fn>("recvmsg");
+    recvfrom_fn recvfrom_ = next_symbol<recvfrom_fn>("recvfrom");
+    close_fn close_ = next_symbol<close_fn>("close");
+};
+
+const real_calls& real() {
+    static const real_calls r;
+    return r;
+}
+
+uint64_t now_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000U + static_cast<uint64_t>(t.tv_nsec) / 1000U;
+}
+
+uint64_t mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// splitmix64: one add and a mix per draw, and any seed is a good one.
+struct stream {
+    uint64_t s = 0;
+    uint64_t next() { return mix(s += 0x9e3779b97f4a7c15ULL); }
+};
+
+enum class fate { pass, drop, dup, reorder };
+enum class kind : uint8_t { unknown, udp, other };
+
+struct datagram {
+    std::vector<uint8_t> data;
+    sockaddr_storage name{};
+    socklen_t namelen = 0;
+    int flags = 0;
+    uint64_t t_us = 0;
+    iovec iov{};
+};
+
+struct fd_state {
+    std::mutex mtx;
+    std::atomic<uint8_t> k{static_cast<uint8_t>(kind::unknown)};
+    uint64_t epoch = 0; // of the seeding; 0 = seed at next use
+    stream dir[2];
+    bool peer_known = false;
+    bool peer_local = false;
+    bool self_known = false;
+    bool self_local = false;
+    std::optional<datagram> send_held;
+    std::optional<datagram> recv_held;
+    std::deque<datagram> recv_out; // duplicates that found no free slot
+};
+
+constexpr int k_max_fd = 4096;
+constexpr uint64_t k_unit = 1ULL << 53;
+
+struct counters {
+    std::atomic<uint64_t> seen{0}, dropped{0}, duplicated{0}, held{0};
+};
+
+struct shim {
+    std::atomic<uint64_t> seed{0};
+    std::atomic<uint64_t> epoch{1};
+    // Cumulative thresholds of drop, dup, reorder over 2^53.
+    std::atomic<uint64_t> limit[2][3] = {};
+    std::atomic<bool> any_addr{false};
+    std::atomic<uint64_t> hold_us{2000};
+    std::atomic<bool> summary_at_exit{false};
+    counters count[2];
+    std::atomic<fd_state*> fds[k_max_fd] = {};
+
+    std::mutex fl_mtx;
+    std::condition_variable fl_cv;
+    bool fl_started = false;
+    std::map<int, uint64_t> fl_due; // fd -> when its held send leaves
+};
+
+shim& the_shim();
+
+void set_rates(shim& s, int dir, const lossy_udp_rates* r) {
+    double acc = 0;
+    const double parts[3] = {r != nullptr ? r->drop : 0, r != nullptr ? r->dup : 0, r != nullptr ? r->reorder : 0};
+    for (int i = 0; i < 3; ++i) {
+        acc += parts[i] > 0 ? parts[i] : 0;
+        const double c = acc < 1 ? acc : 1;
+        s.limit[dir][i].store(static_cast<uint64_t>(c * static_cast<double>(k_unit)), std::memory_order_relaxed);
+    }
+}
+
+bool parse_rates(const char* text, lossy_udp_rates& r) {
+    r = {};
+    return text != nullptr && std::sscanf(text, "%lf,%lf,%lf", &r.drop, &r.dup, &r.reorder) >= 1;
+}
+
+void print_at_exit() { lossy_udp_print_summary(); }
+
+void after_fork_child();
+
+void read_environment(shim& s) {
+    const char* seed = std::getenv("LOSSY_UDP_SEED");
+    lossy_udp_rates r{};
+    bool any = false;
+    if (seed != nullptr) {
+        s.seed.store(std::strtoull(seed, nullptr, 0), std::memory_order_relaxed);
+        any = true;
+    }
+    if (parse_rates(std::getenv("LOSSY_UDP_SEND"), r)) {
+        set_rates(s, LOSSY_UDP_SEND, &r);
+        any = true;
+    }
+    if (parse_rates(std::getenv("LOSSY_UDP_RECV"), r)) {
+        set_rates(s, LOSSY_UDP_RECV, &r);
+        any = true;
+    }
+    if (const char* h = std::getenv("LOSSY_UDP_HOLD_US")) {
+        s.hold_us.store(std::strtoull(h, nullptr, 0), std::memory_order_relaxed);
+    }
+    if (const char* a = std::getenv("LOSSY_UDP_ANY_ADDR")) {
+        s.any_addr.store(std::atoi(a) != 0, std::memory_order_relaxed);
+    }
+#ifdef LOSSY_UDP_PRELOAD
+    any = true;
+#endif
+    if (any && !s.summary_at_exit.exchange(true)) {
+        std::atexit(print_at_exit);
+    }
+}
+
+// Never destroyed: a detached flusher and late calls at exit may still use it.
+shim& the_shim() {
+    static shim* s = [] {
+        auto* n = new shim();
+        read_environment(*n);
+        pthread_atfork(nullptr, nullptr, after_fork_child);
+        return n;
+    }();
+    return *s;
+}
+
+void seed_socket(fd_state& st, uint64_t seed, uint64_t epoch) {
+    st.dir[LOSSY_UDP_SEND].s = mix(seed ^ 0x5e4d5e4d5e4d5e4dULL);
+    st.dir[LOSSY_UDP_RECV].s = mix(seed ^ 0x7ec07ec07ec07ec0ULL);
+    st.epoch = epoch;
+}
+
+// Under st.mtx.
+void ensure_seeded(shim& s, fd_state& st, int fd) {
+    const uint64_t e = s.epoch.load(std::memory_order_acquire);
+    if (st.epoch != e) {
+        seed_socket(st, mix(s.seed.load(std::memory_order_relaxed) ^ (0x9e3779b97f4a7c15ULL * (fd + 1ULL))), e);
+    }
+}
+
+fate draw(shim& s, fd_state& st, int dir) {
+    const uint64_t u = st.dir[dir].next() >> 11;
+    if (u < s.limit[dir][0].load(std::memory_order_relaxed)) {
+        return fate::drop;
+    }
+    if (u < s.limit[dir][1].load(std::memory_order_relaxed)) {
+        return fate::dup;
+    }
+    if (u < s.limit[dir][2].load(std::memory_order_relaxed)) {
+        return fate::reorder;
+    }
+    return fate::pass;
+}
+
+bool local_address(const sockaddr* a, socklen_t len) {
+    if (a == nullptr) {
+        return false;
+    }
+    if (a->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+        const uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr);
+        return (ip >> 24) == 127 || (ip >> 28) == 14;
+    }
+    if (a->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+        const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&ip) || IN6_IS_ADDR_MULTICAST(&ip)) {
+            return true;
+        }
+        if (IN6_IS_ADDR_V4MAPPED(&ip)) {
+            return ip.s6_addr[12] == 127 || (ip.s6_addr[12] >> 4) == 14;
+        }
+    }
+    return false;
+}
+
+// The state of a UDP socket, null for anything else.
+fd_state* state_for(int fd) {
+    if (fd < 0 || fd >= k_max_fd) {
+        return nullptr;
+    }
+    shim& s = the_shim();
+    fd_state* st = s.fds[fd].load(std::memory_order_acquire);
+    if (st == nullptr) {
+        auto* n = new fd_state();
+        if (s.fds[fd].compare_exchange_strong(st, n, std::memory_order_acq_rel)) {
+            st = n;
+        } else {
+            delete n;
+        }
+    }
+    auto k = static_cast<kind>(st->k.load(std::memory_order_acquire));
+    if (k == kind::unknown) {
+        int type = 0, domain = 0;
+        socklen_t l1 = sizeof(type), l2 = sizeof(domain);
+        const bool udp = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &l1) == 0 &&
+                         getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &l2) == 0 && type == SOCK_DGRAM &&
+                         (domain == AF_INET || domain == AF_INET6);
+        k = udp ? kind::udp : kind::other;
+        st->k.store(static_cast<uint8_t>(k), std::memory_order_release);
+    }
+    return k == kind::udp ? st : nullptr;
+}
+
+// Under st.mtx. A datagram without a name goes to the connected peer; one
+// received without a name is judged by the socket's own address.
+bool peer_local(shim& s, fd_state& st, int fd, const sockaddr* name, socklen_t len, bool sending) {
+    if (s.any_addr.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    if (name != nullptr && len > 0) {
+        return local_address(name, len);
+    }
+    sockaddr_storage a{};
+    socklen_t n = sizeof(a);
+    if (sending) {
+        if (!st.peer_known && getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+            st.peer_known = true;
+            st.peer_local = local_address(reinterpret_cast<sockaddr*>(&a), n);
+        }
+        return st.peer_known && st.peer_local;
+    }
+    if (!st.self_known && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+        st.self_known = true;
+        st.self_local = local_address(reinterpret_cast<sockaddr*>(&a), n);
+    }
+    return st.self_known && st.self_local;
+}
+
+size_t iov_total(const msghdr& h) {
+    size_t n = 0;
+    for (size_t i = 0; i < h.msg_iovlen; ++i) {
+        n += h.msg_iov[i].iov_len;
+    }
+    return n;
+}
+
+datagram copy_out(const msghdr& h, size_t len) {
+    datagram d;
+    d.data.resize(len);
+    size_t at = 0;
+    for (size_t i = 0; i < h.msg_iovlen && at < len; ++i) {
+        const size_t take = std::min(len - at, h.msg_iov[i].iov_len);
+        std::memcpy(d.data.data() + at, h.msg_iov[i].iov_base, take);
+        at += take;
+    }
+    if (h.msg_name != nullptr && h.msg_namelen > 0) {
+        d.namelen = std::min<socklen_t>(h.msg_namelen, sizeof(d.name));
+        std::memcpy(&d.name, h.msg_name, d.namelen);
+    }
+    d.flags = h.msg_flags;
+    d.t_us = now_us();
+    return d;
+}
+
+// Into a receive slot whose name room is name_room; the length handed up.
+unsigned copy_in(const datagram& d, msghdr& h, socklen_t name_room) {
+    size_t at = 0;
+    for (size_t i = 0; i < h.msg_iovlen && at < d.data.size(); ++i) {
+        const size_t take = std::min(d.data.size() - at, h.msg_iov[i].iov_len);
+        std::memcpy(h.msg_iov[i].iov_base, d.data.data() + at, take);
+        at += take;
+    }
+    if (h.msg_name != nullptr) {
+        std::memcpy(h.msg_name, &d.name, std::min(name_room, d.namelen));
+        h.msg_namelen = d.namelen;
+    }
+    h.msg_flags = d.flags | (at < d.data.size() ? MSG_TRUNC : 0);
+    h.msg_controllen = 0;
+    return static_cast<unsigned>(at);
+}
+
+mmsghdr held_entry(datagram& d) {
+    mmsghdr m{};
+    d.iov.iov_base = d.data.data();
+    d.iov.iov_len = d.data.size();
+    m.msg_hdr.msg_iov = &d.iov;
+    m.msg_hdr.msg_iovlen = 1;
+    if (d.namelen > 0) {
+        m.msg_hdr.msg_name = &d.name;
+        m.msg_hdr.msg_namelen = d.namelen;
+    }
+    return m;
+}
+
+void flusher_loop() {
+    shim& s = the_shim();
+    std::unique_lock<std::mutex> lk(s.fl_mtx);
+    for (;;) {
+        if (s.fl_due.empty()) {
+            s.fl_cv.wait(lk);
+            continue;
+        }
+        uint64_t first = ~0ULL;
+        for (const auto& e : s.fl_due) {
+            first = std::min(first, e.second);
+        }
+        const uint64_t t = now_us();
+        if (first > t) {
+            s.fl_cv.wait_for(lk, std::chrono::microseconds(first - t));
+            continue;
+        }
+        std::vector<int> due;
+        for (auto it = s.fl_due.begin(); it != s.fl_due.end();) {
+            if (it->second <= t) {
+                due.push_back(it->first);
+                it = s.fl_due.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        lk.unlock();
+        const uint64_t hold = s.hold_us.load(std::memory_order_relaxed);
+        for (const int fd : due) {
+            fd_state* st = s.fds[fd].load(std::memory_order_acquire);
+            if (st == nullptr) {
+                continue;
+            }
+            std::lock_guard<std::mutex> g(st->mtx);
+            if (st->send_held && st->send_held->t_us + hold <= t) {
+                mmsghdr m = held_entry(*st->send_held);
+                real().sendmsg_(fd, &m.msg_hdr, MSG_DONTWAIT);
+                st->send_held.reset();
+            }
+        }
+        lk.lock();
+    }
+}
+
+void schedule_flush(shim& s, int fd, uint64_t when) {
+    std::lock_guard<std::mutex> lk(s.fl_mtx);
+    s.fl_due[fd] = when;
+    if (!s.fl_started) {
+        s.fl_started = true;
+        std::thread(flusher_loop).detach();
+    }
+    s.fl_cv.notify_one();
+}
+
+// A forked child has only the calling thread: no flusher, no lock held, and
+// nothing of the parent's held datagrams.
+void after_fork_child() {
+    shim& s = the_shim();
+    new (&s.fl_mtx) std::mutex();
+    new (&s.fl_cv) std::condition_variable();
+    s.fl_started = false;
+    new (&s.fl_due) std::map<int, uint64_t>();
+    for (auto& slot : s.fds) {
+        fd_state* st = slot.load(std::memory_order_relaxed);
+        if (st != nullptr) {
+            new (&st->mtx) std::mutex();
+            st->send_held.reset();
+            st->recv_held.reset();
+            st->recv_out.clear();
+        }
+    }
+}
+
+// The datagrams of msgs[0, n) that the caller sees as sent.
+int lossy_send(int fd, fd_state& st, mmsghdr* msgs, unsigned n, int flags) {
+    shim& s = the_shim();
+    counters& c = s.count[LOSSY_UDP_SEND];
+    std::lock_guard<std::mutex> g(st.mtx);
+    ensure_seeded(s, st, fd);
+    std::vector<mmsghdr> out;
+    std::vector<int> owner; // app index of each entry, -1 for a held one
+    std::deque<datagram> copies;
+    out.reserve(n + 4);
+    auto push = [&](const mmsghdr& m, int who) {
+        out.push_back(m);
+        owner.push_back(who);
+    };
+    auto release_held = [&] {
+        if (st.send_held) {
+            copies.push_back(std::move(*st.send_held));
+            st.send_held.reset();
+            push(held_entry(copies.back()), -1);
+        }
+    };
+    const uint64_t hold = s.hold_us.load(std::memory_order_relaxed);
+    if (st.send_held && st.send_held->t_us + hold <= now_us()) {
+        release_held(); // waited long enough: it leaves first
+    }
+    std::vector<uint8_t> consumed(n, 0); // dropped or held: sent as far as the caller knows
+    for (unsigned i = 0; i < n; ++i) {
+        const msghdr& h = msgs[i].msg_hdr;
+        if (!peer_local(s, st, fd, static_cast<const sockaddr*>(h.msg_name), h.msg_namelen, true)) {
+            push(msgs[i], static_cast<int>(i));
+            continue;
+        }
+        c.seen.fetch_add(1, std::memory_order_relaxed);
+        fate f = draw(s, st, LOSSY_UDP_SEND);
+        if (f == fate::reorder && st.send_held) {
+            f = fate::pass; // one held at a time
+        }
+        switch (f) {
+            case fate::drop:
+                c.dropped.fetch_add(1, std::memory_order_relaxed);
+                consumed[i] = 1;
+                msgs[i].msg_len = static_cast<unsigned>(iov_total(h));
+                break;
+            case fate::reorder:
+                c.held.fetch_add(1, std::memory_order_relaxed);
+                consumed[i] = 1;
+                msgs[i].msg_len = static_cast<unsigned>(iov_total(h));
+                st.send_held = copy_out(h, iov_total(h));
+                break;
+            case fate::dup:
+                c.duplicated.fetch_add(1, std::memory_order_relaxed);
+                push(msgs[i], static_cast<int>(i));
+                push(msgs[i], static_cast<int>(i));
+                release_held();
+                break;
+            case fate::pass:
+                push(msgs[i], static_cast<int>(i));
+                release_held();
+                break;
+        }
+    }
+    int sent = 0;
+    int err = 0;
+    if (!out.empty()) {
+        sent = real().sendmmsg_(fd, out.data(), static_cast<unsigned>(out.size()), flags);
+        if (sent < 0) {
+            err = errno;
+            sent = 0;
+        }
+    }
+    // The caller's count is the prefix of its datagrams whose every entry left.
+    std::vector<uint8_t> missing(n, 0);
+    for (size_t j = 0; j < out.size(); ++j) {
+        if (owner[j] < 0) {
+            if (static_cast<int>(j) >= sent && !st.send_held) {
+                st.send_held = std::move(copies.front()); // try again with the next send
+            }
+            copies.pop_front();
+            continue;
+        }
+        if (static_cast<int>(j) >= sent) {
+            missing[owner[j]] = 1;
+        } else {
+            msgs[owner[j]].msg_len = out[j].msg_len;
+        }
+    }
+    unsigned done = 0;
+    while (done < n && (consumed[done] != 0 || missing[done] == 0)) {
+        ++done;
+    }
+    if (st.send_held) {
+        schedule_flush(s, fd, st.send_held->t_us + hold);
+    }
+    if (done == 0 && n > 0) {
+        errno = err != 0 ? err : EAGAIN;
+        return -1;
+    }
+    return static_cast<int>(done);
+}
+
+bool socket_nonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+// Datagrams into msgs[0, vlen), each as it would have come through a lossy network.
+int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, timespec* timeout) {
+    shim& s = the_shim();
+    counters& c = s.count[LOSSY_UDP_RECV];
+    // The kernel shortens these to what it wrote; a slot received into again needs them whole.
+    std::vector<socklen_t> name_room(vlen);
+    std::vector<size_t> control_room(vlen);
+    for (unsigned i = 0; i < vlen; ++i) {
+        name_room[i] = msgs[i].msg_hdr.msg_namelen;
+        control_room[i] = msgs[i].msg_hdr.msg_controllen;
+    }
+    unsigned k = 0;
+    auto hand_up = [&](const datagram& d) {
+        if (k < vlen) {
+            msgs[k].msg_len = copy_in(d, msgs[k].msg_hdr, name_room[k]);
+            ++k;
+        } else {
+            st.recv_out.push_back(d);
+        }
+    };
+    int rflags = flags;
+    int known_nonblock = -1;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(st.mtx);
+            while (k < vlen && !st.recv_out.empty()) {
+                hand_up(st.recv_out.front());
+                st.recv_out.pop_front();
+            }
+            // A caller that polls gets a held datagram once the bound has passed.
+            if (k < vlen && st.recv_held &&
+                st.recv_held->t_us + s.hold_us.load(std::memory_order_relaxed) <= now_us()) {
+                hand_up(*st.recv_held);
+                st.recv_held.reset();
+            }
+        }
+        if (k == vlen) {
+            return static_cast<int>(k);
+        }
+        if (k > 0) {
+            rflags |= MSG_DONTWAIT;
+        }
+        for (unsigned i = k; i < vlen; ++i) {
+            msgs[i].msg_hdr.msg_namelen = name_room[i];
+            msgs[i].msg_hdr.msg_controllen = control_room[i];
+        }
+        // Unlocked: a blocking receive must not stop the socket's senders.
+        const int r = real().recvmmsg_(fd, msgs + k, vlen - k, rflags, timeout);
+        if (r <= 0) {
+            if (k > 0) {
+                return static_cast<int>(k);
+            }
+            return r;
+        }
+        std::lock_guard<std::mutex> g(st.mtx);
+        ensure_seeded(s, st, fd);
+        const uint64_t hold = s.hold_us.load(std::memory_order_relaxed);
+        // Fates first; the common all-pass batch stays where the kernel put it.
+        std::vector<fate> fates(r, fate::pass);
+        bool all_pass = !st.recv_held;
+        for (int i = 0; i < r; ++i) {
+            const msghdr& h = msgs[k + i].msg_hdr;
+            if (!peer_local(s, st, fd, static_cast<const sockaddr*>(h.msg_name), h.msg_namelen, false)) {
+                continue;
+            }
+            c.seen.fetch_add(1, std::memory_order_relaxed);
+            fates[i] = draw(s, st, LOSSY_UDP_RECV);
+            all_pass = all_pass && fates[i] == fate::pass;
+        }
+        if (all_pass) {
+            return static_cast<int>(k + r);
+        }
+        std::vector<datagram> got;
+        got.reserve(r);
+        for (int i = 0; i < r; ++i) {
+            got.push_back(copy_out(msgs[k + i].msg_hdr, msgs[k + i].msg_len));
+        }
+        if (st.recv_held && st.recv_held->t_us + hold <= now_us()) {
+            hand_up(*st.recv_held);
+            st.recv_held.reset();
+        }
+        for (int i = 0; i < r; ++i) {
+            fate f = fates[i];
+            if (f == fate::reorder && st.recv_held) {
+                f = fate::pass;
+            }
+            switch (f) {
+                case fate::drop:
+                    c.dropped.fetch_add(1, std::memory_order_relaxed);
+                    break;
+                case fate::reorder:
+                    c.held.fetch_add(1, std::memory_order_relaxed);
+                    st.recv_held = std::move(got[i]);
+                    break;
+                case fate::dup:
+                    c.duplicated.fetch_add(1, std::memory_order_relaxed);
+                    hand_up(got[i]);
+                    hand_up(got[i]);
+                    break;
+                case fate::pass:
+                    hand_up(got[i]);
+                    break;
+            }
+            if ((f == fate::pass || f == fate::dup) && st.recv_held) {
+                hand_up(*st.recv_held);
+                st.recv_held.reset();
+            }
+        }
+        if (k > 0) {
+            return static_cast<int>(k);
+        }
+        // All of it dropped or held: receive again, as the call asked.
+        if (known_nonblock < 0) {
+            known_nonblock = (flags & MSG_DONTWAIT) != 0 || socket_nonblocking(fd) ? 1 : 0;
+        }
+        if (known_nonblock == 1) {
+            rflags |= MSG_DONTWAIT;
+        }
+    }
+}
+
+int passthrough_len(int r, const mmsghdr& m) { return r == 1 ? static_cast<int>(m.msg_len) : r; }
+
+} // namespace
+
+LOSSY_EXPORT int sendmmsg(int fd, mmsghdr* msgs, unsigned int n, int flags) {
+    fd_state* st = state_for(fd);
+    if (st == nullptr) {
+        return real().sendmmsg_(fd, msgs, n, flags);
+    }
+    return lossy_send(fd, *st, msgs, n, flags);
+}
+
+LOSSY_EXPORT ssize_t sendmsg(int fd, const msghdr* msg, int flags) {
+    fd_state* st = state_for(fd);
+    if (st == nullptr || msg == nullptr) {
+        return real().sendmsg_(fd, msg, flags);
+    }
+    mmsghdr m{};
+    m.msg_hdr = *msg;
+    return passthrough_len(lossy_send(fd, *st, &m, 1, flags), m);
+}
+
+LOSSY_EXPORT ssize_t sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t tolen) {
+    fd_state* st = state_for(fd);
+    if (st == nullptr) {
+        return real().sendto_(fd, buf, len, flags, to, tolen);
+    }
+    iovec v{const_cast<void*>(buf), len};
+    mmsghdr m{};
+    m.msg_hdr.msg_iov = &v;
+    m.msg_hdr.msg_iovlen = 1;
+    m.msg_hdr.msg_name = const_cast<sockaddr*>(to);
+    m.msg_hdr.msg_namelen = to != nullptr ? tolen : 0;
+    return passthrough_len(lossy_send(fd, *st, &m, 1, flags), m);
+}
+
+LOSSY_EXPORT int recvmmsg(int fd, mmsghdr* msgs, unsigned int vlen, int flags, timespec* timeout) {
+    fd_state* st = state_for(fd);
+    if (st == nullptr || (flags & (MSG_PEEK | MSG_ERRQUEUE)) != 0 || vlen == 0) {
+        return real().recvmmsg_(fd, msgs, vlen, flags, timeout);
+    }
+    return lossy_recv(fd, *st, msgs, vlen, flags, timeout);
+}
+
+LOSSY_EXPORT ssize_t recvmsg(int fd, msghdr* msg, int flags) {
+    fd_state* st = state_for(fd);
+    if (st == nullptr || msg == nullptr || (flags & (MSG_PEEK | MSG_ERRQUEUE)) != 0) {
+        return real().recvmsg_(fd, msg, flags);
+    }
+    mmsghdr m{};
+    m.msg_hdr = *msg;
+    const int r = lossy_recv(fd, *st, &m, 1, flags, nullptr);
+    *msg = m.msg_hdr;
+    return passthrough_len(r, m);
+}
+
+LOSSY_EXPORT ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* fromlen) {
+    fd_state* st = state_for(fd);
+    if (st == nullptr || (flags & (MSG_PEEK | MSG_ERRQUEUE)) != 0) {
+        return real().recvfrom_(fd, buf, len, flags, from, fromlen);
+    }
+    iovec v{buf, len};
+    mmsghdr m{};
+    m.msg_hdr.msg_iov = &v;
+    m.msg_hdr.msg_iovlen = 1;
+    m.msg_hdr.msg_name = from;
+    m.msg_hdr.msg_namelen = from != nullptr && fromlen != nullptr ? *fromlen : 0;
+    const int r = lossy_recv(fd, *st, &m, 1, flags, nullptr);
+    if (r == 1 && fromlen != nullptr && from != nullptr) {
+        *fromlen = m.msg_hdr.msg_namelen;
+    }
+    return passthrough_len(r, m);
+}
+
+// A closed descriptor's number comes back for another socket: forget it all.
+LOSSY_EXPORT int close(int fd) {
+    if (fd >= 0 && fd < k_max_fd) {
+        fd_state* st = the_shim().fds[fd].load(std::memory_order_acquire);
+        if (st != nullptr) {
+            std::lock_guard<std::mutex> g(st->mtx);
+            st->k.store(static_cast<uint8_t>(kind::unknown), std::memory_order_release);
+            st->epoch = 0;
+            st->peer_known = st->self_known = false;
+            st->send_held.reset();
+            st->recv_held.reset();
+            st->recv_out.clear();
+        }
+    }
+    return real().close_(fd);
+}
+
+LOSSY_EXPORT void lossy_udp_configure(uint64_t seed, const lossy_udp_rates* send, const lossy_udp_rates* recv) {
+    shim& s = the_shim();
+    s.seed.store(seed, std::memory_order_relaxed);
+    set_rates(s, LOSSY_UDP_SEND, send);
+    set_rates(s, LOSSY_UDP_RECV, recv);
+    for (auto& c : s.count) {
+        c.seen = c.dropped = c.duplicated = c.held = 0;
+    }
+    s.epoch.fetch_add(1, std::memory_order_acq_rel);
+    if (!s.summary_at_exit.exchange(true)) {
+        std::atexit(print_at_exit);
+    }
+}
+
+LOSSY_EXPORT void lossy_udp_set_socket_seed(int fd, uint64_t seed) {
+    shim& s = the_shim();
+    fd_state* st = state_for(fd);
+    if (st != nullptr) {
+        std::lock_guard<std::mutex> g(st->mtx);
+        seed_socket(*st, mix(seed), s.epoch.load(std::memory_order_acquire));
+    }
+}
+
+LOSSY_EXPORT void lossy_udp_set_hold_us(uint64_t us) { the_shim().hold_us.store(us, std::memory_order_relaxed); }
+
+LOSSY_EXPORT void lossy_udp_allow_any_address(int on) { the_shim().any_addr.store(on != 0, std::memory_order_relaxed); }
+
+LOSSY_EXPORT uint64_t lossy_udp_seed(void) { return the_shim().seed.load(std::memory_order_relaxed); }
+
+LOSSY_EXPORT void lossy_udp_get_counts(int direction, lossy_udp_counts* out) {
+    const counters& c = the_shim().count[direction == LOSSY_UDP_RECV ? 1 : 0];
+    out->seen = c.seen.load(std::memory_order_relaxed);
+    out->dropped = c.dropped.load(std::memory_order_relaxed);
+    out->duplicated = c.duplicated.load(std::memory_order_relaxed);
+    out->held = c.held.load(std::memory_order_relaxed);
+}
+
+LOSSY_EXPORT size_t lossy_udp_summary(char* buf, size_t size) {
+    lossy_udp_counts a{}, b{};
+    lossy_udp_get_counts(LOSSY_UDP_SEND, &a);
+    lossy_udp_get_counts(LOSSY_UDP_RECV, &b);
+    const int n = std::snprintf(
+        buf, size,
+        "lossy_udp: pid=%d seed=%ju send seen=%ju dropped=%ju duplicated=%ju held=%ju recv seen=%ju dropped=%ju "
+        "duplicated=%ju held=%ju",
+        static_cast<int>(getpid()), static_cast<uintmax_t>(lossy_udp_seed()), static_cast<uintmax_t>(a.seen),
+        static_cast<uintmax_t>(a.dropped), static_cast<uintmax_t>(a.duplicated), static_cast<uintmax_t>(a.held),
+        static_cast<uintmax_t>(b.seen), static_cast<uintmax_t>(b.dropped), static_cast<uintmax_t>(b.duplicated),
+        static_cast<uintmax_t>(b.held));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+LOSSY_EXPORT void lossy_udp_print_summary(void) {
+    char line[512];
+    lossy_udp_summary(line, sizeof(line));
+    std::fprintf(stderr, "%s\n", line);
+}

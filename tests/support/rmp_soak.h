@@ -1,0 +1,112 @@
+#pragma once
+// The reliable-transport soak: one sender and N receivers, each a process of its
+// own inside one private network namespace, every datagram through the lossy
+// shim. Each package carries its counter, its monotonic send time and a
+// checksum; each receiver checks order, repeats and checksums, measures the
+// delivery latency and reports with its topic's dump() counters.
+//
+// The receivers are the library's receiver topic on a node of the soak's own
+// (a multicast group socket, answers from a socket per sender). The sender is a
+// scripted one: the handshake, heartbeats, the free-sequence window of every
+// receiver, and repairs of what the NAKs ask for, from its own record.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lossy_udp.h"
+
+namespace korva_test {
+
+// A package of the soak, as the ring message the receiver hands up.
+//   @0 u32 total length  @4 u64 counter  @12 u64 send time (monotonic ns)
+//   @20 u32 checksum of bytes 4..19 and the fill  @24 fill bytes from the counter
+namespace soak_package {
+constexpr uint32_t k_min_len = 64;
+constexpr uint32_t k_max_len = 896;
+// The length of package n: 64 to 896, spread by n.
+uint32_t length_of(uint64_t n);
+void fill(uint8_t* msg, uint64_t n, uint64_t send_ns);
+// True when msg is package n, whole and unchanged; send_ns out.
+bool check(const uint8_t* msg, uint32_t len, uint64_t n, uint64_t& send_ns);
+} // namespace soak_package
+
+uint64_t monotonic_ns();
+
+struct soak_config {
+    uint32_t receivers = 3;
+    uint64_t packages = 100000;
+    uint64_t seed = 1;
+    lossy_udp_rates loss{0.05, 0, 0}; // each receiver, both directions, independently
+    uint32_t topic = 9;
+    // Receiver ring blocks (4,096 bytes each). The window it gives the sender is what
+    // can be in flight; 65,536 blocks let a repair storm build on page faults.
+    uint32_t cache_len = 8192;
+    int deadline_s = 120; // the whole run
+    uint32_t max_per_datagram = 31;
+    // The sender-killed drill: after its last package the sender falls silent
+    // and the receivers run on this long.
+    bool kill_sender = false;
+    // The last this many receivers are nonblocked and slow: they fall behind.
+    uint32_t nonblocked_receivers = 0;
+    // The 3 s bound on a delivery; off where the run shares a loaded machine.
+    bool check_latency = true;
+    int linger_s = 8;
+    double datagrams_per_s = 60000; // repairs and new data together
+};
+
+struct latency_stats {
+    uint64_t p50_us = 0, p99_us = 0, p999_us = 0, max_us = 0;
+    static latency_stats of(std::vector<uint32_t>& us);
+    std::string text() const;
+};
+
+struct receiver_report {
+    bool finished = false;
+    uint64_t delivered = 0;
+    uint64_t wrong = 0; // out of order, repeated or bad checksum
+    uint64_t first_wrong_expected = 0, first_wrong_got = 0;
+    uint64_t lost_count = 0, redundant_count = 0;
+    latency_stats latency;
+    uint64_t rss_peak_kb = 0;                                  // VmHWM at the end
+    uint64_t fds = 0;                                          // open descriptors at the end
+    uint64_t sender_timeouts = 0, first_sender_timeout_ns = 0; // event 15 with flag 0
+    uint64_t disconnects = 0;                                  // event 1 with connected 0
+    uint64_t timeout_lines = 0;                                // "all sender timeout" lines it logged
+    uint64_t catch_up_lines = 0;                               // "cannot catch up the sender" lines it logged
+    uint64_t skipped = 0;                                      // packages a nonblocked receiver went past
+    std::string dump;
+    std::string shim; // its summary line
+    std::string text() const;
+};
+
+struct sender_report {
+    uint64_t last_send_ns = 0;
+    uint64_t sent_packages = 0;
+    uint64_t datagrams = 0;
+    uint64_t repaired = 0; // messages resent on NAKs
+    uint64_t naks = 0, acks = 0;
+    std::string shim;
+    std::string text() const;
+};
+
+struct kernel_drops {
+    uint64_t rcvbuf_errors = 0, sndbuf_errors = 0;
+};
+// nstat -az UdpRcvbufErrors UdpSndbufErrors of the namespace; false when nstat fails.
+bool read_kernel_drops(kernel_drops& out);
+
+struct soak_result {
+    std::string error; // why the run itself failed (setup, a crash, the deadline)
+    sender_report sender;
+    std::vector<receiver_report> receivers;
+    kernel_drops before, after;
+    double seconds = 0;
+    std::string text() const;
+};
+
+// Runs inside a private namespace already (see netns_fixture.h): forks the
+// receivers, runs the sender in this process, collects the reports.
+soak_result run_soak(const soak_config& cfg);
+
+} // namespace korva_test
