@@ -16,6 +16,13 @@ if(WIN32)
   korva_test(win_shims_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_shims_test.cpp LIBS LQM)
   korva_test(iocp_reactor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_reactor_test.cpp
     LIBS lqm_event_engine LABELS threaded TIMEOUT 120)
+  # The channel on the port where its records outlive a close; the slow build
+  # runs 1,000 channels and 1,000 engine teardowns, the quick one 100 of each.
+  korva_test(iocp_channel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_channel_test.cpp
+    INCLUDES ${PROJECT_SOURCE_DIR}/libLQM/tests/csp_channel LIBS lqm_csp_channel LABELS threaded TIMEOUT 180)
+  korva_test(iocp_channel_slow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_channel_test.cpp
+    INCLUDES ${PROJECT_SOURCE_DIR}/libLQM/tests/csp_channel LIBS lqm_csp_channel DEFINES IOCP_FULL_COUNTS=1
+    LABELS threaded slow TIMEOUT 400)
   korva_test(iocp_timer_slow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_timer_slow_test.cpp
     LIBS lqm_event_engine LABELS slow threaded TIMEOUT 60)
 
@@ -27,6 +34,14 @@ if(WIN32)
   add_executable(cross_ping ${CMAKE_CURRENT_LIST_DIR}/tests/cross_ping.cpp)
   target_link_libraries(cross_ping PRIVATE ws2_32)
   set_target_properties(cross_ping PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  # The ping-pong timing program (Google Benchmark is not cross-built): run by hand.
+  add_executable(iocp_pingpong ${CMAKE_CURRENT_LIST_DIR}/bench/iocp_pingpong.cpp)
+  target_link_libraries(iocp_pingpong PRIVATE lqm_csp_channel Threads::Threads)
+  set_target_properties(iocp_pingpong PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  add_executable(cross_pkg ${CMAKE_CURRENT_LIST_DIR}/tests/cross_pkg.cpp)
+  target_link_libraries(cross_pkg PRIVATE zub_engine Threads::Threads)
+  target_include_directories(cross_pkg PRIVATE ${PROJECT_SOURCE_DIR}/libZUB/tests ${PROJECT_SOURCE_DIR}/tests/support)
+  set_target_properties(cross_pkg PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
 elseif(KORVA_WINDOWS_BUILD_DIR)
   # Linux tests that run programs of the Windows tree under Wine (scripts/test-windows).
   add_custom_target(korva_cross_tests)
@@ -35,4 +50,20 @@ elseif(KORVA_WINDOWS_BUILD_DIR)
     LABELS windows TIMEOUT 120)
   target_compile_definitions(windows_cross_ping_test PRIVATE KORVA_WINDOWS_BUILD_DIR="${KORVA_WINDOWS_BUILD_DIR}")
   add_dependencies(korva_cross_tests windows_cross_ping_test)
+  # The package channel of the Windows tree against the Linux scripted peer:
+  # 20 drops in 10 s, and a soak of 200 drops in 60 s with handles and memory flat.
+  foreach(_v "cross_pkg_test;10;20;windows" "cross_pkg_soak_test;60;200;windows slow")
+    list(GET _v 0 _n)
+    list(GET _v 1 _s)
+    list(GET _v 2 _d)
+    list(GET _v 3 _l)
+    separate_arguments(_l)
+    korva_test(windows_${_n}
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/cross_pkg_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/cross_runner.cpp
+        ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp
+      LIBS lqm_utils lqm_common PkgConfig::LZ4
+      DEFINES KORVA_WINDOWS_BUILD_DIR="${KORVA_WINDOWS_BUILD_DIR}" K_SECONDS=${_s} K_DROPS=${_d}
+      LABELS ${_l} TIMEOUT 240)
+    add_dependencies(korva_cross_tests windows_${_n})
+  endforeach()
 endif()

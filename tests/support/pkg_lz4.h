@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "pkg_frame.h"
+
 namespace korva_test {
 
 inline std::string lz4_envelope(const std::string& body) {
@@ -18,6 +20,15 @@ inline std::string lz4_envelope(const std::string& body) {
     out[3] = static_cast<char>(n & 0xFF);
     out.resize(4 + static_cast<size_t>(n));
     return out;
+}
+
+// A whole package whose body is enveloped: flags 0x04, pkg_len the decoded size.
+inline std::string lz4_pkg(uint32_t opcode, const std::string& body) {
+    pkg_fields f;
+    f.opcode = opcode;
+    f.flags = 0x04;
+    f.pkg_len = static_cast<uint32_t>(k_pkg_hdr_len + body.size());
+    return make_pkg(f, lz4_envelope(body));
 }
 
 inline std::string stored_envelope(const std::string& body) { return "0" + body; }

@@ -143,12 +143,7 @@ inline std::string push_of(uint32_t k, uint32_t first_tag = 0) {
 
 // A push of k records as an LZ4 envelope (flags 0x04, pkg_len_ the decoded size).
 inline std::string lz4_push_of(uint32_t k, uint32_t first_tag = 0) {
-    const std::string body = push_of(k, first_tag).substr(k_pkg_hdr_len);
-    pkg_fields f;
-    f.opcode = 2082;
-    f.flags = 0x04;
-    f.pkg_len = static_cast<uint32_t>(k_pkg_hdr_len + body.size());
-    return make_pkg(f, lz4_envelope(body));
+    return lz4_pkg(2082, push_of(k, first_tag).substr(k_pkg_hdr_len));
 }
 
 // The smallest body of each answer tid, from the tables.

@@ -84,17 +84,7 @@ TEST_F(csp_open, connect_timeout_against_a_full_backlog) {
     uint16_t port = 0;
     fd_guard lfd(listen_loopback(AF_INET, 0, port));
     ASSERT_GE(lfd.fd, 0);
-    // Fill the accept queue so further handshakes are never answered.
-    std::vector<std::unique_ptr<fd_guard>> fillers;
-    for (int i = 0; i < 4; ++i) {
-        auto f = std::make_unique<fd_guard>(::socket(AF_INET, SOCK_STREAM, 0));
-        nm_tarn_api::set_block_flag(f->fd, false);
-        socklen_t len = 0;
-        sockaddr_storage ss = loopback(AF_INET, port, len);
-        ::connect(f->fd, reinterpret_cast<sockaddr*>(&ss), len);
-        fillers.push_back(std::move(f));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto fillers = fill_backlog(port);
 
     auto ch = make_channel();
     ch->set_connecting_timeout(1);

@@ -20,6 +20,7 @@
 #include "data_struct/itc_channel_de.h"
 #include "data_struct/itc_mgr.h"
 #include "event_engine/events_engine.h"
+#include "utils/sys_utils.h"
 
 namespace csp_test {
 
@@ -300,6 +301,22 @@ inline int int_opt(int fd, int level, int name) {
 
 inline std::string tcp_addr(int family, uint16_t port) {
     return (family == AF_INET6 ? std::string("[::1]:") : std::string("127.0.0.1:")) + std::to_string(port);
+}
+
+// Fills the accept queue of a listener (backlog 0) on port so that further
+// handshakes are never answered; the queue frees when the result goes.
+inline std::vector<std::unique_ptr<fd_guard>> fill_backlog(uint16_t port) {
+    std::vector<std::unique_ptr<fd_guard>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        auto f = std::make_unique<fd_guard>(::socket(AF_INET, SOCK_STREAM, 0));
+        nm_tarn_api::set_block_flag(f->fd, false);
+        socklen_t len = 0;
+        sockaddr_storage ss = loopback(AF_INET, port, len);
+        ::connect(f->fd, reinterpret_cast<sockaddr*>(&ss), len);
+        fillers.push_back(std::move(f));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fillers;
 }
 
 } // namespace csp_test

@@ -23,6 +23,9 @@ error_code_t csp_channel::open_tcp_client() {
                                              static_cast<int>(get_socket_addr_len(&local_addr_))) != 0) {
         return E_SYS_CALL;
     }
+    // Before the post: the engine thread may take the completion before the post
+    // returns, and only moves an opening channel on to connected.
+    state_.store(CSP_STATE_OPENING, std::memory_order_release);
     epoll& ep = *ee->get_epoll();
     if (!ep.add_to_iocp(fd, this)) {
         return E_SYS_CALL;
@@ -56,7 +59,6 @@ error_code_t csp_channel::open_tcp_client() {
             return E_CONNECT_TIMEOUT;
         }
     }
-    state_.store(CSP_STATE_OPENING, std::memory_order_release);
     return E_OK;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "common/sys_posix.h"
 #include "event_engine/completion_hooks.h"
@@ -53,6 +54,8 @@ constexpr auto k_release_drain = std::chrono::milliseconds(200);
 
 std::atomic<int> g_fail_next{0};
 std::atomic<int> g_next_timer_token{0};
+// Keys 0 and 1 are never an event's (1: sockets).
+std::atomic<uint64_t> g_next_key{2};
 
 // What a timer-pool thread needs to post a timer's completion: the callback
 // never touches the event.
@@ -69,7 +72,15 @@ VOID CALLBACK timer_queue_callback(PVOID param, BOOLEAN fired) {
     }
 }
 
-ULONG_PTR key_of(event_base* ev) { return reinterpret_cast<ULONG_PTR>(ev); }
+ULONG_PTR key_of(event_base* ev) { return static_cast<ULONG_PTR>(ev->iocp_ctx().key); }
+
+// Until release has stopped taking notices: a notifier that has read the port
+// finishes its post before the port is closed.
+void wait_for_posters(iocp_event_ctx& c) {
+    while (c.posting.load(std::memory_order_seq_cst) != 0) {
+        std::this_thread::yield();
+    }
+}
 
 DWORD cut_ms(int64_t sec, int64_t nsec) {
     const DWORD ms = static_cast<DWORD>(static_cast<uint64_t>(sec * 1000 + nsec / 1000000));
@@ -88,6 +99,7 @@ event_platform_part::event_platform_part() : ctx_{} {
     ctx_.owner = static_cast<event_base*>(this);
     ctx_.accepted = INVALID_SOCKET;
     ctx_.associated = INVALID_SOCKET;
+    ctx_.key = g_next_key.fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---- state -------------------------------------------------------------------
@@ -228,6 +240,27 @@ bool epoll_platform_state::add_to_iocp(int fd, event_base* ev) {
     ev->iocp_ctx().associated = static_cast<SOCKET>(fd);
     register_event(ev);
     return true;
+}
+
+void epoll_platform_state::add_poster(event_base* ev, std::weak_ptr<event_base> weak) {
+    std::lock_guard<std::recursive_mutex> lk(events_mutex_);
+    posters_[ev->iocp_ctx().key].ev = std::move(weak);
+}
+
+// The completion of an event freed without remove: its timer goes too.
+void epoll_platform_state::drop_orphan(uint64_t key) {
+    std::lock_guard<std::recursive_mutex> lk(events_mutex_);
+    auto it = posters_.find(key);
+    if (it == posters_.end()) {
+        return;
+    }
+    if (it->second.timer != nullptr && timer_queue_ != nullptr) {
+        ::DeleteTimerQueueTimer(timer_queue_, it->second.timer, INVALID_HANDLE_VALUE);
+    }
+    if (timer_slots_.erase(it->second.slot) != 0) {
+        delete static_cast<timer_slot*>(it->second.slot);
+    }
+    posters_.erase(it);
 }
 
 void epoll_platform_state::release_hook_for_socket(event_base* ev) {
@@ -373,6 +406,7 @@ void epoll_platform_state::delete_timer(event_base* ev) {
     c.timer = nullptr;
     c.timer_slot = nullptr;
     registered_events_.erase(ev);
+    posters_.erase(c.key);
 }
 
 // ---- epoll -------------------------------------------------------------------
@@ -414,13 +448,20 @@ void epoll::release() {
     if (iocp_handle_ == nullptr) {
         return;
     }
-    for (event_base* ev : registered_events_) {
+    for (auto& kv : posters_) {
+        std::shared_ptr<event_base> ev = kv.second.ev.lock();
+        if (!ev) {
+            continue;
+        }
         iocp_event_ctx& c = ev->iocp_ctx();
         c.timer = nullptr;
         c.timer_slot = nullptr;
         HANDLE mine = iocp_handle_;
-        c.port.compare_exchange_strong(mine, INVALID_HANDLE_VALUE, std::memory_order_seq_cst);
+        if (c.port.compare_exchange_strong(mine, INVALID_HANDLE_VALUE, std::memory_order_seq_cst)) {
+            wait_for_posters(c);
+        }
     }
+    posters_.clear();
     registered_events_.clear();
     // Outstanding socket operations are cancelled and taken back, so their
     // records and events are freed; one the system does not give back in time
@@ -460,6 +501,7 @@ error_code_t epoll::insert(int, uint32_t, const std::shared_ptr<event_base>& h) 
     event_base* ev = h.get();
     iocp_event_ctx& c = ev->iocp_ctx();
     register_event(ev);
+    add_poster(ev, h);
     HANDLE none = nullptr;
     if (c.port.compare_exchange_strong(none, iocp_handle_, std::memory_order_seq_cst)) {
         for (uint32_t n = c.early_notify.exchange(0, std::memory_order_seq_cst); n != 0; --n) {
@@ -482,6 +524,7 @@ error_code_t epoll::remove(int, const std::shared_ptr<event_base>& h) {
     }
     delete_timer(ev);
     registered_events_.erase(ev);
+    posters_.erase(c.key);
     // Completions of operations posted before this are stale, and a reopened
     // channel posts afresh.
     ++c.generation;
@@ -501,8 +544,16 @@ void epoll::wait(int, int timeout_ms) {
     }
     std::lock_guard<std::recursive_mutex> lk(events_mutex_);
     if (key != k_socket_key) {
-        event_base* ev = reinterpret_cast<event_base*>(key);
-        if (registered_events_.count(ev) != 0 && ovl == &ev->iocp_ctx().overlapped) {
+        auto it = posters_.find(static_cast<uint64_t>(key));
+        if (it == posters_.end()) {
+            return; // removed before its turn
+        }
+        std::shared_ptr<event_base> ev = it->second.ev.lock();
+        if (!ev) {
+            drop_orphan(static_cast<uint64_t>(key));
+            return;
+        }
+        if (registered_events_.count(ev.get()) != 0 && ovl == &ev->iocp_ctx().overlapped) {
             ev->handle_events(static_cast<uint32_t>(ev->iocp_ctx().event_mask));
         }
         return;
@@ -561,6 +612,10 @@ int epoll::create_timer(timer_event& t, int) {
     timer_slots_.insert(s);
     c.timer = h;
     c.timer_slot = s;
+    poster& pr = posters_[c.key];
+    pr.ev = t.weak_from_this();
+    pr.timer = h;
+    pr.slot = s;
     c.port.store(iocp_handle_, std::memory_order_relaxed);
     c.event_mask = static_cast<int32_t>(k_evt_readable);
     registered_events_.insert(&t);
@@ -606,6 +661,12 @@ int64_t epoll::notify(ntf_event& e, uint64_t n) {
     // Counted first, then taken back by this post or by the engine's
     // registration (see insert): each notification is posted exactly once.
     c.early_notify.fetch_add(1, std::memory_order_seq_cst);
+    // Announced before the port is read: release and close_ntf_fd wait for it.
+    c.posting.fetch_add(1, std::memory_order_seq_cst);
+    struct done_posting {
+        std::atomic<int>& n;
+        ~done_posting() { n.fetch_sub(1, std::memory_order_seq_cst); }
+    } posted{c.posting};
     HANDLE p = c.port.load(std::memory_order_seq_cst);
     if (p == INVALID_HANDLE_VALUE) {
         return -1;
@@ -635,6 +696,7 @@ error_code_t epoll::wait_ntf(ntf_event& e, uint64_t& out) {
 
 void epoll::close_ntf_fd(ntf_event& e, int fd) {
     HANDLE p = e.iocp_ctx().port.exchange(INVALID_HANDLE_VALUE, std::memory_order_seq_cst);
+    wait_for_posters(e.iocp_ctx());
     if (fd != 0 && p != nullptr && p != INVALID_HANDLE_VALUE) {
         ::CloseHandle(p); // a stand-alone event's own port
     }

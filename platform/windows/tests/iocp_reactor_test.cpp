@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,19 @@ bool wait_until(epoll& ep, P pred, std::chrono::milliseconds limit = 2000ms) {
     return true;
 }
 
+// Counts its dispatches without reaching for an engine.
+class counting_timer : public timer_event {
+public:
+    void handle_events(uint32_t) override { calls.fetch_add(1); }
+    std::atomic<int> calls{0};
+};
+
+// Made in place in a fixed buffer, so that one made after another is destroyed
+// lands at the same address (the control block lives elsewhere).
+std::shared_ptr<counting_timer> timer_in(unsigned char* buf) {
+    return std::shared_ptr<counting_timer>(new (buf) counting_timer(), [](counting_timer* t) { t->~counting_timer(); });
+}
+
 struct reactor : ::testing::Test {
     void SetUp() override {
         init_sock_service();
@@ -203,6 +217,67 @@ TEST(IocpEngine, NotificationForAnEventRemovedBeforeTheTurnIsDropped) {
     turn_for(ee, 200ms);
     EXPECT_TRUE(n->got().empty());
     EXPECT_EQ(E_OK, ee->close());
+}
+
+// A timer freed without remove still has completions queued and its timer
+// armed; an event made at its address next must see none of them.
+TEST(IocpEngine, CompletionOfAFreedEventNeverReachesOneMadeAtItsAddress) {
+    auto ee = open_engine();
+    epoll& ep = *ee->get_epoll();
+    alignas(std::max_align_t) static unsigned char buf[sizeof(counting_timer)];
+    auto a = timer_in(buf);
+    ASSERT_GE(ep.create_timer(*a, 0), 0);
+    ASSERT_TRUE(ep.set_timer(*a, 0, 1000000, 0, 1000000));
+    ASSERT_TRUE(wait_until(ep, [&] { return a->calls.load() >= 3; }));
+    std::this_thread::sleep_for(30ms); // more completions queue up meanwhile
+    counting_timer* at = a.get();
+    a.reset();
+    auto b = timer_in(buf);
+    ASSERT_EQ(at, b.get());
+    ep.insert(0, k_evt_readable, b);
+    const auto end = steady::now() + 300ms;
+    while (steady::now() < end) {
+        ep.wait(0, 10);
+    }
+    EXPECT_EQ(0, b->calls.load());
+    ep.remove(0, b);
+    EXPECT_EQ(E_OK, ee->close());
+}
+
+// Writers notify while engines open and close under them: release waits for a
+// notifier between reading the port and posting, and later ones post nothing.
+TEST(IocpEngine, NotifiersRacingTheReleaseNeverPostToAClosedPort) {
+    for (int i = 0; i < 200; ++i) {
+        auto ee = open_engine();
+        auto n = std::make_shared<ntf_probe>();
+        ASSERT_EQ(E_OK, n->open(ee, true));
+        ee->check_once(1);
+        std::atomic<bool> go{true};
+        std::atomic<int> after_close{0};
+        std::atomic<bool> closed{false};
+        std::thread writer([&] {
+            while (go.load()) {
+                const bool was_closed = closed.load();
+                if (n->notify(1) >= 0 && was_closed) {
+                    after_close.fetch_add(1);
+                }
+            }
+        });
+        for (int k = 0; k < 3; ++k) {
+            ee->check_once(1);
+        }
+        if (i % 2 == 0) {
+            n->close();
+            ee->check_once(1);
+        }
+        ASSERT_EQ(E_OK, ee->close());
+        closed.store(true);
+        std::this_thread::sleep_for(1ms);
+        go.store(false);
+        writer.join();
+        EXPECT_EQ(0, after_close.load()) << "cycle " << i;
+        EXPECT_EQ(INVALID_HANDLE_VALUE, n->iocp_ctx().port.load());
+    }
 }
 
 TEST(IocpEngine, StandaloneNotificationWaitsOnItsOwnPort) {

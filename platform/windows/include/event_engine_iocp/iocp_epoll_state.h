@@ -7,8 +7,10 @@
 #include <winsock2.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 struct sockaddr;
@@ -55,6 +57,8 @@ private:
     bool take_fail(int& err);
     void delete_timer(event_base* ev);
     void release_hook_for_socket(event_base* ev);
+    void add_poster(event_base* ev, std::weak_ptr<event_base> weak);
+    void drop_orphan(uint64_t key);
 
     HANDLE iocp_handle_ = nullptr;
     void* accept_ex_ = nullptr;
@@ -71,6 +75,15 @@ private:
     std::vector<iocp_op*> free_ops_;
     // Callback records of the live timer-queue timers.
     std::set<void*> timer_slots_;
+    // Events that post to the port themselves (notifications, timers), by their
+    // key. Held weakly: one freed without remove is found gone, and its timer
+    // deleted, when its next completion arrives.
+    struct poster {
+        std::weak_ptr<event_base> ev;
+        HANDLE timer = nullptr;
+        void* slot = nullptr;
+    };
+    std::unordered_map<uint64_t, poster> posters_;
     // 0 while the port is open, -1 otherwise: there is no descriptor.
     int epfd_ = -1;
 };

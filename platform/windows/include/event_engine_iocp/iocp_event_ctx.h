@@ -47,6 +47,11 @@ struct iocp_event_ctx {
     std::atomic<uint32_t> early_notify;
     // The update-context option was set on the socket of the last connect or accept.
     bool context_updated;
+    // Completion key of notifications and timers: never reused, so a late
+    // completion of a freed event cannot reach one made at its address.
+    uint64_t key;
+    // Notifiers between reading port and posting to it; release waits for them.
+    std::atomic<int> posting;
 };
 
 class event_platform_part {
