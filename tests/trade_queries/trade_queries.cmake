@@ -1,0 +1,9 @@
+set(_trade_queries_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
+foreach(_t trade_queries_request_test trade_queries_answer_test)
+  korva_test(${_t}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_t}.cpp ${_trade_queries_support}
+    LIBS q5_trade_api korva_keys PkgConfig::LZ4 LABELS threaded TIMEOUT 300)
+  if(TARGET ${_t})
+    target_include_directories(${_t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/trade_api)
+  endif()
+endforeach()
