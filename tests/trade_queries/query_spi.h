@@ -159,4 +159,38 @@ private:
 
 using query_api = basic_api_on_front<query_spi>;
 
+template <std::size_t N>
+inline void set(char (&dst)[N], const std::string& s) {
+    std::memset(dst, 0, N);
+    std::memcpy(dst, s.data(), std::min(N, s.size()));
+}
+
+// Packages of the query link other than heartbeats and logins.
+inline std::vector<std::string> query_packages(scripted_trade_front& f) {
+    std::vector<std::string> out;
+    for (auto& p : f.peer(scripted_trade_front::query).packages()) {
+        const uint32_t op = korva_test::decode_hdr(p.data()).opcode;
+        if (op != korva_test::k_op_hb && op != korva_test::k_op_login_req) {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+struct logged_in {
+    explicit logged_in(uint8_t version = 3, bool trade_too = true) {
+        a.front.script_login(scripted_trade_front::trade, reply(k_trade_session, 0, version));
+        a.front.script_login(scripted_trade_front::query, reply(k_query_session, 0, version));
+        ok = a.init_connected() && (!trade_too || a.login(1)) && a.login(2);
+    }
+    // Waits for n query packages (and a little longer, so one too many shows).
+    std::vector<std::string> wait_packages(size_t n) {
+        wait_until([&] { return query_packages(a.front).size() >= n; }, 5s);
+        std::this_thread::sleep_for(30ms);
+        return query_packages(a.front);
+    }
+    query_api a;
+    bool ok = false;
+};
+
 } // namespace trade_queries_test

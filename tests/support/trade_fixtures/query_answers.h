@@ -17,6 +17,510 @@
 
 namespace trade_fixtures {
 
+// Field offsets of the answer records, from the answer layouts.
+namespace answer_offsets {
+namespace customer_fund_rsp {
+inline constexpr std::size_t size = 206;
+inline constexpr std::size_t error_id_ = 0;
+inline constexpr std::size_t request_id_ = 4;
+inline constexpr std::size_t account_id_ = 8;
+inline constexpr std::size_t pre_equity_ = 21;
+inline constexpr std::size_t today_equity_ = 29;
+inline constexpr std::size_t close_profit_loss_ = 37;
+inline constexpr std::size_t position_profit_loss_ = 45;
+inline constexpr std::size_t frozen_parts_ = 53;
+inline constexpr std::size_t margin_ = 93;
+inline constexpr std::size_t fee_ = 101;
+inline constexpr std::size_t available_ = 109;
+inline constexpr std::size_t withdraw_ = 117;
+inline constexpr std::size_t risk_degree_ = 125;
+inline constexpr std::size_t today_premium_income_ = 133;
+inline constexpr std::size_t today_premium_pay_ = 141;
+inline constexpr std::size_t yesterday_premium_ = 149;
+inline constexpr std::size_t opt_market_value_ = 157;
+inline constexpr std::size_t profit_loss_ = 165;
+inline constexpr std::size_t total_fund_out_ = 173;
+inline constexpr std::size_t total_fund_in_ = 181;
+inline constexpr std::size_t currency_ = 189;
+inline constexpr std::size_t mortgage_ = 190;
+inline constexpr std::size_t yesterday_margin_ = 198;
+} // namespace customer_fund_rsp
+namespace exchange_info_rsp {
+inline constexpr std::size_t size = 14;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t exchange_id_ = 4;
+inline constexpr std::size_t exchange_status_ = 8;
+inline constexpr std::size_t error_id_ = 9;
+inline constexpr std::size_t end_flag = 13;
+} // namespace exchange_info_rsp
+namespace specify_contract_rsp {
+inline constexpr std::size_t size = 502;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t contract_id_ = 4;
+inline constexpr std::size_t long_margin_ratio_ = 141;
+inline constexpr std::size_t short_margin_ratio_ = 149;
+inline constexpr std::size_t long_margin_ratio_by_volume_ = 157;
+inline constexpr std::size_t short_margin_ratio_by_volume_ = 165;
+inline constexpr std::size_t open_fee_vol_ratio_ = 173;
+inline constexpr std::size_t close_fee_vol_ratio_ = 181;
+inline constexpr std::size_t close_today_fee_vol_ratio_ = 189;
+inline constexpr std::size_t open_fee_amt_ratio_ = 197;
+inline constexpr std::size_t close_fee_amt_ratio_ = 205;
+inline constexpr std::size_t close_today_fee_amt_ratio_ = 213;
+inline constexpr std::size_t order_top_limit_ = 221;
+inline constexpr std::size_t contract_multiplier_ = 229;
+inline constexpr std::size_t minimum_price_change_ = 237;
+inline constexpr std::size_t contract_type_ = 245;
+inline constexpr std::size_t contract_maturity_ = 246;
+inline constexpr std::size_t upper_limit_price_ = 271;
+inline constexpr std::size_t lower_limit_price_ = 279;
+inline constexpr std::size_t pre_open_interest_ = 287;
+inline constexpr std::size_t opt_exec_fee_vol_ratio_ = 295;
+inline constexpr std::size_t opt_exec_fee_amt_ratio_ = 303;
+inline constexpr std::size_t reference_price_ = 315;
+inline constexpr std::size_t pre_settlement_price_ = 323;
+inline constexpr std::size_t pre_close_price_ = 331;
+inline constexpr std::size_t settlement_price_ = 339;
+inline constexpr std::size_t error_id_ = 347;
+inline constexpr std::size_t end_flag = 351;
+} // namespace specify_contract_rsp
+namespace server_time_rsp {
+inline constexpr std::size_t size = 33;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t error_id_ = 4;
+inline constexpr std::size_t server_date_time_ = 8;
+inline constexpr std::size_t server_local_time_ = 16;
+} // namespace server_time_rsp
+namespace trade_day_rsp {
+inline constexpr std::size_t size = 17;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t trade_date_ = 4;
+} // namespace trade_day_rsp
+namespace order_info_rsp {
+inline constexpr std::size_t size = 325;
+inline constexpr std::size_t error_id_ = 0;
+inline constexpr std::size_t request_id_ = 4;
+inline constexpr std::size_t q5_order_id_ = 8;
+inline constexpr std::size_t local_order_id_ = 16;
+inline constexpr std::size_t order_sys_id_ = 24;
+inline constexpr std::size_t order_status_ = 45;
+inline constexpr std::size_t contract_id_ = 46;
+inline constexpr std::size_t exchange_id_ = 183;
+inline constexpr std::size_t contract_type_ = 184;
+inline constexpr std::size_t client_id_ = 198;
+inline constexpr std::size_t session_id_ = 223;
+inline constexpr std::size_t buy_sell_ = 227;
+inline constexpr std::size_t open_close_ = 228;
+inline constexpr std::size_t speculator_ = 229;
+inline constexpr std::size_t insert_price_ = 230;
+inline constexpr std::size_t order_amount_ = 238;
+inline constexpr std::size_t submit_time_ = 242;
+inline constexpr std::size_t comm_time_ = 259;
+inline constexpr std::size_t matched_price_ = 276;
+inline constexpr std::size_t matched_amount_ = 284;
+inline constexpr std::size_t cancel_amount_ = 288;
+inline constexpr std::size_t margin_ = 292;
+inline constexpr std::size_t fee_ = 300;
+inline constexpr std::size_t profit_loss_price_ = 308;
+inline constexpr std::size_t price_type_ = 316;
+inline constexpr std::size_t order_type_ = 317;
+inline constexpr std::size_t order_property_ = 318;
+inline constexpr std::size_t insert_type_ = 319;
+inline constexpr std::size_t error_no_ = 320;
+inline constexpr std::size_t end_flag = 324;
+} // namespace order_info_rsp
+namespace match_info_close_profit_rsp {
+inline constexpr std::size_t size = 324;
+inline constexpr std::size_t error_id_ = 0;
+inline constexpr std::size_t request_id_ = 4;
+inline constexpr std::size_t q5_order_id_ = 8;
+inline constexpr std::size_t order_sys_id_ = 16;
+inline constexpr std::size_t local_order_id_ = 37;
+inline constexpr std::size_t match_id_ = 45;
+inline constexpr std::size_t session_id_ = 79;
+inline constexpr std::size_t client_id_ = 83;
+inline constexpr std::size_t exchange_id_ = 108;
+inline constexpr std::size_t contract_id_ = 109;
+inline constexpr std::size_t contract_type_ = 246;
+inline constexpr std::size_t speculator_ = 247;
+inline constexpr std::size_t buy_sell_ = 248;
+inline constexpr std::size_t open_close_ = 249;
+inline constexpr std::size_t order_type_ = 250;
+inline constexpr std::size_t price_type_ = 251;
+inline constexpr std::size_t matched_price_ = 252;
+inline constexpr std::size_t matched_amount_ = 260;
+inline constexpr std::size_t matched_mort_ = 264;
+inline constexpr std::size_t matched_time_ = 285;
+inline constexpr std::size_t fee_ = 303;
+inline constexpr std::size_t end_flag = 315;
+inline constexpr std::size_t close_profit_ = 316;
+} // namespace match_info_close_profit_rsp
+namespace customer_position_rsp {
+inline constexpr std::size_t size = 336;
+inline constexpr std::size_t error_id_ = 0;
+inline constexpr std::size_t request_id_ = 4;
+inline constexpr std::size_t exchange_id_ = 25;
+inline constexpr std::size_t contract_id_ = 26;
+inline constexpr std::size_t contract_type_ = 163;
+inline constexpr std::size_t contract_multiplier_ = 164;
+inline constexpr std::size_t client_id_ = 172;
+inline constexpr std::size_t speculator_ = 197;
+inline constexpr std::size_t buy_sell_ = 198;
+inline constexpr std::size_t margin_ = 199;
+inline constexpr std::size_t premium_ = 207;
+inline constexpr std::size_t open_cost_ = 223;
+inline constexpr std::size_t position_cost_ = 231;
+inline constexpr std::size_t position_amount_ = 239;
+inline constexpr std::size_t trading_amount_ = 247;
+inline constexpr std::size_t yesterday_trading_amount_ = 255;
+inline constexpr std::size_t last_amount_ = 263;
+inline constexpr std::size_t date_position_profit_loss_ = 287;
+inline constexpr std::size_t date_close_profit_loss_ = 295;
+inline constexpr std::size_t profit_loss_ = 303;
+inline constexpr std::size_t option_value_ = 311;
+inline constexpr std::size_t pre_settlement_price_ = 319;
+inline constexpr std::size_t tas_amount_ = 327;
+inline constexpr std::size_t end_flag = 335;
+} // namespace customer_position_rsp
+namespace customer_position_detail_rsp {
+inline constexpr std::size_t size = 330;
+inline constexpr std::size_t error_id_ = 0;
+inline constexpr std::size_t request_id_ = 4;
+inline constexpr std::size_t exchange_id_ = 25;
+inline constexpr std::size_t client_id_ = 26;
+inline constexpr std::size_t contract_type_ = 51;
+inline constexpr std::size_t contract_id_ = 52;
+inline constexpr std::size_t buy_sell_ = 189;
+inline constexpr std::size_t matched_date_ = 190;
+inline constexpr std::size_t q5_order_id_ = 203;
+inline constexpr std::size_t speculator_ = 211;
+inline constexpr std::size_t open_price_ = 212;
+inline constexpr std::size_t pre_settlement_price_ = 220;
+inline constexpr std::size_t margin_ = 228;
+inline constexpr std::size_t volume_ = 236;
+inline constexpr std::size_t tas_volume_ = 244;
+inline constexpr std::size_t date_position_profit_loss_ = 252;
+inline constexpr std::size_t profit_loss_ = 260;
+inline constexpr std::size_t date_close_profit_loss_ = 268;
+inline constexpr std::size_t close_pending_volume_ = 284;
+inline constexpr std::size_t close_match_volume_ = 292;
+inline constexpr std::size_t position_date_flag_ = 300;
+inline constexpr std::size_t match_id_ = 308;
+inline constexpr std::size_t end_flag = 329;
+} // namespace customer_position_detail_rsp
+namespace exchange_contract_rsp {
+inline constexpr std::size_t size = 463;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t exchange_id_ = 4;
+inline constexpr std::size_t contract_id_ = 8;
+inline constexpr std::size_t contract_multiplier_ = 145;
+inline constexpr std::size_t contract_prefix_ = 153;
+inline constexpr std::size_t variety_name_ = 162;
+inline constexpr std::size_t min_price_fluctuation_ = 195;
+inline constexpr std::size_t contract_maturity_ = 203;
+inline constexpr std::size_t option_type_ = 224;
+inline constexpr std::size_t strike_price_ = 232;
+inline constexpr std::size_t exchange_risk_degree_ = 240;
+inline constexpr std::size_t underlying_ = 248;
+inline constexpr std::size_t contract_type_ = 385;
+inline constexpr std::size_t order_top_limit_ = 386;
+inline constexpr std::size_t mkt_order_top_limit_ = 394;
+inline constexpr std::size_t upper_limit_price_ = 402;
+inline constexpr std::size_t lower_limit_price_ = 410;
+inline constexpr std::size_t trade_size_ = 418;
+inline constexpr std::size_t pre_open_interest_ = 426;
+inline constexpr std::size_t pre_settlement_price_ = 434;
+inline constexpr std::size_t pre_close_price_ = 442;
+inline constexpr std::size_t settlement_price_ = 450;
+inline constexpr std::size_t error_id_ = 458;
+inline constexpr std::size_t end_flag = 462;
+} // namespace exchange_contract_rsp
+namespace arbitrage_contract_rsp {
+inline constexpr std::size_t size = 271;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t exchange_id_ = 4;
+inline constexpr std::size_t contract_id_ = 8;
+inline constexpr std::size_t contract_name_ = 145;
+inline constexpr std::size_t upper_limit_price_ = 242;
+inline constexpr std::size_t lower_limit_price_ = 250;
+inline constexpr std::size_t price_tick_ = 258;
+inline constexpr std::size_t error_id_ = 266;
+inline constexpr std::size_t end_flag = 270;
+} // namespace arbitrage_contract_rsp
+namespace comb_contract_rsp {
+inline constexpr std::size_t size = 215;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t exchange_id_ = 4;
+inline constexpr std::size_t com_contract_id_ = 8;
+inline constexpr std::size_t priority_ = 193;
+inline constexpr std::size_t strategy_type_ = 201;
+inline constexpr std::size_t com_speculator_ = 209;
+inline constexpr std::size_t error_id_ = 210;
+inline constexpr std::size_t end_flag = 214;
+} // namespace comb_contract_rsp
+namespace arbi_position_detail_rsp {
+inline constexpr std::size_t size = 244;
+inline constexpr std::size_t error_id_ = 0;
+inline constexpr std::size_t request_id_ = 4;
+inline constexpr std::size_t exchange_id_ = 25;
+inline constexpr std::size_t contract_id_ = 26;
+inline constexpr std::size_t open_price_ = 163;
+inline constexpr std::size_t open_date_ = 171;
+inline constexpr std::size_t volume_ = 184;
+inline constexpr std::size_t margin_ = 192;
+inline constexpr std::size_t buy_sell_ = 200;
+inline constexpr std::size_t speculator_ = 201;
+inline constexpr std::size_t tvk_order_id_ = 202;
+inline constexpr std::size_t client_id_ = 210;
+inline constexpr std::size_t position_date_flag_ = 235;
+inline constexpr std::size_t end_flag = 243;
+} // namespace arbi_position_detail_rsp
+namespace comb_position_qry_rsp {
+inline constexpr std::size_t size = 224;
+inline constexpr std::size_t error_id_ = 0;
+inline constexpr std::size_t request_id_ = 4;
+inline constexpr std::size_t exchange_id_ = 25;
+inline constexpr std::size_t com_contract_id_ = 26;
+inline constexpr std::size_t com_speculator_ = 188;
+inline constexpr std::size_t margin_ = 190;
+inline constexpr std::size_t com_amount_ = 219;
+inline constexpr std::size_t end_flag = 223;
+} // namespace comb_position_qry_rsp
+namespace for_quote_rtn_rsp {
+inline constexpr std::size_t size = 184;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t q5_order_id_ = 17;
+inline constexpr std::size_t contract_id_ = 25;
+inline constexpr std::size_t exchange_id_ = 162;
+inline constexpr std::size_t order_status_ = 180;
+inline constexpr std::size_t error_id_ = 181;
+inline constexpr std::size_t end_flag = 183;
+} // namespace for_quote_rtn_rsp
+namespace for_quote_nty_rsp {
+inline constexpr std::size_t size = 171;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t quote_id_ = 8;
+inline constexpr std::size_t exchange_id_ = 12;
+inline constexpr std::size_t contract_id_ = 13;
+inline constexpr std::size_t source_ = 150;
+inline constexpr std::size_t quote_time_ = 151;
+inline constexpr std::size_t error_id_ = 168;
+inline constexpr std::size_t end_flag = 170;
+} // namespace for_quote_nty_rsp
+namespace for_quote_order_gis_rsp {
+inline constexpr std::size_t size = 300;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t q5_order_id_ = 8;
+inline constexpr std::size_t order_status_ = 16;
+inline constexpr std::size_t contract_id_ = 17;
+inline constexpr std::size_t margin_ = 154;
+inline constexpr std::size_t fee_ = 162;
+inline constexpr std::size_t local_order_id_ = 170;
+inline constexpr std::size_t account_id_ = 178;
+inline constexpr std::size_t comm_time_ = 191;
+inline constexpr std::size_t submit_time_ = 208;
+inline constexpr std::size_t exchange_id_ = 225;
+inline constexpr std::size_t buy_order_amount_ = 226;
+inline constexpr std::size_t buy_matched_amount_ = 230;
+inline constexpr std::size_t buy_cancel_amount_ = 234;
+inline constexpr std::size_t buy_insert_price_ = 238;
+inline constexpr std::size_t buy_matched_price_ = 246;
+inline constexpr std::size_t buy_open_close_ = 254;
+inline constexpr std::size_t sell_order_amount_ = 255;
+inline constexpr std::size_t sell_matched_amount_ = 259;
+inline constexpr std::size_t sell_cancel_amount_ = 263;
+inline constexpr std::size_t sell_insert_price_ = 267;
+inline constexpr std::size_t sell_matched_price_ = 275;
+inline constexpr std::size_t sell_open_close_ = 283;
+inline constexpr std::size_t session_id_ = 284;
+inline constexpr std::size_t quote_id_ = 288;
+inline constexpr std::size_t error_id_ = 296;
+inline constexpr std::size_t end_flag = 298;
+inline constexpr std::size_t order_property_ = 299;
+} // namespace for_quote_order_gis_rsp
+namespace max_risk_info_rsp {
+inline constexpr std::size_t size = 188;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t error_id_ = 4;
+inline constexpr std::size_t contract_id_ = 21;
+inline constexpr std::size_t contract_type_ = 158;
+inline constexpr std::size_t exchange_id_ = 159;
+inline constexpr std::size_t per_max_margin_ = 163;
+inline constexpr std::size_t per_max_fee_ = 171;
+inline constexpr std::size_t per_max_premium_ = 179;
+inline constexpr std::size_t end_flag = 187;
+} // namespace max_risk_info_rsp
+namespace auto_exec_aband_qry_rsp {
+inline constexpr std::size_t size = 198;
+inline constexpr std::size_t error_id_ = 0;
+inline constexpr std::size_t request_id_ = 4;
+inline constexpr std::size_t error_no_ = 8;
+inline constexpr std::size_t session_id_ = 12;
+inline constexpr std::size_t contract_id_ = 16;
+inline constexpr std::size_t local_order_id_ = 153;
+inline constexpr std::size_t exec_aband_flag_ = 161;
+inline constexpr std::size_t order_status_ = 162;
+inline constexpr std::size_t comm_time_ = 163;
+inline constexpr std::size_t canceled_time_ = 180;
+inline constexpr std::size_t end_flag = 197;
+} // namespace auto_exec_aband_qry_rsp
+namespace opt_exec_aband_qry_rsp {
+inline constexpr std::size_t size = 294;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t error_id_ = 4;
+inline constexpr std::size_t q5_order_id_ = 8;
+inline constexpr std::size_t local_order_id_ = 16;
+inline constexpr std::size_t session_id_ = 24;
+inline constexpr std::size_t order_sys_id_ = 28;
+inline constexpr std::size_t client_id_ = 62;
+inline constexpr std::size_t contract_id_ = 87;
+inline constexpr std::size_t exchange_id_ = 224;
+inline constexpr std::size_t open_close_ = 226;
+inline constexpr std::size_t speculator_ = 227;
+inline constexpr std::size_t exec_aband_flag_ = 228;
+inline constexpr std::size_t close_flag_ = 229;
+inline constexpr std::size_t order_amount_ = 230;
+inline constexpr std::size_t cancel_amount_ = 234;
+inline constexpr std::size_t order_status_ = 238;
+inline constexpr std::size_t comm_time_ = 239;
+inline constexpr std::size_t margin_ = 256;
+inline constexpr std::size_t fee_ = 264;
+inline constexpr std::size_t error_no_ = 272;
+inline constexpr std::size_t canceled_time_ = 276;
+inline constexpr std::size_t end_flag = 293;
+} // namespace opt_exec_aband_qry_rsp
+namespace variety_status_rsp_data {
+inline constexpr std::size_t size = 24;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t exchange_id_ = 4;
+inline constexpr std::size_t variety_id_ = 8;
+inline constexpr std::size_t variety_type_ = 17;
+inline constexpr std::size_t variety_status_ = 18;
+inline constexpr std::size_t error_id_ = 19;
+inline constexpr std::size_t end_flag = 23;
+} // namespace variety_status_rsp_data
+namespace rule_inter_var_info_rsp {
+inline constexpr std::size_t size = 222;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t error_id_ = 4;
+inline constexpr std::size_t exchange_id_ = 8;
+inline constexpr std::size_t trading_day_ = 9;
+inline constexpr std::size_t group_no_ = 22;
+inline constexpr std::size_t group_name_ = 26;
+inline constexpr std::size_t priority_ = 155;
+inline constexpr std::size_t inter_rate_ = 163;
+inline constexpr std::size_t variety_id_leg1_ = 171;
+inline constexpr std::size_t ratio_leg1_ = 184;
+inline constexpr std::size_t variety_id_leg2_ = 188;
+inline constexpr std::size_t ratio_leg2_ = 201;
+inline constexpr std::size_t end_flag = 221;
+} // namespace rule_inter_var_info_rsp
+namespace rule_intra_var_info_rsp {
+inline constexpr std::size_t size = 209;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t error_id_ = 4;
+inline constexpr std::size_t exchange_id_ = 8;
+inline constexpr std::size_t trading_day_ = 9;
+inline constexpr std::size_t variety_id_ = 22;
+inline constexpr std::size_t std_contract_id_ = 31;
+inline constexpr std::size_t std_margin_ = 168;
+inline constexpr std::size_t normal_rate_ = 176;
+inline constexpr std::size_t delivery_rate_ = 184;
+inline constexpr std::size_t end_flag = 208;
+} // namespace rule_intra_var_info_rsp
+namespace rule_var_margin_detail_qry_rsp {
+inline constexpr std::size_t size = 464;
+inline constexpr std::size_t error_id_ = 0;
+inline constexpr std::size_t request_id_ = 4;
+inline constexpr std::size_t account_id_ = 8;
+inline constexpr std::size_t variety_id_ = 21;
+inline constexpr std::size_t exchange_id_ = 30;
+inline constexpr std::size_t client_margin_ = 31;
+inline constexpr std::size_t exchange_margin_ = 39;
+inline constexpr std::size_t client_freeze_margin_ = 47;
+inline constexpr std::size_t intra_buy_total_posi_volume_ = 55;
+inline constexpr std::size_t intra_sell_total_posi_volume_ = 63;
+inline constexpr std::size_t intra_posi_volume_ = 71;
+inline constexpr std::size_t intra_buy_inter_posi_volume_ = 79;
+inline constexpr std::size_t intra_sell_inter_posi_volume_ = 87;
+inline constexpr std::size_t intra_sell_single_posi_volume_ = 95;
+inline constexpr std::size_t intra_buy_single_posi_volume_ = 103;
+inline constexpr std::size_t intra_margin_ = 111;
+inline constexpr std::size_t intra_inter_margin_ = 119;
+inline constexpr std::size_t intra_single_margin_ = 127;
+inline constexpr std::size_t intra_extra_margin_ = 135;
+inline constexpr std::size_t delivery_buy_total_posi_volume_ = 143;
+inline constexpr std::size_t delivery_sell_total_posi_volume_ = 151;
+inline constexpr std::size_t delivery_intra_posi_volume_ = 159;
+inline constexpr std::size_t delivery_buy_single_posi_volume_ = 167;
+inline constexpr std::size_t delivery_sell_single_posi_volume_ = 175;
+inline constexpr std::size_t delivery_intra_margin_ = 183;
+inline constexpr std::size_t delivery_single_margin_ = 191;
+inline constexpr std::size_t delivery_extra_margin_ = 199;
+inline constexpr std::size_t no_comb_buy_total_posi_volume_ = 207;
+inline constexpr std::size_t no_comb_sell_total_posi_volume_ = 215;
+inline constexpr std::size_t no_comb_single_margin_ = 223;
+inline constexpr std::size_t no_comb_extra_margin_ = 231;
+inline constexpr std::size_t intra_buy_insert_open_volume_ = 239;
+inline constexpr std::size_t intra_sell_insert_open_volume_ = 247;
+inline constexpr std::size_t intra_insert_open_freeze_margin_ = 255;
+inline constexpr std::size_t intra_insert_open_extra_margin_ = 263;
+inline constexpr std::size_t intra_insert_open_freeze_bs_margin_ = 271;
+inline constexpr std::size_t intra_insert_open_client_freeze_margin_ = 279;
+inline constexpr std::size_t intra_buy_insert_close_volume_ = 287;
+inline constexpr std::size_t intra_sell_insert_close_volume_ = 295;
+inline constexpr std::size_t intra_insert_close_freeze_margin_ = 303;
+inline constexpr std::size_t intra_insert_close_client_freeze_margin_ = 311;
+inline constexpr std::size_t delivery_buy_insert_open_volume_ = 319;
+inline constexpr std::size_t delivery_sell_insert_open_volume_ = 327;
+inline constexpr std::size_t delivery_insert_open_freeze_margin_ = 335;
+inline constexpr std::size_t delivery_insert_open_extra_margin_ = 343;
+inline constexpr std::size_t delivery_insert_open_freeze_bs_margin_ = 351;
+inline constexpr std::size_t delivery_insert_open_client_freeze_margin_ = 359;
+inline constexpr std::size_t delivery_buy_insert_close_volume_ = 367;
+inline constexpr std::size_t delivery_sell_insert_close_volume_ = 375;
+inline constexpr std::size_t delivery_insert_close_freeze_margin_ = 383;
+inline constexpr std::size_t delivery_insert_close_client_freeze_margin_ = 391;
+inline constexpr std::size_t no_comb_buy_insert_open_volume_ = 399;
+inline constexpr std::size_t no_comb_sell_insert_open_volume_ = 407;
+inline constexpr std::size_t no_comb_insert_open_freeze_single_margin_ = 415;
+inline constexpr std::size_t no_comb_insert_open_extra_margin_ = 423;
+inline constexpr std::size_t no_comb_insert_open_freeze_margin_ = 431;
+inline constexpr std::size_t no_comb_insert_open_client_freeze_margin_ = 439;
+inline constexpr std::size_t end_flag = 463;
+} // namespace rule_var_margin_detail_qry_rsp
+namespace rule_info_rsp {
+inline constexpr std::size_t size = 496;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t error_id_ = 4;
+inline constexpr std::size_t exchange_id_ = 8;
+inline constexpr std::size_t contract_style_ = 9;
+inline constexpr std::size_t contract_id_ = 10;
+inline constexpr std::size_t buy_extra_margin_ = 147;
+inline constexpr std::size_t sell_extra_margin_ = 155;
+inline constexpr std::size_t spec_buy_conversion_rate_ = 163;
+inline constexpr std::size_t spec_sell_conversion_rate_ = 171;
+inline constexpr std::size_t hedge_buy_conversion_rate_ = 179;
+inline constexpr std::size_t hedge_sell_conversion_rate_ = 187;
+inline constexpr std::size_t is_deep_otm_opt_ = 195;
+inline constexpr std::size_t trading_day_ = 196;
+inline constexpr std::size_t group_no_ = 209;
+inline constexpr std::size_t group_name_ = 213;
+inline constexpr std::size_t std_contract_id_ = 342;
+inline constexpr std::size_t end_flag = 495;
+} // namespace rule_info_rsp
+namespace client_ratio_info_rsp {
+inline constexpr std::size_t size = 57;
+inline constexpr std::size_t request_id_ = 0;
+inline constexpr std::size_t error_id_ = 4;
+inline constexpr std::size_t account_id_ = 8;
+inline constexpr std::size_t exchange_id_ = 21;
+inline constexpr std::size_t variety_id_ = 22;
+inline constexpr std::size_t ratio_ = 32;
+inline constexpr std::size_t end_flag = 56;
+} // namespace client_ratio_info_rsp
+} // namespace answer_offsets
+
 // One answer record: zeroed bytes and little-endian setters at its offsets.
 class answer_record {
 public:
