@@ -7,3 +7,8 @@ foreach(_t trade_queries_request_test trade_queries_answer_test)
     target_include_directories(${_t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/trade_api)
   endif()
 endforeach()
+
+korva_fuzz(query_answers_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_answers_fuzz.cpp
+  LIBS q5_trade_api
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
