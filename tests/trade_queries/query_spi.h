@@ -177,8 +177,9 @@ inline std::vector<std::string> query_packages(scripted_trade_front& f) {
     return out;
 }
 
-struct logged_in {
-    explicit logged_in(uint8_t version = 3, bool trade_too = true) {
+template <class Spi>
+struct logged_in_with {
+    explicit logged_in_with(uint8_t version = 3, bool trade_too = true) {
         a.front.script_login(scripted_trade_front::trade, reply(k_trade_session, 0, version));
         a.front.script_login(scripted_trade_front::query, reply(k_query_session, 0, version));
         ok = a.init_connected() && (!trade_too || a.login(1)) && a.login(2);
@@ -189,8 +190,9 @@ struct logged_in {
         std::this_thread::sleep_for(30ms);
         return query_packages(a.front);
     }
-    query_api a;
+    basic_api_on_front<Spi> a;
     bool ok = false;
 };
+using logged_in = logged_in_with<query_spi>;
 
 } // namespace trade_queries_test
