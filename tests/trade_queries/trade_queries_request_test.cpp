@@ -649,6 +649,23 @@ TEST(trade_queries_request, the_checks_come_in_order_null_login_account_version)
     }
 }
 
+TEST(trade_queries_request, specify_instrument_refuses_an_empty_instrument_before_the_lock_and_slot) {
+    logged_in s;
+    ASSERT_TRUE(s.ok);
+    CQ5FtdcQrySpecificInstrumentField f;
+    std::memset(&f, 0, sizeof(f));
+    set(f.AccountID, k_login_spelling);
+    // The query lock held elsewhere: a query that took it would spin until it is free.
+    s.a.api->native()->lock_query();
+    std::atomic<int> r{-1};
+    std::thread t([&] { r.store(s.a.api->ReqQrySpecifyInstrument(&f)); });
+    const bool done = wait_until([&] { return r.load() != -1; }, 2s);
+    s.a.api->native()->unlock_query();
+    t.join();
+    EXPECT_TRUE(done) << "it waited for the lock";
+    EXPECT_EQ(r.load(), 1039);
+}
+
 TEST(trade_queries_request, trading_day_before_the_login_is_33_without_a_line) {
     query_api a;
     ASSERT_TRUE(a.init_connected());
