@@ -186,7 +186,7 @@ struct logged_in_with {
     }
     // Waits for n query packages (and a little longer, so one too many shows).
     std::vector<std::string> wait_packages(size_t n) {
-        wait_until([&] { return query_packages(a.front).size() >= n; }, 5s);
+        trade_api_test::wait_until([&] { return query_packages(a.front).size() >= n; }, 5s);
         std::this_thread::sleep_for(30ms);
         return query_packages(a.front);
     }

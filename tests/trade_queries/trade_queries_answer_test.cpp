@@ -41,14 +41,16 @@ std::vector<answer_call> deliver(logged_in& s, const std::vector<std::string>& p
     answer_record mark = make_record(1547, 999999, 0, true);
     mark.text(ao::trade_day_rsp::trade_date_, "MARK");
     EXPECT_TRUE(s.a.front.send(scripted_trade_front::query, single_package(1547, mark)));
-    EXPECT_TRUE(wait_until([&] {
-        for (const auto& c : s.a.spi.answers()) {
-            if (c.name == "OnRspTradingDay" && c.as<CQ5FtdcTradingDayRtnField>().RequestID == 999999) {
-                return true;
+    EXPECT_TRUE(trade_api_test::wait_until(
+        [&] {
+            for (const auto& c : s.a.spi.answers()) {
+                if (c.name == "OnRspTradingDay" && c.as<CQ5FtdcTradingDayRtnField>().RequestID == 999999) {
+                    return true;
+                }
             }
-        }
-        return false;
-    }));
+            return false;
+        },
+        10s));
     auto all = s.a.spi.answers();
     all.pop_back();
     return all;

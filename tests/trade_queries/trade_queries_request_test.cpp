@@ -426,7 +426,7 @@ TEST(trade_queries_request, logs_name_unknown_exchanges_within_their_field_and_u
     set(x.AccountID, k_login_spelling);
     std::memcpy(x.ExchangeID, "ABCDEFGH", 8);
     EXPECT_EQ(s.a.api->ReqQryExchangeInstrument(&x), 1200);
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(trade_api_test::wait_until(
         [&] {
             return log.contains("[ReqQryOptExecAband] ns_quarlo::TS_RET_QRYFRONT_INVAL_EXCHG exchangeid:ABCDEFGH\n") &&
                    log.contains("[ReqQryOptExecAband] trade_server not support this func.") &&
@@ -659,7 +659,7 @@ TEST(trade_queries_request, specify_instrument_refuses_an_empty_instrument_befor
     s.a.api->native()->lock_query();
     std::atomic<int> r{-1};
     std::thread t([&] { r.store(s.a.api->ReqQrySpecifyInstrument(&f)); });
-    const bool done = wait_until([&] { return r.load() != -1; }, 2s);
+    const bool done = trade_api_test::wait_until([&] { return r.load() != -1; }, 2s);
     s.a.api->native()->unlock_query();
     t.join();
     EXPECT_TRUE(done) << "it waited for the lock";
@@ -676,7 +676,8 @@ TEST(trade_queries_request, trading_day_before_the_login_is_33_without_a_line) {
     CQ5FtdcQryExchangeStatusField e{};
     set(e.ExchangeID, "DCE");
     EXPECT_EQ(a.api->ReqQryExchangeStatus(&e), 33);
-    EXPECT_TRUE(wait_until([&] { return log.contains("[ReqQryExchangeStatus] ns_quarlo::TS_RET_NOT_LOGIN"); }, 3s));
+    EXPECT_TRUE(trade_api_test::wait_until(
+        [&] { return log.contains("[ReqQryExchangeStatus] ns_quarlo::TS_RET_NOT_LOGIN"); }, 3s));
     EXPECT_FALSE(log.contains("ReqTradingDay"));
 }
 

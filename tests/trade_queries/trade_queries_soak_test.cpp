@@ -123,7 +123,7 @@ TEST(trade_queries_soak, answers_survive_drops_of_the_query_link) {
             }
             continue;
         }
-        ASSERT_TRUE(wait_until([&] { return s.a.spi.flagged(key); }, 20s)) << "answer " << answer;
+        ASSERT_TRUE(trade_api_test::wait_until([&] { return s.a.spi.flagged(key); }, 20s)) << "answer " << answer;
         (compressed ? completed_compressed : completed_plain).push_back(key);
         if (answer == 10) {
             rss_start = korva_test::rss_kb();
