@@ -237,13 +237,14 @@ struct fake_collector {
 };
 
 // One Api object on its own scripted front; the front answers logins with sessions 55 and 66.
-struct api_on_front {
-    api_on_front() {
+template <class Spi>
+struct basic_api_on_front {
+    basic_api_on_front() {
         api = static_cast<CQ5FtdcTraderApiImp*>(CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi());
         front.script_login(scripted_trade_front::trade, reply(k_trade_session));
         front.script_login(scripted_trade_front::query, reply(k_query_session));
     }
-    ~api_on_front() {
+    ~basic_api_on_front() {
         if (api != nullptr) {
             api->Release();
         }
@@ -262,9 +263,10 @@ struct api_on_front {
     bool login_both() { return login(1) && login(2); }
 
     scripted_trade_front front;
-    recording_trader_spi spi;
+    Spi spi;
     CQ5FtdcTraderApiImp* api = nullptr;
 };
+using api_on_front = basic_api_on_front<recording_trader_spi>;
 
 inline std::string body_of(const std::string& pkg) { return pkg.substr(trade_fixtures::hdr_size); }
 inline uint32_t body_u32(const std::string& pkg, size_t off) {

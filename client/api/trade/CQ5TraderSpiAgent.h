@@ -130,6 +130,53 @@ public:
     void copy_warm_instrument_id(char (&out)[k_instrument_id_len]) const;
 
     // Query answers, engine thread (CQ5TraderSpiAgent_queries.cpp).
+    void on_rsp_customer_fund_query(ns_quarlo::pkg_customer_fund_rsp* p) override;
+    void on_rsp_order_info_query(ns_quarlo::pkg_order_info_rsp* p) override;
+    void on_rsp_order_info_query_for_torvik(ns_quarlo::pkg_order_info_rsp_for_torvik* p) override;
+    void on_rsp_match_info_query(ns_quarlo::pkg_match_info_close_profit_rsp* p) override;
+    void on_rsp_customer_position_query(ns_quarlo::pkg_customer_position_rsp* p) override;
+    void on_rsp_customer_position_detail_query(ns_quarlo::pkg_customer_position_detail_rsp* p) override;
+    void on_rsp_arbi_position_detail_query(ns_quarlo::pkg_arbi_position_detail_rsp* p) override;
+    void on_rsp_comb_position_query(ns_quarlo::pkg_comb_position_qry_rsp* p) override;
+    void on_rsp_exchange_contract_query(ns_quarlo::pkg_exchange_contract_rsp* p) override;
+    void on_rsp_arbitrage_contract_query(ns_quarlo::pkg_arbitrage_contract_rsp* p) override;
+    void on_rsp_comb_contract_query(ns_quarlo::pkg_comb_contract_rsp* p) override;
+    void on_rsp_specify_contract_query(ns_quarlo::pkg_specify_contract_rsp* p) override;
+    void on_rsp_exchange_status_query(ns_quarlo::pkg_exchange_info_rsp* p) override;
+    void on_rsp_qry_variety_status(ns_quarlo::pkg_variety_status_rsp_data* p) override;
+    void on_rsp_server_time(ns_quarlo::pkg_server_time_rsp* p) override;
+    void on_rsp_trade_day_query(ns_quarlo::pkg_trade_day_rsp* p) override;
+    void on_rsp_max_risk_info_query(ns_quarlo::pkg_max_risk_info_rsp* p) override;
+    void on_rsp_rule_info_query(ns_quarlo::pkg_rule_info_rsp* p) override;
+    void on_rsp_rule_inter_var_info_query(ns_quarlo::pkg_rule_inter_var_info_rsp* p) override;
+    void on_rsp_rule_intra_var_info_query(ns_quarlo::pkg_rule_intra_var_info_rsp* p) override;
+    void on_rsp_client_ratio_info_query(ns_quarlo::pkg_client_ratio_info_rsp* p) override;
+    void on_rsp_rule_var_margin_detail_query(ns_quarlo::pkg_rule_var_margin_detail_qry_rsp* p) override;
+    void on_rsp_qry_opt_exec_aband_query(ns_quarlo::pkg_opt_exec_aband_qry_rsp* p) override;
+    void on_rsp_qry_auto_exec_aband_query(ns_quarlo::pkg_auto_exec_aband_qry_rsp* p) override;
+    void on_rsp_quote_rtn_query(ns_quarlo::pkg_for_quote_rtn_rsp* p) override;
+    void on_rsp_quote_order_query(ns_quarlo::pkg_for_quote_order_gis_rsp* p) override;
+    void on_rsp_quote_nty_query(ns_quarlo::pkg_for_quote_nty_rsp* p) override;
+
+    // What a query answer's record says before its mapping: error or not, and what the error
+    // record and the flag carry.
+    struct answer_head {
+        bool error;
+        std::int32_t error_id;
+        std::int64_t request_id;
+        bool last;
+        std::uint8_t extras; // k_extra_* bits
+    };
+    static constexpr std::uint8_t k_extra_account = 1;
+    static constexpr std::uint8_t k_extra_session = 2;
+    static constexpr std::uint8_t k_extra_instrument = 4;
+    static constexpr std::uint8_t k_extra_no_message = 8; // ErrorMsg stays empty, with its ERR line
+    // The common path: the null checks, head(wire) for the error test, then either the error
+    // record or map(wire, record), and the Spi call deliver(record or null, error or null, last).
+    template <class Pub, class Wire, class Head, class Map, class Deliver>
+    void query_answer(const char* name, const Wire* w, Head&& head, Map&& map, Deliver&& deliver);
+    // The query session for the error records that carry it.
+    std::int64_t query_session() const noexcept;
 
     static std::uint64_t client_key(std::uint32_t account_no, std::uint8_t exchange_id,
                                     std::uint8_t trade_type_index) noexcept {

@@ -190,6 +190,18 @@ bool CQ5FtdcTraderApiImp::CheckAccount(const char* account, std::size_t max_len)
     return false;
 }
 
+int CQ5FtdcTraderApiImp::check_request(std::uint8_t ep_type, const char* account_id, const char* fail_fmt) const {
+    const bool trade = ep_type == 1;
+    const int ret = check_login_and_account(ep_type, account_id);
+    if (ret != ns_quarlo::TS_RET_SUCC && (fail_fmt == nullptr || fail_fmt[0] != '\0')) {
+        if (fail_fmt == nullptr) {
+            fail_fmt = trade ? "check_input_param failed,tde_ret<%d>\n" : "check_input_param failed,qry_ret<%d>\n";
+        }
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, fail_fmt, ret);
+    }
+    return ret;
+}
+
 void CQ5FtdcTraderApiImp::copy_account_id(char (&out)[13]) const noexcept {
     for (std::size_t i = 0; i < 13; ++i) {
         out[i] = account_id_[i].load(std::memory_order_relaxed);

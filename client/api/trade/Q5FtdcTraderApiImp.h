@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "CQ5TraderSpiAgent.h"
 #include "byte_spin_lock.h"
@@ -131,7 +132,27 @@ public:
     // of Body, fill(Body&) returning 0 or a refusal, and the post. The lock is free again on
     // every way out.
     template <class Body, class Fill>
-    int send_request(std::uint8_t ep_type, const char* account_id, Fill&& fill);
+    int send_request(std::uint8_t ep_type, const char* account_id, Fill&& fill) {
+        const int ret = check_request(ep_type, account_id);
+        return ret != ns_quarlo::TS_RET_SUCC ? ret : post_request<Body>(ep_type, std::forward<Fill>(fill));
+    }
+    // Its steps 2 and 3, logged with fail_fmt (a "%d" for the code; "" for no line) or the shared line.
+    int check_request(std::uint8_t ep_type, const char* account_id, const char* fail_fmt = nullptr) const;
+    // Its steps from the lock on.
+    template <class Body, class Fill>
+    int post_request(std::uint8_t ep_type, Fill&& fill);
+
+    // ---- Queries (Q5FtdcTraderApiImp_queries.cpp) ----
+    // How a query checks its record's account: against the login's, or not at all.
+    enum class query_account : std::uint8_t { checked, none };
+    // The query path: login state, account (unless none), the server version when v3, then
+    // post_request on the query endpoint. name tags the log lines; login_fmt logs a failed
+    // login or account check (null: the shared line; "" : no line).
+    template <class Body, class Fill>
+    int send_query(const char* name, const char* account_id, query_account acc, bool v3, const char* login_fmt,
+                   Fill&& fill);
+    std::uint8_t server_version() const noexcept { return server_version_.load(std::memory_order_relaxed); }
+    // ---- end of queries ----
 
     // Steps 2 and 3 of the shared path: the login state of ep_type, then the account; 0, 33 or 1.
     int check_login_and_account(std::uint8_t ep_type, const char* account_id) const;
@@ -258,14 +279,9 @@ inline int CQ5FtdcTraderApiImp::check_login_and_account(std::uint8_t ep_type, co
 }
 
 template <class Body, class Fill>
-int CQ5FtdcTraderApiImp::send_request(std::uint8_t ep_type, const char* account_id, Fill&& fill) {
+int CQ5FtdcTraderApiImp::post_request(std::uint8_t ep_type, Fill&& fill) {
     const bool trade = ep_type == 1;
-    int ret = check_login_and_account(ep_type, account_id);
-    if (ret != ns_quarlo::TS_RET_SUCC) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
-                  trade ? "check_input_param failed,tde_ret<%d>\n" : "check_input_param failed,qry_ret<%d>\n", ret);
-        return ret;
-    }
+    int ret = ns_quarlo::TS_RET_SUCC;
     ep_lock guard(*native_, ep_type);
     const q5_api::rb_field_t slot = native_->get_rb_field(static_cast<int>(Body::pkg_opcode), ep_type, 0);
     if (slot.first == nullptr) {

@@ -75,9 +75,12 @@ TEST(TraderApiImp, SettingsWithoutANativeLayer) {
     api->Release();
 }
 
-TEST(TraderApiImp, RequestsOfLaterWorkReturnInternalError) {
+TEST(TraderApiImp, QueriesBeforeTheLoginAreRefused) {
     auto* api = create();
-    EXPECT_EQ(api->ReqQryPosition(nullptr), 6);
+    CQ5FtdcQryPositionField position;
+    std::memset(&position, 0, sizeof(position));
+    EXPECT_EQ(api->ReqQryPosition(nullptr), 62);
+    EXPECT_EQ(api->ReqQryPosition(&position), 33);
     api->Release();
 }
 
