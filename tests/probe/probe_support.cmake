@@ -3,7 +3,7 @@ korva_test(probe_support_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/probe_support_te
   LIBS zub_engine util LABELS threaded)
 
 # tickprobe on a pseudo-terminal against the automatic front (once the program is built).
-if(TARGET tickprobe)
+if(TARGET tickprobe AND KORVA_BUILD_TESTS)
   korva_test(tickprobe_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tickprobe_e2e_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp
     LIBS zub_engine util DEFINES TICKPROBE_PATH="$<TARGET_FILE:tickprobe>" LABELS threaded TIMEOUT 400)
