@@ -76,11 +76,19 @@ struct reading_spi : CQ5FtdcTraderSpi {
     }
     void OnRtnCombPosi(CQ5FtdcRtnCombPosiField* r) override { touch(r->StatusMsg); }
 
+    // Not every record has an ExchangeID.
+    template <class R>
+    auto touch_exchange(const R* r, int) -> decltype(r->ExchangeID, void()) {
+        touch(r->ExchangeID);
+    }
+    template <class R>
+    void touch_exchange(const R*, long) {}
+
     template <class R>
     void see(const R* r, const CQ5FtdcRspErrorField* e) {
         touch(r->InstrumentID);
         touch(r->AccountID);
-        touch(r->ExchangeID);
+        touch_exchange(r, 0);
         touch(e);
     }
 };
