@@ -100,7 +100,12 @@ TEST(trade_queries_soak, answers_survive_drops_of_the_query_link) {
     long rss_start = 0;
     std::vector<std::int64_t> completed_plain, completed_compressed, cut_compressed;
     int drops = 0;
-    for (std::uint32_t answer = 1; std::chrono::steady_clock::now() < end; ++answer) {
+    // Drops are timed, so a loaded machine may reach the end short of them: go on until all are
+    // made, within a bound.
+    const auto hard_end = end + std::chrono::seconds(60);
+    for (std::uint32_t answer = 1;
+         (std::chrono::steady_clock::now() < end || drops < 20) && std::chrono::steady_clock::now() < hard_end;
+         ++answer) {
         const bool compressed = mode_env ? mode_env[0] == 'c' : answer % 2 == 0;
         const auto pkgs = compressed ? compressed_answer(answer) : plain_answer(answer);
         const std::int64_t key = compressed ? answer + (1 << 20) : answer;
