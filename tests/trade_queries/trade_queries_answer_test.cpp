@@ -304,8 +304,8 @@ TEST_F(answers, instruments) {
     answer_record arb = make_record(1514, k_req, 0, true);
     arb.text(ac::contract_name_, "SP m1-m2").f64(ac::price_tick_, 0.5);
     namespace sc = ao::specify_contract_rsp;
-    answer_record spec = make_record(1518, k_req, 0, true);
-    spec.u64(sc::contract_multiplier_, 300).u8(sc::contract_type_, 1).f64(sc::reference_price_, 1.25);
+    answer_record contract = make_record(1518, k_req, 0, true);
+    contract.u64(sc::contract_multiplier_, 300).u8(sc::contract_type_, 1).f64(sc::reference_price_, 1.25);
     run(s, {
                {"exchange instrument",
                 {list_package(1512, {inst})},
@@ -342,7 +342,7 @@ TEST_F(answers, instruments) {
                     EXPECT_EQ(r.PriceTick, 0.5);
                 }},
                {"specified instrument",
-                {single_package(1518, spec)},
+                {single_package(1518, contract)},
                 "OnRspQrySpecifyInstrument",
                 1,
                 [](const calls& c) {
