@@ -54,15 +54,15 @@ void init(int instance_id) {
 
 // False at the end of input.
 bool get_choice_num(int& choice_num, int& count) {
-    console_printf("%s\n***********Do_Choice Start****************\n%s\n", k_stars, k_stars);
+    // One write: answers printed on the engine threads must not land inside the menu.
     console_printf(
+        "%s\n***********Do_Choice Start****************\n%s\n"
         "******1 Test All\n******2 Test loginout\n******3 Test SubMarketData\n"
         "******4 Test unSubMarketData\n******5 Test TadingDayQry\n******6 Test login\n"
         "******7 Test logout\n******8 Refresh log config\n******9 Quit\n"
         "*****10 Set api log level\n*****11 Release API\n*****12 Set busypolling\n"
-        "*****13 Test SubQuotData\n*****14 Test UnSubQuotData\n%s\n",
-        k_stars);
-    console_printf("choice(cin>>int):");
+        "*****13 Test SubQuotData\n*****14 Test UnSubQuotData\n%s\nchoice(cin>>int):",
+        k_stars, k_stars, k_stars);
     if (!GetParamFromCin(choice_num)) {
         return false;
     }
@@ -222,9 +222,10 @@ int main(int argc, char** argv) {
         console_printf("len : %zu\n", std::strlen(argv[i]));
     }
     while (true) {
-        console_printf("%s\n***********Choice Test Style****************\n%s\n******1 Normal Test\n******2 Quit\n%s\n",
-                       k_stars, k_stars, k_stars);
-        console_printf("choice(cin>>int):");
+        console_printf(
+            "%s\n***********Choice Test Style****************\n%s\n******1 Normal Test\n******2 Quit\n%s\n"
+            "choice(cin>>int):",
+            k_stars, k_stars, k_stars);
         int choice = 0;
         if (!GetParamFromCin(choice)) {
             return 0;
