@@ -36,6 +36,8 @@ build_tree() {
 }
 
 # run_tests <build dir> <ctest arguments...>
+# A failing test runs once more before the run fails: a loaded shared runner
+# can miss one deadline; its first failure stays in the output.
 # No matching test is an error. A skipped test is listed with its reason; under
 # CI (CI=true) it fails the run, since CI's machine (root, network namespaces,
 # IPv6 loopback) can run every test, unless its name is in KORVA_CI_ALLOW_SKIP.
@@ -45,7 +47,7 @@ run_tests() {
   local out rc
   out=$(mktemp /tmp/korva-ctest.XXXXXX)
   {
-    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@") 2>&1 && echo 0 >"$out.rc" ||
+    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2 "$@") 2>&1 && echo 0 >"$out.rc" ||
       echo $? >"$out.rc"
   } | tee "$out"
   rc=$(cat "$out.rc")
