@@ -357,7 +357,7 @@ TEST_F(chan_fixture, a_close_forgets_half_joined_packages) {
     ASSERT_TRUE(rec.wait_count(1, 5s));
     peer.drop_connection();
     ASSERT_TRUE(ep.wait_connects(2, 5s));
-    ASSERT_TRUE(peer.wait_connected(5s));
+    ASSERT_TRUE(peer.wait_accepts(2, 5s));
     ASSERT_TRUE(peer.send_bytes(segs[1] + make_pkg(100, "after")));
     ASSERT_TRUE(rec.wait_count(2, 5s));
     ASSERT_TRUE(peer.send_bytes(segs[0]));

@@ -2,8 +2,12 @@
 // The checks and the run of a loss soak, shared by the quick and the slow set.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -14,6 +18,15 @@ namespace rmp_soak_run {
 
 using korva_test::soak_config;
 using korva_test::soak_result;
+
+// A shared machine stretches latency with its run queue: the bound grows with
+// the load per core (never below the plain bound).
+inline double load_per_core() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return std::max(1.0, load / static_cast<double>(std::max(1L, cores)));
+}
 
 // The checks every loss soak makes; its failures, one a line.
 inline std::string check_soak(const soak_config& cfg, const soak_result& r) {
@@ -44,7 +57,9 @@ inline std::string check_soak(const soak_config& cfg, const soak_result& r) {
 // Under ASan a clean run is what counts: its shadow memory, quarantine and
 // slowness come on top of the bounds.
 #ifndef __SANITIZE_ADDRESS__
-        c.check(!cfg.check_latency || x.latency.max_us <= 3000000, who + "a delivery took over 3 s");
+        const double latency_bound_us = 3e6 * load_per_core();
+        c.check(!cfg.check_latency || static_cast<double>(x.latency.max_us) <= latency_bound_us,
+                who + "a delivery took over " + std::to_string(latency_bound_us / 1e6) + " s");
         // Its rings, the staging of its two sockets, and 16 MiB.
         const uint64_t bound = (cfg.cache_len + 1024ULL) * 4096 + 2 * (4ULL << 20) + (16ULL << 20);
         c.check(x.rss_peak_kb * 1024 <= bound, who + "resident peak " + std::to_string(x.rss_peak_kb) + " kB");

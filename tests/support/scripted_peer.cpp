@@ -277,6 +277,11 @@ bool scripted_peer::wait_connected(std::chrono::milliseconds d) {
     return cv_.wait_for(lk, d, [this] { return conn_fd_ >= 0; });
 }
 
+bool scripted_peer::wait_accepts(size_t n, std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, d, [this, n] { return accepts_.load(std::memory_order_acquire) >= n && conn_fd_ >= 0; });
+}
+
 bool scripted_peer::wait_disconnected(std::chrono::milliseconds d) {
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, d, [this] { return conn_fd_ < 0; });

@@ -37,6 +37,9 @@ public:
     bool wait_connected(std::chrono::milliseconds d);
     bool wait_disconnected(std::chrono::milliseconds d);
     size_t accept_count() const { return accepts_.load(std::memory_order_acquire); }
+    // Until the n-th connection is accepted and current (after a drop, the old
+    // one may still look current for a moment).
+    bool wait_accepts(size_t n, std::chrono::milliseconds d);
 
     // Blocking sends on the current connection; false without one.
     bool send_bytes(const std::string& bytes);
