@@ -9,3 +9,11 @@ if(TARGET tickprobe AND KORVA_BUILD_TESTS)
     LIBS zub_engine util DEFINES TICKPROBE_PATH="$<TARGET_FILE:tickprobe>" LABELS threaded TIMEOUT 400)
   add_dependencies(tickprobe_e2e_test tickprobe)
 endif()
+
+# orderprobe on a pseudo-terminal against the scripted trade front (once the program is built).
+if(TARGET orderprobe AND KORVA_BUILD_TESTS)
+  korva_test(orderprobe_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/orderprobe_e2e_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp
+    LIBS zub_engine util DEFINES ORDERPROBE_PATH="$<TARGET_FILE:orderprobe>" LABELS threaded TIMEOUT 400)
+  add_dependencies(orderprobe_e2e_test orderprobe)
+endif()

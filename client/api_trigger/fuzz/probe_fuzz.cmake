@@ -1,3 +1,7 @@
 korva_fuzz(probe_config_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/probe_config_fuzz.cpp
   LIBS tickprobe_config orderprobe_config
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus)
+
+korva_fuzz(contract_info_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/contract_info_fuzz.cpp
+  LIBS orderprobe_spi
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/contract_corpus)

@@ -26,7 +26,9 @@ bool item_value(const std::string& line, const char* key, std::string& out) {
         return false;
     }
     const std::string item = line.substr(at);
-    if (item.find(':') == std::string::npos) {
+    // The key's own ":" stands before the next item.
+    const std::size_t colon = item.find(':');
+    if (colon == std::string::npos || colon > item.find(',')) {
         return false;
     }
     out = trim(item);
@@ -94,7 +96,8 @@ bool contract_line(const std::string& line, std::size_t no, contract_info_t& c) 
     errno = 0;
     char* end = nullptr;
     const long long e = std::strtoll(ex.c_str(), &end, 10);
-    if (!leading_double(hi, h) || !leading_double(lo, l) || end == ex.c_str() || errno == ERANGE) {
+    const bool exchange_ok = end != ex.c_str() && errno != ERANGE;
+    if (!exchange_ok || !leading_double(hi, h) || !leading_double(lo, l)) {
         skipped("contract", no, "carries a value that is no number in range");
         return false;
     }
