@@ -101,7 +101,8 @@ protected:
                "insertOrder":{"InstrumentID":"ag2612","InsertPrice":5000,"ProfitLossPrice":0,"OrderAmount":2,
                "OpenCloseType":1,"Speculator":0,"InsertType":1,"OrderType":1,"OrderProperty":0,"InstrumentType":0,
                "MinMatchAmount":0,"BuySellType":1,"SeatID":0},
-               "qryCustomer":{},"resetpasswd":{"OldPassword":"old-secret","NewPassword":"new-secret"}})";
+               "qryCustomer":{},"sub_private_flow":{"sub_type":"1","sub_pf_no":"0"},)" +
+               busy_ + R"(,"resetpasswd":{"OldPassword":"old-secret","NewPassword":"new-secret"}})";
     }
     void start(const std::string& cfg) {
         ASSERT_TRUE(front.ok());
@@ -130,6 +131,7 @@ protected:
 
     scripted_trade_front front;
     pty_driver d;
+    std::string busy_ = R"("setBusyPolling":{"low":5,"high":10})";
 };
 
 TEST_F(OrderprobeE2E, MenusWithoutAccounts) {
@@ -215,6 +217,41 @@ TEST_F(OrderprobeE2E, EndOfInputQuitsAndAFailedInitTakesNoPart) {
     d.send_eof();
     EXPECT_EQ(d.wait_exit(20s), 0);
     EXPECT_NE(d.transcript().find("base destory\n"), std::string::npos);
+}
+
+TEST_F(OrderprobeE2E, DriverItems) {
+    start(config("[\"acc0\"]"));
+    d.send("1");
+    ASSERT_TRUE(d.wait_all({"set_net_state type=1,state=1\n", "set_net_state type=2,state=1\n", menu()}, 20s));
+    choose(34, 1);
+    ASSERT_TRUE(d.wait_all({k_stars + "\nStart_SetBusyPolling begin\n", "SetBusyPolling  success!\n", menu()}));
+    busy_ = R"("setBusyPolling":{"low":10,"high":5})";
+    d.write_config(config("[\"acc0\"]"));
+    choose(34, 1);
+    ASSERT_TRUE(d.wait_all({"SetBusyPolling  falied!\n", menu()}));
+    choose(35, 1);
+    ASSERT_TRUE(d.wait_for(menu()));
+    choose(20, 1);
+    ASSERT_TRUE(d.wait_for(k_stars + "\ncin log level : "));
+    d.send("2");
+    ASSERT_TRUE(d.wait_for(menu()));
+    choose(11, 1);
+    ASSERT_TRUE(d.wait_all({"ReadConfigFile::s_iStartCount:20\n", menu()}));
+    choose(18, 1);
+    ASSERT_TRUE(d.wait_all({"exec_cmd_sub_pf sub_type<1> sub_pf_no<0>!\nexec_cmd_sub_pf success!\n", menu()}));
+    choose(21, 1);
+    ASSERT_TRUE(d.wait_for(k_stars + "\nstart send warm, cin any key to quit "));
+    d.send("stop");
+    ASSERT_TRUE(d.wait_for(menu()));
+    // The logout needs both connections, not the logins.
+    choose(9);
+    ASSERT_TRUE(d.wait_all({"doTest_LogOut pApi->ReqUserLogout", menu()}));
+    // Choice 43 and 0 do nothing but pause.
+    choose(43, 1);
+    ASSERT_TRUE(d.wait_for(menu()));
+    EXPECT_EQ(d.take().find("Do_FunctionTest"), std::string::npos);
+    d.send_eof();
+    EXPECT_EQ(d.wait_exit(20s), 0);
 }
 
 } // namespace
