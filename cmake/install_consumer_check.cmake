@@ -1,5 +1,6 @@
 # cmake -DBUILD_DIR=<build> -DCONSUMER=<consumer project> [-DEXE=<program>] [-DEXPECT=<text>]
-#       [-DSANITIZE=address|thread] [-DCXX=<compiler>] -P install_consumer_check.cmake
+#       [-DSANITIZE=address|thread] [-DCXX=<compiler>] [-DTOOLCHAIN=<file> -DEMULATOR=<runner>]
+#       -P install_consumer_check.cmake
 # Installs the build into a fresh prefix, copies the consumer project out of the source tree,
 # then configures, builds and runs it against the installed package only; its output must hold
 # EXPECT (by default the trade consumer and its version line).
@@ -41,10 +42,18 @@ set(_cxx "")
 if(CXX)
   set(_cxx -DCMAKE_CXX_COMPILER=${CXX})
 endif()
+# A cross-built consumer: configured with the toolchain file, run through the emulator.
+# The toolchain searches packages under its sysroot only, so each package is named by its folder.
+if(TOOLCHAIN)
+  set(_cxx -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+  foreach(_pkg q5_korva_api q5_quot_korva_api)
+    list(APPEND _cxx -D${_pkg}_DIR=${_work}/prefix/lib/cmake/${_pkg})
+  endforeach()
+endif()
 run(${CMAKE_COMMAND} -S ${_work}/src -B ${_work}/build -DCMAKE_PREFIX_PATH=${_work}/prefix ${_cxx}
   "-DCMAKE_CXX_FLAGS=${_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${_flags}")
 run(${CMAKE_COMMAND} --build ${_work}/build)
-run(${_work}/build/${EXE})
+run(${EMULATOR} ${_work}/build/${EXE})
 message(STATUS "consumer said:\n${run_out}")
 string(FIND "${run_out}" "${EXPECT}" _at)
 if(_at LESS 0)

@@ -67,7 +67,14 @@ set(KORVA_WINDOWS_FRAGMENTS
   libZUB/tests/zub_tests.cmake
   public_lib/Encryp/encryp.cmake
   public_lib/collect/collect.cmake
+  client/api/quot/quot_api.cmake
+  client/api/quot/quot_native.cmake
+  client/api/quot/quot_public.cmake
+  client/api/trade/native.cmake
   client/api/trade/ret_code.cmake
+  client/api/trade/trader_api.cmake
   client/api/trade/wire.cmake
   platform/windows/windows.cmake
-  platform/windows/collect/collect.cmake)
+  platform/windows/collect/collect.cmake
+  platform/windows/dlls/dlls.cmake
+  client/common/base_ep.cmake)

@@ -1,14 +1,12 @@
 #include "base_ep.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "data_struct/itc_channel_de.h"
 #include "data_struct/itc_mgr.h"
+#include "engine_thread.h"
 #include "event_engine/events_engine.h"
 #include "event_engine/timer_event.h"
 #include "single_engine/single_engine.h"
@@ -70,12 +68,7 @@ void base_ep::log_check_err() const {
               addr_.c_str());
 }
 
-bool base_ep::on_engine_thread() const {
-    if (!engine_ || !engine_->get_engine()) {
-        return false;
-    }
-    return engine_->get_engine()->get_thread_id() == static_cast<std::uint32_t>(::syscall(SYS_gettid));
-}
+bool base_ep::on_engine_thread() const { return q5_api::on_engine_thread_of(engine_); }
 
 std::string base_ep::get_local_ip() const {
     std::lock_guard<std::mutex> lk(local_ip_mu_);

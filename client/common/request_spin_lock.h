@@ -1,20 +1,37 @@
 #pragma once
-// The native layers' one-byte request lock: held by a request writer from its
-// slot to its post, and taken briefly by the engine thread before a reopen.
+// The native layers' request lock: held by a request writer from its slot to
+// its post, and taken briefly by the engine thread before a reopen.
 // Taken by an atomic exchange in a spin loop; released by a store of 0 and a
 // full fence, so the engine thread's next exchange sees every byte written.
+// On Windows the word is 32 bits, set with an atomic OR, and a waiter yields
+// between tries: a spinning thread there can starve the holder off its core.
 
 #include <atomic>
 #include <cstdint>
+#if defined(_WIN32)
+#include <thread>
+#endif
 
 namespace q5_api {
 
-inline void request_spin_lock(std::atomic<std::uint8_t>& l) noexcept {
+#if defined(_WIN32)
+using request_lock_word = std::atomic<std::uint32_t>;
+#else
+using request_lock_word = std::atomic<std::uint8_t>;
+#endif
+
+inline void request_spin_lock(request_lock_word& l) noexcept {
+#if defined(_WIN32)
+    while (l.fetch_or(1, std::memory_order_acquire) != 0) {
+        std::this_thread::yield();
+    }
+#else
     while (l.exchange(1, std::memory_order_acquire) != 0) {
     }
+#endif
 }
 
-inline void request_spin_unlock(std::atomic<std::uint8_t>& l) noexcept {
+inline void request_spin_unlock(request_lock_word& l) noexcept {
 #if defined(__SANITIZE_THREAD__)
     l.exchange(0, std::memory_order_seq_cst); // the sanitizer does not model fences
 #else

@@ -1,13 +1,5 @@
 #include "KORVAMdApiImp.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +8,7 @@
 #include "log/smart_log.h"
 #include "password_digest.h"
 #include "pkg_quot_catalogue.h"
+#include "quot_login_host.h"
 
 namespace KORVATORVIKMDAPI {
 
@@ -65,46 +58,6 @@ int input_param_check() {
 }
 
 void DestroyKORVAMdApi(const void* api) { QLOG(LOG_LEVEL_CHECK, "destory api api:%p\n", api); }
-
-// The name of the IPv4 interface whose address is local_ip, then its MAC as 12
-// hex digits; empty on every failure.
-void find_mac(const char* local_ip, char (&mac)[25]) {
-    mac[0] = '\0';
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) {
-        return;
-    }
-    char name[IFNAMSIZ] = {};
-    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || std::strcmp(a->ifa_name, "lo") == 0 || a->ifa_addr->sa_family != AF_INET) {
-            continue;
-        }
-        char host[NI_MAXHOST] = {};
-        if (::getnameinfo(a->ifa_addr, sizeof(sockaddr_in), host, sizeof(host), nullptr, 0, NI_NUMERICHOST) != 0) {
-            break;
-        }
-        if (std::strcmp(host, local_ip) == 0) {
-            std::strncpy(name, a->ifa_name, IFNAMSIZ - 1);
-            break;
-        }
-    }
-    ::freeifaddrs(list);
-    if (name[0] == '\0') {
-        return;
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return;
-    }
-    ifreq req;
-    std::memset(&req, 0, sizeof(req));
-    std::memcpy(req.ifr_name, name, sizeof(name));
-    if (::ioctl(fd, SIOCGIFHWADDR, &req) == 0) {
-        const auto* b = reinterpret_cast<const unsigned char*>(req.ifr_hwaddr.sa_data);
-        std::snprintf(mac, sizeof(mac), "%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
-    }
-    ::close(fd);
-}
 
 } // namespace
 
@@ -259,11 +212,9 @@ int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
     std::memcpy(body + offsetof(pkg_quot_login_req, protocol_version_), k_quot_protocol_version,
                 std::strlen(k_quot_protocol_version));
     char local_ip[65] = {};
-    const std::string ip = n->get_ip();
-    std::memcpy(local_ip, ip.data(), ip.size() < 64 ? ip.size() : 64);
-    std::memcpy(body + offsetof(pkg_quot_login_req, local_ip_), local_ip, sizeof(local_ip));
     char mac[25] = {};
-    find_mac(local_ip, mac);
+    q5_api::login_host_texts(n->get_ip(), local_ip, mac);
+    std::memcpy(body + offsetof(pkg_quot_login_req, local_ip_), local_ip, sizeof(local_ip));
     std::memcpy(body + offsetof(pkg_quot_login_req, mac_addr_), mac, sizeof(mac));
     const int pr = n->post_quot_message();
     if (pr != k_ret_ok) {

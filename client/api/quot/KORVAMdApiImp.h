@@ -116,7 +116,7 @@ private:
 
     std::shared_ptr<q5_api::q5_merlin_imp> native_api_;
     KORVAMdSpiAgent spi_agent_;
-    std::atomic<std::uint8_t> init_lock_{0};
+    q5_api::request_lock_word init_lock_{0};
     bool inited_ = false; // under init_lock_
     // The account of the last login, written under the request lock by the
     // login and read by the agent under account_mu_ (off the market-data path).

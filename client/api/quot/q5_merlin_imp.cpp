@@ -1,7 +1,9 @@
 #include "q5_merlin_imp.h"
 
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <sched.h>
+#endif
 
 #include <cstddef>
 #include <cstdlib>
@@ -25,7 +27,9 @@ namespace {
 constexpr int k_ret_ok = 0;
 constexpr int k_ret_internal = 6;
 constexpr int k_ret_addr = 61;
+#if !defined(_WIN32)
 constexpr std::uint32_t k_cpu_set_bits = 1024;
+#endif
 
 #define QLOG(level, ...) SMART_LOG(level, k_quot_log_module, __VA_ARGS__)
 
@@ -79,6 +83,7 @@ std::uint32_t first_u32(const T* p) {
     return v;
 }
 
+#if !defined(_WIN32)
 void pin_calling_thread(int core) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -88,6 +93,7 @@ void pin_calling_thread(int core) {
     }
     (void)pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
+#endif
 
 } // namespace
 
@@ -233,9 +239,12 @@ std::shared_ptr<base_ep> q5_merlin_imp::make_ep() {
 }
 
 int q5_merlin_imp::init_engine(const std::string& ip, std::uint16_t port) {
+#if !defined(_WIN32)
+    // Windows stores the caller core and leaves the calling thread free.
     if (caller_core_ >= 0) {
         pin_calling_thread(caller_core_);
     }
+#endif
     try {
         engine_ = std::make_shared<nm_tarn_api::single_engine>();
         const std::string addr = ip + ":" + std::to_string(port);

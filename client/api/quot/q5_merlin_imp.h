@@ -100,7 +100,7 @@ private:
     void handle_pkg(ns_quarlo::pkg_sub_mkt_rsp* p, std::uint32_t len);
     void handle_pkg(ns_quarlo::pkg_unsub_mkt_rsp* p, std::uint32_t len);
 
-    std::atomic<std::uint8_t> req_lock_{0};
+    request_lock_word req_lock_{0};
     std::shared_ptr<nm_tarn_api::single_engine> engine_;
     std::shared_ptr<base_ep> quot_ep_; // swapped out under the request lock
     std::shared_ptr<ns_quarlo::ts_ret_code> ret_code_;

@@ -5,6 +5,14 @@ add_library(q5_quot_api OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/KORVAMdSpiAgent.cpp)
 target_include_directories(q5_quot_api PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(q5_quot_api PUBLIC q5_quot_native q5_quot_public korva_encryp)
+if(WIN32)
+  # merlin.dll is made from these objects by platform/windows/dlls.
+  target_sources(q5_quot_api PRIVATE ${CMAKE_CURRENT_LIST_DIR}/quot_login_host_windows.cpp)
+  target_link_libraries(q5_quot_api PUBLIC korva_win_collect)
+  target_compile_definitions(q5_quot_api PUBLIC KORVA_MDAPI_BUILD)
+  return()
+endif()
+target_sources(q5_quot_api PRIVATE ${CMAKE_CURRENT_LIST_DIR}/quot_login_host_linux.cpp)
 
 set(_q5_quot_map ${CMAKE_CURRENT_LIST_DIR}/q5_quot_korva_api.map)
 add_library(q5_quot_korva_api SHARED)

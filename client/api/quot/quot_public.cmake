@@ -10,8 +10,13 @@ foreach(_std 11 17)
   set_target_properties(q5_quot_public_header_cxx${_std} PROPERTIES CXX_STANDARD ${_std} CXX_EXTENSIONS OFF)
 endforeach()
 
+# On Windows the Spi's default bodies are in merlin.dll, which the test links as an application does.
+set(_quot_abi_libs q5_quot_public)
+if(WIN32)
+  list(APPEND _quot_abi_libs merlin)
+endif()
 korva_test(quot_public_headers_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/public_headers/quot_records_layout_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/public_headers/quot_slots_test.cpp
-  LIBS q5_quot_public)
+  LIBS ${_quot_abi_libs})

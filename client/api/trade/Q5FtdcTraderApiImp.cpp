@@ -76,6 +76,29 @@ bool new_password_ok(const char (&pwd)[41]) noexcept {
 
 } // namespace
 
+// Linux ignores letter case, as strncasecmp over 12 characters in the C locale; Windows compares
+// exactly.
+CQ5FtdcTraderApiImp::account_key_t CQ5FtdcTraderApiImp::account_key(const char* account_id) noexcept {
+    // Two accumulators in registers: an indexed pair of words lives on the stack, and every
+    // character's read-modify-write of it, then the wide reload, stalls the request path.
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    std::size_t i = 0;
+    for (; i < k_account_len && account_id[i] != '\0'; ++i) {
+        auto c = static_cast<unsigned char>(account_id[i]);
+#if !defined(_WIN32)
+        c = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+#endif
+        if (i < 8) {
+            lo |= static_cast<std::uint64_t>(c) << (8 * i);
+        } else {
+            hi |= static_cast<std::uint64_t>(c) << (8 * (i - 8));
+        }
+    }
+    const std::size_t len = i == k_account_len && account_id[i] != '\0' ? k_account_len + 1 : i;
+    return {lo, hi, len};
+}
+
 CQ5FtdcTraderApiImp::CQ5FtdcTraderApiImp() : collector_(&Korva_GetSystemInfo) {
     static_assert(sizeof(k_api_protocol_version) <= sizeof(api_protocol_version_), "protocol version field");
     std::memcpy(api_protocol_version_, k_api_protocol_version, sizeof(k_api_protocol_version));
@@ -256,7 +279,7 @@ int CQ5FtdcTraderApiImp::set_req_login_field(const CQ5FtdcReqUserLoginField& f, 
     std::memcpy(body.local_ip_, ip.data(), ip.size() < sizeof(body.local_ip_) ? ip.size() : sizeof(body.local_ip_));
     SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "set_req_login_field trade_ip[%s].\n", ip.c_str());
     char mac[25] = {};
-    const int mr = get_linux_mac(ip.c_str(), mac);
+    const int mr = get_host_mac(ip.c_str(), mac);
     if (mr != 0) {
         SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module, "get mac error, res<%d>.\n", mr);
         return ns_quarlo::TS_RET_INTERNAL_ERROR;

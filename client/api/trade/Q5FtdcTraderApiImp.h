@@ -121,8 +121,9 @@ public:
     // True when account is not null and has at most max_len characters within its first
     // max_len + 1 bytes (a text with no NUL there is too long).
     static bool CheckAccount(const char* account, std::size_t max_len = k_account_len);
-    // The MAC text (12 lower-case hex digits) of the interface holding local_ip; 0 or 1..4.
-    static int get_linux_mac(const char* local_ip, char (&mac)[25]);
+    // The MAC text (12 lower-case hex digits) of the interface holding local_ip; 0 or a
+    // platform's failure code (Linux 1..4, Windows 1..3).
+    static int get_host_mac(const char* local_ip, char (&mac)[25]);
 
     // Posts the pending order request by the path in force (datagram when the UDP path is on).
     int post_message();
@@ -176,7 +177,7 @@ private:
     };
 
     // The comparison key of an account: its first 12 characters (up to a NUL), zero-padded,
-    // packed in two words; letter case folded away (the host's rule of comparison). len is the
+    // packed in two words; letter case folded away on Linux, kept on Windows (the host's rule). len is the
     // text's length counted up to 13, so one pass also tells a text too long.
     struct account_key_t {
         std::uint64_t lo;

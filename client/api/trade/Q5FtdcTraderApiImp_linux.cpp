@@ -1,5 +1,4 @@
-// The two host-dependent pieces of the facade, swapped whole by the Windows build: the account
-// comparison and the MAC lookup of the login.
+// The MAC lookup of the login on Linux; Q5FtdcTraderApiImp_windows.cpp is its Windows twin.
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -15,27 +14,7 @@
 
 namespace q5ftdcapi {
 
-// Letter case ignored, as strncasecmp over 12 characters in the C locale.
-CQ5FtdcTraderApiImp::account_key_t CQ5FtdcTraderApiImp::account_key(const char* account_id) noexcept {
-    // Two accumulators in registers: an indexed pair of words lives on the stack, and every
-    // character's read-modify-write of it, then the wide reload, stalls the request path.
-    std::uint64_t lo = 0;
-    std::uint64_t hi = 0;
-    std::size_t i = 0;
-    for (; i < k_account_len && account_id[i] != '\0'; ++i) {
-        auto c = static_cast<unsigned char>(account_id[i]);
-        c = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-        if (i < 8) {
-            lo |= static_cast<std::uint64_t>(c) << (8 * i);
-        } else {
-            hi |= static_cast<std::uint64_t>(c) << (8 * (i - 8));
-        }
-    }
-    const std::size_t len = i == k_account_len && account_id[i] != '\0' ? k_account_len + 1 : i;
-    return {lo, hi, len};
-}
-
-int CQ5FtdcTraderApiImp::get_linux_mac(const char* local_ip, char (&mac)[25]) {
+int CQ5FtdcTraderApiImp::get_host_mac(const char* local_ip, char (&mac)[25]) {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "getifaddrs failed\n");

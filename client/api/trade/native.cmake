@@ -2,6 +2,12 @@
 add_library(q5_trader_native STATIC ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp.cpp)
 target_include_directories(q5_trader_native PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(q5_trader_native PUBLIC q5_base_ep q5_trade_wire q5_ret_code PkgConfig::LZ4)
+if(WIN32)
+  target_sources(q5_trader_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_pf_windows.cpp)
+  target_link_libraries(q5_trader_native PUBLIC korva_win_collect_core)
+  return()
+endif()
+target_sources(q5_trader_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_pf_linux.cpp)
 
 korva_test(q5_native_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/native_unit_test.cpp

@@ -1,13 +1,10 @@
 #include "q5_trader_api_imp.h"
 
-#include <fcntl.h>
 #include <lz4.h>
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include "single_engine/single_engine.h"
 #include "ts_ret_code.h"
 #include "ts_ret_codes.h"
+#include "utils/sys_utils.h"
 #include "utils/udp_socket.h"
 
 namespace q5_api {
@@ -37,7 +35,6 @@ constexpr std::uint32_t k_udp_order_insert_zeroed = 245;
 constexpr std::uint16_t k_err_session_limit = 115;
 constexpr std::uint16_t k_err_version = 95;
 constexpr std::uint32_t k_err_internal = 14;
-constexpr std::size_t k_pf_file_size = 4096;
 constexpr std::uint32_t k_lz4_init_size = 131072;
 constexpr std::uint64_t k_lz4_max_size = 64ull << 20;
 
@@ -285,12 +282,16 @@ int q5_trader_api_imp::init(const char* trade_front, const char* query_front, q5
         ts_ret_code_ptr_ = std::make_shared<ts_ret_code>();
 
         if (caller_core >= 0) {
+#if defined(_WIN32)
+            nm_tarn_api::bind_thread_to_cpu(caller_core); // the platform layer's mask rule
+#else
             cpu_set_t set;
             CPU_ZERO(&set);
             if (caller_core < CPU_SETSIZE) {
                 CPU_SET(caller_core, &set);
             }
             (void)pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+#endif
         }
         engine_ptr_ = std::make_shared<nm_tarn_api::single_engine>();
         engine_ptr_->change_out_chan(1024, 10240);
@@ -715,14 +716,7 @@ void q5_trader_api_imp::handle_pkg(pkg_login_rsp* p, std::uint32_t) {
         return;
     }
     if (err == 0) {
-        const int rec_date_len = static_cast<int>(::strnlen(reinterpret_cast<const char*>(pf_record_ptr_ + 4), 12));
-        const std::size_t n = std::min<std::size_t>(trade_date_.size(), 12);
-        if (std::string(reinterpret_cast<const char*>(pf_record_ptr_ + 4), static_cast<std::size_t>(rec_date_len)) !=
-            trade_date_.substr(0, n)) {
-            std::memset(pf_record_ptr_, 0, 16);
-            std::memcpy(pf_record_ptr_ + 4, trade_date_.data(), n);
-            ::msync(pf_record_ptr_, 20, MS_ASYNC);
-        }
+        pf_trading_day(trade_date_);
     }
     if (sub_type_ == 1) {
         SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "subscribe_private_topic sub_type<%d> ignored ...\n", sub_type_);
@@ -746,8 +740,9 @@ void q5_trader_api_imp::handle_pkg(pkg_login_rsp* p, std::uint32_t) {
 
 void q5_trader_api_imp::refuse_login_answer() { login_refused_ = true; }
 
-bool q5_trader_api_imp::load_pf_file() {
-    unmap_pf_file();
+// The account of the last login when it is fit for a file name (letters, digits, '_' and '-'
+// only, so no path or stream syntax on either platform); empty, with the error logged, otherwise.
+std::string q5_trader_api_imp::pf_file_account() {
     std::string account;
     {
         std::lock_guard<std::mutex> lk(login_account_mu_);
@@ -759,47 +754,9 @@ bool q5_trader_api_imp::load_pf_file() {
         });
     if (!name_ok) {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "load_pf_file failed: errmsg:%s \n", "account id unfit for a file name");
-        return false;
+        return std::string();
     }
-    const std::string path = "./private_flow_" + account + ".dat";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "load_pf_file failed: errmsg:%s \n", std::strerror(errno));
-        return false;
-    }
-    void* m = MAP_FAILED;
-    if (::ftruncate(fd, k_pf_file_size) == 0) {
-        m = ::mmap(nullptr, k_pf_file_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    }
-    const int saved = errno;
-    ::close(fd);
-    if (m == MAP_FAILED) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "load_pf_file failed: errmsg:%s \n", std::strerror(saved));
-        return false;
-    }
-    pf_record_ptr_ = static_cast<std::uint8_t*>(m);
-    std::uint32_t no = 0;
-    std::memcpy(&no, pf_record_ptr_, sizeof(no));
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module,
-              "load_pf_file success: private_flow_no:[%u], file_trade_date:[%.*s], ser_trade_date:[%s]\n", no,
-              static_cast<int>(::strnlen(reinterpret_cast<const char*>(pf_record_ptr_ + 4), 12)),
-              reinterpret_cast<const char*>(pf_record_ptr_ + 4), trade_date_.c_str());
-    return true;
-}
-
-void q5_trader_api_imp::unmap_pf_file() {
-    if (pf_record_ptr_ != nullptr) {
-        ::munmap(pf_record_ptr_, k_pf_file_size);
-        pf_record_ptr_ = nullptr;
-    }
-}
-
-void q5_trader_api_imp::log_pf_info(std::uint32_t n) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "log_pf_info pf_no_to_pf_file<%u>\n", n);
-    if (pf_record_ptr_ != nullptr) {
-        std::memcpy(pf_record_ptr_, &n, sizeof(n));
-        ::msync(pf_record_ptr_, 20, MS_ASYNC);
-    }
+    return account;
 }
 
 void q5_trader_api_imp::take_subscription() {
@@ -829,18 +786,14 @@ void q5_trader_api_imp::on_ep_tick(std::uint8_t type) {
     if (pf_stop_owed_) {
         send_stop_req();
     }
-    if (pf_sub_status_ == 1 && sub_type_ != 1 && query_logged_in_ && pf_record_ptr_ != nullptr) {
+    if (pf_sub_status_ == 1 && sub_type_ != 1 && query_logged_in_ && pf_loaded()) {
         send_start_req();
     }
 }
 
 int q5_trader_api_imp::send_start_req() {
     if (sub_type_ == 3) {
-        std::uint32_t no = 0;
-        if (pf_record_ptr_ != nullptr) {
-            std::memcpy(&no, pf_record_ptr_, sizeof(no));
-        }
-        pf_no_ = no;
+        pf_no_ = pf_stored_no();
     } else if (sub_type_ == 2) {
         pf_no_ = 0;
     }

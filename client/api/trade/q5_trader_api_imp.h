@@ -17,6 +17,9 @@
 #include "base_ep.h"
 #include "q5_trader_api.h"
 #include "request_spin_lock.h"
+#if defined(_WIN32)
+#include "pf_text_file.h"
+#endif
 
 namespace nm_tarn_api {
 class single_engine;
@@ -114,8 +117,8 @@ public:
     std::uint8_t ep_type() const { return ep_type_; }
 
 private:
-    static void spin_lock(std::atomic<std::uint8_t>& l) { request_spin_lock(l); }
-    static void spin_unlock(std::atomic<std::uint8_t>& l) { request_spin_unlock(l); }
+    static void spin_lock(request_lock_word& l) { request_spin_lock(l); }
+    static void spin_unlock(request_lock_word& l) { request_spin_unlock(l); }
 
     int init_udp();
     int create_ep(const char* addr, std::uint8_t type);
@@ -130,9 +133,14 @@ private:
     int send_start_req();
     void set_end_pf(std::uint8_t type);
     bool send_stop_req();
+    // The private-flow file, one body per platform (q5_trader_api_pf_*.cpp).
     void log_pf_info(std::uint32_t n);
     bool load_pf_file();
     void unmap_pf_file();
+    bool pf_loaded() const;
+    std::uint32_t pf_stored_no() const;
+    void pf_trading_day(const std::string& date);
+    std::string pf_file_account();
     void refuse_ep(base_ep* ep);
     template <class T>
     void handle_live_flow(T* p);
@@ -212,8 +220,8 @@ private:
     void handle_pkg(ns_quarlo::pkg_rule_inter_var_info* p, std::uint32_t len);
     void handle_pkg(ns_quarlo::pkg_rule_intra_var_info* p, std::uint32_t len);
 
-    std::atomic<std::uint8_t> trade_lock_{0};
-    std::atomic<std::uint8_t> query_lock_{0};
+    request_lock_word trade_lock_{0};
+    request_lock_word query_lock_{0};
     q5_trader_spi* spi_ptr_ = nullptr;
     std::shared_ptr<ns_quarlo::ts_ret_code> ts_ret_code_ptr_;
     std::shared_ptr<nm_tarn_api::single_engine> engine_ptr_;
@@ -236,8 +244,14 @@ private:
     bool query_logged_in_ = false;
     std::uint32_t account_no_ = 0;
     std::string trade_date_;
+#if defined(_WIN32)
+    pf_text_file pf_file_;
+    bool pf_file_loaded_ = false;
+    std::uint32_t pf_file_no_ = 0; // the number last loaded or written
+#else
     std::uint8_t* pf_record_ptr_ = nullptr; // the mapped private-flow file, 4,096 bytes
-    std::mutex sub_mu_;                     // the subscription handed from the application thread
+#endif
+    std::mutex sub_mu_; // the subscription handed from the application thread
     std::atomic<bool> sub_pending_{false};
     int sub_pending_type_ = 0;
     std::uint32_t sub_pending_no_ = 0;

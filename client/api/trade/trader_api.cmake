@@ -2,7 +2,6 @@
 # installable shared library libq5_korva_api that exports only the Api class.
 add_library(q5_trade_api OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_orders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_queries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CQ5TraderSpiAgent.cpp
@@ -13,8 +12,25 @@ add_library(q5_trade_api OBJECT
 target_include_directories(q5_trade_api PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
   ${CMAKE_CURRENT_LIST_DIR}/include)
-target_link_libraries(q5_trade_api PUBLIC q5_trade_wire lqm_common q5_trader_native korva_collect korva_encryp
-  PRIVATE korva_keys)
+target_link_libraries(q5_trade_api PUBLIC q5_trade_wire lqm_common q5_trader_native korva_encryp PRIVATE korva_keys)
+
+# The public headers alone, as C++11 and as C++17, with warnings as errors.
+foreach(_std 11 17)
+  add_library(q5_trader_api_header_cxx${_std} OBJECT ${CMAKE_CURRENT_LIST_DIR}/tests/public_header_compile.cpp)
+  target_include_directories(q5_trader_api_header_cxx${_std} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+  target_compile_options(q5_trader_api_header_cxx${_std} PRIVATE -Wall -Wextra -Werror -pedantic)
+  set_target_properties(q5_trader_api_header_cxx${_std} PROPERTIES CXX_STANDARD ${_std} CXX_EXTENSIONS OFF)
+endforeach()
+
+if(WIN32)
+  # kestrel.dll is made from these objects by platform/windows/dlls.
+  target_sources(q5_trade_api PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_windows.cpp)
+  target_link_libraries(q5_trade_api PUBLIC korva_win_collect)
+  target_compile_definitions(q5_trade_api PUBLIC Q5FTDCAPI_BUILD)
+  return()
+endif()
+target_sources(q5_trade_api PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_linux.cpp)
+target_link_libraries(q5_trade_api PUBLIC korva_collect)
 
 set(_q5_api_map ${CMAKE_CURRENT_LIST_DIR}/q5_korva_api.map)
 add_library(q5_korva_api SHARED)
@@ -25,14 +41,6 @@ target_include_directories(q5_korva_api PUBLIC
 target_link_options(q5_korva_api PRIVATE -Wl,--version-script=${_q5_api_map} -Wl,--no-undefined)
 set_target_properties(q5_korva_api PROPERTIES OUTPUT_NAME q5_korva_api LINK_DEPENDS ${_q5_api_map}
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
-
-# The public headers alone, as C++11 and as C++17, with warnings as errors.
-foreach(_std 11 17)
-  add_library(q5_trader_api_header_cxx${_std} OBJECT ${CMAKE_CURRENT_LIST_DIR}/tests/public_header_compile.cpp)
-  target_include_directories(q5_trader_api_header_cxx${_std} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
-  target_compile_options(q5_trader_api_header_cxx${_std} PRIVATE -Wall -Wextra -Werror -pedantic)
-  set_target_properties(q5_trader_api_header_cxx${_std} PROPERTIES CXX_STANDARD ${_std} CXX_EXTENSIONS OFF)
-endforeach()
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)

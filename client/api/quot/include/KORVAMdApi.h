@@ -11,18 +11,22 @@
 
 #include "KORVAApiStruct.h"
 
-// The Windows library also exports the Spi with its default bodies; elsewhere they are inline
-// in the application.
+// The Windows library (merlin.dll) also exports the Spi with its default bodies; elsewhere they
+// are inline in the application. Its exports come from its .def file alone, so the library's own
+// build leaves the macros empty; applications import.
 #if defined(_WIN32)
 #if defined(KORVA_MDAPI_BUILD)
-#define MDAPI_API __declspec(dllexport)
+#define MDAPI_API
 #else
 #define MDAPI_API __declspec(dllimport)
 #endif
 #define MDSPI_API MDAPI_API
+#define KORVA_MDSPI_BODY
 #else
 #define MDAPI_API __attribute__((visibility("default")))
 #define MDSPI_API
+#define KORVA_MDSPI_BODY \
+    {}
 #endif
 
 namespace KORVATORVIKMDAPI {
@@ -32,25 +36,37 @@ namespace KORVATORVIKMDAPI {
 // destructor: the library never deletes a Spi, and neither may anyone through this type.
 class MDSPI_API KORVAMdSpi {
 public:
+#if defined(_WIN32)
+    KORVAMdSpi();
+    KORVAMdSpi(KORVAMdSpi&&);
+    KORVAMdSpi(const KORVAMdSpi&);
+    KORVAMdSpi& operator=(KORVAMdSpi&&);
+    KORVAMdSpi& operator=(const KORVAMdSpi&);
+#else
     KORVAMdSpi() {}
+#endif
 
-    virtual void OnFrontConnected() {}
-    virtual void OnFrontDisconnected(int /*nReason*/) {}
-    virtual void OnRspUserLogin(KORVAUserLoginInfoRtnField* /*pRspUserLogin*/, KORVAErrorRtnField* /*pRspInfo*/) {}
-    virtual void OnRspUserLogout(KORVAUserLogoutInfoRtnField* /*pRspUsrLogout*/, KORVAErrorRtnField* /*pRspInfo*/) {}
+    virtual void OnFrontConnected() KORVA_MDSPI_BODY;
+    virtual void OnFrontDisconnected(int /*nReason*/) KORVA_MDSPI_BODY;
+    virtual void OnRspUserLogin(KORVAUserLoginInfoRtnField* /*pRspUserLogin*/,
+                                KORVAErrorRtnField* /*pRspInfo*/) KORVA_MDSPI_BODY;
+    virtual void OnRspUserLogout(KORVAUserLogoutInfoRtnField* /*pRspUsrLogout*/,
+                                 KORVAErrorRtnField* /*pRspInfo*/) KORVA_MDSPI_BODY;
     // Every refused answer, before or beside its own callback.
-    virtual void OnRspError(KORVAErrorRtnField* /*pRspInfo*/) {}
+    virtual void OnRspError(KORVAErrorRtnField* /*pRspInfo*/) KORVA_MDSPI_BODY;
     virtual void OnRspSubMarketData(KORVASpecificInstrumentField* /*pSpecificInstrument*/,
-                                    KORVAErrorRtnField* /*pRspInfo*/) {}
+                                    KORVAErrorRtnField* /*pRspInfo*/) KORVA_MDSPI_BODY;
     virtual void OnRspUnSubMarketData(KORVASpecificInstrumentField* /*pSpecificInstrument*/,
-                                      KORVAErrorRtnField* /*pRspInfo*/) {}
-    virtual void OnRspSubQuotData(KORVAQuotRspField& /*quotRspInfo*/, KORVAQuotErrField& /*errInfo*/) {}
-    virtual void OnRspUnSubQuotData(KORVAQuotRspField& /*quotRspInfo*/, KORVAQuotErrField& /*errInfo*/) {}
-    virtual void OnMarketData(KORVADepthMarketDataField* /*pMarketDataField*/) {}
-    virtual void OnMarketSnapShotData(KORVADepthMarketDataField* /*pMarketDataField*/, bool /*bIsLast*/) {}
+                                      KORVAErrorRtnField* /*pRspInfo*/) KORVA_MDSPI_BODY;
+    virtual void OnRspSubQuotData(KORVAQuotRspField& /*quotRspInfo*/, KORVAQuotErrField& /*errInfo*/) KORVA_MDSPI_BODY;
+    virtual void OnRspUnSubQuotData(KORVAQuotRspField& /*quotRspInfo*/,
+                                    KORVAQuotErrField& /*errInfo*/) KORVA_MDSPI_BODY;
+    virtual void OnMarketData(KORVADepthMarketDataField* /*pMarketDataField*/) KORVA_MDSPI_BODY;
+    virtual void OnMarketSnapShotData(KORVADepthMarketDataField* /*pMarketDataField*/,
+                                      bool /*bIsLast*/) KORVA_MDSPI_BODY;
     virtual void OnRspMarketSnapShotData(KORVASpecificInstrumentField* /*pSpecificInstrument*/,
-                                         KORVAErrorRtnField* /*pRspInfo*/) {}
-    virtual void OnRspTradingDay(KORVATradingDayRtnField* /*pTradingDayRtnData*/) {}
+                                         KORVAErrorRtnField* /*pRspInfo*/) KORVA_MDSPI_BODY;
+    virtual void OnRspTradingDay(KORVATradingDayRtnField* /*pTradingDayRtnData*/) KORVA_MDSPI_BODY;
 };
 
 class MDAPI_API KORVAMdApi {
@@ -59,6 +75,10 @@ public:
     static KORVAMdApi* CreateKORVAMdApi();
 
     KORVAMdApi();
+#if defined(_WIN32)
+    KORVAMdApi(const KORVAMdApi&);
+    KORVAMdApi& operator=(const KORVAMdApi&);
+#endif
 
     virtual int Init(const char* pszFrontAddr, KORVAMdSpi* pSpi, int engineCore, int callerCore) = 0;
     // Tears everything down and deletes the Api.

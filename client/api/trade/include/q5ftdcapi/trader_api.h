@@ -9,14 +9,22 @@
 
 #include "q5ftdcapi/trader_records.h"
 
+// The Windows library (kestrel.dll) also exports the Spi with its default bodies; elsewhere they
+// are inline in the application. Its exports come from its .def file alone, so the library's own
+// build leaves the macros empty; applications import.
 #if defined(_WIN32)
 #if defined(Q5FTDCAPI_BUILD)
-#define Q5FTDCAPI_EXPORT __declspec(dllexport)
+#define Q5FTDCAPI_EXPORT
 #else
 #define Q5FTDCAPI_EXPORT __declspec(dllimport)
 #endif
+#define Q5FTDCAPI_SPI_EXPORT Q5FTDCAPI_EXPORT
+#define Q5FTDCAPI_DEFAULT_BODY
 #else
 #define Q5FTDCAPI_EXPORT __attribute__((visibility("default")))
+#define Q5FTDCAPI_SPI_EXPORT
+#define Q5FTDCAPI_DEFAULT_BODY \
+    {}
 #endif
 
 namespace q5ftdcapi {
@@ -26,98 +34,129 @@ typedef std::uint16_t TQ5FtdcApiType;
 
 // Callbacks, all with empty default bodies: override what you need. Records are valid only
 // during the call; a null error record means the answer carries no error.
-class CQ5FtdcTraderSpi {
+class Q5FTDCAPI_SPI_EXPORT CQ5FtdcTraderSpi {
 public:
-    virtual ~CQ5FtdcTraderSpi() {}
-    virtual void OnFrontConnected(TQ5FtdcApiType) {}
-    virtual void OnFrontDisconnected(TQ5FtdcApiType) {}
-    virtual void OnRspUserLogin(CQ5FtdcRspUserLoginField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRspUserLogout(CQ5FtdcRspUserLogoutInfoField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRspInsertOrder(CQ5FtdcRspOperOrderField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRspCancelOrder(CQ5FtdcRspOperOrderField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRspOptExecAband(CQ5FtdcRspOptExecOrAbandField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRspCancelOptExecAband(CQ5FtdcRspCancelOptExecAbandField*, CQ5FtdcRspErrorField*) {}
+#if defined(_WIN32)
+    CQ5FtdcTraderSpi();
+    CQ5FtdcTraderSpi(const CQ5FtdcTraderSpi&);
+    CQ5FtdcTraderSpi& operator=(const CQ5FtdcTraderSpi&);
+    virtual ~CQ5FtdcTraderSpi();
+#else
+    virtual ~CQ5FtdcTraderSpi() Q5FTDCAPI_DEFAULT_BODY;
+#endif
+    virtual void OnFrontConnected(TQ5FtdcApiType) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnFrontDisconnected(TQ5FtdcApiType) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspUserLogin(CQ5FtdcRspUserLoginField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspUserLogout(CQ5FtdcRspUserLogoutInfoField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspInsertOrder(CQ5FtdcRspOperOrderField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspCancelOrder(CQ5FtdcRspOperOrderField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspOptExecAband(CQ5FtdcRspOptExecOrAbandField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspCancelOptExecAband(CQ5FtdcRspCancelOptExecAbandField*,
+                                         CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRtnErrorMsg(CQ5FtdcRspErrorField*) {}
-    virtual void OnRtnMatchedInfo(CQ5FtdcRspPriMatchInfoField*) {}
-    virtual void OnRtnOrder(CQ5FtdcRspPriOrderField*) {}
-    virtual void OnRtnCancelOrder(CQ5FtdcRspPriCancelOrderField*) {}
-    virtual void OnRtnOptExecAband(CQ5FtdcRtnOptExecOrAbandField*) {}
-    virtual void OnRtnCancelOptExecAband(CQ5FtdcRtnCancelOptExecAbandField*) {}
-    virtual void OnRspQryOrderInfo(CQ5FtdcRspOrderField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryOrderInfo_for_torvik(CQ5FtdcRspOrderField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryMatchInfo(CQ5FtdcRspMatchField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryPosition(CQ5FtdcRspPositionField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspCustomerCapital(CQ5FtdcRspCapitalField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRtnErrorMsg(CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnMatchedInfo(CQ5FtdcRspPriMatchInfoField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnOrder(CQ5FtdcRspPriOrderField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnCancelOrder(CQ5FtdcRspPriCancelOrderField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnOptExecAband(CQ5FtdcRtnOptExecOrAbandField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnCancelOptExecAband(CQ5FtdcRtnCancelOptExecAbandField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryOrderInfo(CQ5FtdcRspOrderField*, CQ5FtdcRspErrorField*,
+                                   bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryOrderInfo_for_torvik(CQ5FtdcRspOrderField*, CQ5FtdcRspErrorField*,
+                                              bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryMatchInfo(CQ5FtdcRspMatchField*, CQ5FtdcRspErrorField*,
+                                   bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryPosition(CQ5FtdcRspPositionField*, CQ5FtdcRspErrorField*,
+                                  bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspCustomerCapital(CQ5FtdcRspCapitalField*, CQ5FtdcRspErrorField*,
+                                      bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
     virtual void OnRspQryExchangeInstrument(CQ5FtdcRspExchangeInstrumentField*, CQ5FtdcRspErrorField*,
-                                            bool /*bIsLast*/) {}
+                                            bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
     virtual void OnRspQrySpecifyInstrument(CQ5FtdcRspSpecificInstrumentField*, CQ5FtdcRspErrorField*,
-                                           bool /*bIsLast*/) {}
-    virtual void OnRspQryServerTime(CQ5FtdcRspServerTimeField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryPositionDetail(CQ5FtdcRspPositionDetailField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRtnExchangeStatus(CQ5FtdcExchangeStatusRtnField*) {}
-    virtual void OnRspQuoteInsert(CQ5FtdcQuoteRspField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRtnQuoteInsert(CQ5FtdcQuoteRtnField*) {}
-    virtual void OnRspQuoteCancel(CQ5FtdcQuoteRspField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRtnQuoteCancel(CQ5FtdcQuoteCanceledRtnField*) {}
-    virtual void OnRtnQuoteMatchedInfo(CQ5FtdcQuoteMatchRtnField*) {}
-    virtual void OnRspCancelAllOrder(CQ5FtdcCancelAllOrderRspField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRspForQuote(CQ5FtdcForQuoteRspField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRtnForQuote(CQ5FtdcForQuoteRtnField*) {}
-    virtual void OnRspQryForQuote(CQ5FtdcQryForQuoteRtnField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryQuoteOrderInfo(CQ5FtdcQuoteOrderRtnField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryQuoteNotice(CQ5FtdcQryQuoteNoticeRtnField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspArbitrageInstrument(CQ5FtdcAbiInstrumentRtnField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRtnForQuoteRsp(CQ5FtdcQuoteSubscribeRtnField*) {}
+                                           bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryServerTime(CQ5FtdcRspServerTimeField*, CQ5FtdcRspErrorField*,
+                                    bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryPositionDetail(CQ5FtdcRspPositionDetailField*, CQ5FtdcRspErrorField*,
+                                        bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnExchangeStatus(CQ5FtdcExchangeStatusRtnField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQuoteInsert(CQ5FtdcQuoteRspField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnQuoteInsert(CQ5FtdcQuoteRtnField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQuoteCancel(CQ5FtdcQuoteRspField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnQuoteCancel(CQ5FtdcQuoteCanceledRtnField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnQuoteMatchedInfo(CQ5FtdcQuoteMatchRtnField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspCancelAllOrder(CQ5FtdcCancelAllOrderRspField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspForQuote(CQ5FtdcForQuoteRspField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnForQuote(CQ5FtdcForQuoteRtnField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryForQuote(CQ5FtdcQryForQuoteRtnField*, CQ5FtdcRspErrorField*,
+                                  bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryQuoteOrderInfo(CQ5FtdcQuoteOrderRtnField*, CQ5FtdcRspErrorField*,
+                                        bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryQuoteNotice(CQ5FtdcQryQuoteNoticeRtnField*, CQ5FtdcRspErrorField*,
+                                     bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspArbitrageInstrument(CQ5FtdcAbiInstrumentRtnField*, CQ5FtdcRspErrorField*,
+                                          bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnForQuoteRsp(CQ5FtdcQuoteSubscribeRtnField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnNtyExchangeConnectionStatus(CQ5FtdcExchangeConnectionStatusRtnField*) {}
-    virtual void OnRspResetPassword(CQ5FtdcRspResetPasswordField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnNtyExchangeConnectionStatus(CQ5FtdcExchangeConnectionStatusRtnField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspResetPassword(CQ5FtdcRspResetPasswordField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
     virtual void OnRspQryArbitrageCombineDetail(CQ5FtdcArbitrageCombineDetailRtnField*, CQ5FtdcRspErrorField*,
-                                                bool /*bIsLast*/) {}
-    virtual void OnRspTradingDay(CQ5FtdcTradingDayRtnField*) {}
+                                                bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspTradingDay(CQ5FtdcTradingDayRtnField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRspOptOffset(CQ5FtdcRspOptOffsetField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspOptOffset(CQ5FtdcRspOptOffsetField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRtnOptOffset(CQ5FtdcRtnOptOffsetField*) {}
+    virtual void OnRtnOptOffset(CQ5FtdcRtnOptOffsetField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRspCancelOptOffset(CQ5FtdcRspOptOffsetField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspCancelOptOffset(CQ5FtdcRspOptOffsetField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRtnCancelOptOffset(CQ5FtdcRtnOptOffsetField*) {}
+    virtual void OnRtnCancelOptOffset(CQ5FtdcRtnOptOffsetField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRspQryOptOffset(CQ5FtdcRspOptOffsetField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryOptOffset(CQ5FtdcRspOptOffsetField*, CQ5FtdcRspErrorField*,
+                                   bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRspPerformOffset(CQ5FtdcRspPerformOffsetField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspPerformOffset(CQ5FtdcRspPerformOffsetField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRtnPerformOffset(CQ5FtdcRtnPerformOffsetField*) {}
+    virtual void OnRtnPerformOffset(CQ5FtdcRtnPerformOffsetField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRspCancelPerformOffset(CQ5FtdcRspPerformOffsetField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspCancelPerformOffset(CQ5FtdcRspPerformOffsetField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRtnCancelPerformOffset(CQ5FtdcRtnPerformOffsetField*) {}
+    virtual void OnRtnCancelPerformOffset(CQ5FtdcRtnPerformOffsetField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library. Two arguments, unlike the other query answers.
-    virtual void OnRspQryPerformOffset(CQ5FtdcRspPerformOffsetField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRspCombPosi(CQ5FtdcRspCombPosiField*, CQ5FtdcRspErrorField*) {}
-    virtual void OnRtnCombPosi(CQ5FtdcRtnCombPosiField*) {}
-    virtual void OnRspQryCombPosition(CQ5FtdcRspCombPositionField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryCombInstrument(CQ5FtdcRspCombInstrumentField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRspQryPerformOffset(CQ5FtdcRspPerformOffsetField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspCombPosi(CQ5FtdcRspCombPosiField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRtnCombPosi(CQ5FtdcRtnCombPosiField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryCombPosition(CQ5FtdcRspCombPositionField*, CQ5FtdcRspErrorField*,
+                                      bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryCombInstrument(CQ5FtdcRspCombInstrumentField*, CQ5FtdcRspErrorField*,
+                                        bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRspAutoExecAband(CQ5FtdcRspAutoExecAbandField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspAutoExecAband(CQ5FtdcRspAutoExecAbandField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRtnAutoExecAband(CQ5FtdcRtnAutoExecAbandField*) {}
+    virtual void OnRtnAutoExecAband(CQ5FtdcRtnAutoExecAbandField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRspCancelAutoExecAband(CQ5FtdcRspAutoExecAbandField*, CQ5FtdcRspErrorField*) {}
+    virtual void OnRspCancelAutoExecAband(CQ5FtdcRspAutoExecAbandField*, CQ5FtdcRspErrorField*) Q5FTDCAPI_DEFAULT_BODY;
     // Never called by this library.
-    virtual void OnRtnCancelAutoExecAband(CQ5FtdcRtnAutoExecAbandField*) {}
-    virtual void OnRspQryAutoExecAband(CQ5FtdcRspAutoExecAbandField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryOptExecAband(CQ5FtdcRspOptExecAbandField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryExchangeStatus(CQ5FtdcRspExchangeStatusField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryMaxRiskInfo(CQ5FtdcRspMaxRiskInfoField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryRuLeInfo(CQ5FtdcRspRuLeInfoField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryRuLeInterVarInfo(CQ5FtdcRspRuLeInterVarInfoField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryRuLeIntraVarInfo(CQ5FtdcRspRuLeIntraVarInfoField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
-    virtual void OnRspQryClientRatioInfo(CQ5FtdcRspClientRatioInfoField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+    virtual void OnRtnCancelAutoExecAband(CQ5FtdcRtnAutoExecAbandField*) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryAutoExecAband(CQ5FtdcRspAutoExecAbandField*, CQ5FtdcRspErrorField*,
+                                       bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryOptExecAband(CQ5FtdcRspOptExecAbandField*, CQ5FtdcRspErrorField*,
+                                      bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryExchangeStatus(CQ5FtdcRspExchangeStatusField*, CQ5FtdcRspErrorField*,
+                                        bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryMaxRiskInfo(CQ5FtdcRspMaxRiskInfoField*, CQ5FtdcRspErrorField*,
+                                     bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryRuLeInfo(CQ5FtdcRspRuLeInfoField*, CQ5FtdcRspErrorField*,
+                                  bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryRuLeInterVarInfo(CQ5FtdcRspRuLeInterVarInfoField*, CQ5FtdcRspErrorField*,
+                                          bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryRuLeIntraVarInfo(CQ5FtdcRspRuLeIntraVarInfoField*, CQ5FtdcRspErrorField*,
+                                          bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryClientRatioInfo(CQ5FtdcRspClientRatioInfoField*, CQ5FtdcRspErrorField*,
+                                         bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
     virtual void OnRspQryRuLeVarietyMarginDetail(CQ5FtdcRspRuLeVarietyMarginDetailField*, CQ5FtdcRspErrorField*,
-                                                 bool /*bIsLast*/) {}
-    virtual void OnRspQryVarietyStatus(CQ5FtdcRspVarietyStatusField*, CQ5FtdcRspErrorField*, bool /*bIsLast*/) {}
+                                                 bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
+    virtual void OnRspQryVarietyStatus(CQ5FtdcRspVarietyStatusField*, CQ5FtdcRspErrorField*,
+                                       bool /*bIsLast*/) Q5FTDCAPI_DEFAULT_BODY;
 };
 
 class Q5FTDCAPI_EXPORT CQ5FtdcTraderApi {
@@ -126,6 +165,10 @@ public:
     static CQ5FtdcTraderApi* CreateCQ5FtdcTraderApi();
 
     CQ5FtdcTraderApi();
+#if defined(_WIN32)
+    CQ5FtdcTraderApi(const CQ5FtdcTraderApi&);
+    CQ5FtdcTraderApi& operator=(const CQ5FtdcTraderApi&);
+#endif
     virtual ~CQ5FtdcTraderApi();
 
     virtual void SetRsaPubKey(unsigned int key_index) = 0;
@@ -186,7 +229,7 @@ public:
     virtual int ReqQryOrderInfo_for_torvik(CQ5FtdcQryOrderField* field) = 0;
     virtual int ReqQryVarietyStatus(CQ5FtdcQryVarietyStatusField* field) = 0;
     // Registers the UDP order address; call before Init.
-    virtual void RegUdpAddr(const char* /*udp_addr*/) {}
+    virtual void RegUdpAddr(const char* /*udp_addr*/) Q5FTDCAPI_DEFAULT_BODY;
 };
 
 } // namespace q5ftdcapi
