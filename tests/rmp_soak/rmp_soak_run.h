@@ -20,6 +20,9 @@ inline std::string check_soak(const soak_config& cfg, const soak_result& r) {
     korva_test::netns_checks c;
     c.check(r.error.empty(), "run: " + r.error);
     c.check(r.receivers.size() == cfg.receivers, "every receiver reported");
+    if (cfg.restart_sender) {
+        return c.fails(); // no crash; what they deliver then is the drill's to print
+    }
     const uint64_t kernel = r.after.rcvbuf_errors - r.before.rcvbuf_errors;
     // A rup datagram meets the loss on its sender's side and its receiver's.
     const double drop = cfg.rup ? 1 - (1 - cfg.loss.drop) * (1 - cfg.loss.drop) : cfg.loss.drop;

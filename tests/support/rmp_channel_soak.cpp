@@ -385,6 +385,17 @@ soak_result run_channel_soak(const soak_config& cfg) {
     if (res.error.empty() && monotonic_ns() >= end) {
         res.error = "not every package was delivered by the deadline";
     }
+    if (cfg.restart_sender && !cfg.rup) {
+        ::kill(sender.pid, SIGKILL);
+        ::waitpid(sender.pid, nullptr, 0);
+        ::close(sender.said);
+        ::close(sender.stop);
+        soak_config again = cfg;
+        again.packages = 2 * cfg.packages;
+        again.restart_sender = false;
+        sender = start_node(again, role::rmp_sender, 1, false);
+        ::usleep(static_cast<useconds_t>(cfg.linger_s) * 1000000U);
+    }
     if (cfg.kill_sender && !cfg.rup) {
         ::kill(sender.pid, SIGKILL);
         ::waitpid(sender.pid, nullptr, 0);

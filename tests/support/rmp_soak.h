@@ -66,6 +66,9 @@ struct soak_config {
     // loaded cores under ASan sees silences of 15 s, and a blocking receiver
     // taken for dead is left behind for good.
     uint64_t peer_timeout_us = 0;
+    // The drill that restarts the sender on the same address once every receiver
+    // has everything: the new one sends 2 x packages from 0, for linger_s.
+    bool restart_sender = false;
 };
 
 struct latency_stats {
@@ -101,7 +104,7 @@ struct sender_report {
     uint64_t datagrams = 0;
     uint64_t repaired = 0; // messages resent on NAKs
     uint64_t naks = 0, acks = 0;
-    std::string dump; // a channel sender's dump()
+    std::string dump;     // a channel sender's dump()
     std::string shim;
     std::string text() const;
 };
