@@ -104,6 +104,25 @@ TEST(rmp_channel_soak, SenderRestartedOnTheSameAddress) {
     });
 }
 
+// A nonblocked receiver stopped for 10 s: the blocking ones go on without
+// waiting for it and lose nothing; continued, it finds the stream released
+// past it, warns that it cannot catch up and reports the disconnect.
+TEST(rmp_channel_soak, StoppedNonblockedReceiverCannotCatchUp) {
+    soak_config cfg = soak_of(400000, 3525, {0.05, 0, 0});
+    cfg.nonblocked_receivers = 1;
+    cfg.stop_nonblocked_for_s = 10;
+    cfg.check_latency = false;
+    channel_soak(cfg, [](const soak_config& c, const soak_result& r) {
+        korva_test::netns_checks chk;
+        for (size_t i = 0; i + c.nonblocked_receivers < r.receivers.size(); ++i) {
+            // Pauses of the NAK delay rule (up to about 2 s seen), never the 10 s stop.
+            chk.check(r.receivers[i].max_gap_us <= 5000000,
+                      "receiver " + std::to_string(i) + " paused " + std::to_string(r.receivers[i].max_gap_us) + " us");
+        }
+        return chk.fails();
+    });
+}
+
 TEST(rmp_channel_soak, NonblockedReceiverAmongBlockingOnes) {
     soak_config cfg = soak_of(200000, 3424, {0.05, 0, 0});
     cfg.nonblocked_receivers = 1;

@@ -50,6 +50,7 @@ uint32_t body_len(uint64_t n) { return std::max<uint32_t>(soak_package::length_o
 // thread through the atomics, and wholly once the engine has stopped.
 struct checker {
     bool nonblocked = false;
+    bool slow = false;
     bool from_anywhere = false; // a receiver started again: from its join point on
     bool started = false;
     uint64_t expect = 0;
@@ -93,7 +94,7 @@ struct checker {
         lat.push_back(static_cast<uint32_t>(std::min<uint64_t>((now - sent) / 1000, ~0U)));
         ++expect;
         ++rep.delivered;
-        if (nonblocked && rep.delivered % 2000 == 0) {
+        if (slow && rep.delivered % 2000 == 0) {
             ::usleep(30000); // slow: the ring passes it
         }
         delivered.store(rep.delivered, std::memory_order_release);
@@ -137,6 +138,7 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
                         lossy ? &cfg.loss : nullptr, lossy ? &cfg.loss : nullptr);
     checker chk;
     chk.nonblocked = nonblocked;
+    chk.slow = nonblocked && cfg.stop_nonblocked_for_s == 0;
     chk.from_anywhere = from_anywhere;
     chk.lat.reserve(receives ? cfg.packages : 0);
     std::atomic<uint64_t> sender_timeouts{0}, first_timeout_ns{0}, disconnects{0};
@@ -357,6 +359,8 @@ soak_result run_channel_soak(const soak_config& cfg) {
     const uint32_t blocking = cfg.rup ? 2 : cfg.receivers - cfg.nonblocked_receivers;
     uint64_t began = 0, killed = 0;
     bool restarted = false;
+    uint64_t stopped = 0;
+    bool continued = false;
     while (res.error.empty() && monotonic_ns() < end) {
         if (began == 0 && (cfg.rup ? said(kids[0], 'J') && said(kids[1], 'J') : said(sender, 'J'))) {
             began = monotonic_ns();
@@ -373,14 +377,26 @@ soak_result run_channel_soak(const soak_config& cfg) {
             kids[0] = start_node(cfg, role::rmp_receiver, 0, true);
             restarted = true;
         }
+        const uint64_t now = monotonic_ns();
+        if (cfg.stop_nonblocked_for_s > 0 && began != 0 && stopped == 0 && now - began >= 2000000000ULL) {
+            ::kill(kids.back().pid, SIGSTOP);
+            stopped = now;
+        }
+        if (stopped != 0 && !continued && now - stopped >= static_cast<uint64_t>(cfg.stop_nonblocked_for_s * 1e9)) {
+            ::kill(kids.back().pid, SIGCONT);
+            continued = true;
+        }
         uint32_t done = 0;
         for (uint32_t i = 0; i < blocking; ++i) {
             done += (killed == 0 || restarted) && said(kids[i], 'D') ? 1 : 0;
         }
-        if (done == blocking && (cfg.rup || said(sender, 'D'))) {
+        if (done == blocking && (cfg.rup || said(sender, 'D')) && (cfg.stop_nonblocked_for_s == 0 || continued)) {
             break;
         }
         ::usleep(10000);
+    }
+    if (continued) {
+        ::usleep(3000000); // heartbeats for the one that was stopped to see
     }
     if (res.error.empty() && monotonic_ns() >= end) {
         res.error = "not every package was delivered by the deadline";

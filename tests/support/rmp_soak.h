@@ -69,6 +69,9 @@ struct soak_config {
     // The drill that restarts the sender on the same address once every receiver
     // has everything: the new one sends 2 x packages from 0, for linger_s.
     bool restart_sender = false;
+    // The drill that stops the last (nonblocked) receiver with SIGSTOP this long,
+    // two seconds into the stream (0: none); it is not slowed otherwise.
+    double stop_nonblocked_for_s = 0;
 };
 
 struct latency_stats {
@@ -104,7 +107,7 @@ struct sender_report {
     uint64_t datagrams = 0;
     uint64_t repaired = 0; // messages resent on NAKs
     uint64_t naks = 0, acks = 0;
-    std::string dump;     // a channel sender's dump()
+    std::string dump; // a channel sender's dump()
     std::string shim;
     std::string text() const;
 };
