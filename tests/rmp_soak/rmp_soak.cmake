@@ -29,3 +29,12 @@ if(NOT WIN32 AND KORVA_BUILD_TESTS)
     ${PROJECT_SOURCE_DIR}/tests/support/rmp_soak.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_sender.cpp LIBS lqm_rmp lossy_udp)
 endif()
+
+# The same soaks over the library's own channels, built by the engine's creators.
+if(NOT WIN32 AND KORVA_BUILD_TESTS)
+  set(_channel_soak ${_soak} ${PROJECT_SOURCE_DIR}/tests/support/rmp_channel_soak.cpp)
+  korva_test(rmp_channel_soak_quick_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_channel_soak_quick_test.cpp
+    ${_channel_soak} LIBS ZUB LQM lossy_udp TIMEOUT 300)
+  korva_test(rmp_channel_soak_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_channel_soak_test.cpp ${_channel_soak}
+    LIBS ZUB LQM lossy_udp LABELS slow TIMEOUT 900)
+endif()

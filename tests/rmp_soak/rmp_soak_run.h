@@ -33,11 +33,18 @@ inline std::string check_soak(const soak_config& cfg, const soak_result& r) {
     korva_test::netns_checks c;
     c.check(r.error.empty(), "run: " + r.error);
     c.check(r.receivers.size() == cfg.receivers, "every receiver reported");
+    if (cfg.restart_sender) {
+        return c.fails(); // no crash; what they deliver then is the drill's to print
+    }
     const uint64_t kernel = r.after.rcvbuf_errors - r.before.rcvbuf_errors;
-    const double drop = cfg.loss.drop;
+    // A rup datagram meets the loss on its sender's side and its receiver's.
+    const double drop = cfg.rup ? 1 - (1 - cfg.loss.drop) * (1 - cfg.loss.drop) : cfg.loss.drop;
     for (size_t i = 0; i < r.receivers.size(); ++i) {
         const auto& x = r.receivers[i];
         const std::string who = "receiver " + std::to_string(i) + ": ";
+        if (i == 0 && cfg.kill_receiver_after_s > 0) {
+            continue; // killed and started again: its own checks
+        }
         if (i + cfg.nonblocked_receivers >= cfg.receivers) {
             // Falls behind: says so, and never hands up a wrong or repeated package.
             c.check(x.wrong == 0, who + "a wrong package, the first expected " +
@@ -73,7 +80,9 @@ inline std::string check_soak(const soak_config& cfg, const soak_result& r) {
 // more: the checks of one soak of its own.
 using more_checks = std::function<std::string(const soak_config&, const soak_result&)>;
 
-inline void soak(soak_config cfg, const more_checks& more = {}) {
+// run: the scripted sender's soak, or run_channel_soak.
+inline void soak(soak_config cfg, const more_checks& more = {},
+                 soak_result (*run)(const soak_config&) = korva_test::run_soak) {
     if (const char* t = std::getenv("RMP_SOAK_TUNE")) {
         unsigned long long n = cfg.packages;
         std::sscanf(t, "%llu,%lf,%lf,%u", &n, &cfg.loss.drop, &cfg.datagrams_per_s, &cfg.cache_len);
@@ -83,7 +92,7 @@ inline void soak(soak_config cfg, const more_checks& more = {}) {
     std::fflush(stdout); // not again from the forked child
     const korva_test::netns_result r = korva_test::run_in_netns(
         [&] {
-            const soak_result res = korva_test::run_soak(cfg);
+            const soak_result res = run(cfg);
             std::printf("%s", res.text().c_str());
             std::fflush(stdout);
             return check_soak(cfg, res) + (more ? more(cfg, res) : std::string());

@@ -72,8 +72,7 @@ namespace soak_package {
 
 uint32_t length_of(uint64_t n) { return k_min_len + static_cast<uint32_t>(mix(n) % (k_max_len - k_min_len + 1)); }
 
-void fill(uint8_t* msg, uint64_t n, uint64_t send_ns) {
-    const uint32_t len = length_of(n);
+void fill_len(uint8_t* msg, uint64_t n, uint32_t len, uint64_t send_ns) {
     put<uint32_t>(msg, len);
     put<uint64_t>(msg + 4, n);
     put<uint64_t>(msg + 12, send_ns);
@@ -83,8 +82,10 @@ void fill(uint8_t* msg, uint64_t n, uint64_t send_ns) {
     put<uint32_t>(msg + 20, fnv(msg + 24, len - 24, fnv(msg + 4, 16)));
 }
 
-bool check(const uint8_t* msg, uint32_t len, uint64_t n, uint64_t& send_ns) {
-    if (len != length_of(n) || get<uint32_t>(msg) != len || get<uint64_t>(msg + 4) != n) {
+void fill(uint8_t* msg, uint64_t n, uint64_t send_ns) { fill_len(msg, n, length_of(n), send_ns); }
+
+bool check_len(const uint8_t* msg, uint32_t len, uint32_t want_len, uint64_t n, uint64_t& send_ns) {
+    if (len != want_len || len < 24 || get<uint32_t>(msg) != len || get<uint64_t>(msg + 4) != n) {
         return false;
     }
     send_ns = get<uint64_t>(msg + 12);
@@ -94,6 +95,10 @@ bool check(const uint8_t* msg, uint32_t len, uint64_t n, uint64_t& send_ns) {
         }
     }
     return get<uint32_t>(msg + 20) == fnv(msg + 24, len - 24, fnv(msg + 4, 16));
+}
+
+bool check(const uint8_t* msg, uint32_t len, uint64_t n, uint64_t& send_ns) {
+    return check_len(msg, len, length_of(n), n, send_ns);
 }
 
 } // namespace soak_package
@@ -120,17 +125,18 @@ std::string latency_stats::text() const {
 }
 
 std::string receiver_report::text() const {
-    char t[512];
+    char t[640];
     std::snprintf(
         t, sizeof(t),
         "finished=%d delivered=%ju wrong=%ju first_wrong=%ju/%ju lost=%ju redundant=%ju %s rss_kb=%ju fds=%ju "
-        "timeouts=%ju first_timeout_ns=%ju disconnects=%ju skipped=%ju",
+        "timeouts=%ju first_timeout_ns=%ju disconnects=%ju skipped=%ju first_got=%ju max_gap_us=%ju lines=%ju/%ju",
         finished ? 1 : 0, static_cast<uintmax_t>(delivered), static_cast<uintmax_t>(wrong),
         static_cast<uintmax_t>(first_wrong_expected), static_cast<uintmax_t>(first_wrong_got),
         static_cast<uintmax_t>(lost_count), static_cast<uintmax_t>(redundant_count), latency.text().c_str(),
         static_cast<uintmax_t>(rss_peak_kb), static_cast<uintmax_t>(fds), static_cast<uintmax_t>(sender_timeouts),
         static_cast<uintmax_t>(first_sender_timeout_ns), static_cast<uintmax_t>(disconnects),
-        static_cast<uintmax_t>(skipped));
+        static_cast<uintmax_t>(skipped), static_cast<uintmax_t>(first_got), static_cast<uintmax_t>(max_gap_us),
+        static_cast<uintmax_t>(timeout_lines), static_cast<uintmax_t>(catch_up_lines));
     return std::string(t) + "\ndump=" + dump + "\nshim=" + shim + "\n";
 }
 
@@ -139,7 +145,7 @@ std::string sender_report::text() const {
     std::snprintf(t, sizeof(t), "sent=%ju datagrams=%ju repaired=%ju naks=%ju acks=%ju",
                   static_cast<uintmax_t>(sent_packages), static_cast<uintmax_t>(datagrams),
                   static_cast<uintmax_t>(repaired), static_cast<uintmax_t>(naks), static_cast<uintmax_t>(acks));
-    return std::string(t) + "\nshim=" + shim + "\n";
+    return std::string(t) + (dump.empty() ? "" : "\ndump=" + dump) + "\nshim=" + shim + "\n";
 }
 
 std::string soak_result::text() const {
@@ -178,7 +184,7 @@ bool read_kernel_drops(kernel_drops& out) {
     return ::pclose(p) == 0 && found == 2;
 }
 
-namespace {
+namespace soak_detail {
 
 uint64_t status_kb(const char* key) {
     FILE* f = std::fopen("/proc/self/status", "r");
@@ -210,6 +216,12 @@ bool stop_asked(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
 }
+
+} // namespace soak_detail
+
+namespace {
+
+using namespace soak_detail;
 
 receiver_report run_receiver(const soak_config& cfg, uint32_t index, int stop_fd) {
     receiver_report rep;
@@ -564,18 +576,26 @@ private:
     sender_report rep_;
 };
 
+} // namespace
+
+namespace soak_detail {
+
 receiver_report parse_receiver(const std::string& text) {
     receiver_report r;
     int fin = 0;
     unsigned long long v[6] = {};
     unsigned long long l[4] = {};
-    unsigned long long x[6] = {};
+    unsigned long long x[10] = {};
     if (std::sscanf(text.c_str(),
                     "finished=%d delivered=%llu wrong=%llu first_wrong=%llu/%llu lost=%llu redundant=%llu p50=%llu "
                     "p99=%llu p999=%llu max=%llu rss_kb=%llu fds=%llu timeouts=%llu first_timeout_ns=%llu "
-                    "disconnects=%llu skipped=%llu",
+                    "disconnects=%llu skipped=%llu first_got=%llu max_gap_us=%llu lines=%llu/%llu",
                     &fin, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &l[0], &l[1], &l[2], &l[3], &x[0], &x[1], &x[2],
-                    &x[3], &x[4], &x[5]) == 17) {
+                    &x[3], &x[4], &x[5], &x[6], &x[7], &x[8], &x[9]) == 21) {
+        r.timeout_lines = x[8];
+        r.catch_up_lines = x[9];
+        r.first_got = x[6];
+        r.max_gap_us = x[7];
         r.skipped = x[5];
         r.rss_peak_kb = x[0];
         r.fds = x[1];
@@ -605,7 +625,7 @@ receiver_report parse_receiver(const std::string& text) {
 }
 
 // Lines of process pid that contain text, in the log files of the working folder.
-uint64_t count_log_lines(pid_t pid, const char* text) {
+uint64_t count_log_lines(int pid, const char* text) {
     const std::string tag = "|" + std::to_string(pid) + "|";
     uint64_t n = 0;
     std::error_code ec;
@@ -643,9 +663,10 @@ std::string read_all(int fd, uint64_t end_ns) {
     return out;
 }
 
-} // namespace
+} // namespace soak_detail
 
 soak_result run_soak(const soak_config& cfg) {
+    using namespace soak_detail;
     soak_result res;
     read_kernel_drops(res.before);
     // Quiet logs: the soak's own counters tell what happened.

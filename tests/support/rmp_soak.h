@@ -29,6 +29,9 @@ uint32_t length_of(uint64_t n);
 void fill(uint8_t* msg, uint64_t n, uint64_t send_ns);
 // True when msg is package n, whole and unchanged; send_ns out.
 bool check(const uint8_t* msg, uint32_t len, uint64_t n, uint64_t& send_ns);
+// The same layout at a length of the caller's (at least 24).
+void fill_len(uint8_t* msg, uint64_t n, uint32_t len, uint64_t send_ns);
+bool check_len(const uint8_t* msg, uint32_t len, uint32_t want_len, uint64_t n, uint64_t& send_ns);
 } // namespace soak_package
 
 uint64_t monotonic_ns();
@@ -53,6 +56,22 @@ struct soak_config {
     bool check_latency = true;
     int linger_s = 8;
     double datagrams_per_s = 60000; // repairs and new data together
+    // Channel soaks (run_channel_soak): a rup pair instead of one sender and
+    // its receivers; the drill that kills receiver 0 with SIGKILL this long
+    // after the stream began and starts it again kill_for_s later (0: none).
+    bool rup = false;
+    double kill_receiver_after_s = 0;
+    double kill_for_s = 2;
+    // The channels' peer_timeout_us_ (0: the default, 5 s). A run that shares two
+    // loaded cores under ASan sees silences of 15 s, and a blocking receiver
+    // taken for dead is left behind for good.
+    uint64_t peer_timeout_us = 0;
+    // The drill that restarts the sender on the same address once every receiver
+    // has everything: the new one sends 2 x packages from 0, for linger_s.
+    bool restart_sender = false;
+    // The drill that stops the last (nonblocked) receiver with SIGSTOP this long,
+    // two seconds into the stream (0: none); it is not slowed otherwise.
+    double stop_nonblocked_for_s = 0;
 };
 
 struct latency_stats {
@@ -75,6 +94,8 @@ struct receiver_report {
     uint64_t timeout_lines = 0;                                // "all sender timeout" lines it logged
     uint64_t catch_up_lines = 0;                               // "cannot catch up the sender" lines it logged
     uint64_t skipped = 0;                                      // packages a nonblocked receiver went past
+    uint64_t first_got = 0;                                    // the first package it delivered
+    uint64_t max_gap_us = 0;                                   // the longest pause between deliveries
     std::string dump;
     std::string shim; // its summary line
     std::string text() const;
@@ -86,6 +107,7 @@ struct sender_report {
     uint64_t datagrams = 0;
     uint64_t repaired = 0; // messages resent on NAKs
     uint64_t naks = 0, acks = 0;
+    std::string dump; // a channel sender's dump()
     std::string shim;
     std::string text() const;
 };
@@ -108,5 +130,25 @@ struct soak_result {
 // Runs inside a private namespace already (see netns_fixture.h): forks the
 // receivers, runs the sender in this process, collects the reports.
 soak_result run_soak(const soak_config& cfg);
+
+// The same over the library's own channels, built by the engine's creators, each
+// node a process of its own: one rmp sender and cfg.receivers receivers, or a
+// rup pair sending both ways at once (receivers[i] is node i, which also sends).
+// sender.repaired is the sender's def= count.
+soak_result run_channel_soak(const soak_config& cfg);
+// The receive ring (blocks) of a channel the creators build: their buffer size.
+constexpr uint32_t k_channel_ring_blocks = 32768;
+
+// Shared by both soaks.
+namespace soak_detail {
+uint64_t status_kb(const char* key);
+uint64_t open_fds();
+bool stop_asked(int fd);
+receiver_report parse_receiver(const std::string& text);
+// Lines of process or thread id that contain text, in the log files of the working folder.
+uint64_t count_log_lines(int pid, const char* text);
+// What fd gives until its end or end_ns.
+std::string read_all(int fd, uint64_t end_ns);
+} // namespace soak_detail
 
 } // namespace korva_test
