@@ -55,6 +55,7 @@ set(KORVA_WINDOWS_FRAGMENTS
   libLQM/tests/csp_channel/csp_channel_tests.cmake
   libLQM/tests/data_struct/data_struct_tests.cmake
   libLQM/tests/encrypt/encrypt_tests.cmake
+  libLQM/tests/event_engine/event_engine_tests.cmake
   libLQM/tests/memory/memory_tests.cmake
   libLQM/tests/utils/utils_tests.cmake
   libZUB/00_zub.cmake

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "csp_test_util.h"
 #include "log_capture.h"
@@ -204,8 +206,11 @@ TEST_F(csp_open, shared_listener_hands_connections_to_acceptors_in_order) {
     csp_options opts;
     opts.listener = lsn.get();
 
+    // Three clients one after another, then two at the same time.
+    constexpr int k_one_by_one = 3;
+    constexpr int k_acceptors = k_one_by_one + 2;
     std::vector<std::shared_ptr<test_channel>> acceptors;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < k_acceptors; ++i) {
         acceptors.push_back(make_channel());
         ASSERT_EQ(acceptors.back()->open(ee_, tcp, conn_type::listener, "127.0.0.1:0", 32768, &opts), 0);
         EXPECT_EQ(acceptors.back()->get_state(), CSP_STATE_OPENING);
@@ -217,7 +222,7 @@ TEST_F(csp_open, shared_listener_hands_connections_to_acceptors_in_order) {
     ASSERT_TRUE(wait_until([&] { return quitter->closes.load() == 1; }, 3000));
 
     std::vector<std::unique_ptr<fd_guard>> clients;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < k_one_by_one; ++i) {
         clients.push_back(std::make_unique<fd_guard>(connect_loopback(AF_INET, port)));
         ASSERT_GE(clients.back()->fd, 0);
         const char id = static_cast<char>('a' + i);
@@ -225,6 +230,19 @@ TEST_F(csp_open, shared_listener_hands_connections_to_acceptors_in_order) {
         ASSERT_TRUE(wait_until([&] { return acceptors[i]->received() == std::string(1, id); }, 3000)) << i;
         EXPECT_EQ(int_opt(acceptors[i]->get_fd(), IPPROTO_TCP, TCP_NODELAY), 1);
     }
+    // Both connected before either is taken; which acceptor gets which is the accepts' order.
+    for (int i = k_one_by_one; i < k_acceptors; ++i) {
+        clients.push_back(std::make_unique<fd_guard>(connect_loopback(AF_INET, port)));
+        ASSERT_GE(clients.back()->fd, 0);
+    }
+    for (int i = k_one_by_one; i < k_acceptors; ++i) {
+        const char id = static_cast<char>('a' + i);
+        ASSERT_EQ(::send(clients[i]->fd, &id, 1, 0), 1);
+    }
+    ASSERT_TRUE(wait_until([&] { return acceptors[3]->received().size() == 1 && acceptors[4]->received().size() == 1; },
+                           10000));
+    EXPECT_EQ((std::set<std::string>{"d", "e"}),
+              (std::set<std::string>{acceptors[3]->received(), acceptors[4]->received()}));
     // No acceptor left: the connection is closed at once.
     fd_guard extra(connect_loopback(AF_INET, port));
     ASSERT_GE(extra.fd, 0);

@@ -4,8 +4,6 @@
 // a thread that turns an engine.
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,17 +15,18 @@
 #include <string>
 #include <thread>
 
+#include "common/sys_posix.h"
 #include "event_engine/events_engine.h"
 #include "log/smart_log.h"
+#include "temp_dir.h"
 
 namespace engine_test {
 
 class temp_cwd_env : public ::testing::Environment {
 public:
     void SetUp() override {
-        char tmpl[] = "/tmp/korva_reactor_XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        ASSERT_NE(d, nullptr);
+        const std::string d = korva_test::make_temp_dir("korva_reactor_");
+        ASSERT_FALSE(d.empty());
         dir_ = d;
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
@@ -79,7 +78,7 @@ inline std::string hex_ptr(const void* p) {
     return buf;
 }
 
-inline uint32_t this_tid() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+inline uint32_t this_tid() { return nm_tarn_api::get_cur_thread_id(); }
 
 // Polls pred until it holds or the deadline passes.
 inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {

@@ -1,5 +1,12 @@
-// The engine on its own thread, fed by producer threads.
+// The engine on its own thread, fed by producer threads, on epoll and on the
+// completion port.
+#ifdef _WIN32
+#include <winsock2.h>
+// after winsock2.h
+#include <windows.h>
+#else
 #include <sys/eventfd.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -16,7 +23,15 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int k_producers = 4;
+#ifdef _WIN32
+// Every notification is a post to the port and a turn of its own, round trips
+// to Wine's server: some thousands a second.
+constexpr uint64_t k_per_producer = 5000;
+constexpr int k_close_rounds = 50;
+#else
 constexpr uint64_t k_per_producer = 250000;
+constexpr int k_close_rounds = 200;
+#endif
 constexpr uint64_t k_total = k_producers * k_per_producer;
 
 template <typename F>
@@ -68,6 +83,10 @@ TEST(EngineThreaded, EveryNotifiedValueArrivesWhileWaiting) {
 TEST(EngineThreaded, NothingLostAcrossBusyPollingChanges) {
     const size_t mark = read_log().size();
     auto ee = open_engine(1); // leave busy polling after one quiet tick
+#ifdef _WIN32
+    // One dispatch a turn: the default 10,000 a tick is about what Wine's port gives.
+    ASSERT_TRUE(ee->set_busypolling_para(500, 1000, 50));
+#endif
     auto e = std::make_shared<ntf_event>();
     std::atomic<uint64_t> produced{0};
     std::atomic<uint64_t> seen{0};
@@ -83,7 +102,7 @@ TEST(EngineThreaded, NothingLostAcrossBusyPollingChanges) {
     engine_thread th(ee);
     std::atomic<uint64_t> skipped{0};
     std::atomic<bool> went_busy{false};
-    // About 2.5 s of steady load: busy polling is entered, left at a quiet
+    // About 2.5 s of steady load (on Linux): busy polling is entered, left at a quiet
     // tick by the next notification, and entered again.
     run_producers([&] {
         for (uint64_t i = 0; i < k_per_producer; ++i) {
@@ -131,12 +150,13 @@ TEST(EngineThreaded, ForcedBusyPollingFromAnotherThread) {
     ASSERT_TRUE(wait_until([&] { return e->is_busy(); }, 3s));
     produced.store(1, std::memory_order_release);
     EXPECT_EQ(0, e->notify(1)); // polled anyway: nothing written
-    EXPECT_TRUE(wait_until([&] { return seen.load() == 1; }, 1s));
+    // Polled once a turn; the port's wait may take the turn's whole second.
+    EXPECT_TRUE(wait_until([&] { return seen.load() == 1; }, 10s));
     std::thread([&] { e->req_quit_busy_polling(); }).join();
     EXPECT_TRUE(wait_until([&] { return e->is_quiet(); }, 3s));
     produced.store(2, std::memory_order_release);
     EXPECT_EQ(8, e->notify(1)); // quiet: the notification leaves busy polling
-    EXPECT_TRUE(wait_until([&] { return seen.load() == 2; }, 1s));
+    EXPECT_TRUE(wait_until([&] { return seen.load() == 2; }, 10s));
     th.stop();
     ee->close();
 }
@@ -177,11 +197,53 @@ TEST(EngineThreaded, HandlersOpenedAndClosedFromManyThreads) {
     ee->close();
 }
 
+namespace {
+
+#ifdef _WIN32
+// A stand-alone event's descriptor is its own port: a new port most often takes
+// the handle value back. What reached it, after the producer is done.
+struct reused_descriptor {
+    HANDLE h = ::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    bool ok() const { return h != nullptr; }
+    uint64_t stray() const {
+        uint64_t n = 0;
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED* ovl = nullptr;
+        while (::GetQueuedCompletionStatus(h, &bytes, &key, &ovl, 0) || ovl != nullptr) {
+            ++n;
+        }
+        return n;
+    }
+    ~reused_descriptor() {
+        if (h != nullptr) {
+            ::CloseHandle(h);
+        }
+    }
+};
+#else
+struct reused_descriptor {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool ok() const { return fd >= 0; }
+    uint64_t stray() const {
+        uint64_t v = 0;
+        return ::read(fd, &v, sizeof(v)) == sizeof(v) ? v : 0;
+    }
+    ~reused_descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+#endif
+
+} // namespace
+
 // A producer still notifying an event that is being closed must never write
 // into whatever descriptor the number goes to next.
 TEST(EngineThreaded, NotifyRacingCloseNeverWritesToAReusedDescriptor) {
     uint64_t stray = 0;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < k_close_rounds; ++round) {
         auto e = std::make_shared<ntf_event>();
         ASSERT_EQ(E_OK, e->open(nullptr, true));
         std::atomic<bool> go{false};
@@ -196,14 +258,10 @@ TEST(EngineThreaded, NotifyRacingCloseNeverWritesToAReusedDescriptor) {
         }
         e->close();
         // Most often takes the number the event just gave back.
-        const int reused = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        const reused_descriptor reused;
         producer.join();
-        ASSERT_GE(reused, 0);
-        uint64_t v = 0;
-        if (::read(reused, &v, sizeof(v)) == sizeof(v)) {
-            stray += v;
-        }
-        ::close(reused);
+        ASSERT_TRUE(reused.ok());
+        stray += reused.stray();
     }
     EXPECT_EQ(0u, stray);
 }

@@ -6,7 +6,8 @@ korva_test(engine_threaded_test
   LIBS lqm_event_engine LABELS threaded TIMEOUT 180)
 korva_test(signal_event_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/signal_event_test.cpp
-  LIBS lqm_event_engine LABELS threaded)
+  LIBS lqm_event_engine LABELS threaded
+  LINUX_ONLY "signal events are Linux's (signalfd), Windows has none")
 korva_test(timer_slow_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/timer_slow_test.cpp
   LIBS lqm_event_engine LABELS slow threaded)

@@ -1,9 +1,14 @@
 // Handlers driven turn by turn on the test thread, which is the engine thread.
+// The same cases run on epoll and on the completion port; a case that rests on
+// a Linux descriptor (eventfd counts, timerfd settings, pipes, epoll's own bits)
+// is Linux's alone or has a Windows form beside it, each with its reason.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -81,11 +86,13 @@ int64_t total_of(const counting_timer& t) {
     return n;
 }
 
+#ifndef _WIN32
 itimerspec timer_setting(const timer_event& t) {
     itimerspec its{};
     EXPECT_EQ(0, timerfd_gettime(t.get_fd(), &its));
     return its;
 }
+#endif
 
 } // namespace
 
@@ -106,9 +113,14 @@ TEST_F(EngineFixture, TimerOpenRefusesBadArguments) {
                                   c.nsec, 1));
         if (c.want == E_OK) {
             EXPECT_EQ(E_ALREADY_OPEN, t->open(ee, timer_event::MONOTONIC, 1, 0, 1));
+            EXPECT_EQ(c.sec, t->get_sec());
+            EXPECT_EQ(c.nsec, t->get_nsec());
+#ifndef _WIN32
+            // A timer-queue timer's setting cannot be read back.
             const itimerspec its = timer_setting(*t);
             EXPECT_EQ(c.sec, its.it_interval.tv_sec);
             EXPECT_EQ(c.nsec, its.it_interval.tv_nsec);
+#endif
         } else {
             EXPECT_TRUE(t->get_fds_and_evts().empty());
         }
@@ -116,6 +128,7 @@ TEST_F(EngineFixture, TimerOpenRefusesBadArguments) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(EngineFixture, SetTimerCarriesNanosecondsAndZeroDisarms) {
     auto t = std::make_shared<timer_event>();
     EXPECT_FALSE(t->set_timer(1, 0, 1, 0)); // no descriptor yet
@@ -134,6 +147,21 @@ TEST_F(EngineFixture, SetTimerCarriesNanosecondsAndZeroDisarms) {
     EXPECT_EQ(0, its.it_value.tv_nsec);
     t->close();
 }
+#else
+// A timer-queue timer cannot be disarmed: a zero first expiry is 1 ms.
+TEST_F(EngineFixture, SetTimerCarriesNanosecondsAndZeroStillFires) {
+    auto t = std::make_shared<counting_timer>();
+    EXPECT_FALSE(t->set_timer(1, 0, 1, 0)); // no timer yet
+    ASSERT_EQ(E_OK, t->open_only(ee, timer_event::MONOTONIC, 0));
+    ASSERT_TRUE(t->set_timer(0, 1500000000, 2, 2500000000));
+    EXPECT_EQ(2, t->get_sec());
+    EXPECT_EQ(2500000000, t->get_nsec());
+    ASSERT_TRUE(t->set_timer(0, 0, 3600, 0));
+    EXPECT_TRUE(turn_until(
+        *ee, [&] { return total_of(*t) >= 1; }, 10s));
+    t->close();
+}
+#endif
 
 TEST_F(EngineFixture, ShortTimerFiresAtItsPeriodWithUserValue) {
     auto t = std::make_shared<counting_timer>();
@@ -158,6 +186,8 @@ TEST_F(EngineFixture, ShortTimerFiresAtItsPeriodWithUserValue) {
     t->close();
 }
 
+#ifndef _WIN32
+// A timerfd counts the expirations of a stall in one read.
 TEST_F(EngineFixture, StalledTimerRunsOnceNotABurst) {
     auto t = std::make_shared<counting_timer>();
     int fired = 0;
@@ -179,6 +209,23 @@ TEST_F(EngineFixture, StalledTimerRunsOnceNotABurst) {
     EXPECT_EQ(static_cast<int>(t->expirations.size()), fired);
     t->close();
 }
+#else
+// Every expiration of a timer-queue timer is a completion of its own: a stall
+// leaves one per expiration, and a turn takes one.
+TEST_F(EngineFixture, StalledTimerRunsOncePerExpiration) {
+    auto t = std::make_shared<counting_timer>();
+    ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 0, 50000000, 7));
+    ee->check_once(0);
+    const size_t before = t->expirations.size();
+    std::this_thread::sleep_for(170ms);
+    ee->check_once(0);
+    EXPECT_EQ(before + 1, t->expirations.size());
+    ASSERT_TRUE(turn_until(
+        *ee, [&] { return t->expirations.size() >= before + 3; }, 10s, 0));
+    EXPECT_EQ(static_cast<size_t>(total_of(*t)), t->expirations.size()); // one each
+    t->close();
+}
+#endif
 
 TEST_F(EngineFixture, TimerCloseStepsRunInOneTurn) {
     auto lone = std::make_shared<timer_event>();
@@ -206,6 +253,7 @@ TEST_F(EngineFixture, TimerCloseStepsRunInOneTurn) {
     t->close();
 }
 
+#ifndef _WIN32
 TEST(NtfEvent, StandAloneCountsAndCloses) {
     auto e = std::make_shared<ntf_event>();
     ASSERT_EQ(E_OK, e->open(nullptr, true));
@@ -222,7 +270,33 @@ TEST(NtfEvent, StandAloneCountsAndCloses) {
     EXPECT_EQ(-1, e->get_fd());
     EXPECT_EQ(-1, e->notify(1));
 }
+#else
+// On its own port a notification keeps the last value, and each is a completion
+// of its own that a wait takes.
+TEST(NtfEvent, StandAloneKeepsTheLastValueAndCloses) {
+    auto e = std::make_shared<ntf_event>();
+    ASSERT_EQ(E_OK, e->open(nullptr, true));
+    EXPECT_NE(0, e->get_fd()); // its own port
+    EXPECT_EQ(8, e->notify(3));
+    EXPECT_EQ(8, e->notify(4));
+    EXPECT_EQ(4u, epoll::on_ntf(*e));
+    uint64_t out = 0;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(E_OK, e->wait_ntf(out));
+        EXPECT_EQ(4u, out);
+    }
+    e->notify(5);
+    EXPECT_EQ(E_OK, e->wait_ntf(out));
+    EXPECT_EQ(5u, out);
+    EXPECT_EQ(E_OK, e->close());
+    EXPECT_EQ(-1, e->get_fd());
+    EXPECT_EQ(-1, e->notify(1));
+    EXPECT_EQ(E_SYS_CALL, e->wait_ntf(out));
+}
+#endif
 
+#ifndef _WIN32
+// The eventfd sums what was notified before the turn.
 TEST_F(EngineFixture, NotificationsBeforeATurnAreOneDispatch) {
     auto e = std::make_shared<recording_ntf>();
     std::vector<unsigned long> values;
@@ -242,6 +316,31 @@ TEST_F(EngineFixture, NotificationsBeforeATurnAreOneDispatch) {
     EXPECT_EQ(2u, e->get_tick_load());
     e->close();
 }
+#else
+// Each notification is a completion of its own, taken one a turn; both carry
+// the last value, and the load counts both.
+TEST_F(EngineFixture, NotificationsBeforeATurnAreOneDispatchEach) {
+    auto e = std::make_shared<recording_ntf>();
+    std::vector<unsigned long> values;
+    e->set_ntf_cb([&](unsigned long v) {
+        values.push_back(v);
+        return 0;
+    });
+    ASSERT_EQ(E_OK, e->open(ee, true));
+    EXPECT_EQ(E_ALREADY_OPEN, e->open(ee, true));
+    ee->check_once(0);
+    e->notify(1);
+    e->notify(2);
+    ee->check_once(0);
+    EXPECT_EQ(std::vector<unsigned long>{2}, values);
+    ee->check_once(0);
+    EXPECT_EQ((std::vector<unsigned long>{2, 2}), values);
+    EXPECT_EQ(4u, e->get_tick_load());
+    ee->check_once(0);
+    EXPECT_EQ(2u, values.size());
+    e->close();
+}
+#endif
 
 TEST_F(EngineFixture, AddAndRemoveInOneBatchRunInOneTurn) {
     auto e = std::make_shared<recording_ntf>();
@@ -272,7 +371,9 @@ TEST_F(EngineFixture, AddingTwiceAndRemovingTwice) {
     EXPECT_EQ(1u, count_of(log, "events[" + hex_ptr(e.get()) + "] removed from ee failed"));
 }
 
+#ifndef _WIN32
 // Two descriptors, the second refused by epoll: the first is taken out again.
+// (The completion port takes no descriptor at insertion, so refuses none.)
 class two_fd_handler : public event_base {
 public:
     void open(const std::shared_ptr<events_engine>& ee) {
@@ -306,6 +407,7 @@ TEST_F(EngineFixture, RefusedSecondDescriptorUndoesTheFirst) {
     ee->check_once(0);
     EXPECT_EQ(0, h->dispatched);
 }
+#endif
 
 TEST_F(EngineFixture, RequestFromAnotherThreadWaitsForTheNextTurn) {
     auto e = std::make_shared<recording_ntf>();
@@ -499,6 +601,7 @@ TEST_F(EngineFixture, WaitsOnlyAfterTheIdleTicks) {
     ee->check_once(0);
     ee->check_once(0);
     EXPECT_EQ(0u, ee->get_idle_count());
+#ifndef _WIN32
     // Busy: no turn waits. A single wait would cost its whole second, far above
     // what a loaded machine adds to five turns.
     t0 = std::chrono::steady_clock::now();
@@ -506,9 +609,21 @@ TEST_F(EngineFixture, WaitsOnlyAfterTheIdleTicks) {
         ee->check_once(1000);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+#else
+    // The port's wait takes the turn's time-out even while busy polling; only
+    // the engine's one-second tick may cut one of these five turns short.
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        ee->check_once(100);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 350ms);
+    EXPECT_TRUE(e->is_busy());
+#endif
     e->close();
 }
 
+#ifndef _WIN32
+// A pipe's readiness comes from epoll; the completion port has none to give.
 TEST_F(EngineFixture, DelegateReadsForeignDescriptor) {
     auto bad = std::make_shared<evt_delegate>();
     EXPECT_EQ(E_BAD_ARG, bad->open(ee));
@@ -539,6 +654,8 @@ TEST_F(EngineFixture, DelegateReadsForeignDescriptor) {
     ::close(p[0]);
 }
 
+// epoll's own: its no-op completion hooks, timerfd clocks and readiness bits
+// (iocp_reactor_test has the completion port's).
 TEST(EpollWrapper, PlatformHooksAndEmptyWait) {
     epoll ep;
     ASSERT_TRUE(ep.init());
@@ -598,6 +715,23 @@ TEST(EpollWrapper, ReportsReactorBits) {
     EXPECT_EQ(E_OK, ep.remove(sv[0], h));
     ::close(sv[0]);
 }
+#else
+// The port's wait ignores the busy-polling time-out (the first) and waits the
+// turn's own.
+TEST(EpollWrapper, EmptyWaitTakesTheTurnTimeout) {
+    init_sock_service();
+    epoll ep;
+    ASSERT_TRUE(ep.init());
+    auto t0 = std::chrono::steady_clock::now();
+    ep.wait(5000, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+    t0 = std::chrono::steady_clock::now();
+    ep.wait(0, 150);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 140ms);
+    ep.release();
+    EXPECT_EQ(-1, ep.get_epfd());
+}
+#endif
 
 TEST_F(EngineFixture, DispatchCrossingHighThresholdEntersBusyPolling) {
     auto e = std::make_shared<ntf_event>();

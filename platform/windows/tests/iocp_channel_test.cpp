@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "csp_test_util.h"
+#include "event_engine/epoll.h"
 #include "event_engine/timer_event.h"
 #include "log_capture.h"
 #include "utils/sys_utils.h"
@@ -212,6 +213,36 @@ TEST_F(iocp_channel, ConnectTimeoutThenReopenOnALiveListener) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(ch->events(), "C0");
     EXPECT_EQ(ch->closes.load(), 0);
+}
+
+// A read post that fails (made to through the reactor's test hook) ends the read
+// pass with a failure that closes the channel, instead of leaving it deaf with
+// its notice marked pending; reopened, it reads again.
+TEST_F(iocp_channel, FailedReadPostClosesAndTheReopenedChannelReads) {
+    uint16_t port = 0;
+    fd_guard lfd(listen_loopback(AF_INET, 8, port));
+    ASSERT_GE(lfd.fd, 0);
+    auto ch = make_channel();
+    ASSERT_EQ(ch->open(ee_, tcp, conn_type::connector, tcp_addr(AF_INET, port), 32768), 0);
+    fd_guard first(accept_within(lfd.fd, 10000));
+    ASSERT_GE(first.fd, 0);
+    // The first read notice is posted right after on_connected.
+    ASSERT_TRUE(wait_until([&] { return ch->connects.load() == 1 && ch->iocp_ctx().io_pending.load(); }, 10000));
+    // The post after the pass that reads this fails.
+    nm_tarn_api::epoll::fail_next_post(WSAENETDOWN);
+    ASSERT_TRUE(send_all(first.fd, "one"));
+    ASSERT_TRUE(wait_until([&] { return ch->closes.load() == 1; }, 10000)) << ch->events();
+    EXPECT_EQ(ch->received(), "one");
+    EXPECT_TRUE(peer_ended(first.fd, 10000));
+
+    ASSERT_EQ(ch->reopen(ee_), 0);
+    fd_guard second(accept_within(lfd.fd, 10000));
+    ASSERT_GE(second.fd, 0);
+    ASSERT_TRUE(wait_until([&] { return ch->connects.load() == 2; }, 10000));
+    ASSERT_TRUE(send_all(second.fd, "two"));
+    ASSERT_TRUE(send_all(second.fd, "three"));
+    EXPECT_TRUE(wait_until([&] { return ch->received() == "onetwothree"; }, 10000)) << ch->received();
+    EXPECT_EQ(ch->closes.load(), 1);
 }
 
 // 1,000 channels (100 in the quick build), a few open at a time, each closed with its read notice

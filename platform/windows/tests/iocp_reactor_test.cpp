@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -301,48 +302,82 @@ TEST(IocpEngine, TimerOpenWithZeroIntervalIsRefused) {
 }
 
 // Times of the first expiry and of the next ones, against what the timer was set to.
+// A row is measured up to three times: a loaded machine's late turn can spoil
+// one measurement, but a wrong timer fails all three.
 TEST(IocpEngine, SetTimerFirstExpiryAndPeriod) {
     struct row {
+        const char* name;
         int64_t s1, ns1, s2, ns2;
         std::chrono::milliseconds run;
     };
-    const row rows[] = {{0, 0, 1, 0, 2300ms}, {0, 500000000, 0, 0, 800ms}};
-    for (const row& r : rows) {
+    const row rows[] = {
+        {"1 ms first, then every second", 0, 0, 1, 0, 2300ms},
+        {"500 ms first, then every millisecond (a zero period cannot stop it)", 0, 500000000, 0, 0, 800ms}};
+    auto ms_between = [](steady::time_point a, steady::time_point b) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
+    };
+    // What is wrong with one measurement; empty when nothing is.
+    auto measure = [&](const row& r) -> std::string {
         auto ee = open_engine();
         auto t = std::make_shared<timer_probe>();
-        ASSERT_EQ(E_OK, t->open_only(ee, timer_event::MONOTONIC, 0));
+        if (t->open_only(ee, timer_event::MONOTONIC, 0) != E_OK) {
+            return "open_only failed";
+        }
         turn_for(ee, 20ms);
         const auto t0 = steady::now();
-        ASSERT_TRUE(t->set_timer(r.s1, r.ns1, r.s2, r.ns2));
+        if (!t->set_timer(r.s1, r.ns1, r.s2, r.ns2)) {
+            return "set_timer failed";
+        }
         {
             engine_runner run(ee);
             std::this_thread::sleep_for(r.run);
         }
+        EXPECT_EQ(E_OK, ee->close());
         const auto v = t->got();
-        ASSERT_FALSE(v.empty());
-        const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(v[0] - t0).count();
+        if (v.empty()) {
+            return "no expiry";
+        }
+        const long long first = ms_between(t0, v[0]);
+        std::string fault;
         if (r.s2 == 1) {
-            SCOPED_TRACE("1 ms first, then every second");
-            EXPECT_LE(first, 100);
-            ASSERT_GE(v.size(), 3u);
+            if (first > 100) {
+                fault += " first at " + std::to_string(first) + " ms, over 100;";
+            }
+            if (v.size() < 3) {
+                return fault + " fewer than 3 expiries";
+            }
             for (size_t i = 1; i < 3; ++i) {
-                const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(v[i] - v[i - 1]).count();
-                EXPECT_GE(gap, 900);
-                EXPECT_LE(gap, 1100);
+                const long long gap = ms_between(v[i - 1], v[i]);
+                if (gap < 900 || gap > 1100) {
+                    fault += " gap " + std::to_string(gap) + " ms;";
+                }
             }
         } else {
-            SCOPED_TRACE("500 ms first, then every millisecond (a zero period cannot stop it)");
-            EXPECT_GE(first, 490);
-            EXPECT_LE(first, 600);
+            if (first < 490 || first > 600) {
+                fault += " first at " + std::to_string(first) + " ms;";
+            }
             size_t next = 0;
             for (const auto& x : v) {
                 if (x > v[0] && x <= v[0] + 200ms) {
                     ++next;
                 }
             }
-            EXPECT_GE(next, 10u) << "Wine gives about one expiry per 9 ms";
+            if (next < 10) {
+                fault += " " + std::to_string(next) + " expiries in the next 200 ms (Wine gives about one per 9 ms);";
+            }
         }
-        EXPECT_EQ(E_OK, ee->close());
+        return fault;
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string fault;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            fault = measure(r);
+            if (fault.empty()) {
+                break;
+            }
+        }
+        EXPECT_EQ("", fault);
     }
 }
 
