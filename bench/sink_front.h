@@ -1,6 +1,8 @@
 #pragma once
 // A trade and a query listener on loopback that accept one link each and only count the bytes
-// read on the trade link: the far end of the request-post benchmarks.
+// read on the trade link: the far end of the request-post benchmarks. Each link gets a
+// heartbeat answer every second: the library cuts a link silent for a minute, and a run
+// longer than that would lose the packages in flight.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -50,9 +54,31 @@ private:
         int conn = -1;
         uint16_t port = 0;
     };
+    // The 44-byte header (len, opcode, pkg_len, proto 2, ver 3, one segment) and a zero u32.
+    static void send_heartbeat_answer(int fd) {
+        unsigned char pkg[48] = {};
+        const uint32_t len = sizeof(pkg);
+        const uint32_t opcode = 0xF0054323u;
+        std::memcpy(pkg, &len, 4);
+        std::memcpy(pkg + 4, &opcode, 4);
+        std::memcpy(pkg + 8, &len, 4);
+        pkg[12] = 2;
+        pkg[13] = 3;
+        pkg[32] = 1;
+        ::send(fd, pkg, sizeof(pkg), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     void run() {
         char buf[1 << 16];
+        auto next_hb = std::chrono::steady_clock::now();
         while (!stop_.load(std::memory_order_acquire)) {
+            if (std::chrono::steady_clock::now() >= next_hb) {
+                next_hb += std::chrono::seconds(1);
+                for (const auto& l : links_) {
+                    if (l.conn >= 0) {
+                        send_heartbeat_answer(l.conn);
+                    }
+                }
+            }
             pollfd p[4];
             for (int i = 0; i < 2; ++i) {
                 p[i] = {links_[i].fd, POLLIN, 0};

@@ -1,1 +1,2 @@
-korva_bench(trade_orders_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/trade_orders_bench.cpp LIBS q5_trade_api)
+korva_bench(trade_orders_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/trade_orders_bench.cpp LIBS q5_trade_api
+  INCLUDES ${PROJECT_SOURCE_DIR}/tests/support)

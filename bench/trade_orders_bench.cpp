@@ -1,13 +1,19 @@
 // ReqInsertOrder on the application thread beside its natural floor, alternated in one run:
 // over TCP (busy-polled engine) beside the native post of a ready 227-byte body under the trade
 // lock; over UDP beside a bare sendto() of the same datagram on a non-blocking socket. The
-// counters give ns per call of each and their ratio.
+// counters give ns per call of each and their ratio. And the loopback round trip insert ->
+// front -> 1006 -> OnRspInsertOrder beside a bare send()/recv() of the same 271 and 337 bytes to
+// the same front, alternated, on pinned cores: p50 and p99 of each and the ratio of medians.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,12 +26,16 @@
 
 #include "Q5FtdcTraderApiImp.h"
 #include "bench_console.h"
+#include "bench_cores.h"
 #include "log/smart_log.h"
 #include "paired_batches.h"
 #include "sink_front.h"
+#include "trade_fixtures/wire_image.h"
 
 namespace {
 
+using korva_bench::bench_cores;
+using korva_bench::pin_self;
 using korva_bench::sink_front;
 using steady = std::chrono::steady_clock;
 constexpr uint32_t k_pkg = 271; // 1005 with its header
@@ -35,7 +45,112 @@ constexpr uint32_t k_account_no = 1001;
 
 struct session_spi : q5ftdcapi::CQ5FtdcTraderSpi {
     void OnFrontConnected(q5ftdcapi::TQ5FtdcApiType) override { up.fetch_add(1); }
+    void OnRspInsertOrder(q5ftdcapi::CQ5FtdcRspOperOrderField* r, q5ftdcapi::CQ5FtdcRspErrorField* e) override {
+        if (r != nullptr && e == nullptr && r->ExchangeID[0] == 'S') {
+            answers.fetch_add(1, std::memory_order_release);
+        }
+    }
     std::atomic<int> up{0};
+    std::atomic<std::uint64_t> answers{0};
+};
+
+// The 1006 of the round trip, 337 bytes: RequestID 1, Q5OrderID 9001, session 55, cu2501 on SHFE.
+std::vector<std::uint8_t> insert_answer() {
+    trade_fixtures::package_image p(1006, 293);
+    p.i32(4, 1).i64(20, 9001).i32(46, 55).text(75, "cu2501").u8(212, 3).u8(216, 1).u8(217, 1);
+    return p.bytes();
+}
+
+// The far end of the round trip: one listener takes every link (the Api's two and the bare one)
+// and a thread spinning on its own core answers each 1005 with the ready 1006 and each heartbeat
+// with its answer; other packages are read and dropped.
+class answer_front {
+public:
+    explicit answer_front(int core) : answer_(insert_answer()) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
+        ::listen(fd_, 8);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        addr_ = a;
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        th_ = std::thread([this, core] {
+            pin_self(core);
+            run();
+        });
+    }
+    ~answer_front() {
+        stop_.store(true, std::memory_order_release);
+        th_.join();
+        for (const auto& c : conns_) {
+            ::close(c.fd);
+        }
+        ::close(fd_);
+    }
+    answer_front(const answer_front&) = delete;
+    answer_front& operator=(const answer_front&) = delete;
+    std::string front(int) const { return "tcp://127.0.0.1:" + std::to_string(ntohs(addr_.sin_port)); }
+    const sockaddr_in& addr() const { return addr_; }
+    std::size_t answer_size() const { return answer_.size(); }
+
+private:
+    static constexpr std::uint32_t k_op_insert = 1005;
+    static constexpr std::uint32_t k_op_hb = 0xF0054322u;
+    struct conn {
+        int fd = -1;
+        std::vector<std::uint8_t> in = std::vector<std::uint8_t>(1 << 16);
+        std::size_t have = 0;
+    };
+    void run() {
+        trade_fixtures::package_image hb(0xF0054323u, 4);
+        while (!stop_.load(std::memory_order_acquire)) {
+            const int fd = ::accept(fd_, nullptr, nullptr);
+            if (fd >= 0) {
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+                conns_.push_back(conn{fd});
+            }
+            for (auto& c : conns_) {
+                const ssize_t n = ::recv(c.fd, c.in.data() + c.have, c.in.size() - c.have, MSG_DONTWAIT);
+                if (n <= 0) {
+                    continue;
+                }
+                c.have += static_cast<std::size_t>(n);
+                std::size_t at = 0;
+                while (c.have - at >= trade_fixtures::hdr_size) {
+                    std::uint32_t len = 0;
+                    std::uint32_t op = 0;
+                    std::memcpy(&len, c.in.data() + at, 4);
+                    std::memcpy(&op, c.in.data() + at + 4, 4);
+                    if (len < trade_fixtures::hdr_size || len > c.in.size()) {
+                        c.have = at = 0; // not a package stream: start again
+                        break;
+                    }
+                    if (c.have - at < len) {
+                        break;
+                    }
+                    if (op == k_op_insert) {
+                        ::send(c.fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+                    } else if (op == k_op_hb) {
+                        ::send(c.fd, hb.bytes().data(), hb.bytes().size(), MSG_NOSIGNAL);
+                    }
+                    at += len;
+                }
+                std::memmove(c.in.data(), c.in.data() + at, c.have - at);
+                c.have -= at;
+            }
+        }
+    }
+
+    const std::vector<std::uint8_t> answer_;
+    int fd_ = -1;
+    sockaddr_in addr_{};
+    std::vector<conn> conns_; // front thread
+    std::atomic<bool> stop_{false};
+    std::thread th_;
 };
 
 // A UDP socket on loopback that nobody reads: the datagrams' far end.
@@ -55,14 +170,19 @@ struct udp_hole {
     sockaddr_in addr{};
 };
 
+// A logged-in trade Api on Front (its links' far end) with cu on SHFE in its directory;
+// output_core and input_core as Init takes them, used on a machine of 8 cores or more.
+template <class Front>
 struct rig {
-    explicit rig(bool udp) {
+    template <class... A>
+    rig(bool udp, int output_core, int input_core, A&&... front_args) : front(std::forward<A>(front_args)...) {
         api = static_cast<q5ftdcapi::CQ5FtdcTraderApiImp*>(q5ftdcapi::CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi());
         if (udp) {
             api->RegUdpAddr(("udp://127.0.0.1:" + std::to_string(ntohs(hole.addr.sin_port))).c_str());
         }
         const bool pin = std::thread::hardware_concurrency() >= 8;
-        ok = api->Init(front.front(0).c_str(), front.front(1).c_str(), &spi, pin ? 5 : -1, pin ? 3 : -1) == 0;
+        ok = api->Init(front.front(0).c_str(), front.front(1).c_str(), &spi, pin ? output_core : -1,
+                       pin ? input_core : -1) == 0;
         api->SetLogLevel(LOG_LEVEL_ERR, LOG_LEVEL_CHECK);
         ok = ok && api->SetBusyPolling(0, 0) == 1;
         const auto end = steady::now() + std::chrono::seconds(5);
@@ -175,7 +295,7 @@ struct rig {
     }
 
     udp_hole hole;
-    sink_front front;
+    Front front;
     session_spi spi;
     q5ftdcapi::CQ5FtdcTraderApiImp* api = nullptr;
     q5_api::q5_trader_api_imp* native = nullptr;
@@ -187,7 +307,7 @@ struct rig {
 };
 
 void BM_insert_tcp_paired(benchmark::State& state) {
-    rig r(false);
+    rig<sink_front> r(false, 5, 3);
     if (!r.ok) {
         state.SkipWithError("trade Api not connected and logged in");
         return;
@@ -204,7 +324,7 @@ void BM_insert_tcp_paired(benchmark::State& state) {
 BENCHMARK(BM_insert_tcp_paired)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_insert_udp_paired(benchmark::State& state) {
-    rig r(true);
+    rig<sink_front> r(true, 5, 3);
     if (!r.ok) {
         state.SkipWithError("trade Api not on the UDP path");
         return;
@@ -218,6 +338,100 @@ void BM_insert_udp_paired(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_insert_udp_paired)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// p50 and p99 of the samples (sorted in place).
+std::pair<double, double> p50_p99(std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[v.size() * 99 / 100]};
+}
+
+// One round trip at a time, the Api's and the bare one alternated, each timed on the
+// application thread from the call to the answer in hand.
+void BM_round_trip_paired(benchmark::State& state) {
+    const bench_cores cores;
+    const bool pin = std::thread::hardware_concurrency() >= 8;
+    rig<answer_front> r(false, cores.engine, cores.engine, cores.peer);
+    if (!r.ok) {
+        state.SkipWithError("trade Api not connected and logged in");
+        return;
+    }
+    cpu_set_t old;
+    pthread_getaffinity_np(pthread_self(), sizeof(old), &old);
+    if (pin) {
+        pin_self(cores.app);
+    }
+    const int bare = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(bare, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    bool ok = ::connect(bare, reinterpret_cast<const sockaddr*>(&r.front.addr()), sizeof(sockaddr_in)) == 0;
+    trade_fixtures::package_image req(1005, sizeof(r.body));
+    std::vector<std::uint8_t> out = req.bytes();
+    std::memcpy(out.data() + trade_fixtures::hdr_size, &r.body, sizeof(r.body));
+    std::vector<std::uint8_t> in(r.front.answer_size());
+    const auto deadline = [] { return steady::now() + std::chrono::seconds(10); };
+    const auto api_trip = [&] {
+        const std::uint64_t before = r.spi.answers.load(std::memory_order_acquire);
+        const auto t0 = steady::now();
+        if (!r.insert()) {
+            return -1.0;
+        }
+        const auto end = deadline();
+        while (r.spi.answers.load(std::memory_order_acquire) == before) {
+            if (steady::now() > end) {
+                return -1.0;
+            }
+        }
+        return std::chrono::duration<double, std::nano>(steady::now() - t0).count();
+    };
+    const auto bare_trip = [&] {
+        const auto t0 = steady::now();
+        if (::send(bare, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+            return -1.0;
+        }
+        const auto end = deadline();
+        for (std::size_t got = 0; got < in.size();) {
+            const ssize_t n = ::recv(bare, in.data() + got, in.size() - got, MSG_DONTWAIT);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else if (n == 0 || steady::now() > end) {
+                return -1.0;
+            }
+        }
+        return std::chrono::duration<double, std::nano>(steady::now() - t0).count();
+    };
+    constexpr int k_rounds = 2000;
+    std::vector<double> api_ns;
+    std::vector<double> bare_ns;
+    for (int i = 0; ok && i < k_rounds; ++i) { // warm-up
+        ok = api_trip() >= 0 && bare_trip() >= 0;
+    }
+    for (auto _ : state) {
+        for (int i = 0; ok && i < k_rounds; ++i) {
+            const double a = (i & 1) == 0 ? api_trip() : bare_trip();
+            const double b = (i & 1) == 0 ? bare_trip() : api_trip();
+            ok = a >= 0 && b >= 0;
+            api_ns.push_back((i & 1) == 0 ? a : b);
+            bare_ns.push_back((i & 1) == 0 ? b : a);
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    ::close(bare);
+    pthread_setaffinity_np(pthread_self(), sizeof(old), &old);
+    if (!ok || api_ns.empty()) {
+        state.SkipWithError("a round trip failed or timed out");
+        return;
+    }
+    const auto a = p50_p99(api_ns);
+    const auto b = p50_p99(bare_ns);
+    state.counters["api_p50_ns"] = a.first;
+    state.counters["api_p99_ns"] = a.second;
+    state.counters["bare_p50_ns"] = b.first;
+    state.counters["bare_p99_ns"] = b.second;
+    state.counters["ratio_p50"] = a.first / b.first;
+}
+BENCHMARK(BM_round_trip_paired)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

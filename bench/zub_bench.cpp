@@ -28,6 +28,7 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 #include "bench_console.h"
+#include "bench_cores.h"
 
 #include "ZUB_common/pkg_archive.h"
 #include "csp_channel_api/csp_channel_api.h"
@@ -42,27 +43,12 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 constexpr uint32_t k_body = 200;
-// Cores of the round trips: the application thread, the engine thread and the peer.
-// KORVA_BENCH_CORES="app,engine,peer" moves them (the default suits 8 cores).
-struct bench_cores {
-    int app = 3, engine = 5, peer = 7;
-    bench_cores() {
-        if (const char* e = std::getenv("KORVA_BENCH_CORES")) {
-            std::sscanf(e, "%d,%d,%d", &app, &engine, &peer);
-        }
-    }
-};
+using korva_bench::bench_cores;
+using korva_bench::pin_self;
 const bench_cores k_cores;
 const int k_app_core = k_cores.app;
 const int k_engine_core = k_cores.engine;
 const int k_peer_core = k_cores.peer;
-
-void pin_self(int core) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
 
 // Runs each benchmark with the calling thread on one core and puts it back after.
 struct pinned_here {

@@ -41,33 +41,10 @@ struct bytes_case {
     package_image expected;
 };
 
-trade_fixtures::insert_req insert_base() {
-    trade_fixtures::insert_req v;
-    v.request_id = 100;
-    v.local_order_id = 77;
-    v.exchange_id = 3;
-    v.account_no = k_account_no;
-    v.client_id = "CLI0001";
-    v.instrument = "cu2501";
-    v.price = 70000.5;
-    v.profit_loss_price = 1.25;
-    v.amount = 3;
-    v.buy_sell = 1;
-    v.open_close = 1;
-    v.hedge = 1;
-    v.type_second = 1;
-    v.validity = 1;
-    v.instrument_type = 1;
-    v.type_first = 1;
-    v.insert_type = 1;
-    v.seat = 2;
-    return v;
-}
-
 std::vector<bytes_case> bytes_cases() {
     std::vector<bytes_case> c;
     {
-        auto v = insert_base();
+        auto v = insert_values();
         c.push_back({"plain insert",
                      [](CQ5FtdcTraderApiImp& api) {
                          auto f = insert_field();
@@ -76,7 +53,7 @@ std::vector<bytes_case> bytes_cases() {
                      trade_fixtures::insert_image(v)});
     }
     {
-        auto v = insert_base();
+        auto v = insert_values();
         v.type_second = 1; // OrderType 8: (7, 1)
         v.type_first = 7;
         v.validity = 3;        // OrderProperty '1'
@@ -94,7 +71,7 @@ std::vector<bytes_case> bytes_cases() {
                      trade_fixtures::insert_image(v)});
     }
     {
-        auto v = insert_base();
+        auto v = insert_values();
         v.type_second = 2; // OrderType 2: (1, 2)
         v.type_first = 1;
         v.exchange_id = 4;
@@ -111,7 +88,7 @@ std::vector<bytes_case> bytes_cases() {
                      trade_fixtures::insert_image(v)});
     }
     {
-        auto v = insert_base();
+        auto v = insert_values();
         v.client_id = directory_spec::client_id(3, 2);
         v.hedge = 1;
         c.push_back({"speculator 2 on SHFE",
@@ -124,7 +101,7 @@ std::vector<bytes_case> bytes_cases() {
     }
     for (const auto& [instrument, ex, min] : std::vector<std::tuple<const char*, uint8_t, uint32_t>>{
              {"m2501", 1, 0}, {"lc2501", 6, 0}, {"SR501", 2, 5}, {"IF2501", 4, 5}, {"sc2501", 5, 5}}) {
-        auto v = insert_base();
+        auto v = insert_values();
         v.exchange_id = ex;
         v.instrument = instrument;
         v.client_id = directory_spec::client_id(ex, 0);
@@ -460,7 +437,7 @@ TEST_F(Requests, RefusalsReturnTheirCodeAndLeaveNothingBehind) {
         ASSERT_TRUE(wait_until([&] { return sent() >= expected; }, 5s));
         std::this_thread::sleep_for(5ms);
         EXPECT_EQ(sent(), expected);
-        EXPECT_EQ(body_of(last_of(1005)), body_of(bytes_of(trade_fixtures::insert_image(insert_base()))));
+        EXPECT_EQ(body_of(last_of(1005)), body_of(bytes_of(trade_fixtures::insert_image(insert_values()))));
     }
 }
 

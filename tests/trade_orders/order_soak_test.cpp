@@ -129,25 +129,9 @@ TEST(OrderSoak, InsertsAndCancelsAcrossLinkDrops) {
         }
         const int64_t id = static_cast<int64_t>(korva_test::get_le(p.data(), 44, 8));
         if (op == 1005) {
-            trade_fixtures::insert_req v;
+            auto v = insert_values();
             v.request_id = id;
             v.local_order_id = id;
-            v.exchange_id = 3;
-            v.account_no = k_account_no;
-            v.client_id = "CLI0001";
-            v.instrument = "cu2501";
-            v.price = 70000.5;
-            v.profit_loss_price = 1.25;
-            v.amount = 3;
-            v.buy_sell = 1;
-            v.open_close = 1;
-            v.hedge = 1;
-            v.type_first = 1;
-            v.type_second = 1;
-            v.validity = 1;
-            v.instrument_type = 1;
-            v.insert_type = 1;
-            v.seat = 2;
             ASSERT_EQ(body_of(p), body_of(bytes_of(trade_fixtures::insert_image(v)))) << id;
         } else {
             trade_fixtures::cancel_req v;

@@ -59,25 +59,9 @@ TEST(UdpPath, SixRequestsGoAsDatagramsTheRestOnTcp) {
     ASSERT_EQ(a.api->ReqInsertOrder(&ins), 0);
     const std::string d = sink.recv_one();
     ASSERT_EQ(d.size(), 116u);
-    trade_fixtures::insert_req v;
-    v.request_id = 100;
-    v.local_order_id = 77;
-    v.exchange_id = 3;
-    v.account_no = k_account_no;
+    auto v = insert_values();
     v.client_id = "C1";
     v.instrument = "cu";
-    v.price = 70000.5;
-    v.profit_loss_price = 1.25;
-    v.amount = 3;
-    v.buy_sell = 1;
-    v.open_close = 1;
-    v.hedge = 1;
-    v.type_first = 1;
-    v.type_second = 1;
-    v.validity = 1;
-    v.instrument_type = 1;
-    v.insert_type = 1;
-    v.seat = 2;
     EXPECT_EQ(d, bytes_of(trade_fixtures::udp_insert_image(v, k_trade_session)));
 
     auto c = cancel_field();
@@ -234,27 +218,6 @@ TEST(TwoApis, EachOrderReachesItsOwnFrontAndEachAnswerItsOwnSpi) {
     EXPECT_STREQ(order_spi::record_of<CQ5FtdcRspOperOrderField>(b.spi.events()[0]).AccountID, "BCC002");
 }
 
-trade_fixtures::insert_req insert_base_for_threads() {
-    trade_fixtures::insert_req v;
-    v.exchange_id = 3;
-    v.account_no = k_account_no;
-    v.client_id = "CLI0001";
-    v.instrument = "cu2501";
-    v.price = 70000.5;
-    v.profit_loss_price = 1.25;
-    v.amount = 3;
-    v.buy_sell = 1;
-    v.open_close = 1;
-    v.hedge = 1;
-    v.type_first = 1;
-    v.type_second = 1;
-    v.validity = 1;
-    v.instrument_type = 1;
-    v.insert_type = 1;
-    v.seat = 2;
-    return v;
-}
-
 constexpr int k_threads = 4;
 constexpr int k_per_thread = 10000;
 
@@ -301,7 +264,7 @@ void check_packages(const std::vector<std::string>& pkgs, bool udp) {
         const uint32_t op = static_cast<uint32_t>(korva_test::get_le(p.data(), 4, 4));
         const std::string body = p.substr(44);
         if (op == 1005 || op == 1074) {
-            auto v = insert_base_for_threads();
+            auto v = insert_values();
             const int64_t id = static_cast<int64_t>(korva_test::get_le(body.data(), 0, udp ? 4 : 8));
             v.request_id = id;
             v.local_order_id = id;

@@ -213,6 +213,30 @@ inline CQ5FtdcInsertOrderField insert_field(const char* instrument = "cu2501") {
     return f;
 }
 
+// The 1005 that insert_field() gives against the fixture directory.
+inline trade_fixtures::insert_req insert_values() {
+    trade_fixtures::insert_req v;
+    v.request_id = 100;
+    v.local_order_id = 77;
+    v.exchange_id = 3;
+    v.account_no = k_account_no;
+    v.client_id = "CLI0001";
+    v.instrument = "cu2501";
+    v.price = 70000.5;
+    v.profit_loss_price = 1.25;
+    v.amount = 3;
+    v.buy_sell = 1;
+    v.open_close = 1;
+    v.hedge = 1;
+    v.type_second = 1;
+    v.validity = 1;
+    v.instrument_type = 1;
+    v.type_first = 1;
+    v.insert_type = 1;
+    v.seat = 2;
+    return v;
+}
+
 inline CQ5FtdcCancelOrderField cancel_field(const char* instrument = "cu2501") {
     CQ5FtdcCancelOrderField f;
     std::memset(&f, 0, sizeof(f));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "trade_fixtures/trade_packages.h"
 #include "trade_fixtures/wire_image.h"
 
 namespace trade_fixtures {
@@ -21,58 +22,35 @@ struct insert_req {
                  type_first = 0, insert_type = 0;
     std::uint16_t seat = 0;
 };
-inline package_image insert_image(const insert_req& v) {
-    package_image p(1005, 227);
-    p.i64(0, v.request_id)
-        .i64(8, v.local_order_id)
-        .u8(24, v.exchange_id)
-        .u32(25, v.account_no)
-        .text(29, v.client_id)
-        .text(54, v.instrument)
-        .f64(191, v.price)
-        .u32(199, v.amount)
-        .u8(203, v.buy_sell)
-        .u8(204, v.open_close)
-        .u8(205, v.hedge)
-        .u8(206, v.type_second)
-        .u8(207, v.validity)
-        .u8(208, v.instrument_type)
-        .u32(209, v.min_match)
-        .f64(213, v.profit_loss_price)
-        .u8(221, v.type_first)
-        .u8(223, v.insert_type)
-        .u16(225, v.seat);
-    return p;
+// The same fields under the wire layout's names, whose builders write both insert forms.
+inline order_insert_values as_insert_values(const insert_req& v) {
+    order_insert_values w;
+    w.request_id = v.request_id;
+    w.local_order_id = v.local_order_id;
+    w.exchange_id = v.exchange_id;
+    w.account_no = v.account_no;
+    w.client_id = v.client_id;
+    w.contract_id = v.instrument;
+    w.insert_price = v.price;
+    w.profit_loss_price = v.profit_loss_price;
+    w.order_amount = v.amount;
+    w.min_match_amount = v.min_match;
+    w.buy_sell = v.buy_sell;
+    w.open_close = v.open_close;
+    w.speculator = v.hedge;
+    w.order_type = v.type_second;
+    w.order_property = v.validity;
+    w.contract_type = v.instrument_type;
+    w.price_type = v.type_first;
+    w.insert_type = v.insert_type;
+    w.seat_no = v.seat;
+    return w;
 }
+inline package_image insert_image(const insert_req& v) { return order_insert_req(as_insert_values(v)); }
 
 // 1074: the datagram form. Counted texts from @67: the client id, a NUL, the instrument.
 inline package_image udp_insert_image(const insert_req& v, std::uint32_t session_id) {
-    const std::size_t c = v.client_id.size(), i = v.instrument.size();
-    package_image p(1074, 68 + c + i);
-    p.u32(0, static_cast<std::uint32_t>(v.request_id))
-        .u32(4, static_cast<std::uint32_t>(v.local_order_id))
-        .u32(8, session_id)
-        .u32(12, v.account_no)
-        .u32(16, v.amount)
-        .u32(20, v.min_match)
-        .f64(28, v.price)
-        .f64(36, v.profit_loss_price)
-        .u8(44, 1)
-        .u8(45, v.exchange_id)
-        .u8(46, v.buy_sell)
-        .u8(47, v.open_close)
-        .u8(48, v.hedge)
-        .u8(49, v.type_second)
-        .u8(50, v.validity)
-        .u8(51, v.instrument_type)
-        .u8(52, v.type_first)
-        .u8(55, v.insert_type)
-        .u8(56, static_cast<std::uint8_t>(v.seat))
-        .u8(57, static_cast<std::uint8_t>(c))
-        .u8(58, static_cast<std::uint8_t>(i))
-        .text(67, v.client_id)
-        .text(68 + c, v.instrument);
-    return p;
+    return udp_order_insert_req(as_insert_values(v), session_id);
 }
 
 // 1008 and 1017, body 191.
