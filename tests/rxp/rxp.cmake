@@ -1,9 +1,8 @@
-# Not under TSan yet: the creator thread opens the node (and closes it) while its engine runs.
-korva_test(rxp_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_e2e_test.cpp LIBS ZUB LQM)
+korva_test(rxp_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_e2e_test.cpp LIBS ZUB LQM LABELS threaded)
 korva_test(rxp_rmp_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_rmp_e2e_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp LIBS ZUB LQM)
+  ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp LIBS ZUB LQM LABELS threaded)
 korva_test(rxp_channel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_channel_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp LIBS ZUB LQM)
+  ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp LIBS ZUB LQM LABELS threaded)
 korva_test(rxp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_node_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_receiver.cpp
   LIBS lqm_rmp)
