@@ -30,7 +30,7 @@ TEST(RxpChurn, HundredJoinsLeaveNothingBehind) {
         c->set_pending_output_mgr(output_ring());
         ASSERT_EQ(c->open(ec.get_engine(), rup, conn_type::connector, to, 1024, &cfg), E_OK);
         // The listener's sender has it joined.
-        EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() >= 1; }, 3000ms))
+        EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() >= 1; }, 10000ms))
             << "cycle " << i;
         c->close();
         std::this_thread::sleep_for(10ms);
@@ -38,11 +38,11 @@ TEST(RxpChurn, HundredJoinsLeaveNothingBehind) {
         ec.join();
         c->sync_unload();
         ec.sync_unload();
-        EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() == 0; }, 3000ms))
+        EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() == 0; }, 10000ms))
             << "cycle " << i;
     }
     // Read on the engine's own thread would be exact; the counts settle within a second check.
-    EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() == 0; }, 3000ms));
+    EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() == 0; }, 10000ms));
     es.stop();
     es.join();
     EXPECT_EQ(node->get_member_count(), 0u);

@@ -35,6 +35,13 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t k_opcode = 0x00A1B2C3u;
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Sanitized builds run several times slower: no bound on how long joining takes.
+constexpr bool k_sanitized = true;
+#else
+constexpr bool k_sanitized = false;
+#endif
+
 // Body: u64 counter, u32 checksum of the rest, then filler made from the counter.
 inline uint32_t body_sum(const uint8_t* p, size_t n) {
     uint32_t s = 2166136261u;
