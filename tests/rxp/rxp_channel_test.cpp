@@ -165,7 +165,7 @@ TEST_F(rxp_chan, APackageTooLongForAReceiveSlotIsRefused) {
     eng_.change_out_chan(8192, 1024);
     auto l = keep(eng_.create_rup_listener_csp("127.0.0.1:0", {}));
     ASSERT_NE(l, nullptr);
-    ASSERT_TRUE(korva_test::wait_until([&] { return l->get_output_reader(0) != nullptr; }, 1000ms));
+    ASSERT_TRUE(korva_test::wait_until([&] { return l->get_output_reader(0) != nullptr; }, 10000ms));
     korva_test::log_capture().clear();
     EXPECT_TRUE(post_counted(*l, 0, 4063));
     EXPECT_FALSE(post_counted(*l, 1, 4064));
@@ -212,7 +212,7 @@ std::string rmp_modes() {
             auto ring = std::make_shared<itc_channel>();
             ring->writer_open(1024, 1024, false, 64);
             auto mgr = std::make_shared<itc_mgr>(ring);
-            chk.check(korva_test::wait_until([&] { return l->get_output_reader(0) != nullptr; }, 1000ms),
+            chk.check(korva_test::wait_until([&] { return l->get_output_reader(0) != nullptr; }, 10000ms),
                       "listener's output attached");
             chk.check(l->set_output_mgr(mgr, "second") == E_BAD_ARG, "a second output on rmp");
             mgr->remove_all_readers();
@@ -222,7 +222,7 @@ std::string rmp_modes() {
         auto c = eng.create_rmp_connector_csp("239.1.1.1:30031,127.0.0.1:30032,127.0.0.1", {}, 5, nullptr);
         chans.push_back(c);
         chk.check(c != nullptr, "connector with peer id 5");
-        if (c && korva_test::wait_until([&] { return c->get_output_reader(0) != nullptr; }, 1000ms)) {
+        if (c && korva_test::wait_until([&] { return c->get_output_reader(0) != nullptr; }, 10000ms)) {
             const uint64_t before = c->get_output_reader(0)->get_reader_seq();
             chk.check(post_counted(*c, 0, 64), "written");
             std::this_thread::sleep_for(50ms);
@@ -246,7 +246,14 @@ std::string rmp_modes() {
     return chk.fails();
 }
 
-TEST(RxpChannelRmp, ModesCreatorsAndRefusals) { KORVA_RUN_IN_NETNS(rmp_modes); }
+TEST(RxpChannelRmp, ModesCreatorsAndRefusals) {
+    // Each operation waits for engine turns: slow under sanitizers on a loaded machine.
+    const korva_test::netns_result r = korva_test::run_in_netns(rmp_modes, 120);
+    if (r.kind == korva_test::netns_result::skipped) {
+        GTEST_SKIP() << r.text;
+    }
+    EXPECT_EQ(r.kind, korva_test::netns_result::passed) << r.text;
+}
 
 } // namespace
 } // namespace rxp_test

@@ -9,15 +9,16 @@
 namespace rxp_test {
 namespace {
 
-// Disabled: opened through csp_channel_api::open with its own settings, the connector never
-// joins (every cycle times out), where the creators' pair joins at once; to be found out.
-TEST(RxpChurn, DISABLED_HundredJoinsLeaveNothingBehind) {
+TEST(RxpChurn, HundredJoinsLeaveNothingBehind) {
     quiet_log();
     single_engine es;
     ASSERT_TRUE(es.start(-1, 1));
     rmp_configure cfg;
     cfg.peer_timeout_us_ = 100000;
     auto l = std::make_shared<csp_channel_api>();
+    // Opened without the creators, each side gets the output ring they would attach: a
+    // node's sender part says nothing (no identity, no heartbeat) until it has a ring.
+    l->set_pending_output_mgr(output_ring());
     ASSERT_EQ(l->open(es.get_engine(), rup, conn_type::listener, "127.0.0.1:0", 1024, &cfg), E_OK);
     const std::string to = "127.0.0.1:" + std::to_string(bound_port(l));
     rxp_node* node = l->get_rmp()->node();
@@ -26,9 +27,10 @@ TEST(RxpChurn, DISABLED_HundredJoinsLeaveNothingBehind) {
         single_engine ec;
         ASSERT_TRUE(ec.start(-1, 1));
         auto c = std::make_shared<csp_channel_api>();
+        c->set_pending_output_mgr(output_ring());
         ASSERT_EQ(c->open(ec.get_engine(), rup, conn_type::connector, to, 1024, &cfg), E_OK);
         // The listener's sender has it joined.
-        EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() >= 1; }, 3000ms))
+        EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() >= 1; }, 10000ms))
             << "cycle " << i;
         c->close();
         std::this_thread::sleep_for(10ms);
@@ -36,11 +38,11 @@ TEST(RxpChurn, DISABLED_HundredJoinsLeaveNothingBehind) {
         ec.join();
         c->sync_unload();
         ec.sync_unload();
-        EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() == 0; }, 3000ms))
+        EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() == 0; }, 10000ms))
             << "cycle " << i;
     }
     // Read on the engine's own thread would be exact; the counts settle within a second check.
-    EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() == 0; }, 3000ms));
+    EXPECT_TRUE(korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() == 0; }, 10000ms));
     es.stop();
     es.join();
     EXPECT_EQ(node->get_member_count(), 0u);

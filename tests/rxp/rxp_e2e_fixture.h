@@ -19,6 +19,8 @@
 #include "common/singleton.h"
 #include "csp_channel/rmp_channel.h"
 #include "csp_channel_api/csp_channel_api.h"
+#include "data_struct/itc_channel.h"
+#include "data_struct/itc_mgr.h"
 #include "log/smart_log.h"
 #include "rmp/rmp_events.h"
 #include "rmp/rxp_dual_channel.h"
@@ -32,6 +34,13 @@ using namespace nm_tarn_api;
 using namespace std::chrono_literals;
 
 constexpr uint32_t k_opcode = 0x00A1B2C3u;
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Sanitized builds run several times slower: no bound on how long joining takes.
+constexpr bool k_sanitized = true;
+#else
+constexpr bool k_sanitized = false;
+#endif
 
 // Body: u64 counter, u32 checksum of the rest, then filler made from the counter.
 inline uint32_t body_sum(const uint8_t* p, size_t n) {
@@ -120,6 +129,15 @@ inline uint16_t bound_port(const std::shared_ptr<csp_channel_api>& ch) {
     socklen_t len = sizeof(a);
     ::getsockname(n->get_recv_channels().at(0)->get_sock_fd(), reinterpret_cast<sockaddr*>(&a), &len);
     return ntohs(a.sin_port);
+}
+
+// An output ring as the creators make it, for channels opened without them.
+inline std::shared_ptr<itc_mgr> output_ring(uint32_t blocks = 1024, uint32_t block_size = 1024) {
+    auto ring = std::make_shared<itc_channel>();
+    if (ring->writer_open(blocks, block_size, true, 1024) != E_OK) {
+        return nullptr;
+    }
+    return std::make_shared<itc_mgr>(std::move(ring));
 }
 
 // Closes the channels on their engines, stops the engines, unloads.

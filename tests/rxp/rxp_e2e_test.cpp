@@ -17,6 +17,7 @@ TEST(RxpE2E, RupPairCarriesBothDirectionsInOrder) {
     order_check at_connector;
     csp_handler_map_t hl{{k_opcode, at_listener.handler()}};
     csp_handler_map_t hc{{k_opcode, at_connector.handler()}};
+    const auto opened = std::chrono::steady_clock::now();
     auto l = ea.create_rup_listener_csp("127.0.0.1:0", hl);
     ASSERT_NE(l, nullptr);
     auto c = eb.create_rup_connector_csp("127.0.0.1:" + std::to_string(bound_port(l)), hc);
@@ -26,9 +27,10 @@ TEST(RxpE2E, RupPairCarriesBothDirectionsInOrder) {
         [&] {
             return l->get_rmp()->get_connected_member_count() == 1 && c->get_rmp()->get_connected_member_count() == 1;
         },
-        1000ms))
+        10000ms))
         << l->get_rmp()->dump() << "\n"
         << c->get_rmp()->dump();
+    EXPECT_TRUE(k_sanitized || std::chrono::steady_clock::now() - opened < 1500ms);
 
     constexpr uint64_t k_n = 100000;
     std::thread tl([&] {

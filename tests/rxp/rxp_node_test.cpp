@@ -85,7 +85,7 @@ protected:
         }
     }
     // Turns the engine and reads the receivers until pred holds.
-    bool until(rmp_scripted_receiver& r, const std::function<bool()>& pred, int ms = 2000) {
+    bool until(rmp_scripted_receiver& r, const std::function<bool()>& pred, int ms = 10000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > end) {
@@ -181,7 +181,7 @@ TEST_F(rxp_node_fx, PeerIdsRunOutAt127AndARefusalKeepsAsking) {
         ASSERT_TRUE(r.identity_ack(i, 0));
     }
     ASSERT_TRUE(until(
-        r, [&] { return node_->get_identity_entries() == 127; }, 4000));
+        r, [&] { return node_->get_identity_entries() == 127; }, 10000));
     for (member_t p = 1; p < 128; ++p) {
         EXPECT_TRUE(node_->is_my_receiver(p)) << int{p};
     }
@@ -198,7 +198,7 @@ TEST_F(rxp_node_fx, RefusedUserDataIsNeverListed) {
     rmp_scripted_receiver r(1, addr_, 0);
     ASSERT_TRUE(r.identity_ack(0, 0));
     ASSERT_TRUE(until(
-        r, [&] { return identities(r, 0).size() >= 2; }, 3000));
+        r, [&] { return identities(r, 0).size() >= 2; }, 10000));
     for (const auto& f : identities(r, 0)) {
         EXPECT_TRUE(f.entries.empty());
     }
@@ -255,14 +255,57 @@ TEST_F(rxp_node_fx, SilentMemberIsKickedOrKeptByTheHandler) {
     ASSERT_TRUE(r.ack(0, 1, k_all, k_all, k_all, k_joined));
     ASSERT_TRUE(until(r, [&] { return node_->is_my_receiver(1); }));
     ASSERT_TRUE(until(
-        r, [&] { return log_capture().contains("peer=1,timeout in KICK_CUSTOM mode"); }, 3000));
+        r, [&] { return log_capture().contains("peer=1,timeout in KICK_CUSTOM mode"); }, 10000));
     EXPECT_TRUE(node_->is_my_receiver(1));
     results_[RMP_EVT_PEER_TIMEOUT] = 0;
     ASSERT_TRUE(until(
-        r, [&] { return !node_->is_my_receiver(1); }, 3000));
+        r, [&] { return !node_->is_my_receiver(1); }, 10000));
     EXPECT_TRUE(log_capture().contains("topic[0] remove member peer=1"));
     EXPECT_TRUE(log_capture().contains("topic[0] rup remove recver: addr=127.0.0.1:"));
     EXPECT_EQ(node_->get_dest_count(), 0u);
+}
+
+TEST_F(rxp_node_fx, KickMoreRemovesTheSilentOfTwoButNeverTheLastOne) {
+    rmp_configure cfg;
+    cfg.peer_timeout_us_ = 200000;
+    cfg.kick_strategy_ = 1;
+    open_sender(cfg);
+    rmp_scripted_receiver r(2, addr_, 0);
+    ASSERT_TRUE(r.ack(0, 1, k_all, k_all, k_all, k_joined));
+    ASSERT_TRUE(r.ack(1, 2, k_all, k_all, k_all, k_joined));
+    ASSERT_TRUE(until(r, [&] { return node_->get_connected_member_count() == 2; }));
+    // Peer 2 keeps acknowledging; peer 1 falls silent and goes.
+    int n = 0;
+    ASSERT_TRUE(until(
+        r,
+        [&] {
+            if (++n % 20 == 0) {
+                r.ack(1, 2, k_all, k_all, k_all, k_joined);
+            }
+            return !node_->is_my_receiver(1);
+        },
+        10000));
+    EXPECT_TRUE(log_capture().contains("topic[0] peer=1,timeout in KICK_MORE mode"));
+    EXPECT_TRUE(node_->is_my_receiver(2));
+    // Alone now, peer 2 stays however long it is silent.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    until(
+        r, [&] { return std::chrono::steady_clock::now() > end; }, 3000);
+    EXPECT_TRUE(node_->is_my_receiver(2));
+    EXPECT_FALSE(log_capture().contains("peer=2,timeout in KICK_MORE mode"));
+}
+
+TEST_F(rxp_node_fx, AnUnknownKickStrategyKeepsTheMember) {
+    rmp_configure cfg;
+    cfg.peer_timeout_us_ = 200000;
+    cfg.kick_strategy_ = 7;
+    open_sender(cfg);
+    rmp_scripted_receiver r(1, addr_, 0);
+    ASSERT_TRUE(r.ack(0, 1, k_all, k_all, k_all, k_joined));
+    ASSERT_TRUE(until(r, [&] { return node_->is_my_receiver(1); }));
+    ASSERT_TRUE(until(
+        r, [&] { return log_capture().contains("wrong kick_strategy"); }, 10000));
+    EXPECT_TRUE(node_->is_my_receiver(1));
 }
 
 TEST_F(rxp_node_fx, AStrayDestinationIsDroppedOnceSilent) {
@@ -274,7 +317,7 @@ TEST_F(rxp_node_fx, AStrayDestinationIsDroppedOnceSilent) {
     ASSERT_TRUE(r.identity_ack(0, 0));
     ASSERT_TRUE(until(r, [&] { return node_->get_dest_count() == 1; }));
     ASSERT_TRUE(until(
-        r, [&] { return node_->get_dest_count() == 0; }, 3000));
+        r, [&] { return node_->get_dest_count() == 0; }, 10000));
     EXPECT_TRUE(log_capture().contains("rup remove recver: addr="));
     r.poll(50);
     r.clear();

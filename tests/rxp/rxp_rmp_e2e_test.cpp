@@ -11,6 +11,9 @@ namespace {
 const char* const k_sender = "239.7.7.7:30001,127.0.0.1:30002";
 const char* const k_receiver = "239.7.7.7:30001,127.0.0.1:30002,127.0.0.1";
 
+// Sanitized runs are several times slower: fewer packages, the same paths.
+constexpr uint64_t k_packages = k_sanitized ? 20000 : 100000;
+
 std::string three_receivers() {
     korva_test::netns_checks chk;
     quiet_log();
@@ -38,11 +41,11 @@ std::string three_receivers() {
         const bool joined = korva_test::wait_until(
             // Joined members: each receiver's topic has joined the stream. Handlers are
             // not registered from this thread while the engine raises events.
-            [&] { return tx->get_rmp()->get_connected_member_count() == 3; }, 3000ms);
+            [&] { return tx->get_rmp()->get_connected_member_count() == 3; }, 10000ms);
         chk.check(joined, "not all joined: " + tx->get_rmp()->dump());
-        chk.check(std::chrono::steady_clock::now() - opened < 1500ms,
+        chk.check(k_sanitized || std::chrono::steady_clock::now() - opened < 1500ms,
                   "joining took more than 1.5 s; creating " + std::to_string(created_ms) + " ms");
-        constexpr uint64_t k_n = 100000;
+        constexpr uint64_t k_n = k_packages;
         for (uint64_t i = 0; joined && i < k_n; ++i) {
             const uint32_t len = 64 + static_cast<uint32_t>(i * 7919 % (896 - 64 + 1));
             while (!post_counted(*tx, i, len)) {
@@ -64,7 +67,14 @@ std::string three_receivers() {
     return chk.fails();
 }
 
-TEST(RxpRmpE2E, ThreeReceiversGetEveryPackageInOrderOnce) { KORVA_RUN_IN_NETNS(three_receivers); }
+TEST(RxpRmpE2E, ThreeReceiversGetEveryPackageInOrderOnce) {
+    // Past the body's own 30 s delivery wait, so its failure text comes back.
+    const korva_test::netns_result r = korva_test::run_in_netns(three_receivers, 120);
+    if (r.kind == korva_test::netns_result::skipped) {
+        GTEST_SKIP() << r.text;
+    }
+    EXPECT_EQ(r.kind, korva_test::netns_result::passed) << r.text;
+}
 
 } // namespace
 } // namespace rxp_test

@@ -257,7 +257,8 @@ private:
     uint64_t flow_clock_us_ = 0;
 
     std::shared_ptr<rmp_channel> rmp_;
-    uint64_t rmp_limit_ = k_no_limit;
+    // Set from any thread, read by the engine's sending pass.
+    std::atomic<uint64_t> rmp_limit_{k_no_limit};
 };
 
 } // namespace nm_tarn_api

@@ -2,6 +2,10 @@
 // The reliable adapter of a socket channel opened as rup or rmp: owns the node
 // and forwards the IRMP operations to it; the node hands delivered messages to
 // the channel's raw input and the released position to on_recv_ack.
+//
+// Threads: operations that change the node (and dump) run on the engine thread,
+// the callers waiting for them; the counters and the OOB send are read or
+// written from any thread as they are.
 
 #include <cstdint>
 #include <memory>
@@ -73,6 +77,12 @@ public:
     error_code_t remove_sender(uint32_t topic, const char* address) override;
 
 private:
+    // Runs a step that changes or reads the node's state on the engine thread,
+    // which runs the node's timers and sockets (at once when called there).
+    template <class F>
+    auto on_engine(F step) const -> decltype(step());
+
+    std::shared_ptr<events_engine> ee_;
     std::unique_ptr<rxp_node> node_;
     csp_channel& owner_;
     uint64_t last_writer_ = ~0ULL;

@@ -8,6 +8,7 @@ endif()
 # The reliable modes need the whole transport, which the Windows tree does not build yet.
 if(NOT WIN32)
   target_sources(lqm_csp_channel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rmp_channel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/engine_call.cpp
     ${CMAKE_CURRENT_LIST_DIR}/csp_channel_reliable.cpp)
 else()
   target_sources(lqm_csp_channel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/csp_channel_reliable_none.cpp)

@@ -899,8 +899,7 @@ error_code_t csp_channel::set_output_chan_max_can_send(uint16_t i, uint64_t limi
         if (i != 0) {
             return E_BAD_ARG;
         }
-        if (rmp_limit_ != limit) {
-            rmp_limit_ = limit;
+        if (rmp_limit_.exchange(limit, std::memory_order_relaxed) != limit) {
             if (notify && !out_evts_.empty()) {
                 out_evts_[0]->notify(1);
             }

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "csp_channel/csp_channel.h"
+#include "csp_channel/engine_call.h"
 #include "csp_channel/rmp_channel.h"
 #include "event_engine/events_engine.h"
 
@@ -15,17 +16,24 @@ error_code_t csp_channel::open_reliable(const std::shared_ptr<events_engine>& en
     }
     rmp_ = adapter;
     set_engine(engine);
-    const error_code_t r = adapter->open(engine, proto_, static_cast<uint32_t>(conn_), address, buffer_size, options);
+    // On the engine thread: the node's timers and sockets run there from its
+    // open on, and the connect notice attaches the output the node sends from.
+    error_code_t r = E_OK;
+    run_on_engine(engine, [&] {
+        r = adapter->open(engine, proto_, static_cast<uint32_t>(conn_), address, buffer_size, options);
+        if (r != E_OK) {
+            return;
+        }
+        addr_text_ = address;
+        evt_fn_ = is_reliable_sender() ? &csp_channel::handle_rmp_evt : &csp_channel::handle_idle_evt;
+        state_.store(CSP_STATE_CONNECTED, std::memory_order_release);
+        on_connected(0);
+        engine->start_evt_monitor(shared_from_this());
+    });
     if (r != E_OK) {
         drop_engine();
-        return r;
     }
-    addr_text_ = address;
-    evt_fn_ = is_reliable_sender() ? &csp_channel::handle_rmp_evt : &csp_channel::handle_idle_evt;
-    state_.store(CSP_STATE_CONNECTED, std::memory_order_release);
-    on_connected(0);
-    engine->start_evt_monitor(shared_from_this());
-    return E_OK;
+    return r;
 }
 
 csp_channel::evt_result csp_channel::handle_rmp_evt(uint32_t events) {
