@@ -1,9 +1,10 @@
 // Log call cost: a suppressed call, and an enabled INFO line to a file, against
 // spdlog's synchronous basic file logger writing the same line in the same run.
 #include <fcntl.h>
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/fmt/fmt.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -28,10 +29,13 @@ namespace {
 std::string g_dir;
 int g_arg = 0;
 
+// Same line as ours: date_time.ms|tid|LEVEL|file:line|func|text, the file as
+// the caller gave it (%g; %s would cut it to its base name).
+const char k_spd_pattern[] = "%Y-%m-%d_%H:%M:%S.%e|%t|%l|%g:%#|%!|%v";
+
 std::shared_ptr<spdlog::logger> make_spdlog(const char* name, bool flush_each) {
     auto lg = spdlog::basic_logger_mt(name, g_dir + "/" + name + ".log", true);
-    // Same line as ours: date_time.ms|tid|LEVEL|file:line|func|text
-    lg->set_pattern("%Y-%m-%d_%H:%M:%S.%e|%t|%l|%s:%#|%!|%v");
+    lg->set_pattern(k_spd_pattern);
     lg->set_level(spdlog::level::info);
     lg->flush_on(flush_each ? spdlog::level::info : spdlog::level::warn);
     return lg;
@@ -118,16 +122,29 @@ void BM_file_paired_rounds(benchmark::State& st) {
 }
 
 // Everything but the file write: record, prefix and text formatting, level
-// names and target dispatch, against spdlog's formatting into a null sink.
+// names and target dispatch, against spdlog's up to the same point. spdlog
+// formats the line in its sink, so its baseline is a sink that formats into a
+// buffer and writes nothing (a file sink less the write; a null sink would
+// skip the pattern altogether).
 struct null_target : target::log_target {
     void log(smart_log_msg& m) override { benchmark::DoNotOptimize(m.prefix_[0]); }
     void close() override {}
     void _flush() override {}
 };
 
+class format_only_sink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        benchmark::DoNotOptimize(line.data()[0]);
+    }
+    void flush_() override {}
+};
+
 std::shared_ptr<spdlog::logger> make_null_spdlog(const char* name) {
-    auto l = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::null_sink_mt>());
-    l->set_pattern("%Y-%m-%d_%H:%M:%S.%e|%t|%l|%s:%#|%!|%v");
+    auto l = std::make_shared<spdlog::logger>(name, std::make_shared<format_only_sink>());
+    l->set_pattern(k_spd_pattern);
     l->set_level(spdlog::level::info);
     return l;
 }

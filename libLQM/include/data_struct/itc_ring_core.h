@@ -11,7 +11,9 @@
 // The writer fills its own copy of the descriptors and, on publishing, stores
 // into the shared array only what differs: a store of an unchanged length
 // would still take the descriptor's line from a reader reading its neighbours,
-// and the reader would then wait for it before the payload.
+// and the reader would then wait for it before the payload. What differs is
+// told from a second private copy, of what the shared array holds: reading the
+// shared line itself costs the writer a miss per message.
 
 #include <atomic>
 #include <cstdint>
@@ -111,12 +113,14 @@ public:
             for (uint64_t i = 0; i < m; ++i) {
                 const uint64_t slot = (w + i) & cur_.w_mask_;
                 const iovec& mine = cur_.w_start_[slot];
-                iovec& shared = cur_.w_shared_[slot];
-                if (shared.iov_len != mine.iov_len) {
-                    shared.iov_len = mine.iov_len;
+                iovec& held = cur_.w_held_[slot];
+                if (held.iov_len != mine.iov_len) {
+                    held.iov_len = mine.iov_len;
+                    cur_.w_shared_[slot].iov_len = mine.iov_len;
                 }
-                if (shared.iov_base != mine.iov_base) {
-                    shared.iov_base = mine.iov_base;
+                if (held.iov_base != mine.iov_base) {
+                    held.iov_base = mine.iov_base;
+                    cur_.w_shared_[slot].iov_base = mine.iov_base;
                 }
             }
             cur_.w_idx_.store(w + n, std::memory_order_release);
@@ -203,29 +207,34 @@ protected:
         }
     }
 
-    // Makes the writer's copy of n shared descriptors; false (rc set) leaves
+    // Makes the writer's two copies of n shared descriptors (the one it hands
+    // out, and the one of what the shared array holds); false (rc set) leaves
     // everything as it was.
     bool writer_copy_open(iovec* shared, uint64_t n, uint64_t alignment, error_code_t& rc) {
         uint64_t bytes = 0;
-        if (!itc_mul(n, sizeof(iovec), bytes)) {
+        uint64_t both = 0;
+        if (!itc_mul(n, sizeof(iovec), bytes) || !itc_mul(bytes, 2, both)) {
             rc = E_NO_MEMORY;
             return false;
         }
         auto area = std::make_unique<mem_mgr>();
-        rc = area->open(bytes, alignment, false);
+        rc = area->open(both, alignment, false);
         if (rc != E_OK) {
             return false;
         }
         iovec* mine = static_cast<iovec*>(area->get_data());
         std::memcpy(mine, shared, bytes);
+        std::memcpy(mine + n, shared, bytes);
         w_copy_ = std::move(area);
         cur_.w_start_ = mine;
+        cur_.w_held_ = mine + n;
         cur_.w_shared_ = shared;
         return true;
     }
     void writer_copy_close() {
         w_copy_.reset();
         cur_.w_start_ = nullptr;
+        cur_.w_held_ = nullptr;
         cur_.w_shared_ = nullptr;
     }
 
@@ -263,6 +272,7 @@ protected:
     struct alignas(128) cursor {
         std::atomic<uint64_t> w_idx_{0};
         iovec* w_start_ = nullptr;  // the writer's copy of the descriptors
+        iovec* w_held_ = nullptr;   // the writer's record of what w_shared_ holds
         iovec* w_shared_ = nullptr; // the descriptors readers see
         uint64_t w_mask_ = 4095;
         uint64_t elem_size_ = 4096;

@@ -121,12 +121,15 @@ struct stamp {
     uint64_t sum_;
 };
 inline uint64_t checksum(uint64_t i) { return (i * 0x9E3779B97F4A7C15ULL) ^ 0xD1B54A32D192ED03ULL; }
+// Lengths of 16, 24 and 32 bytes in turn: a ring slot sees its length change on
+// most laps and stay on some, and the reader must see each block's own.
+inline uint64_t stamp_len(uint64_t i) { return sizeof(stamp) + (i % 3) * 8; }
 
 inline void put_stamp(iovec* v, uint64_t i) {
     auto* s = static_cast<stamp*>(v->iov_base);
     s->idx_ = i;
     s->sum_ = checksum(i);
-    v->iov_len = sizeof(stamp);
+    v->iov_len = stamp_len(i);
 }
 
 // Checks a run of cnt stamps that should start at next; returns the faults and
@@ -135,7 +138,7 @@ inline uint64_t check_stamps(const iovec* v, uint64_t cnt, uint64_t& next) {
     uint64_t bad = 0;
     for (uint64_t i = 0; i < cnt; ++i, ++next) {
         const auto* s = static_cast<const stamp*>(v[i].iov_base);
-        if (v[i].iov_len != sizeof(stamp) || s->idx_ != next || s->sum_ != checksum(next)) {
+        if (v[i].iov_len != stamp_len(next) || s->idx_ != next || s->sum_ != checksum(next)) {
             ++bad;
         }
     }
