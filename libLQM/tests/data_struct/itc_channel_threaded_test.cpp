@@ -12,7 +12,8 @@ using namespace nm_tarn_api;
 
 namespace {
 
-constexpr uint64_t k_blocks = ring_test::k_tsan ? 200000 : 10000000;
+// ASan's run on two shared cores missed the deadline at the full count.
+constexpr uint64_t k_blocks = ring_test::k_tsan ? 200000 : ring_test::k_asan ? 2000000 : 10000000;
 
 TEST(ItcChannelThreaded, TenMillionBlocksInOrder) {
     itc_channel ring;

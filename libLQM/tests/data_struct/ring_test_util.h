@@ -34,6 +34,18 @@ constexpr bool k_tsan = false;
 constexpr bool k_tsan = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_asan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool k_asan = true;
+#else
+constexpr bool k_asan = false;
+#endif
+#else
+constexpr bool k_asan = false;
+#endif
+
 // The cores this process may run on.
 inline std::vector<int> allowed_cores() {
 #ifdef _WIN32
