@@ -106,8 +106,9 @@ TEST(quot_api_slow, two_apis_hundred_front_restarts) {
         EXPECT_EQ(k_rounds * k_batches * k_per_batch, sp->sent);
     }
     EXPECT_EQ(fds, korva_test::open_fds());
-#ifndef __SANITIZE_ADDRESS__
-    // ASan's quarantine holds freed memory well beyond this bound.
+#ifdef __SANITIZE_ADDRESS__
+    (void)rss; // ASan's quarantine holds freed memory well beyond the bound
+#else
     EXPECT_LT(korva_test::rss_kb() - rss, 32 * 1024);
 #endif
 }
