@@ -17,6 +17,11 @@ using korva_test::auto_quote_front;
 using korva_test::pty_driver;
 
 const std::string k_stars(46, '*');
+// The last line of a callback block: the Spi's flags are set before it, so a choice sent after
+// it sees them (its first lines come before they are set).
+const std::string k_connected = "++++++++++++++++++++OnFrontConnected++++++++++++++++++++++++++\n";
+const std::string k_disconnected = "+++++++++++++++++OnFrontDisconnected+++++++++++++++++++++++++++++\n";
+const std::string k_login_end = "++++++++++++++++OnRspUserLogin++++++++++++++++++++++++++++++\n";
 
 std::string menu() {
     return k_stars + "\n***********Do_Choice Start****************\n" + k_stars +
@@ -71,7 +76,7 @@ protected:
         d.send("1");
         ASSERT_TRUE(d.wait_for(menu(), 20s));
         if (printed) {
-            ASSERT_TRUE(front.wait([&] { return d.occurrences("OnFrontConnected\n") >= n; }, 20s));
+            ASSERT_TRUE(front.wait([&] { return d.occurrences(k_connected) >= n; }, 20s));
         } else {
             ASSERT_TRUE(front.wait([&] { return front.open_connections() >= n; }, 20s));
         }
@@ -120,7 +125,7 @@ TEST_F(TickprobeE2E, LoginTwiceAndTheFrontsRecord) {
     EXPECT_TRUE(d.wait_for("\"doTest_Login AccountID : \"tmp.accountID:acc1\n"));
     EXPECT_TRUE(d.wait_for("\"doTest_Login RequestID :\"tmp.lRequestID:21\n"));
     EXPECT_TRUE(d.wait_for("\"doTest_Login Password :\"tmp.passwd:******\n"));
-    EXPECT_TRUE(d.wait_all({"OnRspUserLogin success\n", menu()}));
+    EXPECT_TRUE(d.wait_all({"OnRspUserLogin success\n", k_login_end, menu()}));
     const auto logins = front.logins();
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].account, "acc1");
@@ -166,9 +171,10 @@ TEST_F(TickprobeE2E, SubscriptionAnswersAndMarketData) {
     EXPECT_EQ(count_of(t, "OnRspSubMarketData InstrumentID  ag2612\n"), 1u);
     EXPECT_EQ(count_of(t, "----------------OnMarketData-----------------------------\n"), 1u);
     EXPECT_EQ(count_of(t, "\"OnMarketData\"pMarketDataField->"), 44u);
-    EXPECT_NE(t.find("\"OnMarketData\"pMarketDataField->tradingDay:20261215\n\"OnMarketData\"pMarketDataField->"
-                     "instrumentID:ag2612\n"),
-              std::string::npos);
+    // In field order; the driver's lines may land between them.
+    const size_t day = t.find("\"OnMarketData\"pMarketDataField->tradingDay:20261215\n");
+    ASSERT_NE(day, std::string::npos);
+    EXPECT_NE(t.find("\"OnMarketData\"pMarketDataField->instrumentID:ag2612\n", day), std::string::npos);
     choose(13, 1);
     EXPECT_TRUE(d.wait_all({"doTest_SubQuotData ExchangeName: SHFE\n", "doTest_SubQuotData vec: ag\n",
                             "OnRspSubQuotData exchangeID  ", "m_EmSubMarketData_rsp \t-- cnt:", menu()}));
@@ -208,14 +214,18 @@ TEST_F(TickprobeE2E, TestAllSummaries) {
         if (blocks[i] == nullptr) {
             EXPECT_EQ(cnt, req_counts[i]);
         } else {
-            EXPECT_EQ(static_cast<size_t>(cnt), count_of(t.substr(0, p), blocks[i]));
+            // A callback counts its answer just before it prints its block: an answer landing
+            // while the summary is written may be counted with its block printed after.
+            EXPECT_GE(static_cast<size_t>(cnt), count_of(t.substr(0, p), blocks[i]));
+            EXPECT_LE(static_cast<size_t>(cnt), count_of(t, blocks[i]));
         }
         at = p;
     }
     // Count 0 still logs in and out and prints all eight.
     const size_t before = d.mark();
     choose(1, 0);
-    ASSERT_TRUE(d.wait_for("m_EmUnSubMarketData_rsp \t-- cnt:0", 30s));
+    // (An answer of the first run arriving after its summary is counted in this one.)
+    ASSERT_TRUE(d.wait_for("m_EmUnSubMarketData_rsp \t-- cnt:", 30s));
     ASSERT_TRUE(d.wait_for(menu()));
     const std::string again = d.since(before);
     EXPECT_NE(again.find("-----------------doTest_Login---"), std::string::npos);
@@ -269,16 +279,29 @@ TEST_F(TickprobeE2E, OneInstanceLogFollowsTheConsole) {
     choose(6);
     ASSERT_TRUE(d.wait_all({"OnRspUserLogin success\n", menu()}));
     quit();
-    // Each instance line of the console, in order, is in the file followed by an empty line.
+    // Each instance line of the console is in the file followed by an empty line, in the console's
+    // order (the driver's lines and the callback's are written from two threads, under one lock).
     const std::string log = d.bin_file("business_instace_0.log");
     const std::string t = d.transcript();
+    struct line {
+        std::string console;
+        bool value; // a value line has no newline of its own: the file gets only the appended one
+    };
+    std::vector<std::pair<size_t, line>> lines;
+    for (const line& l : {line{"-----------------doTest_Login--------------------------\n", false},
+                          line{"\"doTest_Login AccountID : \"tmp.accountID:acc1\n", true},
+                          line{"doTest_Login pApi->ReqUserLogin success!\n", false},
+                          line{"----------------OnRspUserLogin-----------------------------\n", false},
+                          line{"OnRspUserLogin success\n", false}}) {
+        const size_t p = t.find(l.console);
+        ASSERT_NE(p, std::string::npos) << l.console;
+        lines.emplace_back(p, l);
+    }
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     size_t from = 0;
-    // (A value line has no newline of its own, so only the appended one.)
-    for (const char* line : {"-----------------doTest_Login--------------------------\n\n",
-                             "\"doTest_Login AccountID : \"tmp.accountID:acc1\n\"doTest_Login RequestID :\"",
-                             "doTest_Login pApi->ReqUserLogin success!\n\n", "OnRspUserLogin success\n\n"}) {
-        const size_t p = log.find(line, from);
-        ASSERT_NE(p, std::string::npos) << line;
+    for (const auto& [at, l] : lines) {
+        const size_t p = log.find(l.value ? l.console : l.console + "\n", from);
+        ASSERT_NE(p, std::string::npos) << l.console;
         from = p;
     }
 }
@@ -353,18 +376,19 @@ TEST_F(TickprobeE2E, ConfigurationFaultsKeepTheMenusGoing) {
     EXPECT_EQ(d.transcript().find("pw-secret"), std::string::npos);
 }
 
-// Disabled: on a loaded machine the program once took the logout choice as a test count and
-// left the run; to be found out.
-TEST_F(TickprobeE2E, DISABLED_FrontDroppedMidRun) {
+TEST_F(TickprobeE2E, FrontDroppedMidRun) {
     start(config("\"acc1\""));
     enter_run(1);
+    // Down until the logout is tried: the library reconnects at its next tick.
+    ASSERT_TRUE(front.refuse(true));
     front.drop_all();
-    ASSERT_TRUE(d.wait_for("OnFrontDisconnected"));
+    ASSERT_TRUE(d.wait_for(k_disconnected, 20s));
     choose(7);
     EXPECT_TRUE(d.wait_for("doTest_LogOut not connect!\n"));
     ASSERT_TRUE(d.wait_for(menu()));
-    // The library reconnects; after that a login goes through again.
-    ASSERT_TRUE(d.wait_for("OnFrontConnected\n", 20s));
+    // Back up: after the reconnect a login goes through again.
+    ASSERT_TRUE(front.refuse(false));
+    ASSERT_TRUE(d.wait_for(k_connected, 20s));
     choose(6);
     EXPECT_TRUE(d.wait_all({"OnRspUserLogin success\n", menu()}));
     quit();

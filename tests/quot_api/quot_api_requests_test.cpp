@@ -270,6 +270,14 @@ TEST(quot_api_bytes, per_contract_batching) {
     EXPECT_EQ(62, f.api->SubscribeMarketData(many.data(), 65536, 1));
     flush(f);
     EXPECT_EQ(0u, f.front.count(2052));
+    // The largest count it can carry is sent whole: 10,923 packages of up to 6 ids.
+    EXPECT_EQ(0, f.api->SubscribeMarketData(many.data(), 65535, 2));
+    ASSERT_TRUE(f.front.wait_count(2052, 10923, 30s));
+    const std::vector<korva_test::quot_received> big = f.front.of(2052);
+    ASSERT_EQ(10923u, big.size());
+    EXPECT_EQ(6u, qr::decode_contracts(big.front().bytes).contract_num);
+    EXPECT_EQ(3u, qr::decode_contracts(big.back().bytes).contract_num);
+    EXPECT_EQ("m1", qr::decode_contracts(big.back().bytes).ids.at(2));
 }
 
 TEST(quot_api_bytes, a_refused_login_answer_still_replaces_number_and_version) {

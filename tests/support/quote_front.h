@@ -300,17 +300,11 @@ public:
     };
 
     auto_quote_front() {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 16) != 0) {
-            ::close(listen_fd_);
-            listen_fd_ = -1;
+        listen_fd_ = bind_loopback(0, true);
+        if (listen_fd_ < 0) {
             return;
         }
+        sockaddr_in a{};
         socklen_t len = sizeof a;
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
@@ -330,11 +324,14 @@ public:
         if (listen_fd_ >= 0) {
             ::close(listen_fd_);
         }
+        if (hold_fd_ >= 0) {
+            ::close(hold_fd_);
+        }
     }
     auto_quote_front(const auto_quote_front&) = delete;
     auto_quote_front& operator=(const auto_quote_front&) = delete;
 
-    bool ok() const { return listen_fd_ >= 0; }
+    bool ok() const { return port_ != 0; }
     std::string front() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
 
     // A subscription of this instrument is refused with the given code.
@@ -352,6 +349,26 @@ public:
                 c.fd = -1;
             }
         }
+    }
+
+    // While on, connects are refused: the port stays bound but nothing listens on it.
+    bool refuse(bool on) {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (on == (listen_fd_ < 0)) {
+            return true;
+        }
+        if (on) {
+            // Shut first: the loop's poll keeps the socket alive, still accepting into its backlog.
+            ::shutdown(listen_fd_, SHUT_RDWR);
+            ::close(listen_fd_);
+            listen_fd_ = -1;
+            hold_fd_ = bind_loopback(port_, false);
+            return hold_fd_ >= 0;
+        }
+        ::close(hold_fd_);
+        hold_fd_ = -1;
+        listen_fd_ = bind_loopback(port_, true);
+        return listen_fd_ >= 0;
     }
 
     size_t accepted() {
@@ -387,6 +404,26 @@ private:
         std::vector<uint32_t> tids;
         uint32_t account_no;
     };
+
+    // A socket bound to the loopback port, listening or only holding the port; -1 on failure.
+    static int bind_loopback(uint16_t port, bool listening) {
+        // Non-blocking: a stale poll result never blocks the loop in accept.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            return -1;
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && ::listen(fd, 16) != 0)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
 
     // 2053 / 2062: request id u32 @0, count u32 @12, results of 149 from @16:
     // error i32 @0, exchange @4 (8), contract @12 (136).
@@ -474,7 +511,8 @@ private:
                 continue;
             }
             std::lock_guard<std::mutex> lk(mu_);
-            if ((fds[0].revents & POLLIN) != 0) {
+            // The listener may have been closed (refuse) while the poll ran.
+            if ((fds[0].revents & POLLIN) != 0 && listen_fd_ >= 0 && fds[0].fd == listen_fd_) {
                 const int fd = ::accept(listen_fd_, nullptr, nullptr);
                 if (fd >= 0) {
                     conns_.push_back({fd, {}, {}, static_cast<uint32_t>(100 + conns_.size())});
@@ -518,11 +556,12 @@ private:
         }
     }
 
-    int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
-    std::mutex mu_; // guards everything below
+    std::mutex mu_;      // guards everything below
+    int listen_fd_ = -1; // -1 while connects are refused
+    int hold_fd_ = -1;   // the port held meanwhile
     std::vector<conn> conns_;
     std::vector<login_seen> logins_;
     std::vector<std::pair<std::string, int32_t>> refused_;
