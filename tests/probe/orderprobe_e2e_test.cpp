@@ -216,7 +216,7 @@ TEST_F(OrderprobeE2E, EndOfInputQuitsAndAFailedInitTakesNoPart) {
     ASSERT_TRUE(d.wait_all({"SetBusyPolling can not do!\n", menu()}));
     d.send_eof();
     EXPECT_EQ(d.wait_exit(20s), 0);
-    EXPECT_NE(d.transcript().find("base destory\n"), std::string::npos);
+    EXPECT_TRUE(d.wait_for("base destory\n")); // the last output may still be on its way after the exit
 }
 
 TEST_F(OrderprobeE2E, DriverItems) {

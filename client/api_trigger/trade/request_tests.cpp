@@ -28,6 +28,14 @@ struct CQ5FtdcTraderSpiTmp::request_row {
 
 namespace {
 
+// A configured text into a record field, cut to the field and NUL-ended.
+template <std::size_t N>
+void put_text(char (&dst)[N], const char* src) {
+    const std::size_t n = strnlen(src, N - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
 constexpr int k_trade = 1;
 constexpr int k_query = 2;
 constexpr std::size_t k_exchange_cut = 7;
@@ -130,9 +138,9 @@ int CQ5FtdcTraderSpiTmp::doTest_Login() {
     ++m_iRequestID;
     tmp.RequestID = m_iRequestID;
     static_cast<void>(ReadConfigFile::CopyAccount(tmp.AccountID, i));
-    std::strncpy(tmp.Password, ReadConfigFile::s_pPassword, sizeof tmp.Password - 1);
-    std::strncpy(tmp.AppID, ReadConfigFile::s_pAppID, sizeof tmp.AppID - 1);
-    std::strncpy(tmp.AuthCode, ReadConfigFile::s_pAuthCode, sizeof tmp.AuthCode - 1);
+    put_text(tmp.Password, ReadConfigFile::s_pPassword);
+    put_text(tmp.AppID, ReadConfigFile::s_pAppID);
+    put_text(tmp.AuthCode, ReadConfigFile::s_pAuthCode);
     tmp.SessionType = static_cast<decltype(tmp.SessionType)>(ReadConfigFile::s_SessionType);
     char masked[] = "******";
     TestValuePrintf(i, "\"doTest_Login AccountID : \"", "tmp.AccountID", tmp.AccountID);
