@@ -295,18 +295,28 @@ TEST(NtfEvent, StandAloneKeepsTheLastValueAndCloses) {
 }
 #endif
 
-#ifndef _WIN32
-// The eventfd sums what was notified before the turn.
-TEST_F(EngineFixture, NotificationsBeforeATurnAreOneDispatch) {
+// A notification on the fixture's engine that records each dispatched value,
+// opened and past its first turn; null if it did not open once.
+std::shared_ptr<recording_ntf> open_recording_ntf(const std::shared_ptr<events_engine>& ee,
+                                                  std::vector<unsigned long>& values) {
     auto e = std::make_shared<recording_ntf>();
-    std::vector<unsigned long> values;
-    e->set_ntf_cb([&](unsigned long v) {
+    e->set_ntf_cb([&values](unsigned long v) {
         values.push_back(v);
         return 0;
     });
-    ASSERT_EQ(E_OK, e->open(ee, true));
-    EXPECT_EQ(E_ALREADY_OPEN, e->open(ee, true));
+    if (e->open(ee, true) != E_OK || e->open(ee, true) != E_ALREADY_OPEN) {
+        return nullptr;
+    }
     ee->check_once(0);
+    return e;
+}
+
+#ifndef _WIN32
+// The eventfd sums what was notified before the turn.
+TEST_F(EngineFixture, NotificationsBeforeATurnAreOneDispatch) {
+    std::vector<unsigned long> values;
+    auto e = open_recording_ntf(ee, values);
+    ASSERT_TRUE(e);
     e->notify(1);
     e->notify(1);
     ee->check_once(0);
@@ -320,15 +330,9 @@ TEST_F(EngineFixture, NotificationsBeforeATurnAreOneDispatch) {
 // Each notification is a completion of its own, taken one a turn; both carry
 // the last value, and the load counts both.
 TEST_F(EngineFixture, NotificationsBeforeATurnAreOneDispatchEach) {
-    auto e = std::make_shared<recording_ntf>();
     std::vector<unsigned long> values;
-    e->set_ntf_cb([&](unsigned long v) {
-        values.push_back(v);
-        return 0;
-    });
-    ASSERT_EQ(E_OK, e->open(ee, true));
-    EXPECT_EQ(E_ALREADY_OPEN, e->open(ee, true));
-    ee->check_once(0);
+    auto e = open_recording_ntf(ee, values);
+    ASSERT_TRUE(e);
     e->notify(1);
     e->notify(2);
     ee->check_once(0);
