@@ -449,33 +449,40 @@ TEST_F(OrderprobePerfE2E, LimitAndContractFiles) {
     d.send("6");
     ASSERT_TRUE(d.wait_for(main_menu(), 20s));
 
-    // Each fresh pair reads the file again: nothing to send, with the trailer, or a file without contracts.
+    // Each fresh pair reads the file again: nothing to send, with the trailer, or a file without
+    // contracts; a variety the directory lacks has every request refused by the Api.
     struct file_case {
         const char* name;
         std::string text;
+        int choice;
+        const char* line; // expected in the output, nullptr: none
         bool trailer;
     };
     const file_case cases[] = {
         {"no iterations",
          "contract_per_order_volume: 0, max_contract_order_volume: 100, contract_per_interval_time_ms: 1\n" +
              k_contracts,
-         true},
-        {"only TAS", k_settings + "contract_id: m2501TAS, high_price: 3000, low_price: 2900, exchange_id: 1\n", true},
-        {"empty", "", false},
+         2, nullptr, true},
+        {"only TAS", k_settings + "contract_id: m2501TAS, high_price: 3000, low_price: 2900, exchange_id: 1\n", 2,
+         nullptr, true},
+        {"empty", "", 2, "do Test Performance Contract info is NULL\nget_contract_info failed\n", false},
+        // The quote's 64 and the orders' 65, OR-ed: 65 (a sum or the first code would differ).
+        {"unknown variety", k_settings + "contract_id: cu2501, high_price: 70100, low_price: 69900, exchange_id: 3\n",
+         3, "pApi->QuoteInsert error 65!\n", true},
     };
     for (const file_case& c : cases) {
         SCOPED_TRACE(c.name);
         write_contracts(c.text);
-        const std::size_t sent = trade_of(k_insert).size();
+        const std::size_t sent = trade_of(k_insert).size() + trade_of(k_quote).size();
         enter();
-        out = choose(2);
-        EXPECT_EQ(trade_of(k_insert).size(), sent);
-        EXPECT_EQ(out.find("pApi->ReqInsertOrder"), std::string::npos);
-        EXPECT_EQ(out.find("+++++++++++++++++doTest_PerformanceInsertOrder++++") != std::string::npos, c.trailer);
-        if (!c.trailer) {
-            const std::size_t null_line = out.find("do Test Performance Contract info is NULL\n");
-            ASSERT_NE(null_line, std::string::npos);
-            EXPECT_LT(null_line, out.find("get_contract_info failed\n"));
+        out = choose(c.choice);
+        EXPECT_EQ(trade_of(k_insert).size() + trade_of(k_quote).size(), sent);
+        for (const char* result : {"pApi->ReqInsertOrder", "pApi->QuoteInsert success"}) {
+            EXPECT_EQ(out.find(result), std::string::npos) << result;
+        }
+        EXPECT_EQ(out.find("+++++++++++++++++doTest_Performance") != std::string::npos, c.trailer);
+        if (c.line != nullptr) {
+            EXPECT_NE(out.find(c.line), std::string::npos);
         }
         d.send("6");
         ASSERT_TRUE(d.wait_for(main_menu(), 20s));
