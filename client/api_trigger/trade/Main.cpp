@@ -1,6 +1,7 @@
 // orderprobe: drives the trade library through numbered menus, one Api/Spi
-// pair per configured account. The end of standard input counts as Quit at
-// every prompt: the pairs are torn down and the program ends with 0.
+// pair per configured account, or one pair for the performance tests. The end
+// of standard input counts as Quit at every prompt: the pairs are torn down
+// and the program ends with 0.
 #include <sys/select.h>
 #include <unistd.h>
 
