@@ -16,4 +16,9 @@ if(TARGET orderprobe AND KORVA_BUILD_TESTS)
     ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp
     LIBS zub_engine util DEFINES ORDERPROBE_PATH="$<TARGET_FILE:orderprobe>" LABELS threaded TIMEOUT 400)
   add_dependencies(orderprobe_e2e_test orderprobe)
+  # Its performance mode, on its own: another file, another run.
+  korva_test(orderprobe_perf_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/orderprobe_perf_e2e_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp
+    LIBS zub_engine util DEFINES ORDERPROBE_PATH="$<TARGET_FILE:orderprobe>" LABELS threaded TIMEOUT 400)
+  add_dependencies(orderprobe_perf_e2e_test orderprobe)
 endif()

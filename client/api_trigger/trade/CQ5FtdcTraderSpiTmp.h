@@ -129,6 +129,15 @@ public:
     bool run_menu_test(int choice, int count);
     int Start_InsertOrder(int count, bool warm);
 
+    // Performance tests: paced streams over the contract file's contracts.
+    // Each returns -1 after a refusal or a failed contract load, else 0.
+    int doTest_PerformanceInsertOrder();
+    int doTest_PerformanceQuoteInsertOrder();
+    int doTest_PerformanceCancelOrder();
+    int doTest_PerformanceQuoteCancelOrder();
+    // The result lines of the insert (false) or cancel (true) statistics.
+    void performance_stats(bool cancel);
+
     CQ5FtdcTraderApi* m_pApi;
     int m_iInstance;
     int m_iContractPerOrderVolume = 500;
@@ -144,6 +153,10 @@ public:
     std::mutex m_rtn_lock;
     std::vector<CQ5FtdcRspPriOrderField> m_vecOrderRtn;
     std::vector<CQ5FtdcQuoteRtnField> m_vecQuoteRtn;
+    // How far the cancel tests have cancelled each list (main thread only):
+    // every notice is cancelled once, a late one by the next test.
+    std::size_t m_iOrderRtnCancelled = 0;
+    std::size_t m_iQuoteRtnCancelled = 0;
 
     etm_static m_EmlogIn_req{"m_EmlogIn_req"}, m_EmlogIn_rsp{"m_EmlogIn_rsp"}, m_EmlogOut_req{"m_EmlogOut_req"},
         m_EmlogOut_rsp{"m_EmlogOut_rsp"};

@@ -1,6 +1,7 @@
 // orderprobe: drives the trade library through numbered menus, one Api/Spi
-// pair per configured account. The end of standard input counts as Quit at
-// every prompt: the pairs are torn down and the program ends with 0.
+// pair per configured account, or one pair for the performance tests. The end
+// of standard input counts as Quit at every prompt: the pairs are torn down
+// and the program ends with 0.
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -19,11 +20,14 @@ namespace {
 
 const char* const k_stars = "**********************************************";
 
-// The pause after the pairs start; ORDERPROBE_START_PAUSE_MS shortens it in tests.
-unsigned start_pause_ms() {
-    const char* v = std::getenv("ORDERPROBE_START_PAUSE_MS");
-    return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : 5000u;
+// A pause of the driver in milliseconds; the variable `name` shortens it in tests.
+unsigned pause_ms(const char* name, unsigned fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
 }
+
+// The pause after the pairs start.
+unsigned start_pause_ms() { return pause_ms("ORDERPROBE_START_PAUSE_MS", 5000u); }
 
 CQ5FtdcTraderSpiTmp* spi_of(int i) {
     const auto it = s_pSpiMap.find(i);
@@ -276,6 +280,104 @@ bool NormalTest_Func() {
     return input;
 }
 
+void show_performance_menu() {
+    console_printf(
+        "%s\n***********Do_PerformanceChoice Start****************\n%s\n******1 Performance All\n"
+        "******2 Performance InsertOrder\n******3 Performance QuoteInsertOrder\n"
+        "******4 Performance CancelOrder\n******5 Performance QuoteCancelOrder\n"
+        "******6 Performance Quit\n%s\nchoice(cin>>int):",
+        k_stars, k_stars, k_stars);
+}
+
+// Login, its pause, the test, the configured pause and the test's statistics.
+void run_performance_test(CQ5FtdcTraderSpiTmp* spi, int choice, unsigned login_pause_ms) {
+    static_cast<void>(spi->doTest_Login());
+    ::usleep(login_pause_ms * 1000);
+    switch (choice) {
+        case 2:
+            static_cast<void>(spi->doTest_PerformanceInsertOrder());
+            break;
+        case 3:
+            static_cast<void>(spi->doTest_PerformanceQuoteInsertOrder());
+            break;
+        case 4:
+            static_cast<void>(spi->doTest_PerformanceCancelOrder());
+            break;
+        default:
+            static_cast<void>(spi->doTest_PerformanceQuoteCancelOrder());
+            break;
+    }
+    ::usleep(ReadConfigFile::s_iTimerval_us);
+    spi->performance_stats(choice >= 4);
+}
+
+void end_performance(CQ5FtdcTraderApi* api, CQ5FtdcTraderSpiTmp* spi) {
+    console_printf("pApi->Join!\n");
+    if (api->Join() != 0) {
+        console_printf("pApi->Join error!\n");
+    }
+    // Releasing first ends the engine thread, so no callback reaches the deleted Spi.
+    api->Release();
+    delete spi;
+    s_pSpiMap.erase(0);
+    ReadConfigFile::s_iAccountVec.clear();
+}
+
+// One pair on instance 0. False when input ended during the mode.
+bool PerformanceTest_Func() {
+    ReadConfigFile::ReadDataFromFile();
+    ReadConfigFile::ShowConfig();
+    if (ReadConfigFile::s_iAccountVec.empty()) {
+        // Every request would name an account that is not there.
+        console_printf("Performance Test needs an account: none is configured\n");
+        return true;
+    }
+    CQ5FtdcTraderApi* api = CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi();
+    if (api == nullptr) {
+        console_printf("s_pApi is null!\n");
+        ReadConfigFile::s_iAccountVec.clear();
+        return true;
+    }
+    auto* spi = new CQ5FtdcTraderSpiTmp(api, 0);
+    s_pSpiMap[0] = spi;
+    const int ret = api->Init(ReadConfigFile::s_pAddress, ReadConfigFile::s_pAddressQry, spi,
+                              ReadConfigFile::s_iOutPutCore, ReadConfigFile::s_iIutPutCore);
+    if (ret != 0) {
+        console_printf("s_pApi->Init error : %d\n", ret);
+        api->Release();
+        delete spi;
+        s_pSpiMap.erase(0);
+        ReadConfigFile::s_iAccountVec.clear();
+        return true;
+    }
+    ::usleep(start_pause_ms() * 1000);
+    // ORDERPROBE_PERF_PAUSE_MS stands for both pauses of a choice in tests.
+    const unsigned login_pause = pause_ms("ORDERPROBE_PERF_PAUSE_MS", 3000u);
+    const unsigned choice_pause = pause_ms("ORDERPROBE_PERF_PAUSE_MS", 2000u);
+    while (true) {
+        show_performance_menu();
+        int choice = 0;
+        if (!GetParamFromCin(choice)) {
+            end_performance(api, spi);
+            return false;
+        }
+        if ((choice >= 1 && choice <= 5) || choice == 19) {
+            console_printf("%s\n***********Do_PerformanceTest Start****************\n%s\n", k_stars, k_stars);
+            if (choice >= 2 && choice <= 5) {
+                run_performance_test(spi, choice, login_pause);
+            }
+            console_printf("%s\n***********Do_PerformanceTest End****************\n%s\n", k_stars, k_stars);
+        } else if (choice == 18) {
+            static_cast<void>(spi->exec_cmd_sub_pf());
+        }
+        ::usleep(choice_pause * 1000);
+        if (choice == 6) {
+            end_performance(api, spi);
+            return true;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +398,10 @@ int main(int argc, char** argv) {
         }
         if (choice == 1) {
             if (!NormalTest_Func()) {
+                return 0;
+            }
+        } else if (choice == 2) {
+            if (!PerformanceTest_Func()) {
                 return 0;
             }
         } else if (choice == 3) {

@@ -14,7 +14,8 @@ korva_test(orderprobe_config_test
 add_library(orderprobe_spi STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CQ5FtdcTraderSpiTmp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_tests.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/contract_info.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/contract_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/performance_tests.cpp)
 target_link_libraries(orderprobe_spi PUBLIC orderprobe_config)
 
 korva_test(orderprobe_spi_test

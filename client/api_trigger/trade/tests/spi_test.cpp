@@ -35,6 +35,9 @@ struct sent {
 #define FAKE_REQ(Name, Rec)                                                                 \
     int Name(Rec* f) override {                                                             \
         calls.push_back({#Name, std::string(reinterpret_cast<const char*>(f), sizeof *f)}); \
+        if (on_call) {                                                                      \
+            on_call(calls.back());                                                          \
+        }                                                                                   \
         return ret;                                                                         \
     }
 
@@ -101,6 +104,7 @@ public:
     }
 
     std::vector<sent> calls;
+    std::function<void(const sent&)> on_call; // after each request is recorded
     int ret = 0, rsa = 0, level = 0, warm = 0;
     std::pair<int, int> sub{-1, -1};
 };
@@ -673,6 +677,107 @@ TEST_F(SpiTest, SubscriptionAndNoApi) {
     EXPECT_NE(text.find("doTest_ReqQryCustomer can not do!\n"), std::string::npos);
     EXPECT_NE(text.find("exec_cmd_sub_pf m_pApi null!\n"), std::string::npos);
     EXPECT_TRUE(api.calls.empty());
+}
+
+// Each insert's notice arrives during the next insert, so the last one of a
+// run comes after its last pass: the next run's first pass cancels it, and no
+// notice is cancelled twice.
+TEST_F(SpiTest, PerformanceCancelsTakeEachNoticeOnceLateOnesInTheNextRun) {
+    up();
+    contract_info_t c{};
+    std::strcpy(c.contract_id, "a2501");
+    c.high_price = 4101;
+    c.low_price = 3900;
+    c.exchange_id = 1;
+    spi->m_vecContractInfo = {c};
+    spi->m_iContractPerOrderVolume = 3;
+    spi->m_iContractPerIntervalMs = 0;
+    std::int64_t pending_order = 0, pending_quote = 0; // LocalOrderID not yet noticed
+    api.on_call = [&](const sent& s) {
+        if (s.op == "ReqInsertOrder") {
+            if (pending_order != 0) {
+                CQ5FtdcRspPriOrderField n{};
+                n.Q5OrderID = 1000 + pending_order;
+                std::strcpy(n.InstrumentID, "a2501");
+                spi->OnRtnOrder(&n);
+            }
+            pending_order = s.as<CQ5FtdcInsertOrderField>().LocalOrderID;
+        } else if (s.op == "ReqQuoteInsert") {
+            if (pending_quote != 0) {
+                CQ5FtdcQuoteRtnField n{};
+                n.Q5OrderID = 2000 + pending_quote;
+                std::strcpy(n.InstrumentID, "a2501");
+                spi->OnRtnQuoteInsert(&n);
+            }
+            pending_quote = s.as<CQ5FtdcQuoteInsertField>().LocalOrderID;
+        }
+    };
+    run([&] {
+        spi->doTest_PerformanceCancelOrder();
+        spi->doTest_PerformanceCancelOrder();
+    });
+    std::vector<std::int64_t> cancelled, inserted;
+    for (const sent& s : api.calls) {
+        if (s.op == "ReqInsertOrder") {
+            inserted.push_back(s.as<CQ5FtdcInsertOrderField>().LocalOrderID);
+        } else if (s.op == "ReqCancelOrder") {
+            const auto& r = s.as<CQ5FtdcCancelOrderField>();
+            cancelled.push_back(r.Q5OrderID);
+            EXPECT_EQ(r.RequestID, inserted.back() + 1);
+            EXPECT_STREQ(r.InstrumentID, "a2501");
+        }
+    }
+    EXPECT_EQ(inserted, (std::vector<std::int64_t>{21, 22, 23, 24, 25, 26}));
+    EXPECT_EQ(cancelled, (std::vector<std::int64_t>{1021, 1022, 1023, 1024, 1025}));
+
+    // Quote cancels: two passes of three quotes per run, the same once-only rule.
+    api.calls.clear();
+    run([&] {
+        spi->doTest_PerformanceQuoteCancelOrder();
+        spi->doTest_PerformanceQuoteCancelOrder();
+    });
+    std::vector<std::int64_t> quotes;
+    cancelled.clear();
+    for (const sent& s : api.calls) {
+        if (s.op == "ReqQuoteInsert") {
+            quotes.push_back(s.as<CQ5FtdcQuoteInsertField>().LocalOrderID);
+        } else if (s.op == "ReqQuoteCancel") {
+            cancelled.push_back(s.as<CQ5FtdcCancelOrderField>().Q5OrderID);
+        }
+    }
+    ASSERT_EQ(quotes.size(), 12u);
+    ASSERT_EQ(cancelled.size(), 11u);
+    for (std::size_t n = 0; n < cancelled.size(); ++n) {
+        EXPECT_EQ(cancelled[n], 2000 + quotes[n]);
+    }
+}
+
+// The quote prices are the whole parts of the midpoints, for any finite limits.
+TEST_F(SpiTest, PerformanceQuotePricesAreWholeParts) {
+    up();
+    struct price_case {
+        double high, low, bid, ask;
+    };
+    const price_case cases[] = {
+        {4101, 3900, 4000, 4050}, {50, 30, 40, 45}, {-10.5, -20.5, -15, -12}, {1e30, 1e30, 1e30, 1e30}};
+    for (const price_case& p : cases) {
+        contract_info_t c{};
+        std::strcpy(c.contract_id, "a2501");
+        c.high_price = p.high;
+        c.low_price = p.low;
+        c.exchange_id = 1;
+        spi->m_vecContractInfo = {c};
+        spi->m_iContractPerOrderVolume = 1;
+        spi->m_iContractPerIntervalMs = 0;
+        api.calls.clear();
+        run([&] { spi->doTest_PerformanceQuoteInsertOrder(); });
+        ASSERT_EQ(api.calls.size(), 6u) << p.high; // per pass: the quote and its two orders
+        const auto& q = api.calls[0].as<CQ5FtdcQuoteInsertField>();
+        EXPECT_EQ(q.BuyInsertPrice, p.bid) << p.high;
+        EXPECT_EQ(q.SellInsertPrice, p.ask) << p.high;
+        EXPECT_EQ(api.calls[1].as<CQ5FtdcInsertOrderField>().InsertPrice, p.bid);
+        EXPECT_EQ(api.calls[2].as<CQ5FtdcInsertOrderField>().InsertPrice, p.ask);
+    }
 }
 
 } // namespace
