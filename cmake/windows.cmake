@@ -78,4 +78,5 @@ set(KORVA_WINDOWS_FRAGMENTS
   platform/windows/windows.cmake
   platform/windows/collect/collect.cmake
   platform/windows/dlls/dlls.cmake
+  tests/windows/windows_clients.cmake
   client/common/base_ep.cmake)
