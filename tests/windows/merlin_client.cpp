@@ -5,8 +5,9 @@
 //   two <frontA> <accA> <frontB> <accB>   two Apis, each on its own front
 //   soak <front> <account> <restarts>      logins across that many front restarts
 // Exit 0 when every step came in time; 3 when one did not.
-#include <psapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <psapi.h>
 
 #include <atomic>
 #include <chrono>

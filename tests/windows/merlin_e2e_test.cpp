@@ -26,18 +26,6 @@ namespace {
 
 constexpr auto k_wine_start = 60s; // the first package after Wine has started the program
 
-// 2053: request id u32 @0, count u32 @12, results of 149 from @16: error @0,
-// exchange @4 (8), contract @12 (136). Every instrument is accepted.
-std::string subscribe_rsp(const std::string& req) {
-    const qr::contracts c = qr::decode_contracts(req);
-    qw::body b(16 + 149 * c.ids.size());
-    b.u32(0, static_cast<uint32_t>(c.request_id)).u32(12, c.ids.size());
-    for (size_t i = 0; i < c.ids.size(); ++i) {
-        b.text(16 + 149 * i + 4, "SHFE").text(16 + 149 * i + 12, c.ids[i]);
-    }
-    return b.pkg(2053);
-}
-
 std::vector<std::string> lines(const std::string& out) {
     std::vector<std::string> v;
     std::istringstream in(out);
@@ -67,6 +55,37 @@ std::string value_of(const std::string& line, const std::string& key) {
     }
     const size_t from = at + key.size() + 1;
     return line.substr(from, line.find(' ', from) - from);
+}
+
+struct client_run {
+    cross_result r;
+    std::thread t;
+    void start(const std::vector<std::string>& args, std::chrono::seconds deadline) {
+        const std::string work = make_temp_dir("korva_merlin_e2e_");
+        t = std::thread(
+            [this, args, work, deadline] { r = run_windows_program("tests/merlin_client.exe", args, work, deadline); });
+    }
+    const cross_result& join() {
+        if (t.joinable()) {
+            t.join();
+        }
+        return r;
+    }
+    ~client_run() { join(); }
+};
+
+#if K_RESTARTS == 0
+
+// 2053: request id u32 @0, count u32 @12, results of 149 from @16: error @0,
+// exchange @4 (8), contract @12 (136). Every instrument is accepted.
+std::string subscribe_rsp(const std::string& req) {
+    const qr::contracts c = qr::decode_contracts(req);
+    qw::body b(16 + 149 * c.ids.size());
+    b.u32(0, static_cast<uint32_t>(c.request_id)).u32(12, c.ids.size());
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+        b.text(16 + 149 * i + 4, "SHFE").text(16 + 149 * i + 12, c.ids[i]);
+    }
+    return b.pkg(2053);
 }
 
 // The MAC of a host interface, from /sys, lower-case without colons.
@@ -126,25 +145,6 @@ std::vector<std::pair<std::string, std::string>> host_addresses() {
     ::freeifaddrs(list);
     return v;
 }
-
-struct client_run {
-    cross_result r;
-    std::thread t;
-    void start(const std::vector<std::string>& args, std::chrono::seconds deadline) {
-        const std::string work = make_temp_dir("korva_merlin_e2e_");
-        t = std::thread(
-            [this, args, work, deadline] { r = run_windows_program("tests/merlin_client.exe", args, work, deadline); });
-    }
-    const cross_result& join() {
-        if (t.joinable()) {
-            t.join();
-        }
-        return r;
-    }
-    ~client_run() { join(); }
-};
-
-#if K_RESTARTS == 0
 
 TEST(MerlinE2E, LoginHeartbeatSubscribePushRestartPinningRelease) {
     quote_front front;
