@@ -25,3 +25,10 @@ elseif(KORVA_WINDOWS_BUILD_DIR)
     add_dependencies(korva_cross_tests windows_${_n})
   endforeach()
 endif()
+if(KORVA_WINDOWS_BUILD_DIR AND NOT WIN32)
+  # The trade DLL: logins, the exact account, four threads of inserts, Release.
+  korva_test(windows_kestrel_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kestrel_e2e_test.cpp ${_cross}
+    LIBS lqm_utils lqm_common PkgConfig::LZ4
+    DEFINES KORVA_WINDOWS_BUILD_DIR="${KORVA_WINDOWS_BUILD_DIR}" LABELS windows TIMEOUT 400)
+  add_dependencies(korva_cross_tests windows_kestrel_e2e_test)
+endif()

@@ -1,0 +1,218 @@
+// An application of kestrel.dll for the Linux-side end-to-end tests: one line per
+// callback on standard output, each flushed at once. Scenario:
+//   session <trade front> <query front> <inserts per thread>
+//     the trade login, a query login and an order naming "acc001" (refused: the account
+//     comparison is exact), the query login, four threads of order inserts, Release.
+// Exit 0 when every step came in time; 3 when one did not.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "q5ftdcapi/trader_api.h"
+
+using namespace q5ftdcapi;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::mutex g_out_mu;
+
+void say(const char* fmt, ...) {
+    std::lock_guard<std::mutex> lk(g_out_mu);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+template <size_t N>
+void put_text(char (&dst)[N], const char* s) {
+    std::memset(dst, 0, N);
+    std::strncpy(dst, s, N - 1);
+}
+
+class client_spi : public CQ5FtdcTraderSpi {
+public:
+    std::atomic<bool> released{false};
+
+    void OnFrontConnected(TQ5FtdcApiType t) override {
+        late("OnFrontConnected");
+        say("OnFrontConnected %u", static_cast<unsigned>(t));
+        (t == 1 ? connected_trade_ : connected_query_).store(true);
+        bump();
+    }
+    void OnFrontDisconnected(TQ5FtdcApiType t) override {
+        late("OnFrontDisconnected");
+        say("OnFrontDisconnected %u", static_cast<unsigned>(t));
+        disconnects_.fetch_add(1);
+    }
+    void OnRspUserLogin(CQ5FtdcRspUserLoginField* r, CQ5FtdcRspErrorField* e) override {
+        late("OnRspUserLogin");
+        say("OnRspUserLogin type=%u account=%s result=%d err=%d", r != nullptr ? r->SessionType : 0,
+            r != nullptr ? r->AccountID : "-", r != nullptr ? r->LoginResult : -1, e != nullptr ? e->ErrorID : 0);
+        if (r != nullptr) {
+            (r->SessionType == 1 ? login_trade_ : login_query_).store(true);
+        }
+        bump();
+    }
+    void OnRspInsertOrder(CQ5FtdcRspOperOrderField*, CQ5FtdcRspErrorField*) override { late("OnRspInsertOrder"); }
+    void OnRtnOrder(CQ5FtdcRspPriOrderField*) override { late("OnRtnOrder"); }
+    void OnRtnErrorMsg(CQ5FtdcRspErrorField* e) override {
+        late("OnRtnErrorMsg");
+        say("OnRtnErrorMsg %d", e != nullptr ? e->ErrorID : 0);
+    }
+
+    int disconnects() const { return disconnects_.load(); }
+    bool connected() const { return connected_trade_.load() && connected_query_.load(); }
+    bool trade_in() const { return login_trade_.load(); }
+    bool query_in() const { return login_query_.load(); }
+
+    template <class Pred>
+    bool wait(const char* what, Pred pred, std::chrono::milliseconds d = 60s) {
+        std::unique_lock<std::mutex> lk(mu_);
+        if (cv_.wait_for(lk, d, pred)) {
+            return true;
+        }
+        say("timeout %s", what);
+        return false;
+    }
+
+private:
+    void late(const char* name) {
+        if (released.load()) {
+            say("LATE %s", name);
+        }
+    }
+    void bump() {
+        { std::lock_guard<std::mutex> lk(mu_); }
+        cv_.notify_all();
+    }
+    std::atomic<bool> connected_trade_{false}, connected_query_{false}, login_trade_{false}, login_query_{false};
+    std::atomic<int> disconnects_{0};
+    std::mutex mu_;
+    std::condition_variable cv_;
+};
+
+CQ5FtdcReqUserLoginField login_field(const char* account, uint16_t type) {
+    CQ5FtdcReqUserLoginField f;
+    std::memset(&f, 0, sizeof f);
+    f.RequestID = 7;
+    put_text(f.AccountID, account);
+    put_text(f.Password, "123456");
+    put_text(f.AppID, "app1");
+    put_text(f.AuthCode, "ac");
+    f.SessionType = type;
+    return f;
+}
+
+CQ5FtdcInsertOrderField insert_field(const char* account, int64_t local_id) {
+    CQ5FtdcInsertOrderField f;
+    std::memset(&f, 0, sizeof f);
+    put_text(f.AccountID, account);
+    f.LocalOrderID = local_id;
+    put_text(f.InstrumentID, "cu2501");
+    f.InsertPrice = 70000.5;
+    f.OrderAmount = 3;
+    f.BuySellType = 1;
+    f.OpenCloseType = 1;
+    f.InsertType = 1;
+    f.OrderType = 1;
+    f.OrderProperty = '0';
+    f.RequestID = 100;
+    f.SeatID = 2;
+    return f;
+}
+
+int session(const char* trade, const char* query, int per_thread) {
+    client_spi spi;
+    CQ5FtdcTraderApi* api = CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi();
+    say("Init %d", api->Init(trade, query, &spi, -1, -1));
+    bool ok = spi.wait("connect", [&] { return spi.connected(); });
+    CQ5FtdcReqUserLoginField trade_login = login_field("ACC001", 1);
+    const int trade_rc = ok ? api->ReqUserLogin(&trade_login) : -1;
+    say("trade login rc=%d", trade_rc);
+    ok = ok && trade_rc == 0 && spi.wait("trade login", [&] { return spi.trade_in(); });
+    if (ok) {
+        CQ5FtdcReqUserLoginField lower = login_field("acc001", 2);
+        say("lower-case query login %d", api->ReqUserLogin(&lower));
+        CQ5FtdcInsertOrderField order = insert_field("acc001", 1);
+        say("lower-case insert %d", api->ReqInsertOrder(&order));
+    }
+    CQ5FtdcReqUserLoginField query_login = login_field("ACC001", 2);
+    ok = ok && api->ReqUserLogin(&query_login) == 0 && spi.wait("query login", [&] { return spi.query_in(); });
+
+    // The directory comes from the front after the trade login: the first insert that
+    // passes shows it is there.
+    int first = -1;
+    for (int i = 0; ok && i < 400 && first != 0; ++i) {
+        CQ5FtdcInsertOrderField order = insert_field("ACC001", 0xff000000);
+        first = api->ReqInsertOrder(&order);
+        if (first != 0) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    say("first insert %d", first);
+    ok = ok && first == 0;
+    std::atomic<int> failed{0};
+    std::atomic<int> full{0};
+    if (ok) {
+        std::vector<std::thread> ts;
+        for (int t = 0; t < 4; ++t) {
+            ts.emplace_back([&, t] {
+                for (int i = 0; i < per_thread; ++i) {
+                    CQ5FtdcInsertOrderField order = insert_field("ACC001", static_cast<int64_t>(t) << 24 | i);
+                    int r;
+                    while ((r = api->ReqInsertOrder(&order)) == 6) {
+                        full.fetch_add(1);
+                        std::this_thread::yield(); // ring full: the engine drains it
+                    }
+                    failed += r != 0 ? 1 : 0;
+                }
+            });
+        }
+        for (auto& t : ts) {
+            t.join();
+        }
+        say("inserts done failed=%d full=%d", failed.load(), full.load());
+        ok = failed.load() == 0;
+    }
+    // The front has every order once it sees this: a query on the query link after them.
+    CQ5FtdcQryServerTimeField st;
+    std::memset(&st, 0, sizeof st);
+    put_text(st.AccountID, "ACC001");
+    st.RequestID = 900;
+    say("server time %d", api->ReqQryServerTime(&st));
+    std::this_thread::sleep_for(ok ? 3s : 0s); // the front counts meanwhile
+
+    const auto t0 = std::chrono::steady_clock::now();
+    api->Release();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    spi.released.store(true);
+    say("released ms=%lld disconnects=%d", static_cast<long long>(ms.count()), spi.disconnects());
+    std::this_thread::sleep_for(500ms); // room for a callback that should not come
+    say("end");
+    return ok ? 0 : 3;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "session" && argc == 5) {
+        return session(argv[2], argv[3], std::atoi(argv[4]));
+    }
+    std::fprintf(stderr, "usage: kestrel_client session <trade> <query> <inserts per thread>\n");
+    return 2;
+}
