@@ -1,5 +1,7 @@
 // An application of kestrel.dll for the Linux-side end-to-end tests: one line per
 // callback on standard output, each flushed at once. Scenario:
+//   flow <trade front> <query front> <mode> <start> <notices>
+//     a private-flow subscription after Init, both logins, that many order notices, Release.
 //   session <trade front> <query front> <inserts per thread>
 //     the trade login, a query login and an order naming "acc001" (refused: the account
 //     comparison is exact), the query login, four threads of order inserts, Release.
@@ -68,13 +70,18 @@ public:
         bump();
     }
     void OnRspInsertOrder(CQ5FtdcRspOperOrderField*, CQ5FtdcRspErrorField*) override { late("OnRspInsertOrder"); }
-    void OnRtnOrder(CQ5FtdcRspPriOrderField*) override { late("OnRtnOrder"); }
+    void OnRtnOrder(CQ5FtdcRspPriOrderField*) override {
+        late("OnRtnOrder");
+        say("OnRtnOrder %d", rtn_.fetch_add(1) + 1);
+        bump();
+    }
     void OnRtnErrorMsg(CQ5FtdcRspErrorField* e) override {
         late("OnRtnErrorMsg");
         say("OnRtnErrorMsg %d", e != nullptr ? e->ErrorID : 0);
     }
 
     int disconnects() const { return disconnects_.load(); }
+    int rtn() const { return rtn_.load(); }
     bool connected() const { return connected_trade_.load() && connected_query_.load(); }
     bool trade_in() const { return login_trade_.load(); }
     bool query_in() const { return login_query_.load(); }
@@ -100,7 +107,7 @@ private:
         cv_.notify_all();
     }
     std::atomic<bool> connected_trade_{false}, connected_query_{false}, login_trade_{false}, login_query_{false};
-    std::atomic<int> disconnects_{0};
+    std::atomic<int> disconnects_{0}, rtn_{0};
     std::mutex mu_;
     std::condition_variable cv_;
 };
@@ -134,6 +141,8 @@ CQ5FtdcInsertOrderField insert_field(const char* account, int64_t local_id) {
     f.SeatID = 2;
     return f;
 }
+
+void release(CQ5FtdcTraderApi* api, client_spi& spi);
 
 int session(const char* trade, const char* query, int per_thread) {
     client_spi spi;
@@ -196,6 +205,11 @@ int session(const char* trade, const char* query, int per_thread) {
     say("server time %d", api->ReqQryServerTime(&st));
     std::this_thread::sleep_for(ok ? 3s : 0s); // the front counts meanwhile
 
+    release(api, spi);
+    return ok ? 0 : 3;
+}
+
+void release(CQ5FtdcTraderApi* api, client_spi& spi) {
     const auto t0 = std::chrono::steady_clock::now();
     api->Release();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
@@ -203,6 +217,22 @@ int session(const char* trade, const char* query, int per_thread) {
     say("released ms=%lld disconnects=%d", static_cast<long long>(ms.count()), spi.disconnects());
     std::this_thread::sleep_for(500ms); // room for a callback that should not come
     say("end");
+}
+
+// The private flow: a subscription after Init, both logins, then `expect` order notices.
+int flow(const char* trade, const char* query, int mode, unsigned start, int expect) {
+    client_spi spi;
+    CQ5FtdcTraderApi* api = CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi();
+    say("Init %d", api->Init(trade, query, &spi, -1, -1));
+    api->SubscribePrivateTopic(mode, start); // between Init and the logins
+    bool ok = spi.wait("connect", [&] { return spi.connected(); });
+    CQ5FtdcReqUserLoginField trade_login = login_field("ACC001", 1);
+    ok = ok && api->ReqUserLogin(&trade_login) == 0 && spi.wait("trade login", [&] { return spi.trade_in(); });
+    CQ5FtdcReqUserLoginField query_login = login_field("ACC001", 2);
+    ok = ok && api->ReqUserLogin(&query_login) == 0 && spi.wait("query login", [&] { return spi.query_in(); });
+    ok = ok && spi.wait("order notices", [&] { return spi.rtn() >= expect; });
+    say("flow done %d", ok ? 1 : 0);
+    release(api, spi);
     return ok ? 0 : 3;
 }
 
@@ -212,6 +242,10 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "session" && argc == 5) {
         return session(argv[2], argv[3], std::atoi(argv[4]));
+    }
+    if (mode == "flow" && argc == 7) {
+        return flow(argv[2], argv[3], std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])),
+                    std::atoi(argv[6]));
     }
     std::fprintf(stderr, "usage: kestrel_client session <trade> <query> <inserts per thread>\n");
     return 2;

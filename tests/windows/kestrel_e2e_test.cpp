@@ -6,6 +6,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "cross_runner.h"
+#include "scripted_flow_store.h"
 #include "scripted_trade_front.h"
 #include "temp_dir.h"
 #include "trade_fixtures/order_answers.h"
@@ -126,11 +128,13 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
     const std::string work = make_temp_dir("korva_kestrel_e2e_");
     ASSERT_FALSE(work.empty());
     cross_result r;
+    std::atomic<bool> done{false};
     std::thread client([&] {
         r = run_windows_program(
             "tests/kestrel_client.exe",
             {"session", front.front(link_t::trade), front.front(link_t::query), std::to_string(k_per_thread)}, work,
             300s);
+        done.store(true);
     });
     struct joiner {
         std::thread& t;
@@ -141,7 +145,13 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
         }
     } join_at_exit{client};
 
-    const bool marker = front.wait_count(link_t::query, k_op_server_time, 1, 240s);
+    // The marker comes after every insert; a client that ended early ends the wait too.
+    const auto until = std::chrono::steady_clock::now() + 240s;
+    while (front.count(link_t::query, k_op_server_time) == 0 && !done.load() &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const bool marker = front.count(link_t::query, k_op_server_time) > 0;
     client.join();
     const std::string& out = r.output;
     ASSERT_FALSE(r.timed_out) << out;
@@ -213,6 +223,65 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
     EXPECT_NE(std::string::npos, rel.find("disconnects=2")) << rel;
     EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
     EXPECT_TRUE(has_line(out, "end")) << out;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One run of the client's flow scenario in work on a fresh front; the 1038s the front got.
+std::vector<std::string> flow_run(const std::string& work, int mode, int notices, const std::string& trading_date,
+                                  std::string& out) {
+    scripted_trade_front front;
+    EXPECT_TRUE(front.ok());
+    login_reply t = reply(55);
+    login_reply q = reply(66);
+    t.trading_date = q.trading_date = trading_date;
+    front.script_login(link_t::trade, t);
+    front.script_login(link_t::query, q);
+    scripted_flow_store store(front);
+    for (int i = 0; i < notices; ++i) {
+        store.issue(1, false); // waiting for the replay
+    }
+    store.pace(20ms);
+    const cross_result r = run_windows_program("tests/kestrel_client.exe",
+                                               {"flow", front.front(link_t::trade), front.front(link_t::query),
+                                                std::to_string(mode), "0", std::to_string(notices)},
+                                               work, 120s);
+    store.pace(0us);
+    out = r.output;
+    EXPECT_FALSE(r.timed_out) << out;
+    EXPECT_EQ(0, r.exit_code) << out;
+    EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
+    return store.requests();
+}
+
+TEST(KestrelE2E, PrivateFlowTextFileAcrossRunsAndTradingDays) {
+    const std::string work = make_temp_dir("korva_kestrel_flow_");
+    ASSERT_FALSE(work.empty());
+    const std::string file = work + "/private_flow_ACC001.dat";
+    std::string out;
+    // Type 2: the replay of 1 to 3 reaches the application, and the file keeps the last number.
+    auto first = flow_run(work, 2, 3, "20261215", out);
+    ASSERT_EQ(1u, first.size()) << out;
+    EXPECT_EQ(0u, get_le(first[0].data(), 4, 8));
+    const auto ls = lines(out);
+    EXPECT_EQ(3,
+              std::count_if(ls.begin(), ls.end(), [](const std::string& l) { return l.rfind("OnRtnOrder ", 0) == 0; }))
+        << out;
+    EXPECT_EQ("3\r\n", read_file(file));
+    // Type 3 in a second run starts from the file's number.
+    auto reqs = flow_run(work, 2, 0, "20261215", out);
+    ASSERT_FALSE(reqs.empty()) << out;
+    EXPECT_EQ(3u, get_le(reqs[0].data(), 4, 8)) << out;
+    // The number carries across trading days.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "1234\r\n";
+    reqs = flow_run(work, 2, 0, "20261216", out);
+    ASSERT_FALSE(reqs.empty()) << out;
+    EXPECT_EQ(1234u, get_le(reqs[0].data(), 4, 8)) << out;
 }
 
 } // namespace
