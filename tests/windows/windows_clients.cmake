@@ -4,31 +4,25 @@ if(WIN32)
   foreach(_v "merlin_client;merlin" "kestrel_client;kestrel")
     list(GET _v 0 _n)
     list(GET _v 1 _dll)
-    if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${_n}.cpp)
-      add_executable(${_n} ${CMAKE_CURRENT_LIST_DIR}/${_n}.cpp)
-      target_link_libraries(${_n} PRIVATE ${_dll} Threads::Threads psapi ws2_32)
-      set_target_properties(${_n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-    endif()
+    add_executable(${_n} ${CMAKE_CURRENT_LIST_DIR}/${_n}.cpp)
+    target_link_libraries(${_n} PRIVATE ${_dll} Threads::Threads psapi ws2_32)
+    set_target_properties(${_n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   endforeach()
 elseif(KORVA_WINDOWS_BUILD_DIR)
   set(_cross ${PROJECT_SOURCE_DIR}/tests/support/cross_runner.cpp ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
-  # The quote DLL: a whole session, two Apis; the soak of 50 front restarts.
-  foreach(_v "merlin_e2e_test;windows;0" "merlin_soak_test;windows slow;50")
+  # The quote DLL: a whole session and two Apis; the soak of 50 front restarts.
+  # The trade DLL: logins, the exact account, four threads of inserts, the private-flow file.
+  foreach(_v "merlin_e2e_test;merlin_e2e_test;windows;0" "merlin_soak_test;merlin_e2e_test;windows slow;50"
+      "kestrel_e2e_test;kestrel_e2e_test;windows;0")
     list(GET _v 0 _n)
-    list(GET _v 1 _l)
-    list(GET _v 2 _r)
+    list(GET _v 1 _src)
+    list(GET _v 2 _l)
+    list(GET _v 3 _r)
     separate_arguments(_l)
-    korva_test(windows_${_n} SOURCES ${CMAKE_CURRENT_LIST_DIR}/merlin_e2e_test.cpp ${_cross}
+    korva_test(windows_${_n} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_src}.cpp ${_cross}
       LIBS lqm_utils lqm_common PkgConfig::LZ4
       DEFINES KORVA_WINDOWS_BUILD_DIR="${KORVA_WINDOWS_BUILD_DIR}" K_RESTARTS=${_r}
       LABELS ${_l} TIMEOUT 400)
     add_dependencies(korva_cross_tests windows_${_n})
   endforeach()
-endif()
-if(KORVA_WINDOWS_BUILD_DIR AND NOT WIN32)
-  # The trade DLL: logins, the exact account, four threads of inserts, Release.
-  korva_test(windows_kestrel_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kestrel_e2e_test.cpp ${_cross}
-    LIBS lqm_utils lqm_common PkgConfig::LZ4
-    DEFINES KORVA_WINDOWS_BUILD_DIR="${KORVA_WINDOWS_BUILD_DIR}" LABELS windows TIMEOUT 400)
-  add_dependencies(korva_cross_tests windows_kestrel_e2e_test)
 endif()
