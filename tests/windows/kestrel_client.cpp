@@ -197,14 +197,9 @@ int session(const char* trade, const char* query, int per_thread) {
         say("inserts done failed=%d full=%d", failed.load(), full.load());
         ok = failed.load() == 0;
     }
-    // The front has every order once it sees this: a query on the query link after them.
-    CQ5FtdcQryServerTimeField st;
-    std::memset(&st, 0, sizeof st);
-    put_text(st.AccountID, "ACC001");
-    st.RequestID = 900;
-    say("server time %d", api->ReqQryServerTime(&st));
-    std::this_thread::sleep_for(ok ? 3s : 0s); // the front counts meanwhile
-
+    // The front sends an order notice once it has every insert.
+    ok = ok && spi.wait(
+                   "the front's notice", [&] { return spi.rtn() >= 1; }, 240s);
     release(api, spi);
     return ok ? 0 : 3;
 }

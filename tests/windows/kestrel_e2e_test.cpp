@@ -30,7 +30,6 @@ namespace {
 
 constexpr uint32_t k_account_no = 1001;
 constexpr uint32_t k_op_insert = 1005;
-constexpr uint32_t k_op_server_time = 1542;
 constexpr int k_per_thread = 10000;
 
 std::vector<std::string> lines(const std::string& out) {
@@ -125,6 +124,7 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
         return login_rsp_pkg(reply(55), static_cast<uint32_t>(get_le(p.data(), 44, 4))) + directory();
     });
     front.script_login(link_t::query, reply(66));
+    scripted_flow_store store(front);
     const std::string work = make_temp_dir("korva_kestrel_e2e_");
     ASSERT_FALSE(work.empty());
     cross_result r;
@@ -145,13 +145,17 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
         }
     } join_at_exit{client};
 
-    // The marker comes after every insert; a client that ended early ends the wait too.
+    // Once every insert is in, a live order notice lets the client go on to Release; a
+    // client that ended early ends the wait too.
+    const size_t want = 4 * k_per_thread + 1;
     const auto until = std::chrono::steady_clock::now() + 240s;
-    while (front.count(link_t::query, k_op_server_time) == 0 && !done.load() &&
-           std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
+    while (front.count(link_t::trade, k_op_insert) < want && !done.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(250ms);
     }
-    const bool marker = front.count(link_t::query, k_op_server_time) > 0;
+    const bool all_in = front.count(link_t::trade, k_op_insert) >= want;
+    if (all_in) {
+        store.issue(1);
+    }
     client.join();
     const std::string& out = r.output;
     ASSERT_FALSE(r.timed_out) << out;
@@ -160,7 +164,7 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
         EXPECT_TRUE(host_macs().empty()) << out;
         GTEST_SKIP() << "no adapter with a hardware address under Wine";
     }
-    ASSERT_TRUE(marker) << out;
+    ASSERT_TRUE(all_in) << out;
     EXPECT_EQ(0, r.exit_code) << out;
     EXPECT_TRUE(has_line(out, "OnFrontConnected 1")) << out;
     EXPECT_TRUE(has_line(out, "OnFrontConnected 2")) << out;
