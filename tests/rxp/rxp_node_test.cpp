@@ -3,6 +3,8 @@
 // engine itself, so node state is read without another thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -306,6 +308,59 @@ TEST_F(rxp_node_fx, AnUnknownKickStrategyKeepsTheMember) {
     ASSERT_TRUE(until(
         r, [&] { return log_capture().contains("wrong kick_strategy"); }, 10000));
     EXPECT_TRUE(node_->is_my_receiver(1));
+}
+
+TEST_F(rxp_node_fx, ConnectionTestsTimeOutAMemberThatStillAcknowledges) {
+    rmp_configure cfg;
+    cfg.peer_timeout_us_ = 200000;
+    cfg.recver_timeout_us_ = 300000;
+    cfg.conn_test_check_interval_us_ = 100000;
+    open_sender(cfg);
+    // (event, peer or first missed count, cause) in the order raised.
+    std::vector<std::array<uint64_t, 3>> seen;
+    int refuse = 1;
+    node_->reg_event_handler(RMP_EVT_CONN_TEST, [&](IRMP*, uint16_t, void* rec, uint32_t) {
+        const auto* e = static_cast<rmp_conn_test_evt*>(rec);
+        seen.push_back({RMP_EVT_CONN_TEST, e->peer_end_ > 1 ? e->missed_[1] : 0, 0});
+        return 0;
+    });
+    node_->reg_event_handler(RMP_EVT_PEER_TIMEOUT, [&](IRMP*, uint16_t, void* rec, uint32_t) {
+        const auto* e = static_cast<rmp_peer_timeout_evt*>(rec);
+        seen.push_back({RMP_EVT_PEER_TIMEOUT, e->peer_id_, e->cause_});
+        return refuse;
+    });
+    rmp_scripted_receiver r(1, addr_, 0);
+    ASSERT_TRUE(r.ack(0, 1, k_all, k_all, k_all, k_joined));
+    ASSERT_TRUE(until(r, [&] { return node_->is_my_receiver(1); }));
+    // It keeps acknowledging, so it is never silent; it never answers a connection test.
+    int n = 0;
+    auto acking = [&](const std::function<bool()>& done) {
+        return until(
+            r,
+            [&] {
+                if (++n % 20 == 0) {
+                    r.ack(0, 1, k_all, k_all, k_all, k_joined);
+                }
+                return done();
+            },
+            10000);
+    };
+    ASSERT_TRUE(
+        acking([&] { return log_capture().contains("topic[0] member[1] recver_time_out_evt_handler return error"); }));
+    EXPECT_TRUE(node_->is_my_receiver(1));
+    // Event 9 with the missed count past the limit comes before event 4 with cause 1.
+    auto first4 = std::find_if(seen.begin(), seen.end(),
+                               [](const std::array<uint64_t, 3>& e) { return e[0] == RMP_EVT_PEER_TIMEOUT; });
+    ASSERT_NE(first4, seen.end());
+    EXPECT_EQ((*first4)[1], 1u);
+    EXPECT_EQ((*first4)[2], 1u);
+    ASSERT_NE(first4, seen.begin());
+    EXPECT_EQ((*(first4 - 1))[0], RMP_EVT_CONN_TEST);
+    EXPECT_GT((*(first4 - 1))[1], 3u);
+    refuse = 0;
+    ASSERT_TRUE(acking([&] { return !node_->is_my_receiver(1); }));
+    EXPECT_TRUE(log_capture().contains("topic[0] member[1] removed due to timeout"));
+    EXPECT_FALSE(log_capture().contains("peer=1,timeout in KICK_CUSTOM mode"));
 }
 
 TEST_F(rxp_node_fx, AStrayDestinationIsDroppedOnceSilent) {
