@@ -16,6 +16,7 @@
 #include "log_capture.h"
 #include "rmp/member_manager.h"
 #include "rmp/rmp_configure.h"
+#include "rmp/rmp_rx_topic.h"
 #include "rmp/rxp_dual_channel.h"
 #include "rmp/rxp_node.h"
 #include "rmp_scripted_receiver.h"
@@ -428,6 +429,83 @@ TEST_F(rxp_node_fx, NakCountsEachLostSequenceOnce) {
     ASSERT_TRUE(r.nak(0, 1, {{0, 5}, {3, 8}}));
     ASSERT_TRUE(until(r, [&] { return node_->get_nak_count() == 2; }));
     EXPECT_EQ(node_->get_lost_seq_count(), 8u);
+}
+
+// A real rup connector on the fixture's engine: its own ring, what it delivers out of band.
+struct oob_connector {
+    std::unique_ptr<rxp_node> node{new rxp_node(nullptr)};
+    std::shared_ptr<itc_mgr> mgr;
+    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> got; // data, sender key
+    int drop_next = 0;
+
+    bool open(const std::shared_ptr<events_engine>& ee, const sockaddr_in& to) {
+        rmp_configure cfg;
+        cfg.peer_timeout_us_ = 600000000;
+        node->set_data_output([](uint8_t*, uint32_t length, const void*) { return length; });
+        node->reg_oob_data_handler([this](const uint8_t* d, uint32_t len, uint32_t, uint64_t key) {
+            got.emplace_back(std::vector<uint8_t>(d, d + len), key);
+            return len;
+        });
+        node->reg_event_handler(RMP_DEBUG_DROP_PACKAGE,
+                                [this](IRMP*, uint16_t, void*, uint32_t) { return drop_next > 0 ? drop_next-- : 0; });
+        auto ring = std::make_shared<itc_channel>();
+        if (node->open(ee, 3, 2, "127.0.0.1:" + std::to_string(ntohs(to.sin_port)), 1024, &cfg) != E_OK ||
+            ring->writer_open(1024, 256, false, 64) != E_OK) {
+            return false;
+        }
+        mgr = std::make_shared<itc_mgr>(ring);
+        return node->init_send_wnd(mgr, mgr->add_reader(0, "send", false)) == E_OK;
+    }
+    const rmp_rx_topic::sender_info* sender() const {
+        const rmp_rx_topic* t = node->get_topic(0);
+        return t != nullptr && t->senders().size() == 1 ? &t->senders().begin()->second : nullptr;
+    }
+};
+
+TEST_F(rxp_node_fx, OutOfBandDataReachesItsPeerAndIsResentOnce) {
+    rmp_configure cfg;
+    cfg.peer_timeout_us_ = 600000000;
+    open_sender(cfg);
+    oob_connector c[2];
+    for (auto& k : c) {
+        ASSERT_TRUE(k.open(ee_, addr_));
+    }
+    rmp_scripted_receiver idle(1, addr_, 0);
+    auto ready = [&] {
+        return node_->get_connected_member_count() == 2 && c[0].sender() && c[1].sender() &&
+               c[0].sender()->peer_id_ != 0 && c[1].sender()->peer_id_ != 0;
+    };
+    ASSERT_TRUE(until(idle, ready)) << node_->dump();
+    auto got_all = [&](size_t a, size_t b) {
+        return until(idle, [&] { return c[0].got.size() >= a && c[1].got.size() >= b; });
+    };
+    const uint8_t one[] = {1, 2, 3};
+    ASSERT_EQ(node_->send_oob_data(c[1].sender()->peer_id_, one, sizeof(one)), E_OK);
+    ASSERT_TRUE(got_all(0, 1));
+    turn(50);
+    EXPECT_TRUE(c[0].got.empty());
+    EXPECT_EQ(c[1].got[0].first, std::vector<uint8_t>(one, one + 3));
+    EXPECT_EQ(c[1].got[0].second, c[1].sender()->local_uuid_);
+    // Peer 0 reaches both; the first copy to c[0] is lost and sent again, and still delivered once.
+    c[0].drop_next = 1;
+    const uint8_t all[] = {9};
+    ASSERT_EQ(node_->send_oob_data(0, all, sizeof(all)), E_OK);
+    ASSERT_TRUE(got_all(1, 2));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    until(idle, [&] { return std::chrono::steady_clock::now() > end; });
+    ASSERT_EQ(c[0].got.size(), 1u);
+    ASSERT_EQ(c[1].got.size(), 2u);
+    EXPECT_EQ(c[0].got[0].first, std::vector<uint8_t>({9}));
+    EXPECT_EQ(c[1].got[1].first, std::vector<uint8_t>({9}));
+    EXPECT_EQ(c[0].drop_next, 0);
+    for (auto& k : c) {
+        k.node->close();
+    }
+    turn(20);
+    for (auto& k : c) {
+        k.node->sync_unload();
+        k.mgr->remove_all_readers();
+    }
 }
 
 TEST(RxpNodeOpen, Refusals) {
