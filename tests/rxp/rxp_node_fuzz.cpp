@@ -1,10 +1,12 @@
 // What a node parses from the network, fed from memory to both roles: a rup
 // listener with a joined member, and a rup connector whose topic has joined the
-// listener's stream. The first byte picks the node and the source (the joined
-// peer's address, a stranger, or the listener as seen by the connector); the
-// rest is the datagram, truncated and oversized ones included. Between inputs
-// the engine turns once. Aborts: a released position past the writer, or a
-// framework assertion.
+// listener's stream. The scripted peer goes through the whole handshake (peer
+// id, confirmation, join item, login, first position) before the first input.
+// The first byte picks the node and the source (the joined peer's address, a
+// stranger, or the listener as seen by the connector); the rest is the
+// datagram, truncated and oversized ones included. Between inputs the engine
+// turns once. Aborts: a released position past the writer, a message delivered
+// twice or out of order, or a framework assertion.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -23,6 +25,7 @@
 #include "event_engine/events_engine.h"
 #include "log/smart_log.h"
 #include "rmp/rmp_configure.h"
+#include "rmp/rmp_events.h"
 #include "rmp/rxp_dual_channel.h"
 #include "rmp/rxp_node.h"
 #include "rmp_scripted_receiver.h"
@@ -70,12 +73,51 @@ struct rig {
         return true;
     }
     bool listed() const { return tx->get_identity_entries() >= 1; }
+    bool join_item() const { return tx->get_join_items() >= 1; }
+    bool peer_connected() const { return peer_logged_in; }
+    bool peer_positioned() const { return tx->get_join_items() == 0; }
     bool joined_two() const { return tx->get_connected_member_count() >= 2; }
+    static bool failed(const char* step) {
+        std::fprintf(stderr, "rxp_node_fuzz: the scripted peer's handshake stopped at: %s\n", step);
+        return false;
+    }
+    // The scripted peer's handshake, each step once the listener has taken the one before.
+    bool handshake() {
+        if (!peer->identity_ack(0, 0) || !until(&rig::listed)) {
+            return failed("peer id");
+        }
+        peer->identity_ack(0, 1);
+        if (!peer->ack(0, 1, k_all, k_all, k_all, 0) || !until(&rig::join_item)) {
+            return failed("join item");
+        }
+        if (!peer->ack(0, 1, k_all, k_all, k_all, k_joined) || !until(&rig::peer_connected)) {
+            return failed("login");
+        }
+        if (!peer->ack(0, 1, 0, k_all, 0, k_joined) || !until(&rig::peer_positioned)) {
+            return failed("first position");
+        }
+        return true;
+    }
+    // Delivery in order: each node's message sequences only ever grow.
+    static rmp_node::data_output_t in_order(uint64_t& last) {
+        return [&last](uint8_t*, uint32_t length, const void* ctx) {
+            const uint64_t seq = static_cast<const rmp_recv_ctx*>(ctx)->seq_;
+            if (last != k_all && seq <= last) {
+                std::abort(); // delivered twice or out of order
+            }
+            last = seq;
+            return length;
+        };
+    }
+    bool peer_logged_in = false;
+    uint64_t tx_last = k_all;
+    uint64_t rx_last = k_all;
 
     bool open() {
         singleton<smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_ERR, LOG_LEVEL_ERR);
         rmp_configure cfg;
         cfg.peer_timeout_us_ = 3600ULL * 1000000; // members stay for the whole run
+        cfg.sender_timeout_us_ = cfg.peer_timeout_us_;
         if (ee->open(64) != E_OK) {
             return false;
         }
@@ -83,6 +125,12 @@ struct rig {
         if (tx->open(ee, 3, 1, "127.0.0.1:0", 1024, &cfg) != E_OK || ring->writer_open(1024, 256, false, 64) != E_OK) {
             return false;
         }
+        tx->set_data_output(in_order(tx_last));
+        tx->reg_event_handler(RMP_EVT_CONNECT_STATUS, [this](IRMP*, uint16_t, void* rec, uint32_t) {
+            const auto* e = static_cast<rmp_member_evt*>(rec);
+            peer_logged_in = peer_logged_in || (e->peer_id_ == 1 && e->connected_ == 1 && e->oob_ == 0);
+            return 0;
+        });
         mgr = std::make_shared<itc_mgr>(ring);
         reader = mgr->add_reader(0, "send", false);
         if (!reader || tx->init_send_wnd(mgr, reader) != E_OK) {
@@ -97,24 +145,15 @@ struct rig {
         });
         tx_addr = bound(*tx);
         peer.reset(new korva_test::rmp_scripted_receiver(1, tx_addr, 0));
-        // The joins are tried for a bounded time; the datagrams are fed either way.
-        peer->identity_ack(0, 0);
-        if (!until(&rig::listed)) {
-            std::fprintf(stderr, "rxp_node_fuzz: the scripted peer got no peer id\n");
+        if (!handshake()) {
+            return false;
         }
-        peer->identity_ack(0, 1);
-        turn(5);
-        peer->ack(0, 1, k_all, k_all, k_all, 0);
-        turn(5);
-        peer->ack(0, 1, k_all, k_all, k_all, k_joined);
-        turn(5);
-        peer->ack(0, 1, 0, k_all, 0, k_joined);
         rx.reset(new rxp_node(nullptr));
         const std::string to = "127.0.0.1:" + std::to_string(ntohs(tx_addr.sin_port));
         if (rx->open(ee, 3, 2, to, 1024, &cfg) != E_OK) {
             return false;
         }
-        rx->set_data_output([](uint8_t*, uint32_t length, const void*) { return length; });
+        rx->set_data_output(in_order(rx_last));
         // The connector's own sender part needs a ring before it says hello.
         static std::shared_ptr<itc_channel> rx_ring = std::make_shared<itc_channel>();
         static std::shared_ptr<itc_mgr> rx_mgr;
@@ -127,7 +166,18 @@ struct rig {
         }
         if (!until(&rig::joined_two)) {
             std::fprintf(stderr, "rxp_node_fuzz: joined members %u of 2\n", unsigned{tx->get_connected_member_count()});
+            return false;
         }
+        // Something in flight, so that ACKs, NAKs and repairs have data to act on.
+        uint8_t msg[64] = {64, 0, 0, 0};
+        for (int i = 0; i < 16; ++i) {
+            uint64_t w = 0;
+            if (mgr->safe_write(msg, sizeof(msg), false, w) != E_OK) {
+                return false;
+            }
+        }
+        tx->handle_new_package(k_all);
+        turn(5);
         stranger.sin_family = AF_INET;
         stranger.sin_port = htons(9);
         stranger.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -52,7 +52,7 @@ protected:
         ee_->sync_unload();
     }
     // A rup listener on 127.0.0.1 with its send ring attached.
-    void open_sender(rmp_configure cfg = rmp_configure()) {
+    void open_sender(rmp_configure cfg = rmp_configure(), bool settle = true) {
         node_.reset(new rxp_node(nullptr));
         node_->reg_event_handler(RMP_EVT_CONNECT_STATUS, record());
         node_->reg_event_handler(RMP_EVT_PEER_TIMEOUT, record());
@@ -70,7 +70,9 @@ protected:
         socklen_t n = sizeof(a);
         ::getsockname(node_->get_recv_channels().at(0)->get_sock_fd(), reinterpret_cast<sockaddr*>(&a), &n);
         addr_ = a;
-        turn(5);
+        if (settle) {
+            turn(5);
+        }
     }
     rmp_event_handler_t record() {
         return [this](IRMP*, uint16_t ev, void* rec, uint32_t) {
@@ -171,6 +173,26 @@ TEST_F(rxp_node_fx, HandshakeFromPeerIdToJoin) {
     ASSERT_TRUE(r.ack(0, 1, 0, k_all, 0, k_joined));
     ASSERT_TRUE(until(r, [&] { return node_->get_join_items() == 0; }));
     EXPECT_EQ(node_->get_connected_member_count(), 1);
+}
+
+TEST_F(rxp_node_fx, AMemberAdmittedBeforeTheFirstTickIsNotTimedOutAtOnce) {
+    rmp_configure cfg;
+    cfg.peer_timeout_us_ = 600000000;
+    open_sender(cfg, false);
+    rmp_scripted_receiver r(1, addr_, 0);
+    rmp_frames::identity_ack a;
+    a.uuid = r.uuid(0);
+    rmp_frames::bytes b = rmp_frames::encode(a);
+    // Handed over before the engine has turned once: the node clock has not ticked yet.
+    node_->on_recvdata(b.data(), static_cast<uint32_t>(b.size()), &r.addr(0),
+                       node_->get_recv_channels().at(0)->get_sock_fd());
+    ASSERT_TRUE(node_->is_my_receiver(1));
+    // Past the one-second check.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+    until(
+        r, [&] { return std::chrono::steady_clock::now() > end; }, 3000);
+    EXPECT_TRUE(node_->is_my_receiver(1));
+    EXPECT_FALSE(log_capture().contains("peer=1,timeout in KICK_CUSTOM mode"));
 }
 
 TEST_F(rxp_node_fx, PeerIdsRunOutAt127AndARefusalKeepsAsking) {

@@ -16,6 +16,9 @@ class timer : public timer_event {
 public:
     explicit timer(rmp_node* node) : node_(node) {}
 
+    // The node clock's source.
+    static uint64_t monotonic_us();
+
     void handle_timeout(uint64_t expirations) override;
     // Teardown: ticks that still arrive find no node.
     void detach() { node_ = nullptr; }

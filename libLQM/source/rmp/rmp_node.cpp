@@ -46,6 +46,8 @@ error_code_t rmp_node::start_timer(const std::shared_ptr<events_engine>& ee) {
     if (!timer_) {
         return E_NOT_OPEN;
     }
+    // Datagrams can come before the first tick: what they stamp (a member's admission) must not read 0.
+    clock_us_ = rmp_detail::timer::monotonic_us();
     return timer_->open(ee, timer_event::MONOTONIC, 0, static_cast<int64_t>(cfg_.timer_interval_us_ * 1000u), 0);
 }
 
