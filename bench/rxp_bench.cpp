@@ -1,0 +1,528 @@
+// Reliable channels end to end through the creators, each beside a bare loop on
+// the same path in the same run:
+// - lossless throughput of the rup pair (loopback) and of rmp with one and with
+//   three receivers, packages of 100 and 896 bytes; the bare loop carries the
+//   same bytes with sendmmsg/recvmmsg in datagrams of the size the channel's
+//   datagrams had (goal: at least 0.5x its MB/s);
+// - one-way latency of the rup pair at 10,000 packages a second, the body
+//   stamped with the monotonic clock, beside single datagrams of the same size
+//   (goal: p50 at most 2x).
+// The program runs in a network namespace of its own, on lo only. Datagrams are
+// counted per socket by wrapping sendmmsg and sendmsg for the whole program.
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_console.h"
+#include "netns_fixture.h"
+#include "rxp_e2e_fixture.h"
+
+using namespace nm_tarn_api;
+using namespace rxp_test;
+
+namespace {
+
+constexpr int k_max_fd = 4096;
+std::atomic<uint64_t> g_dgrams[k_max_fd];
+std::atomic<uint64_t> g_bytes[k_max_fd];
+
+void count_sent(int fd, uint64_t n, uint64_t bytes) {
+    if (fd >= 0 && fd < k_max_fd) {
+        g_dgrams[fd].fetch_add(n, std::memory_order_relaxed);
+        g_bytes[fd].fetch_add(bytes, std::memory_order_relaxed);
+    }
+}
+
+} // namespace
+
+extern "C" int sendmmsg(int fd, struct mmsghdr* v, unsigned int n, int flags) {
+    using fn = int (*)(int, struct mmsghdr*, unsigned int, int);
+    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sendmmsg"));
+    const int r = real(fd, v, n, flags);
+    uint64_t bytes = 0;
+    for (int i = 0; i < r; ++i) {
+        bytes += v[i].msg_len;
+    }
+    count_sent(fd, r > 0 ? static_cast<uint64_t>(r) : 0, bytes);
+    return r;
+}
+
+extern "C" ssize_t sendmsg(int fd, const struct msghdr* m, int flags) {
+    using fn = ssize_t (*)(int, const struct msghdr*, int);
+    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sendmsg"));
+    const ssize_t r = real(fd, m, flags);
+    if (r >= 0) {
+        count_sent(fd, 1, static_cast<uint64_t>(r));
+    }
+    return r;
+}
+
+namespace {
+
+enum path_t { k_rup = 0, k_rmp1 = 1, k_rmp3 = 3 };
+constexpr uint64_t k_per_iteration = 50000;
+constexpr uint32_t k_group_port = 30501;
+
+size_t receivers_of(int path) { return path == k_rup ? 1 : static_cast<size_t>(path); }
+
+// Mean datagram size of the channel's run, by path and package size, for the bare loop.
+std::map<std::pair<int, uint32_t>, uint64_t>& datagram_sizes() {
+    static std::map<std::pair<int, uint32_t>, uint64_t> m;
+    return m;
+}
+std::map<std::string, double>& figures() {
+    static std::map<std::string, double> m;
+    return m;
+}
+std::string key_of(int path, uint32_t size) {
+    return (path == k_rup ? std::string("rup") : "rmp" + std::to_string(path)) + "/" + std::to_string(size);
+}
+
+int sock_fd(const std::shared_ptr<csp_channel_api>& ch) {
+    return ch->get_rmp()->node()->get_recv_channels().at(0)->get_sock_fd();
+}
+
+// The channels of one path, joined; null sender when they did not join.
+struct channels {
+    single_engine es, er;
+    std::shared_ptr<csp_channel_api> tx;
+    std::vector<std::shared_ptr<csp_channel_api>> rx;
+
+    bool open(int path, const std::vector<csp_pkg_handler_t>& handlers) {
+        quiet_log();
+        if (!es.start(-1, 1) || !er.start(-1, 1)) {
+            return false;
+        }
+        const std::string group = "239.5.5.5:" + std::to_string(k_group_port);
+        if (path == k_rup) {
+            tx = es.create_rup_listener_csp("127.0.0.1:0", {});
+            if (tx) {
+                rx.push_back(er.create_rup_connector_csp("127.0.0.1:" + std::to_string(bound_port(tx)),
+                                                         {{k_opcode, handlers[0]}}));
+            }
+        } else {
+            for (size_t i = 0; i < receivers_of(path); ++i) {
+                rx.push_back(er.create_rmp_connector_csp(group + ",127.0.0.1:30502,127.0.0.1",
+                                                         {{k_opcode, handlers[i]}}, 0, nullptr));
+            }
+            tx = es.create_rmp_listener_csp(group + ",127.0.0.1:30502", {}, nullptr);
+        }
+        const size_t n = rx.size();
+        return tx && std::all_of(rx.begin(), rx.end(), [](const auto& c) { return c != nullptr; }) &&
+               korva_test::wait_until([&] { return tx->get_rmp()->get_connected_member_count() == n; }, 10000ms);
+    }
+    ~channels() {
+        std::vector<std::shared_ptr<csp_channel_api>> all = rx;
+        all.push_back(tx);
+        teardown(all, {&es, &er});
+    }
+};
+
+void BM_channel(benchmark::State& state) {
+    const int path = static_cast<int>(state.range(0));
+    const uint32_t size = static_cast<uint32_t>(state.range(1));
+    std::vector<order_check> got(receivers_of(path));
+    std::vector<csp_pkg_handler_t> handlers;
+    for (auto& g : got) {
+        handlers.push_back(g.handler());
+    }
+    channels ch;
+    if (!ch.open(path, handlers)) {
+        state.SkipWithError("channels did not join");
+        return;
+    }
+    const int fd = sock_fd(ch.tx);
+    const uint64_t d0 = g_dgrams[fd].load(), b0 = g_bytes[fd].load();
+    uint64_t next = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const uint64_t end = next + k_per_iteration;
+        for (; next < end; ++next) {
+            while (!post_counted(*ch.tx, next, size)) {
+                std::this_thread::yield();
+            }
+        }
+        if (!korva_test::wait_until(
+                [&] {
+                    return std::all_of(got.begin(), got.end(), [&](order_check& g) { return g.next.load() == end; });
+                },
+                60000ms)) {
+            state.SkipWithError("not delivered");
+            return;
+        }
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (auto& g : got) {
+        if (g.faults.load() != 0) {
+            state.SkipWithError(("out of order: " + g.first_fault).c_str());
+            return;
+        }
+    }
+    const uint64_t dgrams = g_dgrams[fd].load() - d0, bytes = g_bytes[fd].load() - b0;
+    const double msgs = static_cast<double>(next);
+    datagram_sizes()[{path, size}] = dgrams != 0 ? bytes / dgrams : size;
+    figures()["channel " + key_of(path, size)] = msgs * size / secs / 1e6;
+    state.SetItemsProcessed(static_cast<int64_t>(next));
+    state.SetBytesProcessed(static_cast<int64_t>(next * size));
+    state.counters["MB/s"] = msgs * size / secs / 1e6;
+    state.counters["dgrams/s"] = static_cast<double>(dgrams) / secs;
+    state.counters["msgs/dgram"] = dgrams != 0 ? msgs / static_cast<double>(dgrams) : 0;
+    state.counters["dgram_bytes"] = static_cast<double>(datagram_sizes()[{path, size}]);
+}
+
+int udp_socket() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int buf = 64 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
+    return fd;
+}
+
+sockaddr_in addr_of(const char* ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = inet_addr(ip);
+    return a;
+}
+
+// Receiving sockets of the bare loop: one on loopback, or n members of the group.
+std::vector<int> bare_receivers(int path, sockaddr_in& dest) {
+    std::vector<int> fds;
+    if (path == k_rup) {
+        const int fd = udp_socket();
+        sockaddr_in a = addr_of("127.0.0.1", 0);
+        socklen_t n = sizeof(a);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        dest = a;
+        fds.push_back(fd);
+        return fds;
+    }
+    dest = addr_of("239.5.5.6", k_group_port + 10);
+    for (size_t i = 0; i < receivers_of(path); ++i) {
+        const int fd = udp_socket();
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in a = dest;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ip_mreq m{};
+        m.imr_multiaddr = dest.sin_addr;
+        m.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m));
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+int bare_sender(int path) {
+    const int fd = udp_socket();
+    if (path != k_rup) {
+        in_addr iface{};
+        iface.s_addr = htonl(INADDR_LOOPBACK);
+        const int loop = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof(iface));
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
+    }
+    return fd;
+}
+
+void BM_bare(benchmark::State& state) {
+    const int path = static_cast<int>(state.range(0));
+    const uint32_t size = static_cast<uint32_t>(state.range(1));
+    const auto it = datagram_sizes().find({path, size});
+    const uint64_t dsize = it != datagram_sizes().end() ? std::min<uint64_t>(it->second, 4096) : size;
+    sockaddr_in dest{};
+    std::vector<int> rfds = bare_receivers(path, dest);
+    const int sfd = bare_sender(path);
+    std::vector<std::atomic<uint64_t>> recvd(rfds.size());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < rfds.size(); ++i) {
+        threads.emplace_back([&, i] {
+            constexpr unsigned k_slots = 64;
+            std::vector<uint8_t> buf(k_slots * 4096);
+            std::vector<iovec> iov(k_slots);
+            std::vector<mmsghdr> tab(k_slots);
+            for (unsigned s = 0; s < k_slots; ++s) {
+                iov[s] = {buf.data() + s * 4096, 4096};
+                tab[s].msg_hdr = {};
+                tab[s].msg_hdr.msg_iov = &iov[s];
+                tab[s].msg_hdr.msg_iovlen = 1;
+            }
+            while (!stop.load(std::memory_order_relaxed)) {
+                pollfd p{rfds[i], POLLIN, 0};
+                if (::poll(&p, 1, 10) != 1) {
+                    continue;
+                }
+                const int r = ::recvmmsg(rfds[i], tab.data(), k_slots, MSG_DONTWAIT, nullptr);
+                if (r > 0) {
+                    recvd[i].fetch_add(static_cast<uint64_t>(r), std::memory_order_release);
+                }
+            }
+        });
+    }
+    constexpr unsigned k_batch = 32;
+    std::vector<uint8_t> data(k_batch * dsize, 0x5A);
+    std::vector<iovec> iov(k_batch);
+    std::vector<mmsghdr> tab(k_batch);
+    for (unsigned s = 0; s < k_batch; ++s) {
+        iov[s] = {data.data() + s * dsize, dsize};
+        tab[s].msg_hdr = {};
+        tab[s].msg_hdr.msg_name = &dest;
+        tab[s].msg_hdr.msg_namelen = sizeof(dest);
+        tab[s].msg_hdr.msg_iov = &iov[s];
+        tab[s].msg_hdr.msg_iovlen = 1;
+    }
+    auto slowest = [&] {
+        uint64_t m = ~0ULL;
+        for (auto& r : recvd) {
+            m = std::min(m, r.load(std::memory_order_acquire));
+        }
+        return m;
+    };
+    // Lossless: never more ahead of the slowest receiver than half its buffer holds
+    // (the kernel caps the 64 MiB asked for at rmem_max; a datagram costs its size and a head).
+    int rcvbuf = 0;
+    socklen_t optlen = sizeof(rcvbuf);
+    ::getsockopt(rfds[0], SOL_SOCKET, SO_RCVBUF, &rcvbuf, &optlen);
+    const uint64_t window = std::max<uint64_t>(k_batch, static_cast<uint64_t>(rcvbuf) / (dsize + 768) / 2);
+    const uint64_t per_iteration = (k_per_iteration * size + dsize - 1) / dsize;
+    uint64_t sent = 0;
+    bool lost = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const uint64_t end = sent + per_iteration;
+        while (sent < end) {
+            while (sent + k_batch - slowest() > window) {
+                std::this_thread::yield();
+            }
+            const int r =
+                ::sendmmsg(sfd, tab.data(), static_cast<unsigned>(std::min<uint64_t>(k_batch, end - sent)), 0);
+            sent += r > 0 ? static_cast<uint64_t>(r) : 0;
+        }
+        lost = !korva_test::wait_until([&] { return slowest() == sent; }, 10000ms);
+        if (lost) {
+            break;
+        }
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stop = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int fd : rfds) {
+        ::close(fd);
+    }
+    ::close(sfd);
+    if (lost) {
+        state.SkipWithError("the bare loop lost datagrams");
+        return;
+    }
+    const double bytes = static_cast<double>(sent * dsize);
+    figures()["bare " + key_of(path, size)] = bytes / secs / 1e6;
+    state.SetBytesProcessed(static_cast<int64_t>(sent * dsize));
+    state.counters["MB/s"] = bytes / secs / 1e6;
+    state.counters["dgrams/s"] = static_cast<double>(sent) / secs;
+    state.counters["dgram_bytes"] = static_cast<double>(dsize);
+    state.counters["window"] = static_cast<double>(window);
+}
+
+// ---- latency ---------------------------------------------------------------------
+
+constexpr uint64_t k_rate_ns = 100000; // 10,000 a second
+constexpr size_t k_samples = 20000;
+
+uint64_t mono_ns() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void pace(uint64_t start, size_t i) {
+    const uint64_t at = start + i * k_rate_ns;
+    while (mono_ns() < at) {
+    }
+}
+
+void report_latency(benchmark::State& state, std::vector<uint64_t> v, const std::string& name) {
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) {
+        return static_cast<double>(v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]) / 1e3;
+    };
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["p999_us"] = at(0.999);
+    figures()[name] = at(0.5);
+}
+
+void BM_latency_channel(benchmark::State& state) {
+    const uint32_t size = static_cast<uint32_t>(state.range(0));
+    std::vector<uint64_t> lat(k_samples);
+    std::atomic<size_t> n{0};
+    csp_pkg_handler_t h = [&](const std::shared_ptr<csp_channel_api>&, package_info& r) {
+        const uint64_t now = mono_ns();
+        uint64_t stamp = 0;
+        std::memcpy(&stamp, std::get<2>(r), 8);
+        const size_t i = n.load(std::memory_order_relaxed);
+        if (i < lat.size()) {
+            lat[i] = now - stamp;
+            n.store(i + 1, std::memory_order_release);
+        }
+        return 0;
+    };
+    channels ch;
+    if (!ch.open(k_rup, {h})) {
+        state.SkipWithError("channels did not join");
+        return;
+    }
+    for (auto _ : state) {
+        const uint64_t start = mono_ns();
+        for (size_t i = 0; i < k_samples; ++i) {
+            pace(start, i);
+            uint8_t* p = nullptr;
+            while ((p = ch.tx->alloc_output_message_slot(size, 0)) == nullptr) {
+            }
+            smart_pkg_archive a(p, size, k_opcode);
+            auto* hd = reinterpret_cast<smart_api_pkg_hdr*>(p);
+            hd->len_ = size;
+            hd->pkg_len_ = size;
+            const uint64_t stamp = mono_ns();
+            std::memcpy(p + 44, &stamp, 8);
+            ch.tx->inc_output_message_slot(0);
+        }
+        if (!korva_test::wait_until([&] { return n.load(std::memory_order_acquire) == k_samples; }, 20000ms)) {
+            state.SkipWithError("not delivered");
+            return;
+        }
+    }
+    report_latency(state, lat, "channel latency p50 " + std::to_string(size));
+}
+
+void BM_latency_bare(benchmark::State& state) {
+    const uint32_t size = static_cast<uint32_t>(state.range(0));
+    sockaddr_in dest{};
+    std::vector<int> rfds = bare_receivers(k_rup, dest);
+    const int sfd = bare_sender(k_rup);
+    std::vector<uint64_t> lat(k_samples);
+    std::atomic<size_t> n{0};
+    std::atomic<bool> stop{false};
+    std::thread rt([&] {
+        std::vector<uint8_t> buf(4096);
+        while (!stop.load(std::memory_order_relaxed)) {
+            pollfd p{rfds[0], POLLIN, 0};
+            if (::poll(&p, 1, 10) != 1 || ::recv(rfds[0], buf.data(), buf.size(), MSG_DONTWAIT) < 8) {
+                continue;
+            }
+            const uint64_t now = mono_ns();
+            uint64_t stamp = 0;
+            std::memcpy(&stamp, buf.data(), 8);
+            const size_t i = n.load(std::memory_order_relaxed);
+            if (i < lat.size()) {
+                lat[i] = now - stamp;
+                n.store(i + 1, std::memory_order_release);
+            }
+        }
+    });
+    std::vector<uint8_t> data(size, 0x5A);
+    bool lost = false;
+    for (auto _ : state) {
+        const uint64_t start = mono_ns();
+        for (size_t i = 0; i < k_samples; ++i) {
+            pace(start, i);
+            const uint64_t stamp = mono_ns();
+            std::memcpy(data.data(), &stamp, 8);
+            ::sendto(sfd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof(dest));
+        }
+        lost = !korva_test::wait_until([&] { return n.load(std::memory_order_acquire) == k_samples; }, 10000ms);
+    }
+    stop = true;
+    rt.join();
+    ::close(rfds[0]);
+    ::close(sfd);
+    if (lost) {
+        state.SkipWithError("the bare loop lost datagrams");
+        return;
+    }
+    report_latency(state, lat, "bare latency p50 " + std::to_string(size));
+}
+
+void register_all() {
+    for (int path : {k_rup, k_rmp1, k_rmp3}) {
+        for (int size : {100, 896}) {
+            benchmark::RegisterBenchmark(("channel/" + key_of(path, size)).c_str(), BM_channel)
+                ->Args({path, size})
+                ->Iterations(4)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("bare/" + key_of(path, size)).c_str(), BM_bare)
+                ->Args({path, size})
+                ->Iterations(4)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    for (int size : {100, 896}) {
+        benchmark::RegisterBenchmark(("latency/channel/rup/" + std::to_string(size)).c_str(), BM_latency_channel)
+            ->Arg(size)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("latency/bare/rup/" + std::to_string(size)).c_str(), BM_latency_bare)
+            ->Arg(size)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string why = korva_test::enter_private_netns();
+    if (!why.empty()) {
+        std::printf("rxp_bench skipped: %s\n", why.c_str());
+        return 0;
+    }
+    korva_bench::initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    register_all();
+    korva_bench::run_specified();
+    benchmark::Shutdown();
+    auto& f = figures();
+    for (int path : {k_rup, k_rmp1, k_rmp3}) {
+        for (uint32_t size : {100u, 896u}) {
+            const std::string k = key_of(path, size);
+            if (f.count("channel " + k) != 0 && f.count("bare " + k) != 0) {
+                std::printf("ratio %s MB/s channel/bare: %.2f (goal >= 0.5)\n", k.c_str(),
+                            f["channel " + k] / f["bare " + k]);
+            }
+        }
+    }
+    for (uint32_t size : {100u, 896u}) {
+        const std::string c = "channel latency p50 " + std::to_string(size),
+                          b = "bare latency p50 " + std::to_string(size);
+        if (f.count(c) != 0 && f.count(b) != 0) {
+            std::printf("ratio rup/%u p50 latency channel/bare: %.2f (goal <= 2)\n", size, f[c] / f[b]);
+        }
+    }
+    return 0;
+}
