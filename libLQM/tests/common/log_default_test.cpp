@@ -122,7 +122,8 @@ TEST_F(DefaultLogger, LongTextIsCutAt1023) {
     auto ls = lines();
     ASSERT_GE(ls.size(), 1u);
     const std::string& l = ls.back();
-    size_t first = l.find('x');
+    // The record's prefix names the source path, which may hold an 'x' of its own.
+    size_t first = l.find(std::string(64, 'x'));
     ASSERT_NE(std::string::npos, first);
     size_t run = l.find_first_not_of('x', first) - first;
     EXPECT_EQ(1023u, run);
