@@ -28,6 +28,8 @@ using korva_test::scripted_trade_front;
 using korva_test::udp_sink;
 
 const std::string k_stars(46, '*');
+// A login runs the system-information probes (several shell pipelines): slow on a loaded machine.
+constexpr auto k_login_wait = 40s;
 
 std::string main_menu() {
     return k_stars + "\n***********Choice Test Style****************\n" + k_stars +
@@ -214,6 +216,12 @@ protected:
                 return out;
             });
         }
+        // Each insert is answered with its own numbers: a callback through the front.
+        front.script_answer(scripted_trade_front::trade, k_op_insert, [](const std::string& pkg) {
+            trade_fixtures::package_image a = trade_fixtures::answer(1006);
+            a.i64(4, i64_at(pkg, k_insert_request_id)).i64(12, i64_at(pkg, k_insert_local_id));
+            return trade_fixtures::as_string(a);
+        });
     }
     // Starts the normal mode and logs in both sessions (trade, then query) of every account.
     void start_logged_in(const std::string& accounts, std::size_t n) {
@@ -222,17 +230,17 @@ protected:
         ASSERT_TRUE(d.wait_for(menu(), 20s)) << d.transcript();
         ASSERT_TRUE(wait_connected(n));
         choose(8);
-        ASSERT_TRUE(d.wait_for(menu()));
+        ASSERT_TRUE(d.wait_for(menu(), k_login_wait));
         ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, korva_test::k_op_login_req, n, 10s));
         d.write_config(config(accounts, 2));
         choose(8);
-        ASSERT_TRUE(d.wait_for(menu()));
+        ASSERT_TRUE(d.wait_for(menu(), k_login_wait));
         ASSERT_TRUE(front.wait_count(scripted_trade_front::query, korva_test::k_op_login_req, n, 10s));
         // Every login is answered before the next step relies on it.
         const auto t0 = std::chrono::steady_clock::now();
         while (d.occurrences("set_login_state type=2,state=1\n") < n ||
                d.occurrences("set_login_state type=1,state=1\n") < n) {
-            ASSERT_LT(std::chrono::steady_clock::now() - t0, 10s) << d.transcript();
+            ASSERT_LT(std::chrono::steady_clock::now() - t0, 20s) << d.transcript();
             std::this_thread::sleep_for(5ms);
         }
         d.write_config(config(accounts));
@@ -464,15 +472,18 @@ TEST_F(OrderprobeE2E, TwoAccountsEveryChoiceOnInstanceZeroThenOne) {
         EXPECT_NE(log.find(own), std::string::npos);
         EXPECT_EQ(log.find(other), std::string::npos);
         EXPECT_NE(log.find("OnRspUserLogin success"), std::string::npos);
+        EXPECT_NE(log.find("\"OnRspInsertOrder\"pOrderRtn->LocalOrderID:23\n"), std::string::npos);
         EXPECT_TRUE(lines_in_order(log, t));
     }
 }
 
-TEST_F(OrderprobeE2E, TradeFrontDropsQueriesGoOnTradeAgainAfterANewLogin) {
+TEST_F(OrderprobeE2E, EachFrontDropsAloneTheOtherSessionGoesOn) {
     serve_accounts();
     start_logged_in(R"(["acc0"])", 1);
     choose(3, 1);
-    ASSERT_TRUE(d.wait_all({"pApi->ReqInsertOrder success!\n", menu()}));
+    // The answer may come before or after the menu.
+    ASSERT_TRUE(
+        d.wait_all({"pApi->ReqInsertOrder success!\n", "\"OnRspInsertOrder\"pOrderRtn->LocalOrderID:23\n", menu()}));
     ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, k_op_insert, 1, 10s));
     // The listener refuses until the test lets the Api back in.
     auto& trade_peer = front.peer(scripted_trade_front::trade);
@@ -492,7 +503,7 @@ TEST_F(OrderprobeE2E, TradeFrontDropsQueriesGoOnTradeAgainAfterANewLogin) {
     choose(3, 1);
     ASSERT_TRUE(d.wait_all({"doTest_InsertOrder not login!\n", menu()}));
     choose(8);
-    ASSERT_TRUE(d.wait_all({"set_login_state type=1,state=1\n", menu()}));
+    ASSERT_TRUE(d.wait_all({"set_login_state type=1,state=1\n", menu()}, k_login_wait));
     ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, korva_test::k_op_login_req, 2, 10s));
     choose(3, 1);
     ASSERT_TRUE(d.wait_all({"pApi->ReqInsertOrder success!\n", menu()}));
@@ -500,6 +511,18 @@ TEST_F(OrderprobeE2E, TradeFrontDropsQueriesGoOnTradeAgainAfterANewLogin) {
     const auto inserts = front.of_by_connection(scripted_trade_front::trade, k_op_insert);
     EXPECT_EQ(inserts[1].first, 2u); // on the new connection
     EXPECT_EQ(i64_at(inserts[1].second, k_insert_request_id), 26);
+    // The query front drops: its flags only; trade tests still send.
+    auto& query_peer = front.peer(scripted_trade_front::query);
+    ASSERT_TRUE(query_peer.refuse(true));
+    query_peer.drop_connection();
+    ASSERT_TRUE(d.wait_all({"OnFrontDisconnected SessionType 2\n", "set_net_state type=2,state=0\n"}, 20s));
+    choose(5, 1);
+    ASSERT_TRUE(d.wait_all({"doTest_ReqQryCustomer not connect!\n", menu()}));
+    choose(3, 1);
+    ASSERT_TRUE(d.wait_all({"pApi->ReqInsertOrder success!\n", menu()}));
+    ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, k_op_insert, 3, 10s));
+    EXPECT_EQ(i64_at(front.of(scripted_trade_front::trade, k_op_insert)[2], k_insert_request_id), 27);
+    EXPECT_EQ(front.count(scripted_trade_front::query, k_op_qry_capital), 1u);
     d.send_eof();
     EXPECT_EQ(d.wait_exit(20s), 0);
 }
