@@ -565,4 +565,34 @@ TEST_F(OrderprobeE2E, SocketTypeOneKeepsInsertsOnTcp) {
     EXPECT_EQ(d.wait_exit(20s), 0);
 }
 
+// End of input at a prompt is Quit: the top menu (0), the count (5), the log level (20) and
+// during the warm-up sends (21).
+class OrderprobeEof : public OrderprobeE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OrderprobeEof, EndOfInputAtAPromptQuits) {
+    const int at = GetParam();
+    start(config(R"(["acc0"])"));
+    if (at != 0) {
+        d.send("1");
+        ASSERT_TRUE(d.wait_for(menu(), 20s));
+        ASSERT_TRUE(wait_connected(1));
+        d.send(std::to_string(at));
+        ASSERT_TRUE(d.wait_for("Test count(cin>>int):"));
+        if (at == 20) {
+            d.send("1");
+            ASSERT_TRUE(d.wait_for(k_stars + "\ncin log level : "));
+        } else if (at == 21) {
+            d.send("1");
+            ASSERT_TRUE(d.wait_for(k_stars + "\nstart send warm, cin any key to quit "));
+        }
+    }
+    d.send_eof();
+    EXPECT_EQ(d.wait_exit(20s), 0);
+    if (at != 0) {
+        EXPECT_TRUE(d.wait_for("base destory\n")); // torn down on the way out
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, OrderprobeEof, ::testing::Values(0, 5, 20, 21));
+
 } // namespace
