@@ -1,22 +1,35 @@
 // orderprobe end to end: the program on a pseudo-terminal against the
 // scripted trade front on loopback, every input sent after the text it answers.
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "pty_driver.h"
 #include "scripted_trade_front.h"
+#include "trade_fixtures/order_answers.h"
+#include "udp_sink.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using korva_test::pty_driver;
 using korva_test::scripted_trade_front;
+using korva_test::udp_sink;
 
 const std::string k_stars(46, '*');
+// A login runs the system-information probes (several shell pipelines): slow on a loaded machine.
+constexpr auto k_login_wait = 40s;
 
 std::string main_menu() {
     return k_stars + "\n***********Choice Test Style****************\n" + k_stars +
@@ -89,13 +102,76 @@ std::uint32_t u32_at(const std::string& pkg, std::size_t off) {
     return v;
 }
 
+std::int64_t i64_at(const std::string& pkg, std::size_t off) {
+    std::int64_t v = 0;
+    std::memcpy(&v, pkg.data() + off, sizeof v);
+    return v;
+}
+
+// The zero-ended text at off, at most n bytes.
+std::string text_at(const std::string& pkg, std::size_t off, std::size_t n) {
+    return off < pkg.size() ? std::string(pkg.data() + off, ::strnlen(pkg.data() + off, std::min(n, pkg.size() - off)))
+                            : std::string();
+}
+
+// Offsets of the requests in the package (44-byte header first).
+constexpr std::size_t k_login_request_id = 44, k_login_account = 48;
+constexpr std::uint32_t k_op_insert = 1005, k_op_qry_capital = 1501;
+constexpr std::size_t k_insert_request_id = 44, k_insert_local_id = 52, k_insert_account_no = 69,
+                      k_insert_contract = 98;
+constexpr std::size_t k_qry_capital_request_id = 44, k_qry_capital_account = 48;
+
+// Account "accN" has number 7 + N at the front.
+std::uint32_t account_no_of(const std::string& account) {
+    return 7u + static_cast<std::uint32_t>(account.empty() ? 0 : account.back() - '0');
+}
+
+// The login's MAC lookup needs an interface other than lo.
+bool has_named_interface() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (const ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
+        found = a->ifa_addr != nullptr && std::strcmp(a->ifa_name, "lo") != 0 &&
+                (a->ifa_addr->sa_family == AF_INET || a->ifa_addr->sa_family == AF_INET6);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// Whether every non-empty line of log appears in text in the same order.
+::testing::AssertionResult lines_in_order(const std::string& log, const std::string& text) {
+    std::size_t at = 0, line_no = 0, start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        const std::string line = log.substr(start, end - start);
+        start = end + 1;
+        ++line_no;
+        if (line.empty()) {
+            continue;
+        }
+        const std::size_t found = text.find(line, at);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure() << "log line " << line_no << " not in order: " << line;
+        }
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class OrderprobeE2E : public ::testing::Test {
 protected:
     std::string config(const std::string& accounts, int session_type = 1, const std::string& address = "") {
         const std::string trade = address.empty() ? front.front(scripted_trade_front::trade) : address;
         return R"({"base":{"Address":")" + trade + R"(","AddressQry":")" + front.front(scripted_trade_front::query) +
-               R"(","AddressUdp":"udp://127.0.0.1:9","Account":)" + accounts +
-               R"(,"Password":"pw-secret","AppID":"app","AuthCode":"auth-secret","InstrumentID":"ag","SocketType":1,
+               R"(","AddressUdp":")" + udp_address_ + R"(","Account":)" + accounts +
+               R"(,"Password":"pw-secret","AppID":"app","AuthCode":"auth-secret","InstrumentID":"ag","SocketType":)" +
+               std::to_string(socket_type_) + R"(,
                "OutPutCore":-1,"IutPutCore":-1,"StartCount":20,"Timerval_us":1000,"SessionType":)" +
                std::to_string(session_type) + R"(,"RelayIP":"","RelayPort":0,"RelayLoginTime":"","IsLogOut":1},
                "insertOrder":{"InstrumentID":"ag2612","InsertPrice":5000,"ProfitLossPrice":0,"OrderAmount":2,
@@ -116,6 +192,71 @@ protected:
         ASSERT_TRUE(d.start(ORDERPROBE_PATH, o));
         ASSERT_TRUE(d.wait_for(main_menu())) << d.transcript();
     }
+    // Each login is answered with the account it names; a trade login also fills the Api's
+    // directory (variety ag on exchange 3, a client id per exchange and type) so orders go out.
+    void serve_accounts(std::uint8_t socket_type = 1) {
+        for (const auto l : {scripted_trade_front::trade, scripted_trade_front::query}) {
+            front.script_answer(l, korva_test::k_op_login_req, [l, socket_type](const std::string& pkg) {
+                korva_test::login_reply r;
+                r.account_id = text_at(pkg, k_login_account, 13);
+                r.account_no = account_no_of(r.account_id);
+                r.socket_type = socket_type;
+                std::string out = korva_test::login_rsp_pkg(r, u32_at(pkg, k_login_request_id));
+                if (l == scripted_trade_front::trade) {
+                    std::vector<trade_fixtures::client_entry> ids;
+                    for (std::uint8_t ex = 1; ex <= 6; ++ex) {
+                        for (std::uint8_t idx = 0; idx < 4; ++idx) {
+                            ids.push_back({ex, idx, "C" + std::to_string(ex) + std::to_string(idx),
+                                           trade_fixtures::client_key(r.account_no, ex, idx)});
+                        }
+                    }
+                    out += trade_fixtures::as_string(trade_fixtures::client_info_notice(ids));
+                    out += trade_fixtures::as_string(trade_fixtures::variety_notice({{"ag", 3}}));
+                }
+                return out;
+            });
+        }
+        // Each insert is answered with its own numbers: a callback through the front.
+        front.script_answer(scripted_trade_front::trade, k_op_insert, [](const std::string& pkg) {
+            trade_fixtures::package_image a = trade_fixtures::answer(1006);
+            a.i64(4, i64_at(pkg, k_insert_request_id)).i64(12, i64_at(pkg, k_insert_local_id));
+            return trade_fixtures::as_string(a);
+        });
+    }
+    // Starts the normal mode and logs in both sessions (trade, then query) of every account.
+    void start_logged_in(const std::string& accounts, std::size_t n) {
+        start(config(accounts));
+        d.send("1");
+        ASSERT_TRUE(d.wait_for(menu(), 20s)) << d.transcript();
+        ASSERT_TRUE(wait_connected(n));
+        choose(8);
+        ASSERT_TRUE(d.wait_for(menu(), k_login_wait));
+        ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, korva_test::k_op_login_req, n, 10s));
+        d.write_config(config(accounts, 2));
+        choose(8);
+        ASSERT_TRUE(d.wait_for(menu(), k_login_wait));
+        ASSERT_TRUE(front.wait_count(scripted_trade_front::query, korva_test::k_op_login_req, n, 10s));
+        // Every login is answered before the next step relies on it.
+        const auto t0 = std::chrono::steady_clock::now();
+        while (d.occurrences("set_login_state type=2,state=1\n") < n ||
+               d.occurrences("set_login_state type=1,state=1\n") < n) {
+            ASSERT_LT(std::chrono::steady_clock::now() - t0, 20s) << d.transcript();
+            std::this_thread::sleep_for(5ms);
+        }
+        d.write_config(config(accounts));
+    }
+    // Until each instance printed both connection lines.
+    bool wait_connected(std::size_t n) {
+        const auto t0 = std::chrono::steady_clock::now();
+        while (d.occurrences("set_net_state type=1,state=1\n") < n ||
+               d.occurrences("set_net_state type=2,state=1\n") < n) {
+            if (std::chrono::steady_clock::now() - t0 > 20s) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
     void choose(int choice, int count = 1) {
         d.send(std::to_string(choice));
         if (choice != 8 && choice != 9) {
@@ -129,9 +270,11 @@ protected:
         }
     }
 
-    scripted_trade_front front;
+    scripted_trade_front front{false, true}; // every instance connects to the same two listeners
     pty_driver d;
     std::string busy_ = R"("setBusyPolling":{"low":5,"high":10})";
+    std::string udp_address_ = "udp://127.0.0.1:9";
+    int socket_type_ = 1;
 };
 
 TEST_F(OrderprobeE2E, MenusWithoutAccounts) {
@@ -253,5 +396,203 @@ TEST_F(OrderprobeE2E, DriverItems) {
     d.send_eof();
     EXPECT_EQ(d.wait_exit(20s), 0);
 }
+
+// The logins of a link by connection: accept number -> account.
+std::map<std::size_t, std::string> logins_by_connection(scripted_trade_front& f, scripted_trade_front::link l) {
+    std::map<std::size_t, std::string> out;
+    for (const auto& [conn, pkg] : f.of_by_connection(l, korva_test::k_op_login_req)) {
+        out[conn] = text_at(pkg, k_login_account, 13);
+    }
+    return out;
+}
+
+TEST_F(OrderprobeE2E, TwoAccountsEveryChoiceOnInstanceZeroThenOne) {
+    serve_accounts();
+    start_logged_in(R"(["acc0","acc1"])", 2);
+    // Each instance logs in on its own connections with its own account.
+    const auto trade_logins = logins_by_connection(front, scripted_trade_front::trade);
+    const auto query_logins = logins_by_connection(front, scripted_trade_front::query);
+    for (const auto* logins : {&trade_logins, &query_logins}) {
+        ASSERT_EQ(logins->size(), 2u);
+        std::set<std::string> accounts;
+        for (const auto& [conn, account] : *logins) {
+            accounts.insert(account);
+        }
+        EXPECT_EQ(accounts, (std::set<std::string>{"acc0", "acc1"}));
+    }
+    const std::size_t before_insert = d.mark();
+    choose(3, 1);
+    ASSERT_TRUE(d.wait_for(menu()));
+    ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, k_op_insert, 2, 10s));
+    const std::size_t before_query = d.mark();
+    choose(5, 1);
+    ASSERT_TRUE(d.wait_for(menu()));
+    ASSERT_TRUE(front.wait_count(scripted_trade_front::query, k_op_qry_capital, 2, 10s));
+    const std::string inserts_text = d.since(before_insert).substr(0, before_query - before_insert);
+    const std::string queries_text = d.since(before_query);
+    // On the console instance 0 comes first in each choice.
+    const auto pos = [](const std::string& t, const std::string& what) {
+        const std::size_t at = t.find(what);
+        EXPECT_NE(at, std::string::npos) << what;
+        return at;
+    };
+    EXPECT_LT(pos(inserts_text, "\"doTest_InsertOrder AccountID : \"tmp.AccountID:acc0\n"),
+              pos(inserts_text, "\"doTest_InsertOrder AccountID : \"tmp.AccountID:acc1\n"));
+    EXPECT_LT(pos(queries_text, "\"doTest_ReqQryCustomer AccountID : \"tmp.AccountID:acc0\n"),
+              pos(queries_text, "\"doTest_ReqQryCustomer AccountID : \"tmp.AccountID:acc1\n"));
+    // Each connection carries its account: both logins (21, 22) took a number, the insert 23, the query 24.
+    for (const auto& [conn, pkg] : front.of_by_connection(scripted_trade_front::trade, k_op_insert)) {
+        ASSERT_EQ(trade_logins.count(conn), 1u);
+        EXPECT_EQ(u32_at(pkg, k_insert_account_no), account_no_of(trade_logins.at(conn)));
+        EXPECT_EQ(i64_at(pkg, k_insert_request_id), 23);
+        EXPECT_EQ(i64_at(pkg, k_insert_local_id), 23);
+        EXPECT_EQ(text_at(pkg, k_insert_contract, 31), "ag2612");
+    }
+    for (const auto& [conn, pkg] : front.of_by_connection(scripted_trade_front::query, k_op_qry_capital)) {
+        ASSERT_EQ(query_logins.count(conn), 1u);
+        EXPECT_EQ(text_at(pkg, k_qry_capital_account, 13), query_logins.at(conn));
+        EXPECT_EQ(u32_at(pkg, k_qry_capital_request_id), 24u);
+    }
+    choose(10, 0);
+    ASSERT_TRUE(d.wait_for(main_menu(), 20s));
+    EXPECT_TRUE(front.peer(scripted_trade_front::trade).wait_disconnected(10s));
+    EXPECT_TRUE(front.peer(scripted_trade_front::query).wait_disconnected(10s));
+    d.send("3");
+    EXPECT_EQ(d.wait_exit(20s), 0);        // a sanitizer report would end it otherwise
+    EXPECT_FALSE(d.wait_for("\x01", 10s)); // returns once the terminal reports the end: all output is in
+    const std::string t = d.transcript();
+    EXPECT_EQ(d.occurrences("base destory\n"), 2u);
+    EXPECT_EQ(t.find("ThreadSanitizer"), std::string::npos);
+    // Each instance log holds its instance's lines, in the console's order.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string log = d.bin_file("business_instace_" + std::to_string(i) + ".log");
+        const std::string own = "tmp.AccountID:acc" + std::to_string(i) + "\n";
+        const std::string other = "tmp.AccountID:acc" + std::to_string(1 - i) + "\n";
+        EXPECT_NE(log.find(own), std::string::npos);
+        EXPECT_EQ(log.find(other), std::string::npos);
+        EXPECT_NE(log.find("OnRspUserLogin success"), std::string::npos);
+        EXPECT_NE(log.find("\"OnRspInsertOrder\"pOrderRtn->LocalOrderID:23\n"), std::string::npos);
+        EXPECT_TRUE(lines_in_order(log, t));
+    }
+}
+
+TEST_F(OrderprobeE2E, EachFrontDropsAloneTheOtherSessionGoesOn) {
+    serve_accounts();
+    start_logged_in(R"(["acc0"])", 1);
+    choose(3, 1);
+    // The answer may come before or after the menu.
+    ASSERT_TRUE(
+        d.wait_all({"pApi->ReqInsertOrder success!\n", "\"OnRspInsertOrder\"pOrderRtn->LocalOrderID:23\n", menu()}));
+    ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, k_op_insert, 1, 10s));
+    // The listener refuses until the test lets the Api back in.
+    auto& trade_peer = front.peer(scripted_trade_front::trade);
+    ASSERT_TRUE(trade_peer.refuse(true));
+    trade_peer.drop_connection();
+    ASSERT_TRUE(d.wait_all({"OnFrontDisconnected SessionType 1\n", "set_net_state type=1,state=0\n"}, 20s));
+    choose(3, 1);
+    ASSERT_TRUE(d.wait_all({"doTest_InsertOrder not connect!\n", menu()}));
+    choose(5, 1);
+    ASSERT_TRUE(d.wait_all({"pApi->ReqQryCustomerCapital success!\n", menu()}));
+    ASSERT_TRUE(front.wait_count(scripted_trade_front::query, k_op_qry_capital, 1, 10s));
+    // The refused insert used no number: 21, 22 the logins, 23 the insert, 24 the query.
+    EXPECT_EQ(u32_at(front.of(scripted_trade_front::query, k_op_qry_capital)[0], k_qry_capital_request_id), 24u);
+    ASSERT_TRUE(trade_peer.refuse(false));
+    ASSERT_TRUE(d.wait_for("set_net_state type=1,state=1\n", 30s));
+    ASSERT_TRUE(trade_peer.wait_accepts(2, 10s));
+    choose(3, 1);
+    ASSERT_TRUE(d.wait_all({"doTest_InsertOrder not login!\n", menu()}));
+    choose(8);
+    ASSERT_TRUE(d.wait_all({"set_login_state type=1,state=1\n", menu()}, k_login_wait));
+    ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, korva_test::k_op_login_req, 2, 10s));
+    choose(3, 1);
+    ASSERT_TRUE(d.wait_all({"pApi->ReqInsertOrder success!\n", menu()}));
+    ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, k_op_insert, 2, 10s));
+    const auto inserts = front.of_by_connection(scripted_trade_front::trade, k_op_insert);
+    EXPECT_EQ(inserts[1].first, 2u); // on the new connection
+    EXPECT_EQ(i64_at(inserts[1].second, k_insert_request_id), 26);
+    // The query front drops: its flags only; trade tests still send.
+    auto& query_peer = front.peer(scripted_trade_front::query);
+    ASSERT_TRUE(query_peer.refuse(true));
+    query_peer.drop_connection();
+    ASSERT_TRUE(d.wait_all({"OnFrontDisconnected SessionType 2\n", "set_net_state type=2,state=0\n"}, 20s));
+    choose(5, 1);
+    ASSERT_TRUE(d.wait_all({"doTest_ReqQryCustomer not connect!\n", menu()}));
+    choose(3, 1);
+    ASSERT_TRUE(d.wait_all({"pApi->ReqInsertOrder success!\n", menu()}));
+    ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, k_op_insert, 3, 10s));
+    EXPECT_EQ(i64_at(front.of(scripted_trade_front::trade, k_op_insert)[2], k_insert_request_id), 27);
+    EXPECT_EQ(front.count(scripted_trade_front::query, k_op_qry_capital), 1u);
+    d.send_eof();
+    EXPECT_EQ(d.wait_exit(20s), 0);
+}
+
+// The login answer allows UDP. With "SocketType" 2 the Api registers the UDP address before Init,
+// so inserts go out as datagrams; with 1 it does not, and they stay on TCP.
+TEST_F(OrderprobeE2E, SocketTypeTwoSendsInsertsToTheUdpReceiverOneDoesNot) {
+    if (!has_named_interface()) {
+        GTEST_SKIP() << "no interface for the login's MAC";
+    }
+    udp_sink sink(10000);
+    udp_address_ = sink.addr();
+    socket_type_ = 2;
+    serve_accounts(2);
+    start_logged_in(R"(["acc0"])", 1);
+    choose(3, 1);
+    ASSERT_TRUE(d.wait_all({"pApi->ReqInsertOrder success!\n", menu()}));
+    const std::string dgram = sink.recv_one();
+    ASSERT_GE(dgram.size(), 44u + 68u);
+    EXPECT_EQ(u32_at(dgram, 4), 1074u);
+    EXPECT_EQ(u32_at(dgram, 44), 23u);     // RequestID
+    EXPECT_EQ(u32_at(dgram, 48), 23u);     // LocalOrderID
+    EXPECT_EQ(u32_at(dgram, 44 + 12), 7u); // account number
+    EXPECT_EQ(front.count(scripted_trade_front::trade, k_op_insert), 0u);
+    d.send_eof();
+    EXPECT_EQ(d.wait_exit(20s), 0);
+}
+
+TEST_F(OrderprobeE2E, SocketTypeOneKeepsInsertsOnTcp) {
+    udp_sink sink;
+    udp_address_ = sink.addr();
+    serve_accounts(2);
+    start_logged_in(R"(["acc0"])", 1);
+    choose(3, 1);
+    ASSERT_TRUE(d.wait_all({"pApi->ReqInsertOrder success!\n", menu()}));
+    ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, k_op_insert, 1, 10s));
+    char byte = 0;
+    EXPECT_LT(::recv(sink.fd, &byte, 1, MSG_DONTWAIT), 0); // no datagram went out
+    d.send_eof();
+    EXPECT_EQ(d.wait_exit(20s), 0);
+}
+
+// End of input at a prompt is Quit: the top menu (0), the count (5), the log level (20) and
+// during the warm-up sends (21).
+class OrderprobeEof : public OrderprobeE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OrderprobeEof, EndOfInputAtAPromptQuits) {
+    const int at = GetParam();
+    start(config(R"(["acc0"])"));
+    if (at != 0) {
+        d.send("1");
+        ASSERT_TRUE(d.wait_for(menu(), 20s));
+        ASSERT_TRUE(wait_connected(1));
+        d.send(std::to_string(at));
+        ASSERT_TRUE(d.wait_for("Test count(cin>>int):"));
+        if (at == 20) {
+            d.send("1");
+            ASSERT_TRUE(d.wait_for(k_stars + "\ncin log level : "));
+        } else if (at == 21) {
+            d.send("1");
+            ASSERT_TRUE(d.wait_for(k_stars + "\nstart send warm, cin any key to quit "));
+        }
+    }
+    d.send_eof();
+    EXPECT_EQ(d.wait_exit(20s), 0);
+    if (at != 0) {
+        EXPECT_TRUE(d.wait_for("base destory\n")); // torn down on the way out
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, OrderprobeEof, ::testing::Values(0, 5, 20, 21));
 
 } // namespace

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "pkg_frame.h"
 #include "pty_driver.h"
 #include "quote_front.h"
+#include "scripted_peer.h"
+#include "sock_test_util.h"
 
 namespace {
 
@@ -72,6 +77,56 @@ std::string next_pkg(int fd, std::string& buf) {
     std::string p = buf.substr(0, len);
     buf.erase(0, len);
     return p;
+}
+
+int connect_port(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+TEST(ScriptedPeer, KeepAllServesEveryConnectionOnItsOwn) {
+    korva_test::scripted_peer::options o;
+    o.keep_all = true;
+    korva_test::scripted_peer p(o);
+    ASSERT_TRUE(p.ok());
+    // Answers each package with its opcode plus one, on the connection it came on.
+    p.set_responder([](const std::string& pkg) {
+        return korva_test::make_pkg(static_cast<uint32_t>(korva_test::get_le(pkg.data(), 4, 4)) + 1, "x");
+    });
+    const int a = connect_port(p.port());
+    ASSERT_TRUE(p.wait_accepts(1, 5s));
+    const int b = connect_port(p.port());
+    ASSERT_TRUE(p.wait_accepts(2, 5s));
+    std::string ba, bb;
+    for (const auto& [fd, op] : {std::pair<int, uint32_t>{b, 20}, {a, 10}, {b, 30}}) {
+        const std::string pkg = korva_test::make_pkg(op, "body");
+        ASSERT_EQ(::send(fd, pkg.data(), pkg.size(), 0), static_cast<ssize_t>(pkg.size()));
+        std::string& buf = fd == a ? ba : bb;
+        EXPECT_EQ(korva_test::get_le(next_pkg(fd, buf).data(), 4, 4), op + 1);
+    }
+    ASSERT_TRUE(p.wait_packages(3, 5s));
+    EXPECT_EQ(p.package_connections(), (std::vector<size_t>{2, 1, 2}));
+    // The newest is current; once it closes, the older one is.
+    ::close(b);
+    const std::string late = korva_test::make_pkg(40, "");
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string got;
+    while (got.empty() && std::chrono::steady_clock::now() - t0 < 10s) {
+        if (p.send_bytes(late) && korva_test::wait_readable(a, 100)) {
+            got = next_pkg(a, ba);
+        }
+    }
+    EXPECT_EQ(korva_test::get_le(got.data(), 4, 4), 40u);
+    EXPECT_FALSE(p.wait_disconnected(50ms));
+    ::close(a);
+    EXPECT_TRUE(p.wait_disconnected(10s));
 }
 
 std::string request(uint32_t tid, size_t len, const std::function<void(korva_test::quot_wire::body&)>& fill) {

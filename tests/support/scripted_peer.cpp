@@ -145,7 +145,9 @@ scripted_peer::~scripted_peer() {
     }
     {
         std::lock_guard<std::mutex> lk(mu_);
-        close_conn_locked();
+        while (conn_fd_ >= 0) {
+            close_conn_locked(); // a kept connection becomes current until none is left
+        }
     }
     if (hold_fd_ >= 0) {
         nm_tarn_api::close_socket(hold_fd_);
@@ -166,29 +168,57 @@ void scripted_peer::close_conn_locked() {
     if (conn_fd_ >= 0) {
         nm_tarn_api::close_socket(conn_fd_);
         conn_fd_ = -1;
+        if (!kept_.empty()) {
+            conn_fd_ = kept_.back().fd;
+            conn_no_ = kept_.back().no;
+            inbuf_ = std::move(kept_.back().inbuf);
+            kept_.pop_back();
+        }
         cv_.notify_all();
+    }
+}
+
+void scripted_peer::close_fd_locked(int fd) {
+    if (fd == conn_fd_) {
+        close_conn_locked();
+        return;
+    }
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->fd == fd) {
+            nm_tarn_api::close_socket(fd);
+            kept_.erase(it);
+            cv_.notify_all();
+            return;
+        }
     }
 }
 
 void scripted_peer::loop() {
     while (!stop_.load(std::memory_order_acquire)) {
-        int cfd;
-        int lfd;
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            cfd = conn_fd_;
-            lfd = listen_fd_;
-        }
+        int lfd = -1;
         // A closed listener (refusing) is skipped: poll ignores negative descriptors.
         const short conn_evts = paused_.load(std::memory_order_acquire) ? 0 : POLLIN;
-        pollfd fds[3] = {};
+        std::vector<int> conns; // the kept connections, then the current one
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            lfd = listen_fd_;
+            for (const kept_conn& k : kept_) {
+                conns.push_back(k.fd);
+            }
+            if (conn_fd_ >= 0) {
+                conns.push_back(conn_fd_);
+            }
+        }
+        std::vector<pollfd> fds(2 + conns.size());
         fds[0].fd = lfd;
         fds[0].events = POLLIN;
         fds[1].fd = wake_fd_;
         fds[1].events = POLLIN;
-        fds[2].fd = cfd;
-        fds[2].events = conn_evts;
-        const int n = ::poll(fds, cfd >= 0 ? 3 : 2, 100);
+        for (size_t k = 0; k < conns.size(); ++k) {
+            fds[2 + k].fd = conns[k];
+            fds[2 + k].events = conn_evts;
+        }
+        const int n = ::poll(fds.data(), static_cast<unsigned long>(fds.size()), 100);
         if (n <= 0) {
             continue;
         }
@@ -206,69 +236,84 @@ void scripted_peer::loop() {
                 int one = 1;
                 ::setsockopt(nfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
                 std::lock_guard<std::mutex> lk(mu_);
-                close_conn_locked(); // one connection at a time: the newest wins
+                if (opts_.keep_all && conn_fd_ >= 0) {
+                    kept_.push_back({conn_fd_, conn_no_, std::move(inbuf_)});
+                    conn_fd_ = -1;
+                }
+                close_conn_locked(); // without keep_all one connection at a time: the newest wins
                 conn_fd_ = nfd;
                 inbuf_.clear();
-                accepts_.fetch_add(1, std::memory_order_acq_rel);
+                conn_no_ = accepts_.fetch_add(1, std::memory_order_acq_rel) + 1;
                 cv_.notify_all();
             }
             continue;
         }
-        if (cfd >= 0 && conn_evts != 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            on_readable();
+        if (conn_evts == 0) {
+            continue;
+        }
+        for (size_t k = 2; k < fds.size(); ++k) {
+            if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                on_readable(conns[k - 2]);
+            }
         }
     }
 }
 
-void scripted_peer::on_readable() {
+void scripted_peer::on_readable(int fd) {
     char buf[65536];
-    int fd;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        fd = conn_fd_;
-    }
-    if (fd < 0) {
-        return;
-    }
     const ssize_t r = ::recv(fd, buf, sizeof(buf), 0);
     const int e = r < 0 ? nm_tarn_api::last_sock_errno() : 0;
     if (r < 0 && (e == EAGAIN || e == EINTR)) {
         return;
     }
     std::lock_guard<std::mutex> lk(mu_);
-    if (fd != conn_fd_) {
-        return;
+    std::string* in = nullptr;
+    size_t no = 0;
+    if (fd == conn_fd_) {
+        in = &inbuf_;
+        no = conn_no_;
+    } else {
+        for (kept_conn& k : kept_) {
+            if (k.fd == fd) {
+                in = &k.inbuf;
+                no = k.no;
+            }
+        }
+    }
+    if (in == nullptr) {
+        return; // closed meanwhile by another thread
     }
     if (r <= 0) {
-        close_conn_locked();
+        close_fd_locked(fd);
         return;
     }
-    inbuf_.append(buf, static_cast<size_t>(r));
+    in->append(buf, static_cast<size_t>(r));
     size_t off = 0;
-    while (inbuf_.size() - off >= k_pkg_hdr_len) {
-        const uint32_t len = static_cast<uint32_t>(get_le(inbuf_.data() + off, 0, 4));
+    while (in->size() - off >= k_pkg_hdr_len) {
+        const uint32_t len = static_cast<uint32_t>(get_le(in->data() + off, 0, 4));
         if (len < k_pkg_hdr_len) {
             framing_error_.store(true, std::memory_order_release);
-            inbuf_.clear();
-            close_conn_locked();
+            in->clear();
+            close_fd_locked(fd);
             return;
         }
-        if (inbuf_.size() - off < len) {
+        if (in->size() - off < len) {
             break;
         }
-        pkgs_.emplace_back(inbuf_, off, len);
+        pkgs_.emplace_back(*in, off, len);
+        pkg_conns_.push_back(no);
         if (opts_.echo) {
-            send_all(conn_fd_, inbuf_.data() + off, len);
+            send_all(fd, in->data() + off, len);
         }
         if (responder_) {
             const std::string reply = responder_(pkgs_.back());
             if (!reply.empty()) {
-                send_all(conn_fd_, reply.data(), reply.size());
+                send_all(fd, reply.data(), reply.size());
             }
         }
         off += len;
     }
-    inbuf_.erase(0, off);
+    in->erase(0, off);
     cv_.notify_all();
 }
 
@@ -335,6 +380,11 @@ std::vector<std::string> scripted_peer::packages() {
     return pkgs_;
 }
 
+std::vector<size_t> scripted_peer::package_connections() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return pkg_conns_;
+}
+
 size_t scripted_peer::package_count() {
     std::lock_guard<std::mutex> lk(mu_);
     return pkgs_.size();
@@ -343,6 +393,7 @@ size_t scripted_peer::package_count() {
 void scripted_peer::clear_packages() {
     std::lock_guard<std::mutex> lk(mu_);
     pkgs_.clear();
+    pkg_conns_.clear();
 }
 
 } // namespace korva_test

@@ -21,6 +21,10 @@ public:
     struct options {
         bool echo = false; // send every received package straight back
         bool ipv6 = false; // listen on ::1 instead of 127.0.0.1
+        // Keep every accepted connection instead of only the newest: packages are
+        // read from all, answers go back on the one the package came on, and the
+        // newest live one is the current connection.
+        bool keep_all = false;
     };
 
     scripted_peer() : scripted_peer(options{}) {}
@@ -61,14 +65,17 @@ public:
     bool wait_packages(size_t n, std::chrono::milliseconds d);
     std::vector<std::string> packages();
     size_t package_count();
+    // Beside packages(): the accept number (1, 2, ...) of the connection each came on.
+    std::vector<size_t> package_connections();
     void clear_packages();
     // A package header with len < 44 was received (framing broken).
     bool framing_error() const { return framing_error_.load(std::memory_order_acquire); }
 
 private:
     void loop();
-    void on_readable();
+    void on_readable(int fd);
     void close_conn_locked();
+    void close_fd_locked(int fd);
     // Binds the loopback port; a listener, or with hold a bound socket that refuses connects.
     enum class bind_as { listener, hold };
     bool listen_on(uint16_t port, bind_as role);
@@ -88,6 +95,15 @@ private:
     int conn_fd_ = -1;
     std::vector<std::string> pkgs_;
     std::string inbuf_; // peer thread only
+    size_t conn_no_ = 0;
+    std::vector<size_t> pkg_conns_;
+    // keep_all: the connections accepted before the current one, oldest first.
+    struct kept_conn {
+        int fd;
+        size_t no;
+        std::string inbuf;
+    };
+    std::vector<kept_conn> kept_;
     std::function<std::string(const std::string&)> responder_;
 
     std::thread thread_;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pkg_frame.h"
@@ -58,10 +59,13 @@ class scripted_trade_front {
 public:
     enum link { trade = 0, query = 1 };
 
-    explicit scripted_trade_front(bool ipv6 = false) {
+    // keep_all: each listener keeps every connection (several Apis on one address);
+    // answers go back on the connection the request came on.
+    explicit scripted_trade_front(bool ipv6 = false, bool keep_all = false) {
         for (int i = 0; i < 2; ++i) {
             scripted_peer::options o;
             o.ipv6 = ipv6;
+            o.keep_all = keep_all;
             links_[i] = std::make_unique<link_state>(o);
             link_state* ls = links_[i].get();
             ls->peer.set_responder([ls](const std::string& pkg) { return ls->answer(pkg); });
@@ -109,6 +113,19 @@ public:
         for (auto& p : links_[l]->peer.packages()) {
             if (decode_hdr(p.data()).opcode == opcode) {
                 out.push_back(p);
+            }
+        }
+        return out;
+    }
+    // Received packages of one opcode on a link, each with the accept number of its connection.
+    std::vector<std::pair<size_t, std::string>> of_by_connection(link l, uint32_t opcode) {
+        std::vector<std::pair<size_t, std::string>> out;
+        // The two lists are copied apart: a package may land between the copies, never before.
+        const std::vector<std::string> pkgs = links_[l]->peer.packages();
+        const std::vector<size_t> conns = links_[l]->peer.package_connections();
+        for (size_t i = 0; i < pkgs.size() && i < conns.size(); ++i) {
+            if (decode_hdr(pkgs[i].data()).opcode == opcode) {
+                out.emplace_back(conns[i], pkgs[i]);
             }
         }
         return out;

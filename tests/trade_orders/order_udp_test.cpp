@@ -7,37 +7,14 @@
 #include <set>
 
 #include "orders_fixture.h"
+#include "udp_sink.h"
 
 namespace trade_orders_test {
 namespace {
 
 using korva_test::log_capture;
+using korva_test::udp_sink;
 using link_t = scripted_trade_front::link;
-
-// A UDP receiver on 127.0.0.1, port 0.
-struct udp_sink {
-    udp_sink() {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t n = sizeof(a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-        timeval tv{0, 200000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    }
-    ~udp_sink() { ::close(fd); }
-    std::string addr() const { return "udp://127.0.0.1:" + std::to_string(port); }
-    std::string recv_one() {
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    }
-    int fd = -1;
-    uint16_t port = 0;
-};
 
 std::string udp_ids(uint8_t ex, uint8_t idx) { return ex == 3 && idx == 0 ? "C1" : directory_spec::client_id(ex, idx); }
 
