@@ -32,14 +32,17 @@ endmacro()
 #   DEFINES <def...>     compile definitions
 #   LABELS <label...>    test only: CTest labels
 #   TIMEOUT <s>          test only, default 120
+#   CASES <case...>      test only: each gtest case (its TEST name) a CTest entry
+#                        <name>.<case> of its own, so ctest -j overlaps cases that
+#                        mostly wait; <name> runs the cases not listed
 #   CORPUS <dir>         fuzzer only: the seed corpus scripts/fuzz passes
 #   BASELINES <pkg...>   benchmark only: packages of the comparison baseline
 function(_korva_program kind name)
-  cmake_parse_arguments(P "" "TIMEOUT;CORPUS" "SOURCES;LIBS;INCLUDES;DEFINES;LABELS;BASELINES" ${ARGN})
+  cmake_parse_arguments(P "" "TIMEOUT;CORPUS" "SOURCES;LIBS;INCLUDES;DEFINES;LABELS;BASELINES;CASES" ${ARGN})
   if(P_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "korva_${kind}(${name}): unknown arguments ${P_UNPARSED_ARGUMENTS}")
   endif()
-  set(_only_tests LABELS TIMEOUT)
+  set(_only_tests LABELS TIMEOUT CASES)
   set(_only_bench BASELINES)
   set(_only_fuzz CORPUS)
   foreach(_k tests bench fuzz)
@@ -77,19 +80,41 @@ function(_korva_program kind name)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock korva_gtest_main)
     # Each test runs in a scratch folder of its own, so the log files the
     # programs write land in the build tree, never beside the sources.
-    set(_work ${PROJECT_BINARY_DIR}/test-work/${name})
-    file(MAKE_DIRECTORY ${_work})
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${_work})
     if(NOT P_TIMEOUT)
       set(P_TIMEOUT 120)
     endif()
-    # A skipped case would exit 0 and count as passed; gtest_skip_main.cpp
-    # exits 77 instead. (A skip pattern on the output would hide a failure
-    # in the same program.)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${P_TIMEOUT} SKIP_RETURN_CODE 77)
-    if(P_LABELS)
-      set_tests_properties(${name} PROPERTIES LABELS "${P_LABELS}")
+    # The listed cases, then the entry of the rest (a case not listed still
+    # runs there).
+    set(_entries "")
+    set(_rest "")
+    foreach(_case IN LISTS P_CASES)
+      if(NOT _case MATCHES "^[A-Za-z0-9_]+$")
+        message(FATAL_ERROR "korva_test(${name}): bad case ${_case}")
+      endif()
+      list(APPEND _entries "${name}.${_case}|--gtest_filter=*.${_case}")
+      string(APPEND _rest ":*.${_case}")
+    endforeach()
+    if(_rest)
+      string(SUBSTRING "${_rest}" 1 -1 _rest)
+      list(APPEND _entries "${name}|--gtest_filter=-${_rest}")
+    else()
+      list(APPEND _entries "${name}|")
     endif()
+    foreach(_e IN LISTS _entries)
+      string(REPLACE "|" ";" _e "${_e}")
+      list(GET _e 0 _test)
+      list(GET _e 1 _args)
+      set(_work ${PROJECT_BINARY_DIR}/test-work/${_test})
+      file(MAKE_DIRECTORY ${_work})
+      add_test(NAME ${_test} COMMAND ${name} ${_args} WORKING_DIRECTORY ${_work})
+      # A skipped case would exit 0 and count as passed; gtest_skip_main.cpp
+      # exits 77 instead. (A skip pattern on the output would hide a failure
+      # in the same program.)
+      set_tests_properties(${_test} PROPERTIES TIMEOUT ${P_TIMEOUT} SKIP_RETURN_CODE 77)
+      if(P_LABELS)
+        set_tests_properties(${_test} PROPERTIES LABELS "${P_LABELS}")
+      endif()
+    endforeach()
     # The ThreadSanitizer run builds only what it runs.
     if("threaded" IN_LIST P_LABELS)
       add_dependencies(korva_threaded_tests ${name})
@@ -112,6 +137,7 @@ if(WIN32)
 endif()
 
 # korva_test(<name> SOURCES <src...> [LIBS ...] [INCLUDES ...] [DEFINES ...] [LABELS ...] [TIMEOUT <s>]
+#            [CASES <case...>]
 #            [LINUX_ONLY <reason>])
 # Labels: "threaded" also runs under ThreadSanitizer in CI; "slow" is left out of quick runs.
 # LINUX_ONLY keeps a test that needs a Linux facility out of the Windows tree, with its reason.

@@ -68,42 +68,63 @@ TEST(rmp_channel_soak, KilledReceiverIsDroppedAndRejoins) {
 }
 
 // The sender killed once every receiver has everything: each receiver reports
-// once that no sender is left, after peer_timeout_us_ (5 s) and within 2 s more.
-// Disabled: in a loaded clean run each receiver raised the sender time-out twice (once
-// before the kill, in a stall of the whole machine); to be made robust to such stalls.
-TEST(rmp_channel_soak, DISABLED_SenderKilledEachReceiverTimesOutOnce) {
+// once that no sender is left, after peer_timeout_us_ (5 s) and within 2 s more
+// (counted from the kill, which comes after the sender's last datagram).
+TEST(rmp_channel_soak, SenderKilledEachReceiverTimesOutOnce) {
     soak_config cfg = soak_of(20000, 3077, {0, 0, 0});
     cfg.kill_sender = true;
+    channel_soak(cfg, rmp_soak_run::sender_killed_checks(4.0, 7.5));
+}
+
+// A sender started again on the same address while the receivers run, three
+// times: it has no incarnation, so it is taken for the old one. Nothing
+// crashes, and the receivers' sender tables and descriptors do not grow from
+// one restart to the next; what they deliver is printed.
+TEST(rmp_channel_soak, SenderRestartedOnTheSameAddress) {
+    soak_config cfg = soak_of(20000, 3088, {0, 0, 0});
+    cfg.restart_sender = true;
+    cfg.sender_restarts = 3;
+    cfg.linger_s = 5;
     channel_soak(cfg, [](const soak_config&, const soak_result& r) {
         korva_test::netns_checks c;
-        for (const auto& x : r.receivers) {
-            const double after = (static_cast<double>(x.first_sender_timeout_ns) - r.sender.last_send_ns) / 1e9;
-            c.check(x.sender_timeouts == 1, "event 15 raised " + std::to_string(x.sender_timeouts) + " times");
-            // Counted from the kill, which comes after the sender's last datagram.
-            c.check(after >= 4.0 && after <= 7.5, "event 15 " + std::to_string(after) + " s after the kill");
-            c.check(x.timeout_lines == 1,
-                    "\"all sender timeout\" logged " + std::to_string(x.timeout_lines) + " times");
+        for (size_t i = 0; i < r.receivers.size(); ++i) {
+            const auto& x = r.receivers[i];
+            std::printf("after the restarts: delivered %ju, wrong %ju (first expected %ju got %ju)\n",
+                        static_cast<uintmax_t>(x.delivered), static_cast<uintmax_t>(x.wrong),
+                        static_cast<uintmax_t>(x.first_wrong_expected), static_cast<uintmax_t>(x.first_wrong_got));
+            const std::string who = "receiver " + std::to_string(i) + ": ";
+            c.check(x.senders <= 1, who + std::to_string(x.senders) + " senders in its table");
+            // Its descriptors (sampled once a second) just before the second
+            // restart, against the last sample.
+            uint64_t settled = 0;
+            for (size_t k = 0; k < x.fds_seen.size() && k < x.fds_seen_ns.size() && r.restarts_ns.size() > 1; ++k) {
+                if (x.fds_seen_ns[k] < r.restarts_ns[1]) {
+                    settled = x.fds_seen[k];
+                }
+            }
+            const uint64_t last = x.fds_seen.empty() ? 0 : x.fds_seen.back();
+            std::printf("%sdescriptors %ju once it had everything, %ju after the first restart, %ju at the end (%s)\n",
+                        who.c_str(), static_cast<uintmax_t>(x.fds_at_done), static_cast<uintmax_t>(settled),
+                        static_cast<uintmax_t>(last), korva_test::soak_detail::join_list(x.fds_seen).c_str());
+            c.check(settled > 0 && last <= settled, who + "descriptors " + std::to_string(settled) +
+                                                        " after the first restart, " + std::to_string(last) +
+                                                        " at the end");
         }
         return c.fails();
     });
 }
 
-// A sender started again on the same address while the receivers run: it has
-// no incarnation, so it is taken for the old one. Nothing crashes, and nothing
-// wrong is handed up; what the receivers deliver is printed.
-TEST(rmp_channel_soak, SenderRestartedOnTheSameAddress) {
-    soak_config cfg = soak_of(20000, 3088, {0, 0, 0});
-    cfg.restart_sender = true;
-    cfg.linger_s = 15;
-    channel_soak(cfg, [](const soak_config&, const soak_result& r) {
-        korva_test::netns_checks c;
-        for (const auto& x : r.receivers) {
-            std::printf("after the restart: delivered %ju, wrong %ju (first expected %ju got %ju)\n",
-                        static_cast<uintmax_t>(x.delivered), static_cast<uintmax_t>(x.wrong),
-                        static_cast<uintmax_t>(x.first_wrong_expected), static_cast<uintmax_t>(x.first_wrong_got));
+// Deliveries per second of x between from and to (its marks), and the span measured.
+double rate_between(const korva_test::receiver_report& x, uint64_t from, uint64_t to, double& span_s) {
+    uint64_t n = 0, last = from;
+    for (const uint64_t t : x.marks_ns) {
+        if (t >= from && t < to) {
+            ++n;
+            last = t;
         }
-        return c.fails();
-    });
+    }
+    span_s = static_cast<double>(last - from) / 1e9;
+    return span_s > 0 ? static_cast<double>(n * korva_test::soak_detail::k_mark_every) / span_s : 0;
 }
 
 // A nonblocked receiver stopped for 10 s: the blocking ones go on without
@@ -116,10 +137,28 @@ TEST(rmp_channel_soak, StoppedNonblockedReceiverCannotCatchUp) {
     cfg.check_latency = false;
     channel_soak(cfg, [](const soak_config& c, const soak_result& r) {
         korva_test::netns_checks chk;
+        chk.check(r.began_ns != 0 && r.stopped_ns > r.began_ns && r.continued_ns > r.stopped_ns,
+                  "the receiver was not stopped and continued");
         for (size_t i = 0; i + c.nonblocked_receivers < r.receivers.size(); ++i) {
-            // Pauses of the NAK delay rule (up to about 2 s seen), never the 10 s stop.
-            chk.check(r.receivers[i].max_gap_us <= 5000000,
-                      "receiver " + std::to_string(i) + " paused " + std::to_string(r.receivers[i].max_gap_us) + " us");
+            const auto& x = r.receivers[i];
+            const std::string who = "receiver " + std::to_string(i) + ": ";
+            // Pauses of the NAK delay rule (up to about 2 s seen, longer on a loaded
+            // machine), never the 10 s stop.
+            const double gap_bound_us = std::min(5e6 * rmp_soak_run::load_per_core(), 9e6);
+            chk.check(static_cast<double>(x.max_gap_us) <= gap_bound_us,
+                      who + "paused " + std::to_string(x.max_gap_us) + " us");
+            // While the other is stopped, at least half the rate of before (to the
+            // stream's end, if that comes first).
+            double before_s = 0, during_s = 0;
+            const uint64_t first = x.marks_ns.empty() ? r.began_ns : x.marks_ns.front();
+            const double before = rate_between(x, first, r.stopped_ns, before_s);
+            const double during = rate_between(x, r.stopped_ns, r.continued_ns, during_s);
+            std::printf("%srate %.0f/s before the stop, %.0f/s while stopped (%.1f s)\n", who.c_str(), before, during,
+                        during_s);
+            chk.check(before_s >= 0.5, who + "its rate before the stop not measured");
+            chk.check(during_s < 1 || during >= before / 2, who + "rate " + std::to_string(during) +
+                                                                "/s while the other was stopped, " +
+                                                                std::to_string(before) + "/s before");
         }
         return chk.fails();
     });

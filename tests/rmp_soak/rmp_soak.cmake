@@ -19,8 +19,12 @@ endif()
 if(NOT WIN32 AND KORVA_BUILD_TESTS)
   set(_soak ${PROJECT_SOURCE_DIR}/tests/support/rmp_soak.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp)
+  # A case a CTest entry: ctest -j overlaps the drills that wait on time-outs.
+  # TIMEOUT: above a case's own deadline (300 s) and its namespace's (60 s more).
   korva_test(rmp_soak_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_soak_test.cpp ${_soak} LIBS lqm_rmp lossy_udp
-    LABELS slow TIMEOUT 900)
+    LABELS slow TIMEOUT 420
+    CASES MillionPackagesAtFivePercentToThreeReceivers TenPercentBothWays FivePercentWithReorderAndDuplicates
+      SenderKilledEachReceiverTimesOutOnce NonblockedReceiverAmongBlockingOnes)
   korva_test(rmp_soak_quick_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_soak_quick_test.cpp ${_soak}
     LIBS lqm_rmp lossy_udp TIMEOUT 300)
 endif()
@@ -35,6 +39,13 @@ if(NOT WIN32 AND KORVA_BUILD_TESTS)
   set(_channel_soak ${_soak} ${PROJECT_SOURCE_DIR}/tests/support/rmp_channel_soak.cpp)
   korva_test(rmp_channel_soak_quick_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_channel_soak_quick_test.cpp
     ${_channel_soak} LIBS ZUB LQM lossy_udp TIMEOUT 300)
+  # TIMEOUT: above a case's own deadline (400 s) and its namespace's (60 s more).
   korva_test(rmp_channel_soak_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_channel_soak_test.cpp ${_channel_soak}
-    LIBS ZUB LQM lossy_udp LABELS slow TIMEOUT 900)
+    LIBS ZUB LQM lossy_udp LABELS slow TIMEOUT 520
+    CASES MillionPackagesAtFivePercentToThreeReceivers TenPercentBothWays FivePercentWithReorderAndDuplicates
+      RupPairFivePercentBothWays KilledReceiverIsDroppedAndRejoins SenderKilledEachReceiverTimesOutOnce
+      SenderRestartedOnTheSameAddress StoppedNonblockedReceiverCannotCatchUp NonblockedReceiverAmongBlockingOnes)
+  # The longest start first, so that the drills that wait fill the other slots.
+  set_tests_properties(rmp_channel_soak_test.MillionPackagesAtFivePercentToThreeReceivers
+    rmp_soak_test.MillionPackagesAtFivePercentToThreeReceivers PROPERTIES COST 1000)
 endif()

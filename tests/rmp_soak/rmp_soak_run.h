@@ -80,6 +80,40 @@ inline std::string check_soak(const soak_config& cfg, const soak_result& r) {
 // more: the checks of one soak of its own.
 using more_checks = std::function<std::string(const soak_config&, const soak_result&)>;
 
+// The sender-killed drill: from the kill (r.sender.last_send_ns) on, each
+// receiver raises event 15 with flag 0 once, lo to hi s after it, and logs
+// "all sender timeout" each time it raises it. A stall of the whole machine
+// before the kill may time the sender out once more: not counted, and may
+// leave the last heartbeat it saw before the kill. hi grows with the load per
+// core, lo shrinks with it.
+inline more_checks sender_killed_checks(double lo, double hi) {
+    return [lo, hi](const soak_config&, const soak_result& r) {
+        korva_test::netns_checks c;
+        const double load = load_per_core();
+        const double low = lo / load, bound = hi * load;
+        for (size_t i = 0; i < r.receivers.size(); ++i) {
+            const auto& x = r.receivers[i];
+            const std::string who = "receiver " + std::to_string(i) + ": ";
+            uint64_t after_kill = 0;
+            double first = 0;
+            for (const uint64_t ns : x.sender_timeout_ns) {
+                if (ns >= r.sender.last_send_ns && after_kill++ == 0) {
+                    first = static_cast<double>(ns - r.sender.last_send_ns) / 1e9;
+                }
+            }
+            c.check(after_kill == 1, who + "event 15 raised " + std::to_string(after_kill) + " times after the kill (" +
+                                         std::to_string(x.sender_timeouts) + " in all)");
+            c.check(after_kill == 0 || (first >= low && first <= bound),
+                    who + "event 15 " + std::to_string(first) + " s after the kill, not within " + std::to_string(low) +
+                        " to " + std::to_string(bound));
+            c.check(x.timeout_lines == x.sender_timeouts, who + "\"all sender timeout\" logged " +
+                                                              std::to_string(x.timeout_lines) + " times for " +
+                                                              std::to_string(x.sender_timeouts) + " events");
+        }
+        return c.fails();
+    };
+}
+
 // run: the scripted sender's soak, or run_channel_soak.
 inline void soak(soak_config cfg, const more_checks& more = {},
                  soak_result (*run)(const soak_config&) = korva_test::run_soak) {
@@ -95,7 +129,9 @@ inline void soak(soak_config cfg, const more_checks& more = {},
             const soak_result res = run(cfg);
             std::printf("%s", res.text().c_str());
             std::fflush(stdout);
-            return check_soak(cfg, res) + (more ? more(cfg, res) : std::string());
+            const std::string fails = check_soak(cfg, res) + (more ? more(cfg, res) : std::string());
+            std::fflush(stdout); // what the checks printed
+            return fails;
         },
         cfg.deadline_s + 60);
     if (r.kind == korva_test::netns_result::skipped) {

@@ -27,22 +27,12 @@ TEST(rmp_soak, FivePercentWithReorderAndDuplicates) { rmp_soak_run::soak(soak_of
 
 // The sender falls silent after its last package: each receiver reports once
 // that no sender is left, after peer_timeout_us_ (5 s) and within 2 s more.
+// The node clock moves only on timer ticks: on a loaded machine a late tick
+// stamps the last heartbeat early (seen: 0.23 s).
 TEST(rmp_soak, SenderKilledEachReceiverTimesOutOnce) {
     korva_test::soak_config cfg = soak_of(20000, 77, {0, 0, 0});
     cfg.kill_sender = true;
-    rmp_soak_run::soak(cfg, [](const korva_test::soak_config&, const korva_test::soak_result& r) {
-        korva_test::netns_checks c;
-        for (const auto& x : r.receivers) {
-            const double after = (static_cast<double>(x.first_sender_timeout_ns) - r.sender.last_send_ns) / 1e9;
-            c.check(x.sender_timeouts == 1, "event 15 raised " + std::to_string(x.sender_timeouts) + " times");
-            // The node clock moves only on timer ticks: on a loaded machine a late
-            // tick stamps the last heartbeat early (seen: 0.23 s).
-            c.check(after >= 4.5 && after <= 7.0, "event 15 " + std::to_string(after) + " s after the sender's last");
-            c.check(x.timeout_lines == 1,
-                    "\"all sender timeout\" logged " + std::to_string(x.timeout_lines) + " times");
-        }
-        return c.fails();
-    });
+    rmp_soak_run::soak(cfg, rmp_soak_run::sender_killed_checks(4.5, 7.0));
 }
 
 // A slow nonblocked receiver among blocking ones: they lose nothing; it falls

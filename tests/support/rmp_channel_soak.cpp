@@ -56,6 +56,7 @@ struct checker {
     uint64_t expect = 0;
     uint64_t last_ns = 0;
     std::vector<uint32_t> lat;
+    std::vector<uint64_t> marks; // when every k_mark_every-th delivery came
     receiver_report rep;
     std::atomic<uint64_t> delivered{0};
     std::atomic<uint64_t> first{0};
@@ -94,6 +95,9 @@ struct checker {
         lat.push_back(static_cast<uint32_t>(std::min<uint64_t>((now - sent) / 1000, ~0U)));
         ++expect;
         ++rep.delivered;
+        if (rep.delivered % k_mark_every == 0) {
+            marks.push_back(now);
+        }
         if (slow && rep.delivered % 2000 == 0) {
             ::usleep(30000); // slow: the ring passes it
         }
@@ -126,7 +130,9 @@ uint64_t count_after(const std::string& text, const char* key) {
 }
 
 // One node. Says 'J' once its sender has every receiver joined (or its rup peer),
-// 'D' once it has posted all and, receiving, delivered all; on a byte from
+// 'M' once it has delivered a fortieth of the stream, 'D' once it has posted
+// all and, receiving, delivered all, 'T' on each time-out
+// of all its senders; on a byte from
 // stop_fd stops its engine and gives its report.
 std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_anywhere, int stop_fd, int say_fd) {
     const bool sends = r != role::rmp_receiver;
@@ -141,7 +147,10 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
     chk.slow = nonblocked && cfg.stop_nonblocked_for_s == 0;
     chk.from_anywhere = from_anywhere;
     chk.lat.reserve(receives ? cfg.packages : 0);
+    chk.marks.reserve(receives ? cfg.packages / k_mark_every : 0);
+    uint64_t fds_at_done = 0, next_fds_ns = 0;
     std::atomic<uint64_t> sender_timeouts{0}, first_timeout_ns{0}, disconnects{0};
+    std::atomic<uint64_t> timeout_ns[k_timeouts_kept]{};
     std::atomic<int> engine_tid{0}; // its log lines carry the engine thread's id
     receiver_report rep;
     single_engine e;
@@ -179,9 +188,16 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
     // Registered before the engine turns: the handlers are the engine thread's after.
     ch->get_rmp()->reg_event_handler(RMP_EVT_SENDER_TIMEOUT, [&](IRMP*, uint16_t, void* rec, uint32_t) {
         engine_tid.store(static_cast<int>(::gettid()), std::memory_order_relaxed);
-        if (!static_cast<rmp_sender_timeout_evt*>(rec)->one_sender_ &&
-            sender_timeouts.fetch_add(1, std::memory_order_relaxed) == 0) {
-            first_timeout_ns.store(monotonic_ns(), std::memory_order_relaxed);
+        if (!static_cast<rmp_sender_timeout_evt*>(rec)->one_sender_) {
+            const uint64_t now = monotonic_ns();
+            const uint64_t n = sender_timeouts.fetch_add(1, std::memory_order_relaxed);
+            if (n == 0) {
+                first_timeout_ns.store(now, std::memory_order_relaxed);
+            }
+            if (n < k_timeouts_kept) {
+                timeout_ns[n].store(now, std::memory_order_relaxed);
+            }
+            say(say_fd, 'T');
         }
         return 0;
     });
@@ -199,7 +215,7 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
     const uint64_t end = monotonic_ns() + static_cast<uint64_t>(cfg.deadline_s) * 1000000000ULL;
     const uint32_t peers = r == role::rmp_sender ? cfg.receivers : 1;
     bool joined = r == role::rmp_receiver;
-    bool done = false;
+    bool done = false, moving = false;
     uint64_t next = 0;
     while (monotonic_ns() < end && !stop_asked(stop_fd)) {
         if (!joined) {
@@ -228,7 +244,17 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
              chk.delivered.load(std::memory_order_acquire) + chk.first.load(std::memory_order_relaxed) >=
                  cfg.packages)) {
             done = true;
+            fds_at_done = open_fds();
             say(say_fd, 'D');
+        }
+        if (!moving && receives && chk.delivered.load(std::memory_order_acquire) >= cfg.packages / 40) {
+            moving = true;
+            say(say_fd, 'M');
+        }
+        if (done && receives && rep.fds_seen.size() < 64 && monotonic_ns() >= next_fds_ns) {
+            rep.fds_seen.push_back(open_fds());
+            rep.fds_seen_ns.push_back(monotonic_ns());
+            next_fds_ns = monotonic_ns() + 1000000000ULL;
         }
         if (!posted) {
             ::usleep(sends && next < cfg.packages ? 50 : 2000);
@@ -236,16 +262,25 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
     }
     e.stop();
     e.join();
+    const std::vector<uint64_t> fds_seen = rep.fds_seen, fds_seen_ns = rep.fds_seen_ns;
     rep = chk.rep;
+    rep.fds_seen = fds_seen;
+    rep.fds_seen_ns = fds_seen_ns;
     rep.finished = receives && rep.wrong == 0 && rep.first_got + rep.delivered == cfg.packages;
     rep.latency = latency_stats::of(chk.lat);
+    rep.marks_ns = chk.marks;
+    rep.fds_at_done = fds_at_done;
     if (rmp_rx_topic* t = ch->get_rmp()->get_topic(c.topic_id_)) {
         rep.lost_count = t->wnd().lost_count();
         rep.redundant_count = t->wnd().redundant_count();
+        rep.senders = t->senders().size();
     }
     rep.dump = ch->get_rmp()->dump();
     rep.sender_timeouts = sender_timeouts.load();
     rep.first_sender_timeout_ns = first_timeout_ns.load();
+    for (uint64_t i = 0; i < std::min<uint64_t>(rep.sender_timeouts, k_timeouts_kept); ++i) {
+        rep.sender_timeout_ns.push_back(timeout_ns[i].load(std::memory_order_relaxed));
+    }
     rep.disconnects = disconnects.load();
     rep.rss_peak_kb = status_kb("VmHWM:");
     rep.fds = open_fds();
@@ -361,6 +396,7 @@ soak_result run_channel_soak(const soak_config& cfg) {
     bool restarted = false;
     uint64_t stopped = 0;
     bool continued = false;
+    uint64_t continued_at = 0;
     while (res.error.empty() && monotonic_ns() < end) {
         if (began == 0 && (cfg.rup ? said(kids[0], 'J') && said(kids[1], 'J') : said(sender, 'J'))) {
             began = monotonic_ns();
@@ -378,13 +414,21 @@ soak_result run_channel_soak(const soak_config& cfg) {
             restarted = true;
         }
         const uint64_t now = monotonic_ns();
-        if (cfg.stop_nonblocked_for_s > 0 && began != 0 && stopped == 0 && now - began >= 2000000000ULL) {
+        // Stopped once the stream moves at its pace: every blocking receiver has a
+        // fortieth of it (a rate to compare with).
+        uint32_t moving = 0;
+        for (uint32_t i = 0; cfg.stop_nonblocked_for_s > 0 && i < blocking; ++i) {
+            moving += said(kids[i], 'M') ? 1 : 0;
+        }
+        if (cfg.stop_nonblocked_for_s > 0 && began != 0 && stopped == 0 && now - began >= 2000000000ULL &&
+            moving == blocking) {
             ::kill(kids.back().pid, SIGSTOP);
             stopped = now;
         }
         if (stopped != 0 && !continued && now - stopped >= static_cast<uint64_t>(cfg.stop_nonblocked_for_s * 1e9)) {
             ::kill(kids.back().pid, SIGCONT);
             continued = true;
+            continued_at = now;
         }
         uint32_t done = 0;
         for (uint32_t i = 0; i < blocking; ++i) {
@@ -401,7 +445,7 @@ soak_result run_channel_soak(const soak_config& cfg) {
     if (res.error.empty() && monotonic_ns() >= end) {
         res.error = "not every package was delivered by the deadline";
     }
-    if (cfg.restart_sender && !cfg.rup) {
+    for (uint32_t n = 0; cfg.restart_sender && !cfg.rup && n < cfg.sender_restarts; ++n) {
         ::kill(sender.pid, SIGKILL);
         ::waitpid(sender.pid, nullptr, 0);
         ::close(sender.said);
@@ -409,16 +453,38 @@ soak_result run_channel_soak(const soak_config& cfg) {
         soak_config again = cfg;
         again.packages = 2 * cfg.packages;
         again.restart_sender = false;
-        sender = start_node(again, role::rmp_sender, 1, false);
+        sender = start_node(again, role::rmp_sender, 1 + n, false);
+        res.restarts_ns.push_back(monotonic_ns());
         ::usleep(static_cast<useconds_t>(cfg.linger_s) * 1000000U);
     }
     if (cfg.kill_sender && !cfg.rup) {
+        // What each receiver says from the kill on; a time-out it raised before
+        // (a stall of the whole machine) is not the drill's.
+        std::vector<size_t> mark;
+        for (child& k : kids) {
+            listen(k);
+            mark.push_back(k.heard.size());
+        }
         ::kill(sender.pid, SIGKILL);
         ::waitpid(sender.pid, nullptr, 0);
         ::close(sender.said);
         ::close(sender.stop);
-        res.sender.last_send_ns = monotonic_ns();
-        ::usleep(static_cast<useconds_t>(cfg.linger_s) * 1000000U);
+        const uint64_t killed_at = monotonic_ns();
+        res.sender.last_send_ns = killed_at;
+        // Until each has timed out (bounded), then a while for a second one.
+        const uint64_t wait_end = killed_at + 3ULL * static_cast<uint64_t>(cfg.linger_s) * 1000000000ULL;
+        for (;;) {
+            size_t told = 0;
+            for (size_t i = 0; i < kids.size(); ++i) {
+                listen(kids[i]);
+                told += kids[i].heard.find('T', mark[i]) != std::string::npos ? 1 : 0;
+            }
+            if (told == kids.size() || monotonic_ns() >= wait_end) {
+                break;
+            }
+            ::usleep(10000);
+        }
+        ::usleep(2000000);
     }
     // The receivers go first: the sender keeps answering until they have stopped.
     for (child& k : kids) {
@@ -439,6 +505,9 @@ soak_result run_channel_soak(const soak_config& cfg) {
     res.sender.repaired =
         cfg.rup ? std::min(count_after(res.receivers[0].dump, "def="), count_after(res.receivers[1].dump, "def="))
                 : count_after(res.sender.dump, "def=");
+    res.began_ns = began;
+    res.stopped_ns = stopped;
+    res.continued_ns = continued_at;
     res.seconds = static_cast<double>(monotonic_ns() - t0) / 1e9;
     read_kernel_drops(res.after);
     return res;

@@ -137,7 +137,11 @@ std::string receiver_report::text() const {
         static_cast<uintmax_t>(first_sender_timeout_ns), static_cast<uintmax_t>(disconnects),
         static_cast<uintmax_t>(skipped), static_cast<uintmax_t>(first_got), static_cast<uintmax_t>(max_gap_us),
         static_cast<uintmax_t>(timeout_lines), static_cast<uintmax_t>(catch_up_lines));
-    return std::string(t) + "\ndump=" + dump + "\nshim=" + shim + "\n";
+    return std::string(t) + "\ndump=" + dump + "\nshim=" + shim +
+           "\ntimeouts_ns=" + soak_detail::join_list(sender_timeout_ns) +
+           "\nmarks_ns=" + soak_detail::join_list(marks_ns) + "\nfds_at_done=" + std::to_string(fds_at_done) +
+           "\nsenders=" + std::to_string(senders) + "\nfds_seen=" + soak_detail::join_list(fds_seen) +
+           "\nfds_seen_ns=" + soak_detail::join_list(fds_seen_ns) + "\n";
 }
 
 std::string sender_report::text() const {
@@ -295,6 +299,7 @@ receiver_report run_receiver(const soak_config& cfg, uint32_t index, int stop_fd
     rep.latency = latency_stats::of(lat);
     rep.sender_timeouts = node.sender_timeouts;
     rep.first_sender_timeout_ns = node.first_sender_timeout_ns;
+    rep.sender_timeout_ns = node.sender_timeout_ns;
     rep.disconnects = node.disconnects;
     rep.rss_peak_kb = status_kb("VmHWM:");
     rep.fds = open_fds();
@@ -621,7 +626,31 @@ receiver_report parse_receiver(const std::string& text) {
     };
     r.dump = field("\ndump=");
     r.shim = field("\nshim=");
+    r.sender_timeout_ns = split_list(field("\ntimeouts_ns="));
+    r.marks_ns = split_list(field("\nmarks_ns="));
+    r.fds_at_done = std::strtoull(field("\nfds_at_done=").c_str(), nullptr, 10);
+    r.senders = std::strtoull(field("\nsenders=").c_str(), nullptr, 10);
+    r.fds_seen = split_list(field("\nfds_seen="));
+    r.fds_seen_ns = split_list(field("\nfds_seen_ns="));
     return r;
+}
+
+std::string join_list(const std::vector<uint64_t>& v) {
+    std::string s;
+    for (const uint64_t x : v) {
+        s += (s.empty() ? "" : ",") + std::to_string(x);
+    }
+    return s;
+}
+
+std::vector<uint64_t> split_list(const std::string& s) {
+    std::vector<uint64_t> v;
+    for (size_t at = 0; at < s.size();) {
+        char* end = nullptr;
+        v.push_back(std::strtoull(s.c_str() + at, &end, 10));
+        at = static_cast<size_t>(end - s.c_str()) + 1;
+    }
+    return v;
 }
 
 // Lines of process pid that contain text, in the log files of the working folder.

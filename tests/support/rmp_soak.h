@@ -67,10 +67,13 @@ struct soak_config {
     // taken for dead is left behind for good.
     uint64_t peer_timeout_us = 0;
     // The drill that restarts the sender on the same address once every receiver
-    // has everything: the new one sends 2 x packages from 0, for linger_s.
+    // has everything, sender_restarts times: each new one sends 2 x packages
+    // from 0, for linger_s.
     bool restart_sender = false;
+    uint32_t sender_restarts = 1;
     // The drill that stops the last (nonblocked) receiver with SIGSTOP this long,
-    // two seconds into the stream (0: none); it is not slowed otherwise.
+    // two seconds into the stream and once every blocking receiver has a
+    // fortieth of it (0: none); it is not slowed otherwise.
     double stop_nonblocked_for_s = 0;
 };
 
@@ -90,12 +93,18 @@ struct receiver_report {
     uint64_t rss_peak_kb = 0;                                  // VmHWM at the end
     uint64_t fds = 0;                                          // open descriptors at the end
     uint64_t sender_timeouts = 0, first_sender_timeout_ns = 0; // event 15 with flag 0
+    std::vector<uint64_t> sender_timeout_ns;                   // when each came (monotonic), the first few
     uint64_t disconnects = 0;                                  // event 1 with connected 0
     uint64_t timeout_lines = 0;                                // "all sender timeout" lines it logged
     uint64_t catch_up_lines = 0;                               // "cannot catch up the sender" lines it logged
     uint64_t skipped = 0;                                      // packages a nonblocked receiver went past
     uint64_t first_got = 0;                                    // the first package it delivered
     uint64_t max_gap_us = 0;                                   // the longest pause between deliveries
+    // Channel soaks: descriptors once it had everything (before any sender restart),
+    // the senders in its table at the end, when every k_mark_every-th delivery came.
+    uint64_t fds_at_done = 0, senders = 0;
+    std::vector<uint64_t> marks_ns;
+    std::vector<uint64_t> fds_seen, fds_seen_ns; // its descriptors once a second from then on
     std::string dump;
     std::string shim; // its summary line
     std::string text() const;
@@ -124,6 +133,9 @@ struct soak_result {
     std::vector<receiver_report> receivers;
     kernel_drops before, after;
     double seconds = 0;
+    // Channel soaks: when the stream began, and when the stopped receiver was stopped and continued.
+    uint64_t began_ns = 0, stopped_ns = 0, continued_ns = 0;
+    std::vector<uint64_t> restarts_ns; // when each new sender was started
     std::string text() const;
 };
 
@@ -141,6 +153,11 @@ constexpr uint32_t k_channel_ring_blocks = 32768;
 
 // Shared by both soaks.
 namespace soak_detail {
+constexpr size_t k_timeouts_kept = 8;
+constexpr uint64_t k_mark_every = 100;
+// Numbers "a,b,c" and back.
+std::string join_list(const std::vector<uint64_t>& v);
+std::vector<uint64_t> split_list(const std::string& s);
 uint64_t status_kb(const char* key);
 uint64_t open_fds();
 bool stop_asked(int fd);

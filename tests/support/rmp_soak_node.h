@@ -5,12 +5,14 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "event_engine/events_engine.h"
 #include "rmp/rmp_events.h"
 #include "rmp/rmp_node.h"
 #include "rmp/rmp_rx_topic.h"
 #include "rmp/rxp_recver_face.h"
+#include "rmp_soak.h"
 
 namespace korva_test {
 
@@ -37,8 +39,12 @@ public:
     int raise_event(uint16_t event, void* record, uint32_t length) override {
         if (event == nm_tarn_api::RMP_EVT_SENDER_TIMEOUT &&
             !static_cast<nm_tarn_api::rmp_sender_timeout_evt*>(record)->one_sender_) {
+            const uint64_t now = monotonic_ns();
             if (sender_timeouts++ == 0) {
-                first_sender_timeout_ns = monotonic_ns();
+                first_sender_timeout_ns = now;
+            }
+            if (sender_timeout_ns.size() < soak_detail::k_timeouts_kept) {
+                sender_timeout_ns.push_back(now);
             }
         } else if (event == nm_tarn_api::RMP_EVT_CONNECT_STATUS &&
                    static_cast<nm_tarn_api::rmp_member_evt*>(record)->connected_ == 0) {
@@ -47,6 +53,7 @@ public:
         return nm_tarn_api::rmp_node::raise_event(event, record, length);
     }
     uint64_t sender_timeouts = 0, first_sender_timeout_ns = 0, disconnects = 0;
+    std::vector<uint64_t> sender_timeout_ns;
     uint32_t on_data(uint8_t* msg, uint32_t total_len, const nm_tarn_api::rmp_recv_ctx& ctx) override {
         return deliver(msg, total_len, ctx);
     }
