@@ -134,12 +134,13 @@ protected:
 
     // The front: logins answered (the trade one with the directory after it),
     // inserts and quotes with one notice each while notices_ is on.
-    void script_front(std::uint16_t login_error = 0) {
+    void script_front(std::uint16_t login_error = 0, std::uint8_t socket_type = 1) {
         ASSERT_TRUE(front.ok());
         korva_test::login_reply r;
         r.account_id = "acc0";
         r.account_no = k_account_no;
         r.error_id = login_error;
+        r.socket_type = socket_type;
         front.script_login(scripted_trade_front::query, r);
         front.script_answer(scripted_trade_front::trade, korva_test::k_op_login_req, [this, r](const std::string& p) {
             const std::string rsp = korva_test::login_rsp_pkg(r, body_at<std::uint32_t>(p, 0));
@@ -158,9 +159,14 @@ protected:
         }
         const std::int64_t local = body_at<std::int64_t>(req, quote ? 0 : 8);
         std::lock_guard<std::mutex> lk(mu_);
-        const std::int64_t id = next_id_++;
-        (quote ? quote_notices_ : order_notices_).push_back({id, instrument});
-        return quote ? quote_notice(id, local, instrument, exchange) : order_notice(id, local, instrument, exchange);
+        std::string out;
+        for (int n = 0; n < burst_; ++n) {
+            const std::int64_t id = next_id_++;
+            (quote ? quote_notices_ : order_notices_).push_back({id, instrument});
+            out +=
+                quote ? quote_notice(id, local, instrument, exchange) : order_notice(id, local, instrument, exchange);
+        }
+        return out;
     }
     std::vector<sent_notice> notices(bool quote) {
         std::lock_guard<std::mutex> lk(mu_);
@@ -188,7 +194,23 @@ protected:
         EXPECT_TRUE(d.wait_for(perf_menu(), 60s)) << d.transcript();
         return d.since(from);
     }
+    // Until the program has taken n notices of a kind (its callback's last line comes after the append).
+    bool wait_taken(bool quote, std::size_t n) {
+        const std::string trailer = quote ? "++++++++++++++++OnRtnQuoteInsert++++" : "++++++++++++++++OnRtnOrder++++";
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (d.occurrences(trailer) < n) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
     std::vector<std::string> trade_of(std::uint32_t opcode) { return front.of(scripted_trade_front::trade, opcode); }
+    // The engine thread may still be sending when the menu is back: wait for n packages of opcode.
+    bool wait_trade(std::uint32_t opcode, std::size_t n) {
+        return front.wait_count(scripted_trade_front::trade, opcode, n, 20s);
+    }
 
     void TearDown() override {
         if (HasFailure()) {
@@ -199,6 +221,7 @@ protected:
     scripted_trade_front front;
     pty_driver d;
     std::atomic<bool> notices_{true};
+    int burst_ = 1; // notices per insert; set before the front starts answering
     std::mutex mu_;
     std::int64_t next_id_ = 9001;
     std::vector<sent_notice> order_notices_, quote_notices_;
@@ -233,8 +256,6 @@ TEST_F(OrderprobePerfE2E, MenuItemsRefusalsAndTearDown) {
     EXPECT_NE(choose(18).find("exec_cmd_sub_pf sub_type<1> sub_pf_no<0>!\nexec_cmd_sub_pf success!\n"),
               std::string::npos);
     EXPECT_NE(choose(7).find(perf_menu()), std::string::npos);
-    // SocketType 2 is configured: this mode never registers the datagram address.
-    EXPECT_EQ(d.transcript().find("RegUdpAddr"), std::string::npos);
     const std::size_t before = d.occurrences("base destory\n");
     d.send("6");
     ASSERT_TRUE(d.wait_all({"pApi->Join!\n", "base destory\n", main_menu()}, 20s));
@@ -248,10 +269,13 @@ TEST_F(OrderprobePerfE2E, MenuItemsRefusalsAndTearDown) {
 }
 
 TEST_F(OrderprobePerfE2E, InsertAndQuoteInsertStreams) {
-    script_front();
+    // A front that takes datagram orders, and SocketType 2 configured: the orders still come over
+    // TCP, as this mode registers no datagram address.
+    script_front(0, 2);
     start(config());
     enter();
     const std::string out = choose(2);
+    EXPECT_TRUE(wait_trade(k_insert, 16));
     const auto inserts = trade_of(k_insert);
     ASSERT_EQ(inserts.size(), 16u) << out;
     ASSERT_EQ(trade_of(korva_test::k_op_login_req).size(), 1u);
@@ -290,6 +314,7 @@ TEST_F(OrderprobePerfE2E, InsertAndQuoteInsertStreams) {
 
     // Quotes: per iteration a quote at 4000 / 4050, a sell at 4000 and a buy at 4050.
     const std::string q = choose(3);
+    EXPECT_TRUE(wait_trade(k_quote, 8) && wait_trade(k_insert, 32));
     const auto quotes = trade_of(k_quote);
     const auto all_inserts = trade_of(k_insert);
     ASSERT_EQ(quotes.size(), 8u) << q;
@@ -348,9 +373,13 @@ TEST_F(OrderprobePerfE2E, CancelTestsCancelEachNoticeOnce) {
     const std::string first = choose(4);
     EXPECT_NE(first.find("+++++++++++++++++doTest_PerformanceCancelOrder+++++++++++++++++++++++++++++\n"),
               std::string::npos);
+    EXPECT_TRUE(wait_trade(k_insert, 4));
     EXPECT_EQ(trade_of(k_insert).size(), 4u);
     const std::size_t sent_in_first = notices(false).size();
+    ASSERT_TRUE(wait_taken(false, sent_in_first));
     choose(4);
+    EXPECT_TRUE(wait_trade(k_insert, 8));
+    EXPECT_TRUE(wait_trade(k_cancel, d.occurrences("pApi->ReqCancelOrder success!\n")));
     const auto cancels = trade_of(k_cancel);
     const auto sent = notices(false);
     ASSERT_EQ(trade_of(k_insert).size(), 8u);
@@ -385,7 +414,10 @@ TEST_F(OrderprobePerfE2E, CancelTestsCancelEachNoticeOnce) {
     // Quote cancels: 8 quotes per run, every quote notice once, the reader's RequestID (none: 0).
     choose(5);
     const std::size_t quotes_in_first = notices(true).size();
+    ASSERT_TRUE(wait_taken(true, quotes_in_first));
     choose(5);
+    EXPECT_TRUE(wait_trade(k_quote, 16));
+    EXPECT_TRUE(wait_trade(k_quote_cancel, d.occurrences("pApi->ReqQuoteCancelOrder success!\n")));
     const auto quote_cancels = trade_of(k_quote_cancel);
     ASSERT_EQ(trade_of(k_quote).size(), 16u);
     expect_cancels_in_order(quote_cancels, notices(true), 17, 50);
@@ -405,6 +437,7 @@ TEST_F(OrderprobePerfE2E, CancelTestWithoutNoticesSendsInsertsOnly) {
     start(config());
     enter();
     const std::string out = choose(4);
+    EXPECT_TRUE(wait_trade(k_insert, 4));
     EXPECT_EQ(trade_of(k_insert).size(), 4u);
     EXPECT_EQ(trade_of(k_cancel).size(), 0u);
     EXPECT_EQ(out.find("doTest_CancelOrder"), std::string::npos);
@@ -420,6 +453,7 @@ TEST_F(OrderprobePerfE2E, LimitAndContractFiles) {
     enter();
     // 3: one quote and its two orders, then the limit in place of the result line.
     std::string out = choose(3);
+    EXPECT_TRUE(wait_trade(k_quote, 1) && wait_trade(k_insert, 2));
     EXPECT_EQ(trade_of(k_quote).size(), 1u);
     EXPECT_EQ(trade_of(k_insert).size(), 2u);
     EXPECT_NE(out.find("exceeding the max insert order\n"), std::string::npos);
@@ -428,19 +462,21 @@ TEST_F(OrderprobePerfE2E, LimitAndContractFiles) {
     EXPECT_NE(out.find("m_EmInsert_rtn \t-- cnt:0"), std::string::npos);
     // 2: one insert, no result line, no trailer.
     out = choose(2);
+    EXPECT_TRUE(wait_trade(k_insert, 3));
     EXPECT_EQ(trade_of(k_insert).size(), 3u);
     EXPECT_NE(out.find("exceeding the max insert order\n"), std::string::npos);
     EXPECT_EQ(out.find("pApi->ReqInsertOrder"), std::string::npos);
     EXPECT_EQ(out.find("+++++++++++++++++doTest_Performance"), std::string::npos);
     // 4: the notices of 3 and 2 are there, yet the limit comes before any cancel.
     out = choose(4);
+    EXPECT_TRUE(wait_trade(k_insert, 4));
     EXPECT_EQ(trade_of(k_insert).size(), 4u);
     EXPECT_EQ(trade_of(k_cancel).size(), 0u);
     EXPECT_NE(out.find("exceeding the max insert order\n"), std::string::npos);
     // 5: one quote, then the cancels of the quote notices so far, then the limit.
     out = choose(5);
+    EXPECT_TRUE(wait_trade(k_quote, 2) && wait_trade(k_quote_cancel, 1));
     EXPECT_EQ(trade_of(k_quote).size(), 2u);
-    ASSERT_GE(trade_of(k_quote_cancel).size(), 1u);
     const std::size_t cancel_line = out.find("pApi->ReqQuoteCancelOrder success!\n");
     ASSERT_NE(cancel_line, std::string::npos);
     EXPECT_LT(cancel_line, out.find("exceeding the max insert order\n"));
@@ -514,43 +550,28 @@ TEST_F(OrderprobePerfE2E, RefusedWithoutConnectionOrLogin) {
     EXPECT_EQ(d.wait_exit(20s), 0);
 }
 
-// The front pushes order notices from its own thread while a cancel test
-// walks the list: every notice is still cancelled at most once, in order.
+// The front answers each insert with a burst of notices, which the engine
+// thread appends while the cancel test walks the list (the ThreadSanitizer
+// case): every notice is still cancelled once, in order, late ones by the
+// next run.
 TEST_F(OrderprobePerfE2E, NoticesPushedDuringACancelWalk) {
-    notices_.store(false, std::memory_order_release); // only the pusher's notices, in the order it lists them
+    burst_ = 3;
     script_front();
     start(config(),
-          "contract_per_order_volume: 40, max_contract_order_volume: 1000, "
-          "contract_per_interval_time_ms: 1\n" +
+          "contract_per_order_volume: 40, max_contract_order_volume: 1000, contract_per_interval_time_ms: 1\n" +
               k_contracts);
     enter();
-    d.send("4");
-    ASSERT_TRUE(d.wait_for("do Test Performance Cancel Order\n", 20s));
-    std::atomic<bool> stop{false};
-    std::thread pusher([&] {
-        while (!stop.load(std::memory_order_acquire)) {
-            {
-                std::lock_guard<std::mutex> lk(mu_);
-                std::string batch;
-                for (int n = 0; n < 2; ++n) {
-                    const std::int64_t id = next_id_++;
-                    order_notices_.push_back({id, "a2501"});
-                    batch += order_notice(id, 0, "a2501", 1);
-                }
-                // Sent under the lock: the notices reach the wire in the order they are listed.
-                front.send(scripted_trade_front::trade, batch);
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    });
-    const bool ended = d.wait_for("+++++++++++++++++doTest_PerformanceCancelOrder++++", 60s);
-    stop.store(true, std::memory_order_release);
-    pusher.join();
-    ASSERT_TRUE(ended);
-    ASSERT_TRUE(d.wait_for(perf_menu(), 20s));
-    EXPECT_EQ(trade_of(k_insert).size(), 80u);
+    const std::string out = choose(4);
+    EXPECT_NE(out.find("+++++++++++++++++doTest_PerformanceCancelOrder++++"), std::string::npos);
+    ASSERT_TRUE(wait_trade(k_insert, 80));
+    const std::size_t first_run = notices(false).size();
+    EXPECT_EQ(first_run, 240u);
+    ASSERT_TRUE(wait_taken(false, first_run));
+    // The second run's first walk takes whatever came after the first run's last one.
+    choose(4);
+    ASSERT_TRUE(wait_trade(k_insert, 160));
+    ASSERT_TRUE(wait_trade(k_cancel, first_run));
     const auto cancels = trade_of(k_cancel);
-    EXPECT_GT(cancels.size(), 0u);
     expect_cancels_in_order(cancels, notices(false), 17, 50);
     std::set<std::int64_t> ids;
     for (const auto& p : cancels) {
