@@ -176,15 +176,21 @@ inline std::vector<std::string> lines_with(const std::string& text, const std::s
     return out;
 }
 
+// The last n lines of text (a last line without its newline counts too).
 inline std::string last_lines(const std::string& text, size_t n) {
-    size_t at = text.size();
-    for (size_t i = 0; i <= n && at > 0; ++i) {
-        at = text.rfind('\n', at - 1);
-        if (at == std::string::npos) {
+    if (text.empty()) {
+        return "(no output)";
+    }
+    size_t start = text.size();
+    const size_t steps = text.back() == '\n' ? n + 1 : n;
+    for (size_t i = 0; i < steps && start > 0; ++i) {
+        const size_t nl = text.rfind('\n', start - 1);
+        if (nl == std::string::npos) {
             return text;
         }
+        start = nl;
     }
-    return text.substr(at + 1);
+    return text.substr(start + 1);
 }
 
 inline void write_file(const std::string& path, const std::string& text) {

@@ -134,4 +134,23 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
     std::printf("%s", r.report.c_str());
 }
 
+// A program that ends before its menu: the run fails with that program's name and reason, its
+// transcript kept, and the fronts stopped.
+TEST(DemoRun, AProgramThatEndsEarlyFailsTheRunAndStopsTheFronts) {
+    korva_demo::paths p;
+    p.tickprobe = "/bin/false";
+    p.orderprobe = DEMO_BIN "/orderprobe";
+    p.front = DEMO_BIN "/demo_front";
+    p.scratch = std::filesystem::current_path().string() + "/demo-fail";
+    const korva_demo::result r = korva_demo::run(p);
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.report.find("demo: tickprobe: no \""), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("logs and transcripts in " + p.scratch), std::string::npos) << r.report;
+    EXPECT_TRUE(std::filesystem::exists(p.scratch + "/tickprobe.transcript"));
+    EXPECT_TRUE(r.tally.empty());
+    ASSERT_GT(r.front_pid, 0);
+    EXPECT_EQ(::kill(r.front_pid, 0), -1);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 } // namespace
