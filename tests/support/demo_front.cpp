@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,12 @@ public:
             t[op].sent += n;
         }
         return t;
+    }
+
+    // Cancels of an order id cancelled before.
+    size_t repeated_cancels() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return repeats_;
     }
 
 private:
@@ -183,6 +190,12 @@ private:
             size_t answer_contract, notice_hedge, notice_flow;
         };
         const at o = quote ? at{1018, 1019, 63, 196, 369} : at{1009, 1010, 92, 204, 385};
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (!cancelled_[quote ? 1 : 0].insert(body_u(p, 17, 8)).second) {
+                ++repeats_;
+            }
+        }
         const std::string contract = body_text(p, 50, 136).substr(0, 135);
         const auto exchange = static_cast<uint8_t>(body_u(p, 8, 1));
         package_image a = trade_fixtures::answer(o.answer);
@@ -239,6 +252,8 @@ private:
     scripted_trade_front front_;
     std::mutex mu_;
     std::map<uint32_t, size_t> sent_[2];
+    std::set<uint64_t> cancelled_[2]; // order ids of the cancels and the quote cancels
+    size_t repeats_ = 0;
     uint64_t order_no_ = 9000, flow_no_ = 0;
 };
 
@@ -332,6 +347,9 @@ int main() {
     print_tally("quote", k_quote_kinds, quote.tally());
     print_tally("trade", k_trade_kinds, trade.tally(scripted_trade_front::trade));
     print_tally("query", k_query_kinds, trade.tally(scripted_trade_front::query));
+    if (trade.repeated_cancels() != 0) {
+        std::printf("front trade repeated cancel: received %zu\n", trade.repeated_cancels());
+    }
     std::fflush(stdout);
     return 0;
 }

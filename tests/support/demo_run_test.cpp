@@ -107,17 +107,31 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
     EXPECT_EQ(r.report.find("unanswered"), std::string::npos) << r.report;
     const std::map<std::string, long> received = {
         {"front quote login", 1},          {"front quote logout", 1},      {"front quote subscription", 3},
-        {"front quote unsubscription", 3}, {"front quote trading day", 3}, {"front trade login", p.performance ? 2 : 1},
+        {"front quote unsubscription", 3}, {"front quote trading day", 3}, {"front trade login", 1},
         {"front query login", 1},          {"front query logout", 1},      {"front query capital query", 1},
         {"front query position query", 1},
     };
     for (const auto& [kind, n] : received) {
         ASSERT_EQ(t.count(kind), 1u) << kind << "\n" << r.report;
-        EXPECT_EQ(t.at(kind).received, n) << kind;
+        if (p.performance && kind == "front trade login") {
+            EXPECT_GE(t.at(kind).received, n + 1) << kind; // each performance test logs in (or is refused locally)
+        } else {
+            EXPECT_EQ(t.at(kind).received, n) << kind;
+        }
     }
     EXPECT_EQ(t.at("front quote market-data push").answered, 9);
-    EXPECT_GE(t.at("front trade order insert").received, 3);
     EXPECT_EQ(t.at("front trade order notice").answered, t.at("front trade order insert").received);
+    if (p.performance) {
+        // Three normal inserts; 16 of the insert test (two contracts, four passes of two); 4 of the cancel test,
+        // whose cancels reach each order once.
+        EXPECT_EQ(t.at("front trade order insert").received, 3 + 16 + 4);
+        ASSERT_EQ(t.count("front trade order cancel"), 1u) << r.report;
+        EXPECT_GE(t.at("front trade order cancel").received, 1);
+        EXPECT_LE(t.at("front trade order cancel").received, 16 + 4);
+        EXPECT_EQ(r.report.find("repeated cancel"), std::string::npos) << r.report;
+    } else {
+        EXPECT_EQ(t.at("front trade order insert").received, 3);
+    }
 
     // No configured secret in the output or any scratch file (the configuration is masked after each program).
     for (const auto& s : r.secrets) {
