@@ -32,8 +32,8 @@ using korva_test::remove_tree;
 
 struct paths {
     std::string tickprobe, orderprobe, front;
-    std::string scratch;      // wiped at the start of each run, kept after it
-    bool performance = false; // orderprobe's performance mode (top choice 2) after the normal run
+    std::string scratch;     // wiped at the start of each run, kept after it
+    bool performance = true; // orderprobe's performance mode (top choice 2) after the normal run
 };
 
 struct result {
@@ -288,7 +288,8 @@ inline std::string order_config(const std::string& trade, const std::string& que
  "insertOrder":{"InstrumentID":"ag2612","InsertPrice":5000,"ProfitLossPrice":0,"OrderAmount":1,"OpenCloseType":1,
   "Speculator":0,"InsertType":1,"OrderType":1,"OrderProperty":0,"InstrumentType":0,"MinMatchAmount":0,
   "BuySellType":1,"SeatID":0},
- "qryCustomer":{},"qryPosition":{"InstrumentID":"ag2612","InstrumentType":0},"sub_private_flow":{"sub_type":"1","sub_pf_no":"0"},"setBusyPolling":{"low":5,"high":10}}
+ "qryCustomer":{},"qryPosition":{"InstrumentID":"ag2612","InstrumentType":0},
+ "cancleOrder":{"InstrumentID":"ag2612","Q5OrderID":0,"LocalOrderID":0,"OrderSysID":"","SessionID":0},"sub_private_flow":{"sub_type":"1","sub_pf_no":"0"},"setBusyPolling":{"low":5,"high":10}}
 )";
 }
 

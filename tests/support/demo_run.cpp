@@ -21,6 +21,5 @@ int main(int argc, char** argv) {
     p.orderprobe = dir + "/orderprobe";
     p.front = dir + "/demo_front";
     p.scratch = argc > 1 ? argv[1] : dir.substr(0, dir.rfind('/')) + "/demo-run";
-    p.performance = KORVA_DEMO_PERFORMANCE != 0;
     return korva_demo::run(p, stdout).rc;
 }

@@ -56,7 +56,6 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
     p.orderprobe = DEMO_BIN "/orderprobe";
     p.front = DEMO_BIN "/demo_front";
     p.scratch = std::filesystem::current_path().string() + "/demo-run";
-    p.performance = KORVA_DEMO_PERFORMANCE != 0;
     const korva_demo::result r = korva_demo::run(p);
     ASSERT_EQ(r.rc, 0) << r.report;
 
