@@ -446,7 +446,9 @@ inline result run(const paths& p, FILE* out = nullptr) {
         if (p.performance) {
             write_file(conf, order_config(trade_at, query_at, password, auth, 1));
             s.send("2");
-            s.expect({"***********Do_PerformanceChoice Start****************\n", perf_menu_end()});
+            // The mode's Api connects anew; its tests log in on the trade link only once it is up.
+            s.expect({"***********Do_PerformanceChoice Start****************\n", "set_net_state type=1,state=1\n",
+                      perf_menu_end()});
             s.send("2");
             s.expect(
                 {"m_EmInsert_rtn" + k_summary, "***********Do_PerformanceTest End****************\n", perf_menu_end()},
