@@ -66,7 +66,7 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
         {"m_EmlogIn_req", {1, 1}},           {"m_EmlogIn_rsp", {0, 1}},           {"m_EmlogOut_req", {1, 1}},
         {"m_EmlogOut_rsp", {0, 1}},          {"m_EmSubMarketData_req", {3, 3}},   {"m_EmSubMarketData_rsp", {0, 6}},
         {"m_EmUnSubMarketData_req", {3, 3}}, {"m_EmUnSubMarketData_rsp", {0, 6}}, {"m_EmTradingDay_req", {5, 5}},
-        {"m_EmTradingDay_rsp", {0, 3}},
+        {"m_EmTradingDay_rsp", {0, 5}},
     };
     for (const auto& [name, range] : tick_counts) {
         SCOPED_TRACE(name);
@@ -105,10 +105,9 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
     }
     EXPECT_EQ(r.report.find("unanswered"), std::string::npos) << r.report;
     const std::map<std::string, long> received = {
-        {"front quote login", 1},          {"front quote logout", 1},      {"front quote subscription", 3},
-        {"front quote unsubscription", 3}, {"front quote trading day", 3}, {"front trade login", 1},
-        {"front query login", 1},          {"front query logout", 1},      {"front query capital query", 1},
-        {"front query position query", 1},
+        {"front quote login", 1},          {"front quote logout", 1},        {"front quote subscription", 3},
+        {"front quote unsubscription", 3}, {"front trade login", 1},         {"front query login", 1},
+        {"front query logout", 1},         {"front query capital query", 1}, {"front query position query", 1},
     };
     for (const auto& [kind, n] : received) {
         ASSERT_EQ(t.count(kind), 1u) << kind << "\n" << r.report;
@@ -118,6 +117,11 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
             EXPECT_EQ(t.at(kind).received, n) << kind;
         }
     }
+    // Test All's three, and those of choice 5 that left before Test All's logout was answered.
+    ASSERT_EQ(t.count("front quote trading day"), 1u) << r.report;
+    EXPECT_GE(t.at("front quote trading day").received, 3);
+    EXPECT_LE(t.at("front quote trading day").received, 5);
+    EXPECT_LE(tick.at("m_EmTradingDay_rsp").cnt, t.at("front quote trading day").answered);
     EXPECT_EQ(t.at("front quote market-data push").answered, 9);
     EXPECT_EQ(t.at("front trade order notice").answered, t.at("front trade order insert").received);
     if (p.performance) {
