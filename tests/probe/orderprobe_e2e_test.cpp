@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_menus.h"
 #include "pty_driver.h"
 #include "scripted_trade_front.h"
 #include "trade_fixtures/order_answers.h"
@@ -31,10 +32,7 @@ const std::string k_stars(46, '*');
 // A login runs the system-information probes (several shell pipelines): slow on a loaded machine.
 constexpr auto k_login_wait = 40s;
 
-std::string main_menu() {
-    return k_stars + "\n***********Choice Test Style****************\n" + k_stars +
-           "\n******1 Normal Test\n******2 Performance Test\n******3 Quit\n" + k_stars + "\nchoice(cin>>int):";
-}
+std::string main_menu() { return korva_test::orderprobe_top_menu(); }
 
 std::string menu() {
     static const char* const items[] = {"Test All",

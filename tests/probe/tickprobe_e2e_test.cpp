@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_menus.h"
 #include "pty_driver.h"
 #include "quote_front.h"
 
@@ -23,20 +24,8 @@ const std::string k_connected = "++++++++++++++++++++OnFrontConnected+++++++++++
 const std::string k_disconnected = "+++++++++++++++++OnFrontDisconnected+++++++++++++++++++++++++++++\n";
 const std::string k_login_end = "++++++++++++++++OnRspUserLogin++++++++++++++++++++++++++++++\n";
 
-std::string menu() {
-    return k_stars + "\n***********Do_Choice Start****************\n" + k_stars +
-           "\n******1 Test All\n******2 Test loginout\n******3 Test SubMarketData\n"
-           "******4 Test unSubMarketData\n******5 Test TadingDayQry\n******6 Test login\n"
-           "******7 Test logout\n******8 Refresh log config\n******9 Quit\n"
-           "*****10 Set api log level\n*****11 Release API\n*****12 Set busypolling\n"
-           "*****13 Test SubQuotData\n*****14 Test UnSubQuotData\n" +
-           k_stars + "\nchoice(cin>>int):";
-}
-
-std::string main_menu() {
-    return k_stars + "\n***********Choice Test Style****************\n" + k_stars +
-           "\n******1 Normal Test\n******2 Quit\n" + k_stars + "\nchoice(cin>>int):";
-}
+std::string menu() { return korva_test::tickprobe_menu(); }
+std::string main_menu() { return korva_test::tickprobe_top_menu(); }
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;

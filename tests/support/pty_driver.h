@@ -43,9 +43,17 @@ public:
         ::mkdir((root_ + "/bin").c_str(), 0755);
         ::mkdir((root_ + "/conf").c_str(), 0755);
     }
+    // In a given folder (made when missing), which stays after the driver.
+    explicit pty_driver(const std::string& root) : root_(root), keep_(true) {
+        ::mkdir(root_.c_str(), 0755);
+        ::mkdir((root_ + "/bin").c_str(), 0755);
+        ::mkdir((root_ + "/conf").c_str(), 0755);
+    }
     ~pty_driver() {
         stop();
-        remove_tree(root_);
+        if (!keep_) {
+            remove_tree(root_);
+        }
     }
     pty_driver(const pty_driver&) = delete;
     pty_driver& operator=(const pty_driver&) = delete;
@@ -256,6 +264,7 @@ private:
     }
 
     std::string root_;
+    bool keep_ = false;
     pid_t pid_ = -1;
     int master_ = -1;
     int exit_code_ = -1;

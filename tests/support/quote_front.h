@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -395,6 +396,20 @@ public:
     }
     bool wait(const std::function<bool()>& pred, std::chrono::milliseconds d) { return wait_until(pred, d); }
 
+    // After each subscription's answer and push, n more pushes of the accepted instruments.
+    void extra_pushes(int n) {
+        std::lock_guard<std::mutex> lk(mu_);
+        extra_pushes_ = n;
+    }
+    // Packages per tid: how many were received (heartbeats too) and how many sent.
+    struct counts {
+        size_t received = 0, sent = 0;
+    };
+    std::map<uint32_t, counts> tally() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return tally_;
+    }
+
     static std::string trading_day() { return "20261216"; }
 
 private:
@@ -450,6 +465,7 @@ private:
     // Caller holds mu_.
     std::string answer(conn& c, int index, const std::string& p) {
         const uint32_t tid = static_cast<uint32_t>(get_le(p.data(), 4, 4));
+        ++tally_[tid].received;
         if (tid == quot_wire::k_hb) {
             return make_pkg(quot_wire::k_hb_rsp, std::string(4, '\0'));
         }
@@ -479,6 +495,13 @@ private:
                         recs.push_back(quot_wire::record(a, 5000.0));
                     }
                     out += quot_wire::batch_2082(recs, static_cast<uint16_t>(recs.size()), 1);
+                    for (int i = 1; i <= extra_pushes_; ++i) {
+                        recs.clear();
+                        for (const auto& a : accepted) {
+                            recs.push_back(quot_wire::record(a, 5000.0 + i, static_cast<uint32_t>(i)));
+                        }
+                        out += quot_wire::batch_2082(recs, static_cast<uint16_t>(recs.size()), 1);
+                    }
                 }
                 return out;
             }
@@ -544,6 +567,10 @@ private:
                     const std::string p = c.in.substr(0, len);
                     c.in.erase(0, len);
                     const std::string out = answer(c, static_cast<int>(i - 1), p);
+                    for (size_t at = 0; at + k_pkg_hdr_len <= out.size();) {
+                        ++tally_[static_cast<uint32_t>(get_le(out.data(), at + 4, 4))].sent;
+                        at += static_cast<size_t>(get_le(out.data(), at, 4));
+                    }
                     for (size_t off = 0; off < out.size();) {
                         const ssize_t w = ::send(c.fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
                         if (w <= 0) {
@@ -565,6 +592,8 @@ private:
     std::vector<conn> conns_;
     std::vector<login_seen> logins_;
     std::vector<std::pair<std::string, int32_t>> refused_;
+    int extra_pushes_ = 0;
+    std::map<uint32_t, counts> tally_;
 };
 
 // The first non-loopback IPv4 interface with its address and MAC (12 lower-case
