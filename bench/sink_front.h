@@ -18,6 +18,21 @@
 
 namespace korva_bench {
 
+// A heartbeat answer: the 44-byte header (len, opcode, pkg_len, proto 2, ver 3, one segment) and a
+// zero u32.
+inline void send_heartbeat_answer(int fd) {
+    unsigned char pkg[48] = {};
+    const uint32_t len = sizeof(pkg);
+    const uint32_t opcode = 0xF0054323u;
+    std::memcpy(pkg, &len, 4);
+    std::memcpy(pkg + 4, &opcode, 4);
+    std::memcpy(pkg + 8, &len, 4);
+    pkg[12] = 2;
+    pkg[13] = 3;
+    pkg[32] = 1;
+    ::send(fd, pkg, sizeof(pkg), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 // A front that accepts both links and only counts what it reads.
 class sink_front {
 public:
@@ -54,19 +69,6 @@ private:
         int conn = -1;
         uint16_t port = 0;
     };
-    // The 44-byte header (len, opcode, pkg_len, proto 2, ver 3, one segment) and a zero u32.
-    static void send_heartbeat_answer(int fd) {
-        unsigned char pkg[48] = {};
-        const uint32_t len = sizeof(pkg);
-        const uint32_t opcode = 0xF0054323u;
-        std::memcpy(pkg, &len, 4);
-        std::memcpy(pkg + 4, &opcode, 4);
-        std::memcpy(pkg + 8, &len, 4);
-        pkg[12] = 2;
-        pkg[13] = 3;
-        pkg[32] = 1;
-        ::send(fd, pkg, sizeof(pkg), MSG_DONTWAIT | MSG_NOSIGNAL);
-    }
     void run() {
         char buf[1 << 16];
         auto next_hb = std::chrono::steady_clock::now();

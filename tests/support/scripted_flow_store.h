@@ -122,6 +122,7 @@ public:
     // Sends the next replay package; false when no replay runs or none is due.
     bool pump() {
         std::string pkg;
+        size_t conn = 0;
         {
             std::lock_guard<std::mutex> lk(mu_);
             if (!active_ || front_.peer(scripted_trade_front::query).accept_count() != replay_conn_) {
@@ -132,11 +133,14 @@ public:
                 return false;
             }
             pkg = replay_pkg(store_[replay_next_++]);
+            conn = replay_conn_;
             if (stopping_ && --stop_left_ <= 0) {
                 active_ = false;
             }
         }
-        return front_.send(scripted_trade_front::query, pkg);
+        // A replay dies with its connection: a package taken for it is never sent on the next one,
+        // where it would run ahead of the replay asked for there.
+        return front_.peer(scripted_trade_front::query).send_bytes_on(conn, pkg);
     }
     // Pumps until nothing more is due.
     void pump_all() {

@@ -337,6 +337,12 @@ bool scripted_peer::send_bytes(const std::string& bytes) {
     return conn_fd_ >= 0 && send_all(conn_fd_, bytes.data(), bytes.size());
 }
 
+bool scripted_peer::send_bytes_on(size_t accept_no, const std::string& bytes) {
+    std::lock_guard<std::mutex> lk(mu_);
+    return conn_fd_ >= 0 && accepts_.load(std::memory_order_acquire) == accept_no &&
+           send_all(conn_fd_, bytes.data(), bytes.size());
+}
+
 bool scripted_peer::send_fragmented(const std::string& bytes, uint32_t seed, size_t max_piece) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<size_t> piece(1, max_piece == 0 ? 1 : max_piece);

@@ -47,6 +47,9 @@ public:
 
     // Blocking sends on the current connection; false without one.
     bool send_bytes(const std::string& bytes);
+    // Only while the current connection is the accept_no-th: what belongs to a connection never
+    // reaches the one after it.
+    bool send_bytes_on(size_t accept_no, const std::string& bytes);
     // Cuts bytes into random pieces of 1..max_piece bytes (seeded), each sent
     // alone with TCP_NODELAY and a short pause so the reader sees them apart.
     bool send_fragmented(const std::string& bytes, uint32_t seed, size_t max_piece);

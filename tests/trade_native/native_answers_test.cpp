@@ -85,6 +85,11 @@ protected:
         return n.front.send(l, zero_pkg(1543, ns_quarlo::find_pkg(1543)->body)) &&
                n.spi.wait_count("on_rsp_server_time", before + 1, 5s);
     }
+    // Both links logged in, a replay from the start asked for.
+    bool replaying_from_start() {
+        n.imp->subscribe_private_topic(2, 0);
+        return login(1) && login(2) && n.front.wait_count(k_query, 1038, 1, 5s);
+    }
     std::vector<std::string> pf_reqs() {
         std::vector<std::string> out;
         for (const auto& p : n.front.of(k_query, 1038)) {
@@ -495,10 +500,7 @@ TEST_F(answers, flow_without_subscription_delivers_live_and_drops_replays) {
 
 TEST_F(answers, flow_bypasses_kinds_and_wide_numbers) {
     scripted_flow_store store(n.front);
-    n.imp->subscribe_private_topic(2, 0);
-    ASSERT_TRUE(login(1));
-    ASSERT_TRUE(login(2));
-    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 5s));
+    ASSERT_TRUE(replaying_from_start());
     store.issue(1, true, 5);    // an error notice: at once
     store.issue(8, true, 0, 3); // a request for quote of SHFE: at once
     ASSERT_TRUE(n.spi.wait_flow(2, 5s));
@@ -530,16 +532,31 @@ TEST_F(answers, flow_bypasses_kinds_and_wide_numbers) {
     EXPECT_EQ(n.spi.flow_count(), 7u);
 }
 
+// The file moves with delivery in flow order: a bypass kind the replay brings first moves it, a live copy
+// (which may run ahead of notices still to come) does not.
+TEST_F(answers, bypass_kinds_move_the_file_only_when_replayed) {
+    scripted_flow_store store(n.front);
+    ASSERT_TRUE(replaying_from_start());
+    store.issue(2, false);
+    store.issue(1, false, 5); // its live copy lost
+    store.issue(1, true, 5);
+    ASSERT_TRUE(n.spi.wait_flow(1, 5s));
+    ASSERT_TRUE(sync(k_trade));
+    EXPECT_EQ(file_no(), 0u);
+    store.pump_all();
+    ASSERT_TRUE(n.spi.wait_flow(3, 5s));
+    ASSERT_TRUE(sync(k_query));
+    EXPECT_EQ(n.spi.flow(), (std::vector<uint64_t>{3, 1, 2}));
+    EXPECT_EQ(file_no(), 2u);
+}
+
 TEST_F(answers, stop_refused_its_slot_is_sent_at_the_next_chance) {
     scripted_flow_store store(n.front);
     store.set_stop_lag(100);
     for (int i = 0; i < 3; ++i) {
         store.issue(1, false);
     }
-    n.imp->subscribe_private_topic(2, 0);
-    ASSERT_TRUE(login(1));
-    ASSERT_TRUE(login(2));
-    ASSERT_TRUE(n.front.wait_count(k_query, 1038, 1, 5s));
+    ASSERT_TRUE(replaying_from_start());
     store.issue(1);
     ASSERT_TRUE(sync(k_trade));
     n.imp->refuse_stop_slots(1);

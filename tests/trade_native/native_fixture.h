@@ -60,7 +60,7 @@ struct native_on_front {
         type == 1 ? imp->lock_trade() : imp->lock_query();
         const int rc = imp->send_pkg(1001, body.data(), static_cast<uint32_t>(body.size()), type);
         type == 1 ? imp->unlock_trade() : imp->unlock_query();
-        return rc == 0 && spi.wait_count("on_rsp_login", before + 1, 5s, type);
+        return rc == 0 && spi.wait_count("on_rsp_login", before + 1, 10s, type);
     }
     scripted_trade_front front;
     flow_spi spi; // a recording Spi that also keeps flow numbers

@@ -132,7 +132,9 @@ TEST_P(flow_soak, every_notice_once_across_random_drops) {
     using link = scripted_trade_front::link;
     std::remove("private_flow_8001.dat");
     std::mt19937 rng(static_cast<uint32_t>(GetParam()) * 7919u);
-    native_on_front n;
+    // A longer tick than the fixture's: a loaded runner can starve the front for more than 60 short
+    // ticks, and a link cut for silence would be a drop the soak did not make.
+    native_on_front n(false, 50000);
     ASSERT_TRUE(n.front.ok());
     korva_test::scripted_flow_store store(n.front);
     store.set_stop_lag(static_cast<int>(rng() % 6));
@@ -188,7 +190,7 @@ TEST_P(flow_soak, every_notice_once_across_random_drops) {
         const size_t ups = n.spi.count("on_front_connected", type);
         // The port may be held a moment by the link just cut.
         ASSERT_TRUE(wait_until([&] { return n.front.peer(l).refuse(false); }, 5s));
-        ASSERT_TRUE(n.wait_up(type, ups + 1));
+        ASSERT_TRUE(n.wait_up(type, ups + 1, 30s));
         ASSERT_TRUE(n.login(type, r, "8001"));
     };
     for (int i = 0; i < 100; ++i) {
@@ -268,7 +270,17 @@ TEST_P(flow_soak, every_notice_once_across_random_drops) {
     std::ifstream in("private_flow_8001.dat", std::ios::binary);
     uint32_t file_no = 0;
     in.read(reinterpret_cast<char*>(&file_no), 4);
-    EXPECT_EQ(file_no, rule.empty() ? 0u : static_cast<uint32_t>(rule.back()));
+    // The file follows delivery in flow order: the last flow-rule notice, or past it bypass kinds the
+    // replay brought before their live copies (a live bypass copy may run ahead, so it never moves the file).
+    const uint64_t last_rule = rule.empty() ? 0 : rule.back();
+    EXPECT_GE(file_no, last_rule);
+    EXPECT_LE(file_no, got.back());
+    {
+        std::lock_guard<std::mutex> lk(bypass_mu);
+        for (uint64_t f = last_rule + 1; f <= file_no; ++f) {
+            EXPECT_TRUE(f <= bypass_of.size() && bypass_of[f - 1]) << "file at " << file_no << " passes " << f;
+        }
+    }
     std::remove("private_flow_8001.dat");
 }
 

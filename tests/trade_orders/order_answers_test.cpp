@@ -12,14 +12,8 @@ using korva_test::log_capture;
 using link_t = scripted_trade_front::link;
 using trade_fixtures::answer;
 
-class Answers : public ::testing::Test {
+class Answers : public ready_api_test {
 protected:
-    void SetUp() override {
-        if (first_named_interface().empty()) {
-            GTEST_SKIP() << "no interface other than lo has an address: the login has no MAC to send";
-        }
-        ASSERT_TRUE(a.ready());
-    }
     // Sends p and returns the one event it makes (name empty when none came).
     event one(const package_image& p) {
         a.spi.clear_events();
@@ -41,7 +35,6 @@ protected:
         EXPECT_LE(ev.size(), 2u);
         return ev.size() == 2 ? ev[0] : event{};
     }
-    order_api a;
 };
 
 std::string text(const char* field, size_t n) { return std::string(field, ::strnlen(field, n)); }

@@ -11,14 +11,8 @@ namespace {
 using korva_test::log_capture;
 using link_t = scripted_trade_front::link;
 
-class Requests : public ::testing::Test {
+class Requests : public ready_api_test {
 protected:
-    void SetUp() override {
-        if (first_named_interface().empty()) {
-            GTEST_SKIP() << "no interface other than lo has an address: the login has no MAC to send";
-        }
-        ASSERT_TRUE(a.ready());
-    }
     // Every package on the trade link but heartbeats and the login.
     size_t sent() {
         size_t n = 0;
@@ -32,7 +26,6 @@ protected:
         const auto v = a.front.of(link_t::trade, opcode);
         return v.empty() ? std::string() : v.back();
     }
-    order_api a;
 };
 
 struct bytes_case {
@@ -121,15 +114,8 @@ std::vector<bytes_case> bytes_cases() {
                      }()});
     }
     {
-        trade_fixtures::cancel_req v;
-        v.request_id = 101;
-        v.local_order_id = 77;
-        v.order_id = 9001;
-        v.exchange_id = 3;
+        trade_fixtures::cancel_req v = cancel_values();
         v.order_sys_id = "ABCDEFGHIJ0123456789";
-        v.instrument = "cu2501";
-        v.account_no = k_account_no;
-        v.session_id = k_trade_session;
         c.push_back({"cancel with a 20-character OrderSysID",
                      [](CQ5FtdcTraderApiImp& api) {
                          auto f = cancel_field();

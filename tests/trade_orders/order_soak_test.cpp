@@ -134,16 +134,7 @@ TEST(OrderSoak, InsertsAndCancelsAcrossLinkDrops) {
             v.local_order_id = id;
             ASSERT_EQ(body_of(p), body_of(bytes_of(trade_fixtures::insert_image(v)))) << id;
         } else {
-            trade_fixtures::cancel_req v;
-            v.request_id = id;
-            v.local_order_id = 77;
-            v.order_id = 9001;
-            v.exchange_id = 3;
-            v.order_sys_id = "SYS1";
-            v.instrument = "cu2501";
-            v.account_no = k_account_no;
-            v.session_id = k_trade_session;
-            ASSERT_EQ(body_of(p), body_of(bytes_of(trade_fixtures::cancel_image(1008, v)))) << id;
+            ASSERT_EQ(body_of(p), body_of(bytes_of(trade_fixtures::cancel_image(1008, cancel_values(id))))) << id;
         }
     }
 }

@@ -43,16 +43,7 @@ TEST(UdpPath, SixRequestsGoAsDatagramsTheRestOnTcp) {
 
     auto c = cancel_field();
     ASSERT_EQ(a.api->ReqCancelOrder(&c), 0);
-    trade_fixtures::cancel_req cv;
-    cv.request_id = 101;
-    cv.local_order_id = 77;
-    cv.order_id = 9001;
-    cv.exchange_id = 3;
-    cv.order_sys_id = "SYS1";
-    cv.instrument = "cu2501";
-    cv.account_no = k_account_no;
-    cv.session_id = k_trade_session;
-    EXPECT_EQ(sink.recv_one(), bytes_of(trade_fixtures::cancel_image(1008, cv))); // header with src_seq_ 0
+    EXPECT_EQ(sink.recv_one(), bytes_of(trade_fixtures::cancel_image(1008, cancel_values()))); // src_seq_ 0
     auto q = quote_field();
     ASSERT_EQ(a.api->ReqQuoteInsert(&q), 0);
     EXPECT_EQ(korva_test::get_le(sink.recv_one().data(), 4, 4), 1014u);
@@ -128,16 +119,10 @@ TEST(UdpPath, TcpWhenTheServerOrTheSocketSaysNo) {
     {
         order_api a; // address registered after Init: no socket
         a.script_socket_type(2);
-        ASSERT_EQ(
-            a.api->Init(a.front.front(link_t::trade).c_str(), a.front.front(link_t::query).c_str(), &a.spi, -1, -1), 0);
+        ASSERT_TRUE(a.init());
         a.api->RegUdpAddr(sink.addr().c_str());
-        ASSERT_TRUE(a.spi.wait("connected", 1, 1) && a.spi.wait("connected", 1, 2));
         log_capture().clear();
-        for (uint16_t t : {1, 2}) {
-            auto f = login_field(t);
-            ASSERT_EQ(a.api->ReqUserLogin(&f), 0);
-            ASSERT_TRUE(a.spi.wait("login", 1, t));
-        }
+        ASSERT_TRUE(a.log_in());
         ASSERT_TRUE(a.fill_directory());
         EXPECT_FALSE(a.api->udp_order_on());
         EXPECT_TRUE(log_capture().contains("udp_addr registered after Init, use tcp order"));
@@ -252,16 +237,7 @@ void check_packages(const std::vector<std::string>& pkgs, bool udp) {
             ++inserts;
         } else if (op == 1008) {
             const int64_t id = static_cast<int64_t>(korva_test::get_le(body.data(), 0, 8));
-            trade_fixtures::cancel_req v;
-            v.request_id = id;
-            v.local_order_id = 77;
-            v.order_id = 9001;
-            v.exchange_id = 3;
-            v.order_sys_id = "SYS1";
-            v.instrument = "cu2501";
-            v.account_no = k_account_no;
-            v.session_id = k_trade_session;
-            ASSERT_EQ(body, body_of(bytes_of(trade_fixtures::cancel_image(1008, v)))) << id;
+            ASSERT_EQ(body, body_of(bytes_of(trade_fixtures::cancel_image(1008, cancel_values(id))))) << id;
             ASSERT_TRUE(seen.insert(id).second) << id;
         }
     }

@@ -151,7 +151,8 @@ struct order_api {
         r.socket_type = type;
         front.script_login(scripted_trade_front::trade, r);
     }
-    bool start() {
+    bool start() { return init() && log_in(); }
+    bool init() {
         if (api->Init(front.front(scripted_trade_front::trade).c_str(),
                       front.front(scripted_trade_front::query).c_str(), &spi, -1, -1) != 0) {
             return false;
@@ -159,6 +160,10 @@ struct order_api {
         if (subscribe_mode >= 0) {
             api->SubscribePrivateTopic(subscribe_mode, 0);
         }
+        return true;
+    }
+    // Both links up, then both sessions logged in.
+    bool log_in() {
         if (!spi.wait("connected", 1, 1) || !spi.wait("connected", 1, 2)) {
             return false;
         }
@@ -189,6 +194,18 @@ struct order_api {
     uint32_t account_no_;
     const char* account_;
     int subscribe_mode = -1; // a private-flow subscription made between Init and the logins
+};
+
+// A test of one Api logged in with its directory filled; skipped where the login has no MAC to send.
+class ready_api_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (first_named_interface().empty()) {
+            GTEST_SKIP() << "no interface other than lo has an address: the login has no MAC to send";
+        }
+        ASSERT_TRUE(a.ready());
+    }
+    order_api a;
 };
 
 inline CQ5FtdcInsertOrderField insert_field(const char* instrument = "cu2501") {
@@ -234,6 +251,20 @@ inline trade_fixtures::insert_req insert_values() {
     v.type_first = 1;
     v.insert_type = 1;
     v.seat = 2;
+    return v;
+}
+
+// The 1008 that cancel_field() gives against the fixture directory, with its request id.
+inline trade_fixtures::cancel_req cancel_values(int64_t request_id = 101) {
+    trade_fixtures::cancel_req v;
+    v.request_id = request_id;
+    v.local_order_id = 77;
+    v.order_id = 9001;
+    v.exchange_id = 3;
+    v.order_sys_id = "SYS1";
+    v.instrument = "cu2501";
+    v.account_no = k_account_no;
+    v.session_id = k_trade_session;
     return v;
 }
 

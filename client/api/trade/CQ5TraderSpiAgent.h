@@ -95,6 +95,14 @@ private:
     // is not 0, else null.
     template <class Rec, class Op>
     void deliver_answer(std::int32_t code, Rec& r, Op op);
+    // The fields that answers and notices of one kind share, into r (fill_oper_order zeroes it;
+    // log_types: the insert answer's DEBUG line of its wire order and price types).
+    template <class Wire>
+    void fill_oper_order(const Wire& p, CQ5FtdcRspOperOrderField& r, bool log_types) const;
+    template <class Wire, class Rec>
+    void fill_exec_aband_answer(const Wire& p, Rec& r) const;
+    template <class Wire, class Rec>
+    void fill_comb_posi(const Wire& p, Rec& r) const;
 
 public:
     // The text of error.ErrorID into error.ErrorMsg (at most 256 bytes); 0, or 6 when no

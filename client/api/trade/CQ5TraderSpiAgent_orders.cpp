@@ -8,6 +8,7 @@
 
 #include "CQ5TraderSpiAgent.h"
 #include "Q5FtdcTraderApiImp.h"
+#include "agent_fields.h"
 #include "log/smart_log.h"
 #include "trade_convert.h"
 #include "trade_log.h"
@@ -15,20 +16,13 @@
 
 namespace q5ftdcapi {
 
+using namespace agent_fields;
+
 namespace {
 
 constexpr std::size_t k_error_msg_len = 256;
 constexpr std::size_t k_match_id_len = 32;
 constexpr std::int32_t k_err_session_exists = 30;
-
-// A wire text into a record field: up to its NUL, never past either field. The record is
-// zeroed, so a shorter text ends in a NUL and one that fills the field has none.
-template <std::size_t N, std::size_t M>
-void put(char (&dst)[N], const char (&src)[M], std::size_t max = M) {
-    const std::size_t limit = max < M ? max : M;
-    const std::size_t n = ::strnlen(src, limit < N ? limit : N);
-    std::memcpy(dst, src, n);
-}
 
 // A run of wire bytes (a text spread over several fields) into a record field.
 template <std::size_t N>
@@ -36,12 +30,6 @@ void put_bytes(char (&dst)[N], const void* pkg, std::size_t off, std::size_t len
     const char* src = static_cast<const char*>(pkg) + off;
     const std::size_t n = ::strnlen(src, len < N ? len : N);
     std::memcpy(dst, src, n);
-}
-
-template <std::size_t N>
-void put_exchange(char (&dst)[N], std::uint8_t exchange_id) {
-    const char* name = CQ5TraderSpiAgent::get_exchange_str(exchange_id);
-    std::memcpy(dst, name, ::strnlen(name, N));
 }
 
 template <std::size_t N, class... Args>
@@ -62,33 +50,6 @@ std::int64_t leading_number(const char (&src)[M]) {
     return std::strtoll(text, nullptr, 10);
 }
 
-std::int32_t speculator_of(std::uint8_t exchange_id, std::uint8_t hedge) {
-    std::int32_t speculator = 0;
-    const int r = convert_order_hedge_to_req_speculator(exchange_id, hedge, speculator);
-    if (r != ns_quarlo::TS_RET_SUCC) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[convert_order_hedge_to_req_speculator] convert_ret:%d\n", r);
-    }
-    return speculator;
-}
-
-std::int32_t order_type_of(std::uint8_t order_type, std::uint8_t price_type) {
-    std::int32_t out = 0;
-    const int r = convert_n_order_type_to_req_order_type(order_type, price_type, out);
-    if (r != ns_quarlo::TS_RET_SUCC) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[convert_n_order_type_to_req_order_type] convert_ret:%d\n", r);
-    }
-    return out;
-}
-
-// The exec/abandon flag into out; a refused flag leaves out as it was.
-void exec_aband_type_of(std::uint8_t flag, std::int32_t& out) {
-    const int r = convert_req_exec_aband_flag_to_n_exec_aband_flag(flag, out);
-    if (r != ns_quarlo::TS_RET_SUCC) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
-                  "[convert_req_exec_aband_flag_to_n_exec_aband_flag] convert_ret:%d\n", r);
-    }
-}
-
 std::int32_t offset_flag_of(std::uint8_t close_flag) {
     std::int32_t out = 0;
     const int r = convert_req_close_flag_to_n_close_flag(close_flag, out);
@@ -96,13 +57,6 @@ std::int32_t offset_flag_of(std::uint8_t close_flag) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[convert_req_close_flag_to_n_close_flag] convert_ret:%d\n", r);
     }
     return out;
-}
-
-std::int32_t instrument_type_of(std::uint8_t wire) { return static_cast<std::int32_t>(wire) - 1; }
-
-template <class T>
-void zero(T& v) {
-    std::memset(&v, 0, sizeof(v));
 }
 
 } // namespace
@@ -155,15 +109,9 @@ void CQ5TraderSpiAgent::deliver_answer(std::int32_t code, Rec& r, Op op) {
     op(&r, &e);
 }
 
-void CQ5TraderSpiAgent::on_rsp_insert_order(ns_quarlo::pkg_order_insert_rsp* pkg) {
-    if (pkg == nullptr || pkg->insert_type_ == 3) {
-        return; // the warm order's answer
-    }
-    if (!begin_callback("on_rsp_insert_order Start\n", pkg, " spi/param/api is null\n", LOG_LEVEL_WARN)) {
-        return;
-    }
-    const auto& p = *pkg;
-    CQ5FtdcRspOperOrderField r;
+// The order insert and cancel answers carry the same fields.
+template <class Wire>
+void CQ5TraderSpiAgent::fill_oper_order(const Wire& p, CQ5FtdcRspOperOrderField& r, bool log_types) const {
     zero(r);
     r.LocalOrderID = p.local_order_id_;
     r.Q5OrderID = p.q5_order_id_;
@@ -184,11 +132,60 @@ void CQ5TraderSpiAgent::on_rsp_insert_order(ns_quarlo::pkg_order_insert_rsp* pkg
     r.MinMatchAmount = p.min_match_amount_;
     r.OrderAmount = p.order_amount_;
     r.InsertType = p.insert_type_;
-    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rsp_insert_order] order_type<%u> price_type<%u>\n",
-              static_cast<unsigned>(p.order_type_), static_cast<unsigned>(p.price_type_));
+    if (log_types) {
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rsp_insert_order] order_type<%u> price_type<%u>\n",
+                  static_cast<unsigned>(p.order_type_), static_cast<unsigned>(p.price_type_));
+    }
     r.OrderType = order_type_of(p.order_type_, p.price_type_);
     r.OrderProperty = order_property_of_validity_type(p.order_property_);
     put(r.ClientID, p.client_id_);
+}
+
+// The exec/abandon answer and the answer to its withdrawal carry the same fields but fee and margin.
+template <class Wire, class Rec>
+void CQ5TraderSpiAgent::fill_exec_aband_answer(const Wire& p, Rec& r) const {
+    r.RequestID = p.request_id_;
+    r.LocalOrderID = p.local_order_id_;
+    r.Q5OrderID = p.q5_order_id_;
+    r.OrderStatus = p.order_status_;
+    put(r.ClientID, p.client_id_);
+    copy_account(r.AccountID);
+    put(r.InstrumentID, p.contract_id_);
+    r.SessionID = p.session_id_;
+    put_exchange(r.ExchangeID, p.exchange_id_);
+    r.OpenCloseType = p.open_close_;
+    exec_aband_type_of(p.exec_aband_flag_, r.OptExecAbandType);
+    r.OffsetFlag = offset_flag_of(p.close_flag_);
+    r.InstrumentType = 1;
+    r.Speculator = speculator_of(p.exchange_id_, p.speculator_);
+    r.OrderAmount = p.order_amount_;
+}
+
+// The combination answer and notice carry the same fields.
+template <class Wire, class Rec>
+void CQ5TraderSpiAgent::fill_comb_posi(const Wire& p, Rec& r) const {
+    r.LocalOrderID = p.local_order_id_;
+    r.Q5OrderID = p.q5_order_id_;
+    r.SessionID = p.session_id_;
+    r.OrderStatus = p.order_status_;
+    put_exchange(r.ExchangeID, p.exchange_id_);
+    copy_account(r.AccountID);
+    put(r.ComInstrumentID, p.com_contract_id_);
+    r.ComSpeculator = p.com_speculator_;
+    r.ComStatus = p.com_status_;
+    r.ComAmount = p.com_amount_;
+}
+
+void CQ5TraderSpiAgent::on_rsp_insert_order(ns_quarlo::pkg_order_insert_rsp* pkg) {
+    if (pkg == nullptr || pkg->insert_type_ == 3) {
+        return; // the warm order's answer
+    }
+    if (!begin_callback("on_rsp_insert_order Start\n", pkg, " spi/param/api is null\n", LOG_LEVEL_WARN)) {
+        return;
+    }
+    const auto& p = *pkg;
+    CQ5FtdcRspOperOrderField r;
+    fill_oper_order(p, r, true);
     put_bytes(r.ExtText, pkg, offsetof(ns_quarlo::pkg_order_insert_rsp, ext_value_a_), sizeof(r.ExtText));
     deliver_answer(static_cast<std::int32_t>(p.error_id_), r,
                    [this](auto* rec, CQ5FtdcRspErrorField* e) { user_spi_->OnRspInsertOrder(rec, e); });
@@ -202,29 +199,7 @@ void CQ5TraderSpiAgent::on_rsp_cancel_order(ns_quarlo::pkg_order_cancel_rsp* pkg
     }
     const auto& p = *pkg;
     CQ5FtdcRspOperOrderField r;
-    zero(r);
-    r.LocalOrderID = p.local_order_id_;
-    r.Q5OrderID = p.q5_order_id_;
-    r.OrderStatus = p.order_status_;
-    r.RequestID = p.request_id_;
-    r.Fee = p.fee_;
-    r.Margin = p.margin_;
-    copy_account(r.AccountID);
-    put(r.InstrumentID, p.contract_id_);
-    r.SessionID = p.session_id_;
-    put_exchange(r.ExchangeID, p.exchange_id_);
-    r.BuySellType = p.buy_sell_;
-    r.OpenCloseType = p.open_close_;
-    r.InstrumentType = instrument_type_of(p.contract_type_);
-    r.Speculator = speculator_of(p.exchange_id_, p.speculator_);
-    r.InsertPrice = p.insert_price_;
-    r.ProfitLossPrice = p.profit_loss_price_;
-    r.MinMatchAmount = p.min_match_amount_;
-    r.OrderAmount = p.order_amount_;
-    r.InsertType = p.insert_type_;
-    r.OrderType = order_type_of(p.order_type_, p.price_type_);
-    r.OrderProperty = order_property_of_validity_type(p.order_property_);
-    put(r.ClientID, p.client_id_);
+    fill_oper_order(p, r, false);
     deliver_answer(static_cast<std::int32_t>(p.error_id_), r,
                    [this](auto* rec, CQ5FtdcRspErrorField* e) { user_spi_->OnRspCancelOrder(rec, e); });
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rsp_cancel_order] End\n");
@@ -348,23 +323,9 @@ void CQ5TraderSpiAgent::on_rsp_opt_exec_aband(ns_quarlo::pkg_opt_exec_aband_rsp*
     const auto& p = *pkg;
     CQ5FtdcRspOptExecOrAbandField r;
     zero(r);
-    r.RequestID = p.request_id_;
-    r.LocalOrderID = p.local_order_id_;
-    r.Q5OrderID = p.q5_order_id_;
-    r.OrderStatus = p.order_status_;
-    put(r.ClientID, p.client_id_);
-    copy_account(r.AccountID);
-    put(r.InstrumentID, p.contract_id_);
-    r.SessionID = p.session_id_;
-    put_exchange(r.ExchangeID, p.exchange_id_);
+    fill_exec_aband_answer(p, r);
     r.Fee = p.fee_;
     r.Margin = p.margin_;
-    r.OpenCloseType = p.open_close_;
-    exec_aband_type_of(p.exec_aband_flag_, r.OptExecAbandType);
-    r.OffsetFlag = offset_flag_of(p.close_flag_);
-    r.InstrumentType = 1;
-    r.Speculator = speculator_of(p.exchange_id_, p.speculator_);
-    r.OrderAmount = p.order_amount_;
     deliver_answer(static_cast<std::int32_t>(p.error_id_), r,
                    [this](auto* rec, CQ5FtdcRspErrorField* e) { user_spi_->OnRspOptExecAband(rec, e); });
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rsp_opt_exec_aband] End\n");
@@ -378,22 +339,8 @@ void CQ5TraderSpiAgent::on_rsp_cancel_opt_exec_aband(ns_quarlo::pkg_cancel_opt_e
     const auto& p = *pkg;
     CQ5FtdcRspCancelOptExecAbandField r;
     zero(r);
-    r.RequestID = p.request_id_;
-    r.LocalOrderID = p.local_order_id_;
-    r.Q5OrderID = p.q5_order_id_;
-    r.OrderStatus = p.order_status_;
-    put(r.ClientID, p.client_id_);
-    copy_account(r.AccountID);
-    put(r.InstrumentID, p.contract_id_);
-    r.SessionID = p.session_id_;
-    put_exchange(r.ExchangeID, p.exchange_id_);
-    r.OpenCloseType = p.open_close_;
     r.OptExecAbandType = p.exec_aband_flag_; // a refused flag stays as it came
-    exec_aband_type_of(p.exec_aband_flag_, r.OptExecAbandType);
-    r.OffsetFlag = offset_flag_of(p.close_flag_);
-    r.InstrumentType = 1;
-    r.Speculator = speculator_of(p.exchange_id_, p.speculator_);
-    r.OrderAmount = p.order_amount_;
+    fill_exec_aband_answer(p, r);
     deliver_answer(static_cast<std::int32_t>(p.error_id_), r,
                    [this](auto* rec, CQ5FtdcRspErrorField* e) { user_spi_->OnRspCancelOptExecAband(rec, e); });
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[on_rsp_cancel_opt_exec_aband] End\n");
@@ -470,16 +417,7 @@ void CQ5TraderSpiAgent::on_rsp_comb_posi(ns_quarlo::pkg_comb_posi_rsp* pkg) {
     CQ5FtdcRspCombPosiField r;
     zero(r);
     r.RequestID = p.request_id_;
-    r.LocalOrderID = p.local_order_id_;
-    r.Q5OrderID = p.q5_order_id_;
-    r.SessionID = p.session_id_;
-    r.OrderStatus = p.order_status_;
-    put_exchange(r.ExchangeID, p.exchange_id_);
-    copy_account(r.AccountID);
-    put(r.ComInstrumentID, p.com_contract_id_);
-    r.ComSpeculator = p.com_speculator_;
-    r.ComStatus = p.com_status_;
-    r.ComAmount = p.com_amount_;
+    fill_comb_posi(p, r);
     if (p.error_id_ != 0) {
         CQ5FtdcRspErrorField e;
         zero(e);
@@ -504,16 +442,7 @@ void CQ5TraderSpiAgent::on_rtn_comb_posi(ns_quarlo::pkg_comb_posi_rtn* pkg) {
     const auto& p = *pkg;
     CQ5FtdcRtnCombPosiField r;
     zero(r);
-    r.LocalOrderID = p.local_order_id_;
-    r.Q5OrderID = p.q5_order_id_;
-    r.SessionID = p.session_id_;
-    r.OrderStatus = p.order_status_;
-    put_exchange(r.ExchangeID, p.exchange_id_);
-    copy_account(r.AccountID);
-    put(r.ComInstrumentID, p.com_contract_id_);
-    r.ComSpeculator = p.com_speculator_;
-    r.ComStatus = p.com_status_;
-    r.ComAmount = p.com_amount_;
+    fill_comb_posi(p, r);
     r.ErrorID = static_cast<std::int32_t>(p.error_id_);
     status_text(r.ErrorID, r.StatusMsg, "on_rtn_comb_posi");
     r.PriFlowNo = static_cast<std::int64_t>(p.pri_flow_no_);

@@ -7,11 +7,14 @@
 
 #include "CQ5TraderSpiAgent.h"
 #include "Q5FtdcTraderApiImp.h"
+#include "agent_fields.h"
 #include "log/smart_log.h"
 #include "trade_convert.h"
 #include "trade_log.h"
 
 namespace q5ftdcapi {
+
+using namespace agent_fields;
 
 namespace {
 
@@ -21,46 +24,12 @@ constexpr std::uint8_t k_sess = CQ5TraderSpiAgent::k_extra_session;
 constexpr std::uint8_t k_instr = CQ5TraderSpiAgent::k_extra_instrument;
 constexpr std::uint8_t k_no_msg = CQ5TraderSpiAgent::k_extra_no_message;
 
-// A wire text into a zeroed public field: up to its NUL, at most n bytes (default: the narrower
-// width). A text that fills the public field has no NUL; the layout is fixed.
-template <std::size_t N, std::size_t M>
-void put(char (&dst)[N], const char (&src)[M], std::size_t n = std::min(N, M)) noexcept {
-    std::memcpy(dst, src, ::strnlen(src, std::min({n, N, M})));
-}
-
-void put_exchange(char (&dst)[8], std::uint8_t exchange_id) noexcept {
-    const char* name = CQ5TraderSpiAgent::get_exchange_str(exchange_id);
-    std::memcpy(dst, name, ::strnlen(name, sizeof(dst)));
-}
-
-std::int32_t minus_one(std::uint8_t v) noexcept { return static_cast<std::int32_t>(v) - 1; }
-
 // Wrapping two's-complement arithmetic on 64-bit amounts, without signed overflow.
 std::int64_t wrap_sub(std::int64_t a, std::int64_t b) noexcept {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
 std::int64_t wrap_add(std::int64_t a, std::int64_t b) noexcept {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-
-void put_speculator(std::int32_t& dst, std::uint8_t exchange_id, std::uint8_t hedge) {
-    const int r = convert_order_hedge_to_req_speculator(exchange_id, hedge, dst);
-    if (r != 0) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[convert_order_hedge_to_req_speculator] convert_ret:%d\n", r);
-    }
-}
-void put_order_type(std::int32_t& dst, std::uint8_t order_type, std::uint8_t price_type) {
-    const int r = convert_n_order_type_to_req_order_type(order_type, price_type, dst);
-    if (r != 0) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[convert_n_order_type_to_req_order_type] convert_ret:%d\n", r);
-    }
-}
-void put_exec_aband(std::int32_t& dst, std::uint8_t flag) {
-    const int r = convert_req_exec_aband_flag_to_n_exec_aband_flag(flag, dst);
-    if (r != 0) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
-                  "[convert_req_exec_aband_flag_to_n_exec_aband_flag] convert_ret:%d\n", r);
-    }
 }
 
 // The error tests of the answers.
@@ -86,8 +55,8 @@ void CQ5TraderSpiAgent::query_answer(const char* name, const Wire* w, Head&& hea
     }
     Pub rec;
     CQ5FtdcRspErrorField error;
-    std::memset(&rec, 0, sizeof(rec));
-    std::memset(&error, 0, sizeof(error));
+    zero(rec);
+    zero(error);
     const answer_head h = head_of(*w);
     if (h.error) {
         error.RequestID = h.request_id;
@@ -171,9 +140,9 @@ void map_order(const ns_quarlo::pkg_order_info_rsp& w, CQ5FtdcRspOrderField& r) 
     r.ProfitLossPrice = w.profit_loss_price_;
     r.ErrorNo = static_cast<std::int32_t>(w.error_no_);
     put_exchange(r.ExchangeID, w.exchange_id_);
-    r.InstrumentType = minus_one(w.contract_type_);
-    put_speculator(r.Speculator, w.exchange_id_, w.speculator_);
-    put_order_type(r.OrderType, w.order_type_, w.price_type_);
+    r.InstrumentType = instrument_type_of(w.contract_type_);
+    r.Speculator = speculator_of(w.exchange_id_, w.speculator_);
+    r.OrderType = order_type_of(w.order_type_, w.price_type_);
     r.OrderProperty = order_property_of_validity_type(w.order_property_);
 }
 } // namespace
@@ -226,9 +195,9 @@ void CQ5TraderSpiAgent::on_rsp_match_info_query(ns_quarlo::pkg_match_info_close_
             r.CloseProfit = w.close_profit_;
             copy_account(r.AccountID);
             put_exchange(r.ExchangeID, w.exchange_id_);
-            r.InstrumentType = minus_one(w.contract_type_);
-            put_speculator(r.Speculator, w.exchange_id_, w.speculator_);
-            put_order_type(r.OrderType, w.order_type_, w.price_type_);
+            r.InstrumentType = instrument_type_of(w.contract_type_);
+            r.Speculator = speculator_of(w.exchange_id_, w.speculator_);
+            r.OrderType = order_type_of(w.order_type_, w.price_type_);
             r.MatchType = 0;
         },
         [&](auto* r, auto* e, bool last) { user_spi_->OnRspQryMatchInfo(r, e, last); });
@@ -253,8 +222,8 @@ void CQ5TraderSpiAgent::on_rsp_customer_position_query(ns_quarlo::pkg_customer_p
             r.TasAmount = static_cast<std::int64_t>(w.tas_amount_);
             copy_account(r.AccountID);
             put_exchange(r.ExchangeID, w.exchange_id_);
-            r.InstrumentType = minus_one(w.contract_type_);
-            r.Speculator = minus_one(w.speculator_);
+            r.InstrumentType = instrument_type_of(w.contract_type_);
+            r.Speculator = instrument_type_of(w.speculator_);
             const auto position = static_cast<std::uint64_t>(w.position_amount_);
             if (w.contract_multiplier_ != 0 && position != w.tas_amount_) {
                 const auto m = static_cast<double>(w.contract_multiplier_);
@@ -301,8 +270,8 @@ void CQ5TraderSpiAgent::on_rsp_customer_position_detail_query(ns_quarlo::pkg_cus
             r.CloseMatchVol = w.close_match_volume_;
             copy_account(r.AccountID);
             put_exchange(r.ExchangeID, w.exchange_id_);
-            r.InstrumentType = minus_one(w.contract_type_);
-            r.Speculator = minus_one(w.speculator_);
+            r.InstrumentType = instrument_type_of(w.contract_type_);
+            r.Speculator = instrument_type_of(w.speculator_);
             r.CloseOrderVol = wrap_add(w.close_pending_volume_, w.close_match_volume_);
             r.PositionDateType = w.position_date_flag_ != 0 ? 1 : 2;
         },
@@ -324,7 +293,7 @@ void CQ5TraderSpiAgent::on_rsp_arbi_position_detail_query(ns_quarlo::pkg_arbi_po
             put(r.ClientID, w.client_id_);
             copy_account(r.AccountID);
             put_exchange(r.ExchangeID, w.exchange_id_);
-            r.Speculator = minus_one(w.speculator_);
+            r.Speculator = instrument_type_of(w.speculator_);
             r.YesterdayVolume = w.position_date_flag_ == 0 ? w.volume_ : 0;
         },
         [&](auto* r, auto* e, bool last) { user_spi_->OnRspQryArbitrageCombineDetail(r, e, last); });
@@ -369,7 +338,7 @@ void CQ5TraderSpiAgent::on_rsp_exchange_contract_query(ns_quarlo::pkg_exchange_c
             r.PreClosePrice = w.pre_close_price_;
             r.SettlementPrice = w.settlement_price_;
             put_exchange(r.ExchangeID, w.exchange_id_);
-            r.InstrumentType = minus_one(w.contract_type_);
+            r.InstrumentType = instrument_type_of(w.contract_type_);
             r.ContractMultiplier = static_cast<double>(w.contract_multiplier_);
             r.OptionType = static_cast<std::int32_t>(static_cast<std::uint32_t>(w.option_type_));
             put(r.InstrumentMaturity, w.contract_maturity_);
@@ -437,7 +406,7 @@ void CQ5TraderSpiAgent::on_rsp_specify_contract_query(ns_quarlo::pkg_specify_con
             r.PreClosePrice = w.pre_close_price_;
             r.SettlementPrice = w.settlement_price_;
             r.ContractMultiplier = static_cast<double>(w.contract_multiplier_);
-            r.InstrumentType = minus_one(w.contract_type_);
+            r.InstrumentType = instrument_type_of(w.contract_type_);
         },
         [&](auto* r, auto* e, bool last) { user_spi_->OnRspQrySpecifyInstrument(r, e, last); });
 }
@@ -506,7 +475,7 @@ void CQ5TraderSpiAgent::on_rsp_max_risk_info_query(ns_quarlo::pkg_max_risk_info_
             r.PerMaxPremium = w.per_max_premium_;
             copy_account(r.AccountID);
             put_exchange(r.ExchangeID, w.exchange_id_);
-            r.InstrumentType = minus_one(w.contract_type_);
+            r.InstrumentType = instrument_type_of(w.contract_type_);
         },
         [&](auto* r, auto* e, bool last) { user_spi_->OnRspQryMaxRiskInfo(r, e, last); });
 }
@@ -668,8 +637,8 @@ void CQ5TraderSpiAgent::on_rsp_qry_opt_exec_aband_query(ns_quarlo::pkg_opt_exec_
             r.ErrorNo = static_cast<std::int32_t>(w.error_no_);
             copy_account(r.AccountID);
             put_exchange(r.ExchangeID, w.exchange_id_);
-            put_speculator(r.Speculator, w.exchange_id_, w.speculator_);
-            put_exec_aband(r.OptExecAbandType, w.exec_aband_flag_);
+            r.Speculator = speculator_of(w.exchange_id_, w.speculator_);
+            exec_aband_type_of(w.exec_aband_flag_, r.OptExecAbandType);
             const int c = convert_req_close_flag_to_n_close_flag(w.close_flag_, r.IfOffset);
             if (c != 0) {
                 SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
@@ -693,7 +662,7 @@ void CQ5TraderSpiAgent::on_rsp_qry_auto_exec_aband_query(ns_quarlo::pkg_auto_exe
             r.OrderStatus = w.order_status_;
             copy_account(r.AccountID);
             status_text(r.ErrorNo, r.StatusMsg, "on_rsp_qry_auto_exec_aband_query");
-            put_exec_aband(r.OptExecAbandType, w.exec_aband_flag_);
+            exec_aband_type_of(w.exec_aband_flag_, r.OptExecAbandType);
             put(r.CommTime, w.comm_time_);
             put(r.CanceledTime, w.canceled_time_);
         },

@@ -101,6 +101,47 @@ int apply_exchange_rules(std::uint8_t exchange_id, const CQ5FtdcInsertOrderField
     }
 }
 
+// The order property, amount and order type of an insert into the body either path sends; the
+// order type's first result goes to @221 (datagram @52), its second to @206 (@49). log: the TCP
+// path names a refused order property.
+template <class Body>
+int insert_terms(const CQ5FtdcInsertOrderField& f, Body& b, bool log) {
+    const int ret = convert_req_order_property_to_validity_type(f.OrderProperty, b.order_property_);
+    if (ret != ns_quarlo::TS_RET_SUCC) {
+        if (log) {
+            SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
+                      "[ReqInsertOrder] ns_quarlo::TS_RET_TRADE_ORDERPROPERTY_INVALID convert_ret:%d\n", ret);
+        }
+        return ret;
+    }
+    // Refused on both paths: a negative amount would leave as billions of lots.
+    if (f.OrderAmount <= 0) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] ns_quarlo::TS_RET_TRADE_INVALID_ORDER_AMOUNT\n");
+        return ns_quarlo::TS_RET_TRADE_INVALID_ORDER_AMOUNT;
+    }
+    b.order_amount_ = static_cast<std::uint32_t>(f.OrderAmount);
+    return trans_order_type(f.OrderType, b.price_type_, b.order_type_);
+}
+
+// The hedge and the exchange's rules of an insert into its body. log: the TCP path names a
+// refused speculator.
+template <class Body>
+int insert_hedge_and_rules(std::uint8_t exchange_id, const CQ5FtdcInsertOrderField& f, Body& b, bool log) {
+    int ret = convert_req_speculator_to_hedge(exchange_id, f.Speculator, b.speculator_);
+    if (ret != ns_quarlo::TS_RET_SUCC) {
+        if (log) {
+            SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[convert_req_speculator_to_hedge] convert_ret:%d\n", ret);
+        }
+        return ret;
+    }
+    std::uint32_t min_match = b.min_match_amount_; // the packed field is not aligned for a reference
+    ret = apply_exchange_rules(exchange_id, &f, min_match);
+    if (ret == ns_quarlo::TS_RET_SUCC) {
+        b.min_match_amount_ = min_match;
+    }
+    return ret;
+}
+
 // A signed decimal number read the way strtoll reads it (leading blanks and a sign, then
 // digits), but never past the field: a text that fills it without a NUL is read within it.
 template <std::size_t N>
@@ -181,19 +222,7 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
         return ns_quarlo::TS_RET_TRADE_OPENCLOSETYPE_INVALID;
     }
     b.open_close_ = static_cast<std::uint8_t>(f.OpenCloseType);
-    int ret = convert_req_order_property_to_validity_type(f.OrderProperty, b.order_property_);
-    if (ret != ns_quarlo::TS_RET_SUCC) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
-                  "[ReqInsertOrder] ns_quarlo::TS_RET_TRADE_ORDERPROPERTY_INVALID convert_ret:%d\n", ret);
-        return ret;
-    }
-    if (f.OrderAmount <= 0) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] ns_quarlo::TS_RET_TRADE_INVALID_ORDER_AMOUNT\n");
-        return ns_quarlo::TS_RET_TRADE_INVALID_ORDER_AMOUNT;
-    }
-    b.order_amount_ = static_cast<std::uint32_t>(f.OrderAmount);
-    // @221 takes the conversion's first result, @206 its second.
-    ret = trans_order_type(f.OrderType, b.price_type_, b.order_type_);
+    int ret = insert_terms(f, b, true);
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
@@ -205,17 +234,10 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
         return ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID;
     }
     b.exchange_id_ = exchange_id;
-    ret = convert_req_speculator_to_hedge(exchange_id, f.Speculator, b.speculator_);
-    if (ret != ns_quarlo::TS_RET_SUCC) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[convert_req_speculator_to_hedge] convert_ret:%d\n", ret);
-        return ret;
-    }
-    std::uint32_t min_match = b.min_match_amount_; // the packed field is not aligned for a reference
-    ret = apply_exchange_rules(exchange_id, &f, min_match);
+    ret = insert_hedge_and_rules(exchange_id, f, b, true);
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
-    b.min_match_amount_ = min_match;
     CQ5TraderSpiAgent::client_id_text client_id;
     if (!usable_client_id(spi_agent_, account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator), client_id)) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
@@ -281,31 +303,13 @@ int CQ5FtdcTraderApiImp::insert_order_udp(const CQ5FtdcInsertOrderField& f) {
     b.open_close_ = static_cast<std::uint8_t>(f.OpenCloseType);
     b.insert_type_ = static_cast<std::uint8_t>(f.InsertType);
 
-    int ret = convert_req_order_property_to_validity_type(f.OrderProperty, b.order_property_);
+    int ret = insert_terms(f, b, false);
+    if (ret == ns_quarlo::TS_RET_SUCC) {
+        ret = insert_hedge_and_rules(exchange_id, f, b, false);
+    }
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
-    // Refused as on the TCP path: a negative amount would leave as billions of lots.
-    if (f.OrderAmount <= 0) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] ns_quarlo::TS_RET_TRADE_INVALID_ORDER_AMOUNT\n");
-        return ns_quarlo::TS_RET_TRADE_INVALID_ORDER_AMOUNT;
-    }
-    b.order_amount_ = static_cast<std::uint32_t>(f.OrderAmount);
-    // @52 takes the conversion's first result, @49 its second.
-    ret = trans_order_type(f.OrderType, b.price_type_, b.order_type_);
-    if (ret != ns_quarlo::TS_RET_SUCC) {
-        return ret;
-    }
-    ret = convert_req_speculator_to_hedge(exchange_id, f.Speculator, b.speculator_);
-    if (ret != ns_quarlo::TS_RET_SUCC) {
-        return ret;
-    }
-    std::uint32_t min_match = b.min_match_amount_; // the packed field is not aligned for a reference
-    ret = apply_exchange_rules(exchange_id, &f, min_match);
-    if (ret != ns_quarlo::TS_RET_SUCC) {
-        return ret;
-    }
-    b.min_match_amount_ = min_match;
     ret = native_->post_udp_message();
     if (ret != ns_quarlo::TS_RET_SUCC) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "order insert send udp pkg failed.\n");
