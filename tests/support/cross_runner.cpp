@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
 namespace korva_test {
 
@@ -80,6 +81,18 @@ cross_result run_windows_program(const std::string& program, const std::vector<s
         res.exit_code = WEXITSTATUS(status);
     }
     return res;
+}
+
+std::vector<std::string> output_lines(const std::string& out) {
+    std::vector<std::string> v;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') {
+            l.pop_back();
+        }
+        v.push_back(l);
+    }
+    return v;
 }
 
 } // namespace korva_test

@@ -23,4 +23,7 @@ std::string windows_build_dir();
 cross_result run_windows_program(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& work_dir, std::chrono::milliseconds deadline);
 
+// A Windows program's output as lines, without the carriage returns of its text-mode output.
+std::vector<std::string> output_lines(const std::string& out);
+
 } // namespace korva_test

@@ -20,24 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "client_say.h"
 #include "q5ftdcapi/trader_api.h"
 
 using namespace q5ftdcapi;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::mutex g_out_mu;
-
-void say(const char* fmt, ...) {
-    std::lock_guard<std::mutex> lk(g_out_mu);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 template <size_t N>
 void put_text(char (&dst)[N], const char* s) {

@@ -32,25 +32,13 @@ constexpr uint32_t k_account_no = 1001;
 constexpr uint32_t k_op_insert = 1005;
 constexpr int k_per_thread = 10000;
 
-std::vector<std::string> lines(const std::string& out) {
-    std::vector<std::string> v;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') {
-            l.pop_back(); // the program's text-mode output
-        }
-        v.push_back(l);
-    }
-    return v;
-}
-
 bool has_line(const std::string& out, const std::string& line) {
-    const auto v = lines(out);
+    const auto v = korva_test::output_lines(out);
     return std::find(v.begin(), v.end(), line) != v.end();
 }
 
 std::string line_with(const std::string& out, const std::string& prefix) {
-    for (const auto& l : lines(out)) {
+    for (const auto& l : korva_test::output_lines(out)) {
         if (l.compare(0, prefix.size(), prefix) == 0) {
             return l;
         }
@@ -272,7 +260,7 @@ TEST(KestrelE2E, PrivateFlowTextFileAcrossRunsAndTradingDays) {
     auto first = flow_run(work, 2, 3, "20261215", out);
     ASSERT_EQ(1u, first.size()) << out;
     EXPECT_EQ(0u, get_le(first[0].data(), 4, 8));
-    const auto ls = lines(out);
+    const auto ls = korva_test::output_lines(out);
     EXPECT_EQ(3,
               std::count_if(ls.begin(), ls.end(), [](const std::string& l) { return l.rfind("OnRtnOrder ", 0) == 0; }))
         << out;

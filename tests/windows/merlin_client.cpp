@@ -22,23 +22,12 @@
 #include <vector>
 
 #include "KORVAMdApi.h"
+#include "client_say.h"
 
 using namespace KORVATORVIKMDAPI;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::mutex g_out_mu;
-
-void say(const char* fmt, ...) {
-    std::lock_guard<std::mutex> lk(g_out_mu);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // The affinity mask of the calling thread (Windows has no getter: set and restore).
 unsigned long long thread_mask() {

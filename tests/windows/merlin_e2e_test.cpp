@@ -26,21 +26,9 @@ namespace {
 
 constexpr auto k_wine_start = 60s; // the first package after Wine has started the program
 
-std::vector<std::string> lines(const std::string& out) {
-    std::vector<std::string> v;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') {
-            l.pop_back(); // the program's text-mode output
-        }
-        v.push_back(l);
-    }
-    return v;
-}
-
 std::vector<std::string> with_prefix(const std::string& out, const std::string& p) {
     std::vector<std::string> v;
-    for (const auto& l : lines(out)) {
+    for (const auto& l : korva_test::output_lines(out)) {
         if (l.compare(0, p.size(), p) == 0) {
             v.push_back(l);
         }
