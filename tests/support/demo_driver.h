@@ -382,15 +382,23 @@ inline result run(const paths& p, FILE* out = nullptr) {
         return r;
     };
 
+    // A program that does not start stops the fronts and ends the run.
+    auto start = [&](session& s, const std::string& program, const std::string& pause) {
+        pty_driver::options o;
+        o.env = {pause};
+        if (s.driver().start(program, o)) {
+            return true;
+        }
+        say("demo: cannot start " + program);
+        front.stop();
+        return false;
+    };
+
     // tickprobe: Test All three times, the trading day twice, quit.
     {
         session s("tickprobe", p.scratch);
         write_file(conf, tick_config(quote_at, password));
-        pty_driver::options o;
-        o.env = {"TICKPROBE_START_PAUSE_MS=500"};
-        if (!s.driver().start(p.tickprobe, o)) {
-            say("demo: cannot start " + p.tickprobe);
-            front.stop();
+        if (!start(s, p.tickprobe, "TICKPROBE_START_PAUSE_MS=500")) {
             return r;
         }
         s.expect({tick_top()});
@@ -418,11 +426,7 @@ inline result run(const paths& p, FILE* out = nullptr) {
         session s("orderprobe", p.scratch);
         write_file(conf, order_config(trade_at, query_at, password, auth, 1));
         write_file(p.scratch + "/bin/contract_info.txt", k_contracts);
-        pty_driver::options o;
-        o.env = {"ORDERPROBE_START_PAUSE_MS=500"};
-        if (!s.driver().start(p.orderprobe, o)) {
-            say("demo: cannot start " + p.orderprobe);
-            front.stop();
+        if (!start(s, p.orderprobe, "ORDERPROBE_START_PAUSE_MS=500")) {
             return r;
         }
         s.expect({order_top()});
