@@ -32,7 +32,8 @@ endmacro()
 #   DEFINES <def...>     compile definitions
 #   LABELS <label...>    test only: CTest labels
 #   TIMEOUT <s>          test only, default 120
-#   CASES <case...>      test only: each gtest case (its TEST name) a CTest entry
+#   CASES <case...>      test only: each gtest case (its TEST name, or name/index
+#                        of a parameterised one) a CTest entry
 #                        <name>.<case> of its own, so ctest -j overlaps cases that
 #                        mostly wait; <name> runs the cases not listed
 #   CORPUS <dir>         fuzzer only: the seed corpus scripts/fuzz passes
@@ -88,10 +89,12 @@ function(_korva_program kind name)
     set(_entries "")
     set(_rest "")
     foreach(_case IN LISTS P_CASES)
-      if(NOT _case MATCHES "^[A-Za-z0-9_]+$")
+      # A parameterised case is named with its index: case/0.
+      if(NOT _case MATCHES "^[A-Za-z0-9_]+(/[0-9]+)?$")
         message(FATAL_ERROR "korva_test(${name}): bad case ${_case}")
       endif()
-      list(APPEND _entries "${name}.${_case}|--gtest_filter=*.${_case}")
+      string(REPLACE "/" "_" _entry "${_case}")
+      list(APPEND _entries "${name}.${_entry}|--gtest_filter=*.${_case}")
       string(APPEND _rest ":*.${_case}")
     endforeach()
     if(_rest)
@@ -110,7 +113,9 @@ function(_korva_program kind name)
       # A skipped case would exit 0 and count as passed; gtest_skip_main.cpp
       # exits 77 instead. (A skip pattern on the output would hide a failure
       # in the same program.)
-      set_tests_properties(${_test} PROPERTIES TIMEOUT ${P_TIMEOUT} SKIP_RETURN_CODE 77)
+      # Two CTest slots each (run_tests doubles -j): korva_waits gives the
+      # entries that mostly sleep one.
+      set_tests_properties(${_test} PROPERTIES TIMEOUT ${P_TIMEOUT} SKIP_RETURN_CODE 77 PROCESSORS 2)
       if(P_LABELS)
         set_tests_properties(${_test} PROPERTIES LABELS "${P_LABELS}")
       endif()
@@ -150,6 +155,18 @@ function(korva_test name)
   if(KORVA_BUILD_TESTS)
     _korva_program(tests ${name} ${L_UNPARSED_ARGUMENTS})
   endif()
+endfunction()
+
+# korva_waits(<test entry...>)
+# Entries that spend most of their time waiting on deadlines (a link kept for
+# minutes, a silence timed out) take one slot, so two of them run beside a
+# busy one on the same core count.
+function(korva_waits)
+  foreach(_t IN LISTS ARGN)
+    if(TEST ${_t})
+      set_tests_properties(${_t} PROPERTIES PROCESSORS 1)
+    endif()
+  endforeach()
 endfunction()
 
 # korva_bench(<name> SOURCES <src...> [LIBS ...] [INCLUDES ...] [DEFINES ...] [BASELINES <pkg...>])

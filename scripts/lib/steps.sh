@@ -41,13 +41,15 @@ build_tree() {
 # No matching test is an error. A skipped test is listed with its reason; under
 # CI (CI=true) it fails the run, since CI's machine (root, network namespaces,
 # IPv6 loopback) can run every test, unless its name is in KORVA_CI_ALLOW_SKIP.
+# Each entry takes two slots of -j, one if it mostly waits (korva_waits): as
+# many busy entries as cores run at once, or twice as many waiting ones.
 run_tests() {
   local dir=$1
   shift
   local out rc
   out=$(mktemp /tmp/korva-ctest.XXXXXX)
   {
-    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2 "$@") 2>&1 && echo 0 >"$out.rc" ||
+    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$((jobs * 2))" --repeat until-pass:2 "$@") 2>&1 && echo 0 >"$out.rc" ||
       echo $? >"$out.rc"
   } | tee "$out"
   rc=$(cat "$out.rc")

@@ -20,6 +20,13 @@ if(TARGET orderprobe AND KORVA_BUILD_TESTS)
   # the file takes some 100 s, over 200 s under ThreadSanitizer on a loaded machine.
   korva_test(orderprobe_perf_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/orderprobe_perf_e2e_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp
-    LIBS zub_engine util DEFINES ORDERPROBE_PATH="$<TARGET_FILE:orderprobe>" LABELS threaded TIMEOUT 900)
+    LIBS zub_engine util DEFINES ORDERPROBE_PATH="$<TARGET_FILE:orderprobe>" LABELS threaded TIMEOUT 900
+    CASES MenuItemsRefusalsAndTearDown InsertAndQuoteInsertStreams CancelTestsCancelEachNoticeOnce
+      CancelTestWithoutNoticesSendsInsertsOnly LimitAndContractFiles RefusedWithoutConnectionOrLogin
+      NoticesPushedDuringACancelWalk)
   add_dependencies(orderprobe_perf_e2e_test orderprobe)
+  korva_waits(orderprobe_perf_e2e_test.MenuItemsRefusalsAndTearDown orderprobe_perf_e2e_test.InsertAndQuoteInsertStreams
+    orderprobe_perf_e2e_test.CancelTestsCancelEachNoticeOnce orderprobe_perf_e2e_test.CancelTestWithoutNoticesSendsInsertsOnly
+    orderprobe_perf_e2e_test.LimitAndContractFiles orderprobe_perf_e2e_test.RefusedWithoutConnectionOrLogin
+    orderprobe_perf_e2e_test.NoticesPushedDuringACancelWalk)
 endif()

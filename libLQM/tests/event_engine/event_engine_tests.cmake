@@ -11,3 +11,4 @@ korva_test(signal_event_test
 korva_test(timer_slow_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/timer_slow_test.cpp
   LIBS lqm_event_engine LABELS slow threaded)
+korva_waits(timer_slow_test)
