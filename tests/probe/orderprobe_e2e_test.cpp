@@ -19,6 +19,7 @@
 #include "pty_driver.h"
 #include "scripted_trade_front.h"
 #include "trade_fixtures/order_answers.h"
+#include "trade_fixtures/request_fields.h"
 #include "udp_sink.h"
 
 namespace {
@@ -176,7 +177,7 @@ protected:
                "OpenCloseType":1,"Speculator":0,"InsertType":1,"OrderType":1,"OrderProperty":0,"InstrumentType":0,
                "MinMatchAmount":0,"BuySellType":1,"SeatID":0},
                "qryCustomer":{},"sub_private_flow":{"sub_type":"1","sub_pf_no":"0"},)" +
-               busy_ + R"(,"resetpasswd":{"OldPassword":"old-secret","NewPassword":"new-secret"}})";
+               busy_ + R"(,"resetpasswd":{"OldPassword":"old-secret","NewPassword":"new#secret"})" + sections_ + "}";
     }
     void start(const std::string& cfg) {
         ASSERT_TRUE(front.ok());
@@ -271,6 +272,7 @@ protected:
     scripted_trade_front front{false, true}; // every instance connects to the same two listeners
     pty_driver d;
     std::string busy_ = R"("setBusyPolling":{"low":5,"high":10})";
+    std::string sections_; // more driver sections, each with its leading comma
     std::string udp_address_ = "udp://127.0.0.1:9";
     int socket_type_ = 1;
 };
@@ -333,7 +335,7 @@ TEST_F(OrderprobeE2E, BothSessionsRequestsAndTearDown) {
     d.send("3");
     EXPECT_EQ(d.wait_exit(10s), 0);
     const std::string t = d.transcript();
-    for (const char* secret : {"pw-secret", "auth-secret", "old-secret", "new-secret"}) {
+    for (const char* secret : {"pw-secret", "auth-secret", "old-secret", "new#secret"}) {
         EXPECT_EQ(t.find(secret), std::string::npos) << secret;
         for (const auto& e : std::filesystem::recursive_directory_iterator(d.root())) {
             if (e.is_regular_file() && e.path().filename() != "config_file.json") {
@@ -559,6 +561,210 @@ TEST_F(OrderprobeE2E, SocketTypeOneKeepsInsertsOnTcp) {
     ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, k_op_insert, 1, 10s));
     char byte = 0;
     EXPECT_LT(::recv(sink.fd, &byte, 1, MSG_DONTWAIT), 0); // no datagram went out
+    d.send_eof();
+    EXPECT_EQ(d.wait_exit(20s), 0);
+}
+
+// The sections of the request tests, each value one the front can tell apart.
+const std::string k_long_comb = "SP ag2601&ag2605" + std::string(54, 'x'); // 70 characters
+const std::string k_long_comb_cut = k_long_comb.substr(0, 64);
+const std::string k_request_sections = R"(,
+  "cancleOrder":{"InstrumentID":"ag2604","Q5OrderID":801,"LocalOrderID":901,"OrderSysID":"sys4","SessionID":0},
+  "qryOrderInfo":{"InstrumentType":0,"CustomCategory":"cc","OrderStatus":3,"OrderType":1,"Q5OrderID":803,
+    "LocalOrderID":903,"InstrumentID":"ag2606"},
+  "qryPosition":{"InstrumentID":"ag2607","InstrumentType":0},
+  "qryExchangeInstrument":{"ExchangeID":"SHFE","InstrumentType":0},
+  "qryArbitrageInstrument":{"ExchangeID":"CZCE"},
+  "qrySpecifyInstrument":{"InstrumentID":"ag2614","ExchangeID":"CFFEX","InstrumentType":0},
+  "qryExchangeInfo":{"ExchangeID":"INE"},
+  "qryPositionDetail":{"InstrumentID":"ag2616","InstrumentType":0},
+  "qryMatchInfo":{"InstrumentType":0,"CustomCategory":"cc","OrderType":1,"Q5OrderID":804,"InstrumentID":"ag2617"},
+  "qryArbiPositionDetail":{"InstrumentID":"ag2619","InstrumentType":0},
+  "combposiOrder":{"ComInstrumentID":")" +
+                                       k_long_comb + R"(","ExchangeID":"DCE","Speculator":0,"ComSpeculator":1,
+    "ComAmount":1,"ComStatus":1},
+  "reqQryCombInstrument":{"ExchangeID":"GFEX","InstrumentID":"ag2625"},
+  "reqQryCombPosition":{"ExchangeID":"DCE","ComInstrumentID":"SP ag2601&ag2602","ComSpeculator":1,
+    "InstrumentID":"ag2626"},
+  "quoteInsertOrder":{"InstrumentID":"ag2627","BuyInsertPrice":1,"SellInsertPrice":2,"BuyOrderAmount":1,
+    "SellOrderAmount":1,"BuyOpenCloseType":1,"SellOpenCloseType":1,"BuySpeculator":0,"SellSpeculator":0,
+    "InsertType":1,"InstrumentType":0,"SeatID":0,"OrderProperty":0,"QuoteID":""},
+  "quoteCancleOrder":{"InstrumentID":"ag2628","Q5OrderID":802,"LocalOrderID":902,"OrderSysID":"sys28","SessionID":0},
+  "cancelAllOrder":{},
+  "forQuote":{"InstrumentID":"ag2630"},
+  "qryQuoteRtn":{"ExchangeID":"SHFE","InstrumentID":"ag2631"},
+  "qryQuoteOrder":{"ExchangeID":"CZCE","InstrumentID":"ag2632","LocalOrderID":905,"Q5OrderID":805,"OrderStatus":1},
+  "qryQuoteNty":{"ExchangeID":"INE","InstrumentID":"ag2633"},
+  "reqQryMaxRiskInfo":{"ExchangeID":"CFFEX","InstrumentType":0,"InstrumentID":"ag2636"},
+  "reqQryServerTime":{},
+  "OptExecAband":{"InstrumentID":"ag2639","OrderAmount":1,"OpenCloseType":2,"OptExecAbandType":1,"Speculator":0,
+    "InstrumentType":0,"SeatID":0,"OffsetFlag":0},
+  "CancelOptExecAband":{"InstrumentID":"ag2640","Q5OrderID":807,"OrderSysID":"sys40"},
+  "qryOptExecAband":{"LocalOrderID":906,"InstrumentID":"ag2641","ExchangeID":"GFEX","OptExecAbandType":1,
+    "OpenCloseType":1,"Q5OrderID":806},
+  "qryAutoExecAband":{"InstrumentID":"ag2642","LocalOrderID":908},
+  "reqQryRuleInfo":{"ExchangeID":"DCE","InstrumentID":"ag2644"},
+  "qryVarietyStatus":{"ExchangeID":"SHFE","VarietyID":"v45"},
+  "reqQryRuleInterVarInfo":{"ExchangeID":"DCE","VarietyIDLeg1":"v46a","VarietyIDLeg2":"v46b","GroupNo":4},
+  "reqQryRuleIntraVarInfo":{"ExchangeID":"DCE","VarietyID":"v47"},
+  "reqQryClientRatioInfo":{"ExchangeID":"DCE"},
+  "reqQryRuLeVarMarginDetail":{"ExchangeID":"DCE","VarietyID":"v49"})";
+
+// One request test as the front reads it: the menu choice, the NAME of its console line, the
+// opcode, and the fields its section sets (k_own: the request number; k_none: not in the body).
+constexpr std::int64_t k_own = -1, k_none = -2;
+struct front_case {
+    int choice;
+    const char* name;
+    std::uint32_t opcode;
+    const char* text; // the instrument, combination or variety; nullptr: not in the body
+    int exchange;     // -1: not in the body
+    std::int64_t local_order_id, order_id;
+};
+
+const front_case k_front_cases[] = {
+    {3, "ReqInsertOrder", 1005, "ag2612", 3, k_own, 0},
+    {4, "ReqCancelOrder", 1008, "ag2604", 3, 901, 801},
+    {5, "ReqQryCustomerCapital", 1501, nullptr, -1, k_none, k_none},
+    {6, "doTest_ReqQryOrderInfo", 1503, "ag2606", -1, 903, 803},
+    {7, "ReqQryPosition", 1507, "ag2607", -1, k_none, k_none},
+    {12, "ReqQryExchangeInstrument", 1511, nullptr, 3, k_none, k_none},
+    {13, "doTest_ReqQryArbitrageInstrument", 1513, nullptr, 2, k_none, k_none},
+    {14, "doTest_ReqQrySpecifyInstrument", 1517, "ag2614", 4, k_none, k_none},
+    {15, "doTest_ReqQryExchangeStatus", 1515, nullptr, 5, k_none, k_none},
+    {16, "ReqQryPositionDetail", 1509, "ag2616", -1, k_none, k_none},
+    {17, "doTest_ReqQryMatchInfo", 1505, "ag2617", -1, k_none, 804},
+    {19, "doTest_ReqQryArbiPositionDetail", 1523, "ag2619", -1, k_none, k_none},
+    {23, "doTest_ReqResetPasswd", 1028, nullptr, -1, k_none, k_none},
+    {24, "ReqCombPosiOrder", 1058, k_long_comb_cut.c_str(), 1, k_own, k_none},
+    {25, "ReqQryCombInstrument", 1529, "ag2625", 6, k_none, k_none},
+    {26, "ReqQryCombPosition", 1527, "SP ag2601&ag2602", 1, k_none, k_none},
+    {27, "ReqQuoteInsertOrder", 1014, "ag2627", 3, k_own, k_none},
+    {28, "ReqQuoteCancelOrder", 1017, "ag2628", 3, 902, 802},
+    {29, "ReqCancelAllOrder", 1025, nullptr, -1, k_none, k_none},
+    {30, "doTest_ReqForQuote", 1021, "ag2630", 3, k_none, k_none},
+    {31, "ReqQryForQuote", 1531, "ag2631", 3, k_none, k_none},
+    {32, "ReqQryQuoteOrder", 1535, "ag2632", 2, 905, 805},
+    {33, "ReqQryQuoteNotice", 1533, "ag2633", 5, k_none, k_none},
+    {36, "ReqQryMaxRiskInfo", 1539, "ag2636", 4, k_none, k_none},
+    {37, "ReqQryServerTime", 1542, nullptr, -1, k_none, k_none},
+    {38, "ReqTradingDay", 1546, nullptr, -1, k_none, k_none},
+    {39, "ReqOptExecOrAband", 1066, "ag2639", 3, k_own, k_none},
+    {40, "ReqCancelOptExecOrAband", 1069, "ag2640", 3, k_none, 807},
+    {41, "ReqQryOptExecAband", 1550, "ag2641", 6, 906, 806},
+    {42, "ReqQryAutoExecAband", 1548, "ag2642", -1, 908, k_none},
+    {44, "doTest_ReqQryRuleInfo", 1564, "ag2644", 1, k_none, k_none},
+    {45, "ReqQryVarietyStatus", 1554, "v45", 3, k_none, k_none},
+    {46, "doTest_ReqQryRuleInterVarInfo", 1556, "v46a", 1, k_none, k_none},
+    {47, "doTest_ReqQryRuleIntraVarInfo", 1558, "v47", 1, k_none, k_none},
+    {48, "doTest_ReqQryClientRatioInfo", 1560, nullptr, 1, k_none, k_none},
+    {49, "doTest_ReqQryRuleVarMarginDetail", 1562, "v49", 1, k_none, k_none},
+};
+
+// Received packages by opcode on both links, heartbeats aside.
+std::map<std::uint32_t, std::size_t> received(scripted_trade_front& f) {
+    std::map<std::uint32_t, std::size_t> n;
+    for (const auto l : {scripted_trade_front::trade, scripted_trade_front::query}) {
+        for (const std::string& p : f.peer(l).packages()) {
+            const std::uint32_t op = korva_test::decode_hdr(p.data()).opcode;
+            if (op != korva_test::k_op_hb) {
+                ++n[op];
+            }
+        }
+    }
+    return n;
+}
+
+// Every request test twice: the front reads each package with its own offsets, and counts.
+TEST_F(OrderprobeE2E, EveryRequestTestReachesTheFrontWithItsNumbersAndFields) {
+    serve_accounts();
+    sections_ = k_request_sections;
+    start_logged_in(R"(["acc0"])", 1);
+    std::int64_t next = 23; // the two logins took 21 and 22
+    for (const front_case& c : k_front_cases) {
+        SCOPED_TRACE(c.name);
+        const auto link = c.opcode >= 1500 ? scripted_trade_front::query : scripted_trade_front::trade;
+        auto expected = received(front);
+        expected[c.opcode] += 2;
+        const std::size_t from = d.mark();
+        choose(c.choice, 2);
+        ASSERT_TRUE(d.wait_for(menu())) << d.since(from);
+        ASSERT_TRUE(front.wait_count(link, c.opcode, expected[c.opcode], 10s)) << d.since(from);
+        EXPECT_EQ(received(front), expected); // nothing else went out
+        const std::string text = d.since(from);
+        std::size_t successes = 0;
+        for (std::size_t at = 0;
+             (at = text.find(std::string("pApi->") + c.name + " success!\n", at)) != std::string::npos; ++at) {
+            ++successes;
+        }
+        EXPECT_EQ(successes, 2u) << text;
+        const auto pkgs = front.of(link, c.opcode);
+        for (std::size_t k = pkgs.size() - 2; k < pkgs.size(); ++k) {
+            const auto f = trade_fixtures::decode_request(pkgs[k]);
+            ASSERT_TRUE(f.has_value()) << "package of " << pkgs[k].size() << " bytes";
+            const std::int64_t number = next++;
+            EXPECT_EQ(f->request_id, number);
+            if (f->account) {
+                EXPECT_EQ(*f->account, "acc0");
+            }
+            if (f->account_no) {
+                EXPECT_EQ(*f->account_no, 7u);
+            }
+            EXPECT_EQ(f->text.value_or(""), c.text ? c.text : "");
+            EXPECT_EQ(f->exchange ? int{*f->exchange} : -1, c.exchange);
+            const auto own = [number](std::int64_t v) { return v == k_own ? number : v; };
+            EXPECT_EQ(f->local_order_id.value_or(k_none), own(c.local_order_id));
+            EXPECT_EQ(f->order_id.value_or(k_none), c.order_id);
+        }
+    }
+    d.send_eof();
+    EXPECT_EQ(d.wait_exit(20s), 0);
+}
+
+// Item 21 sends a warm-up order every 100 ms until a line is typed; menu 22 sends twenty before
+// its count of inserts (here none). The front reads each as an insert of type 3.
+TEST_F(OrderprobeE2E, WarmUpOrdersReachTheFront) {
+    serve_accounts();
+    sections_ = k_request_sections;
+    start_logged_in(R"(["acc0"])", 1);
+    const auto trade = scripted_trade_front::trade;
+    // A cancel-all goes out behind every earlier trade package: once it is in, so are they.
+    std::size_t cancels = 0;
+    const auto all_in = [&] {
+        choose(29, 1);
+        ASSERT_TRUE(d.wait_for(menu()));
+        ASSERT_TRUE(front.wait_count(trade, 1025, ++cancels, 10s));
+    };
+    choose(21, 1);
+    ASSERT_TRUE(d.wait_for(k_stars + "\nstart send warm, cin any key to quit "));
+    ASSERT_TRUE(front.wait_count(trade, k_op_insert, 3, 10s));
+    d.send("stop");
+    ASSERT_TRUE(d.wait_for(menu()));
+    all_in();
+    const std::size_t after_item = front.count(trade, k_op_insert);
+    // The Api sends no warm-up order within 100 ms of the last one.
+    std::this_thread::sleep_for(200ms);
+    choose(22, 0);
+    ASSERT_TRUE(d.wait_for(menu(), 20s));
+    all_in();
+    const auto inserts = front.of(trade, k_op_insert);
+    EXPECT_EQ(inserts.size(), after_item + 20);
+    for (const std::string& pkg : inserts) {
+        const auto f = trade_fixtures::decode_request(pkg);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->request_id, 0);
+        EXPECT_EQ(f->local_order_id, 0);
+        EXPECT_EQ(f->account_no, 7u);
+        EXPECT_EQ(f->exchange, 1);
+        EXPECT_EQ(f->text, "ag");             // the first variety the front announced
+        EXPECT_EQ(u32_at(pkg, 44 + 199), 1u); // amount
+        EXPECT_EQ(pkg[44 + 203], 2);          // sell
+        EXPECT_EQ(pkg[44 + 223], 3);          // insert type: warm-up
+    }
+    // No request number went to them: the two cancel-alls took 23 and 24.
+    const auto cancel_all = front.of(trade, 1025);
+    ASSERT_EQ(cancel_all.size(), 2u);
+    EXPECT_EQ(trade_fixtures::decode_request(cancel_all[1])->request_id, 24);
     d.send_eof();
     EXPECT_EQ(d.wait_exit(20s), 0);
 }
