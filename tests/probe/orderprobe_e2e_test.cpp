@@ -101,24 +101,12 @@ std::uint32_t u32_at(const std::string& pkg, std::size_t off) {
     return v;
 }
 
-std::int64_t i64_at(const std::string& pkg, std::size_t off) {
-    std::int64_t v = 0;
-    std::memcpy(&v, pkg.data() + off, sizeof v);
-    return v;
+// The front's reading of a request package; no fields for one it cannot read.
+trade_fixtures::request_fields fields(const std::string& pkg) {
+    return trade_fixtures::decode_request(pkg).value_or(trade_fixtures::request_fields{});
 }
 
-// The zero-ended text at off, at most n bytes.
-std::string text_at(const std::string& pkg, std::size_t off, std::size_t n) {
-    return off < pkg.size() ? std::string(pkg.data() + off, ::strnlen(pkg.data() + off, std::min(n, pkg.size() - off)))
-                            : std::string();
-}
-
-// Offsets of the requests in the package (44-byte header first).
-constexpr std::size_t k_login_request_id = 44, k_login_account = 48;
 constexpr std::uint32_t k_op_insert = 1005, k_op_qry_capital = 1501;
-constexpr std::size_t k_insert_request_id = 44, k_insert_local_id = 52, k_insert_account_no = 69,
-                      k_insert_contract = 98;
-constexpr std::size_t k_qry_capital_request_id = 44, k_qry_capital_account = 48;
 
 // Account "accN" has number 7 + N at the front.
 std::uint32_t account_no_of(const std::string& account) {
@@ -197,10 +185,11 @@ protected:
         for (const auto l : {scripted_trade_front::trade, scripted_trade_front::query}) {
             front.script_answer(l, korva_test::k_op_login_req, [l, socket_type](const std::string& pkg) {
                 korva_test::login_reply r;
-                r.account_id = text_at(pkg, k_login_account, 13);
+                const trade_fixtures::request_fields login = fields(pkg);
+                r.account_id = login.account.value_or("");
                 r.account_no = account_no_of(r.account_id);
                 r.socket_type = socket_type;
-                std::string out = korva_test::login_rsp_pkg(r, u32_at(pkg, k_login_request_id));
+                std::string out = korva_test::login_rsp_pkg(r, static_cast<std::uint32_t>(login.request_id));
                 if (l == scripted_trade_front::trade) {
                     std::vector<trade_fixtures::client_entry> ids;
                     for (std::uint8_t ex = 1; ex <= 6; ++ex) {
@@ -218,7 +207,8 @@ protected:
         // Each insert is answered with its own numbers: a callback through the front.
         front.script_answer(scripted_trade_front::trade, k_op_insert, [](const std::string& pkg) {
             trade_fixtures::package_image a = trade_fixtures::answer(1006);
-            a.i64(4, i64_at(pkg, k_insert_request_id)).i64(12, i64_at(pkg, k_insert_local_id));
+            const trade_fixtures::request_fields f = fields(pkg);
+            a.i64(4, f.request_id).i64(12, f.local_order_id.value_or(0));
             return trade_fixtures::as_string(a);
         });
     }
@@ -323,9 +313,9 @@ TEST_F(OrderprobeE2E, BothSessionsRequestsAndTearDown) {
     ASSERT_TRUE(d.wait_all({"pApi->ReqQryCustomerCapital success!\n", menu()}));
     ASSERT_TRUE(front.wait_count(scripted_trade_front::query, 1501, 2, 10s));
     const auto queries = front.of(scripted_trade_front::query, 1501);
-    EXPECT_EQ(u32_at(queries[0], 44), 25u);
-    EXPECT_EQ(u32_at(queries[1], 44), 26u);
-    EXPECT_EQ(std::string(queries[0].data() + 48), "acc0");
+    EXPECT_EQ(fields(queries[0]).request_id, 25);
+    EXPECT_EQ(fields(queries[1]).request_id, 26);
+    EXPECT_EQ(fields(queries[0]).account, "acc0");
     choose(23, 1);
     ASSERT_TRUE(d.wait_all({"\"doTest_ReqResetPasswd::NewPassword\"tmp.NewPassword:******\n", menu()}));
     choose(10, 0);
@@ -401,7 +391,7 @@ TEST_F(OrderprobeE2E, DriverItems) {
 std::map<std::size_t, std::string> logins_by_connection(scripted_trade_front& f, scripted_trade_front::link l) {
     std::map<std::size_t, std::string> out;
     for (const auto& [conn, pkg] : f.of_by_connection(l, korva_test::k_op_login_req)) {
-        out[conn] = text_at(pkg, k_login_account, 13);
+        out[conn] = fields(pkg).account.value_or("");
     }
     return out;
 }
@@ -443,15 +433,16 @@ TEST_F(OrderprobeE2E, TwoAccountsEveryChoiceOnInstanceZeroThenOne) {
     // Each connection carries its account: both logins (21, 22) took a number, the insert 23, the query 24.
     for (const auto& [conn, pkg] : front.of_by_connection(scripted_trade_front::trade, k_op_insert)) {
         ASSERT_EQ(trade_logins.count(conn), 1u);
-        EXPECT_EQ(u32_at(pkg, k_insert_account_no), account_no_of(trade_logins.at(conn)));
-        EXPECT_EQ(i64_at(pkg, k_insert_request_id), 23);
-        EXPECT_EQ(i64_at(pkg, k_insert_local_id), 23);
-        EXPECT_EQ(text_at(pkg, k_insert_contract, 31), "ag2612");
+        const trade_fixtures::request_fields f = fields(pkg);
+        EXPECT_EQ(f.account_no, account_no_of(trade_logins.at(conn)));
+        EXPECT_EQ(f.request_id, 23);
+        EXPECT_EQ(f.local_order_id, 23);
+        EXPECT_EQ(f.text, "ag2612");
     }
     for (const auto& [conn, pkg] : front.of_by_connection(scripted_trade_front::query, k_op_qry_capital)) {
         ASSERT_EQ(query_logins.count(conn), 1u);
-        EXPECT_EQ(text_at(pkg, k_qry_capital_account, 13), query_logins.at(conn));
-        EXPECT_EQ(u32_at(pkg, k_qry_capital_request_id), 24u);
+        EXPECT_EQ(fields(pkg).account, query_logins.at(conn));
+        EXPECT_EQ(fields(pkg).request_id, 24);
     }
     choose(10, 0);
     ASSERT_TRUE(d.wait_for(main_menu(), 20s));
@@ -496,7 +487,7 @@ TEST_F(OrderprobeE2E, EachFrontDropsAloneTheOtherSessionGoesOn) {
     ASSERT_TRUE(d.wait_all({"pApi->ReqQryCustomerCapital success!\n", menu()}));
     ASSERT_TRUE(front.wait_count(scripted_trade_front::query, k_op_qry_capital, 1, 10s));
     // The refused insert used no number: 21, 22 the logins, 23 the insert, 24 the query.
-    EXPECT_EQ(u32_at(front.of(scripted_trade_front::query, k_op_qry_capital)[0], k_qry_capital_request_id), 24u);
+    EXPECT_EQ(fields(front.of(scripted_trade_front::query, k_op_qry_capital)[0]).request_id, 24);
     ASSERT_TRUE(trade_peer.refuse(false));
     ASSERT_TRUE(d.wait_for("set_net_state type=1,state=1\n", 30s));
     ASSERT_TRUE(trade_peer.wait_accepts(2, 10s));
@@ -510,7 +501,7 @@ TEST_F(OrderprobeE2E, EachFrontDropsAloneTheOtherSessionGoesOn) {
     ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, k_op_insert, 2, 10s));
     const auto inserts = front.of_by_connection(scripted_trade_front::trade, k_op_insert);
     EXPECT_EQ(inserts[1].first, 2u); // on the new connection
-    EXPECT_EQ(i64_at(inserts[1].second, k_insert_request_id), 26);
+    EXPECT_EQ(fields(inserts[1].second).request_id, 26);
     // The query front drops: its flags only; trade tests still send.
     auto& query_peer = front.peer(scripted_trade_front::query);
     ASSERT_TRUE(query_peer.refuse(true));
@@ -521,7 +512,7 @@ TEST_F(OrderprobeE2E, EachFrontDropsAloneTheOtherSessionGoesOn) {
     choose(3, 1);
     ASSERT_TRUE(d.wait_all({"pApi->ReqInsertOrder success!\n", menu()}));
     ASSERT_TRUE(front.wait_count(scripted_trade_front::trade, k_op_insert, 3, 10s));
-    EXPECT_EQ(i64_at(front.of(scripted_trade_front::trade, k_op_insert)[2], k_insert_request_id), 27);
+    EXPECT_EQ(fields(front.of(scripted_trade_front::trade, k_op_insert)[2]).request_id, 27);
     EXPECT_EQ(front.count(scripted_trade_front::query, k_op_qry_capital), 1u);
     d.send_eof();
     EXPECT_EQ(d.wait_exit(20s), 0);
@@ -764,7 +755,7 @@ TEST_F(OrderprobeE2E, WarmUpOrdersReachTheFront) {
     // No request number went to them: the two cancel-alls took 23 and 24.
     const auto cancel_all = front.of(trade, 1025);
     ASSERT_EQ(cancel_all.size(), 2u);
-    EXPECT_EQ(trade_fixtures::decode_request(cancel_all[1])->request_id, 24);
+    EXPECT_EQ(fields(cancel_all[1]).request_id, 24);
     d.send_eof();
     EXPECT_EQ(d.wait_exit(20s), 0);
 }
