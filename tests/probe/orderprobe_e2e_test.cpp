@@ -712,6 +712,54 @@ TEST_F(OrderprobeE2E, EveryRequestTestReachesTheFrontWithItsNumbersAndFields) {
     EXPECT_EQ(d.wait_exit(20s), 0);
 }
 
+// Menu 1 runs a login, the insert, cancel and two query tests, then a logout; menu 2 a login and
+// a logout. Each takes the next number, the refused login too (the trade session is logged in).
+TEST_F(OrderprobeE2E, TestAllAndLoginoutMenusReachTheFrontInOrder) {
+    serve_accounts();
+    sections_ = k_request_sections;
+    // Each logout is answered, so the next login finds the session logged out.
+    front.script_answer(scripted_trade_front::trade, 1003, [](const std::string& pkg) {
+        trade_fixtures::package_image a(1004, 23);
+        a.u32(0, static_cast<std::uint32_t>(fields(pkg).request_id)).text(6, "acc0").u32(19, 7);
+        return trade_fixtures::as_string(a);
+    });
+    start_logged_in(R"(["acc0"])", 1);
+    const auto trade = scripted_trade_front::trade, query = scripted_trade_front::query;
+    choose(1, 1);
+    // The logout's answer may come before or after the menu.
+    ASSERT_TRUE(
+        d.wait_all({"doTest_Login pApi->ReqUserLogin error 30!\n", "doTest_LogOut pApi->ReqUserLogout success!\n",
+                    "set_login_state type=1,state=0\n", menu()}));
+    choose(2, 1);
+    ASSERT_TRUE(d.wait_all(
+        {"doTest_Login pApi->ReqUserLogin success!\n", "doTest_LogOut pApi->ReqUserLogout success!\n", menu()}));
+    ASSERT_TRUE(front.wait_count(trade, 1003, 2, 10s));
+    // The packages of both links after the two logins of the fixture, by request number.
+    std::map<std::int64_t, std::uint32_t> sent;
+    for (const auto l : {trade, query}) {
+        const auto pkgs = front.peer(l).packages();
+        for (const std::string& p : pkgs) {
+            const std::uint32_t op = korva_test::decode_hdr(p.data()).opcode;
+            if (op == korva_test::k_op_hb) {
+                continue;
+            }
+            const trade_fixtures::request_fields f = fields(p);
+            EXPECT_EQ(f.opcode, op) << "a package the front cannot read";
+            EXPECT_EQ(f.account.value_or("acc0"), "acc0");
+            if (f.request_id > 22) {
+                EXPECT_TRUE(sent.emplace(f.request_id, op).second) << f.request_id;
+                EXPECT_EQ(l == query, op >= 1500) << op;
+            }
+        }
+    }
+    // 23: the refused login; 29 and 30: menu 2.
+    const std::map<std::int64_t, std::uint32_t> want{{24, 1005}, {25, 1008}, {26, 1501}, {27, 1503},
+                                                     {28, 1003}, {29, 1001}, {30, 1003}};
+    EXPECT_EQ(sent, want);
+    d.send_eof();
+    EXPECT_EQ(d.wait_exit(20s), 0);
+}
+
 // Item 21 sends a warm-up order every 100 ms until a line is typed; menu 22 sends twenty before
 // its count of inserts (here none). The front reads each as an insert of type 3.
 TEST_F(OrderprobeE2E, WarmUpOrdersReachTheFront) {

@@ -15,7 +15,8 @@ if(TARGET orderprobe AND KORVA_BUILD_TESTS)
   korva_test(orderprobe_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/orderprobe_e2e_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp
     LIBS zub_engine util DEFINES ORDERPROBE_PATH="$<TARGET_FILE:orderprobe>" LABELS threaded TIMEOUT 400
-    CASES EveryRequestTestReachesTheFrontWithItsNumbersAndFields WarmUpOrdersReachTheFront)
+    CASES EveryRequestTestReachesTheFrontWithItsNumbersAndFields TestAllAndLoginoutMenusReachTheFrontInOrder
+      WarmUpOrdersReachTheFront)
   add_dependencies(orderprobe_e2e_test orderprobe)
   # Its performance mode, on its own: another file, another run. Each choice pauses twice, so
   # the file takes some 100 s, over 200 s under ThreadSanitizer on a loaded machine.
