@@ -123,12 +123,9 @@ public:
                     cur_.w_shared_[slot].iov_base = mine.iov_base;
                 }
             }
+            // No prefetch of the next block for writing here: taking its line
+            // ahead cost the hand-off more than half its throughput.
             cur_.w_idx_.store(w + n, std::memory_order_release);
-            // The next block's first line taken for writing now, off the next
-            // message's path; readers are done with it once it is free.
-            if (w + n - cur_.r_seen_ <= cur_.w_mask_) {
-                __builtin_prefetch(cur_.w_start_[(w + n) & cur_.w_mask_].iov_base, 1, 3);
-            }
         }
         if (notify) {
             evts_.notify_all();
