@@ -209,9 +209,15 @@ double throughput_round(uint64_t& bad) {
 template <class Q>
 void latency_round(std::vector<uint64_t>& samples) {
     auto q = std::make_unique<Q>();
-    auto ack = std::make_unique<std::atomic<uint64_t>>(~0ULL);
+    // The ack on lines of its own: a small heap block lands beside whatever
+    // is allocated next to it (the reader thread's state, say).
+    struct alignas(128) ack_line {
+        std::atomic<uint64_t> v_{~0ULL};
+    };
+    auto ack_holder = std::make_unique<ack_line>();
+    std::atomic<uint64_t>* ack = &ack_holder->v_;
     std::vector<uint64_t> got_ns;
-    std::thread reader([qp = q.get(), ackp = ack.get(), &got_ns] {
+    std::thread reader([qp = q.get(), ackp = ack, &got_ns] {
         pin(g_cores[1]);
         std::vector<uint64_t> mine; // the reader's own: nothing it writes shares a line with the writer
         mine.reserve(k_pings_per_iter);
@@ -272,27 +278,61 @@ void BM_Throughput(benchmark::State& state) {
                 median(rate[2]) / 1e6, median(ratio_plain), median(ratio_managed));
 }
 
+// Percentile p of samples (sorted here), in ns.
+double percentile_ns(std::vector<uint64_t>& v, double p) {
+    if (v.empty()) {
+        return 0.0;
+    }
+    std::sort(v.begin(), v.end());
+    return static_cast<double>(v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))]) / g_tsc_per_ns;
+}
+
+// Pooled percentiles of every round, and the median of the per-round ratios
+// of each ring's percentile to boost's in the same round.
 void BM_Latency(benchmark::State& state) {
     pin(g_cores[0]);
+    constexpr double k_pcts[3] = {0.50, 0.99, 0.999};
+    const char* const pct_names[3] = {"p50", "p99", "p99.9"};
     std::vector<uint64_t> samples[3];
+    std::vector<double> ratios[2][3]; // [plain, managed][percentile]
     for (auto& s : samples) {
         s.reserve(state.max_iterations * k_pings_per_iter);
     }
     for (auto _ : state) {
-        latency_round<plain_ring>(samples[0]);
-        latency_round<managed_ring>(samples[1]);
-        latency_round<boost_spsc>(samples[2]);
+        std::vector<uint64_t> round[3];
+        latency_round<plain_ring>(round[0]);
+        latency_round<managed_ring>(round[1]);
+        latency_round<boost_spsc>(round[2]);
+        double pct[3][3];
+        for (int i = 0; i < 3; ++i) {
+            samples[i].insert(samples[i].end(), round[i].begin(), round[i].end());
+            for (int k = 0; k < 3; ++k) {
+                pct[i][k] = percentile_ns(round[i], k_pcts[k]);
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                ratios[i][k].push_back(pct[i][k] / pct[2][k]);
+            }
+        }
     }
     std::printf("one-way latency (%" PRIu64 " pings each):\n", state.iterations() * k_pings_per_iter);
     for (int i = 0; i < 3; ++i) {
-        auto& v = samples[i];
-        std::sort(v.begin(), v.end());
-        auto pct = [&](double p) {
-            return static_cast<double>(v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))]) / g_tsc_per_ns;
-        };
-        state.counters[std::string(kNames[i]) + "_p50_ns"] = pct(0.50);
-        state.counters[std::string(kNames[i]) + "_p99_ns"] = pct(0.99);
-        std::printf("  %-8s p50 %6.0f ns  p99 %6.0f ns  p99.9 %7.0f ns\n", kNames[i], pct(0.50), pct(0.99), pct(0.999));
+        double pct[3];
+        for (int k = 0; k < 3; ++k) {
+            pct[k] = percentile_ns(samples[i], k_pcts[k]);
+        }
+        state.counters[std::string(kNames[i]) + "_p50_ns"] = pct[0];
+        state.counters[std::string(kNames[i]) + "_p99_ns"] = pct[1];
+        std::printf("  %-8s p50 %6.0f ns  p99 %6.0f ns  p99.9 %7.0f ns\n", kNames[i], pct[0], pct[1], pct[2]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::printf("  %s/boost (median of %zu rounds):", kNames[i], ratios[i][0].size());
+        for (int k = 0; k < 3; ++k) {
+            std::printf(" %s %.2f", pct_names[k], median(ratios[i][k]));
+            state.counters[std::string("ratio_") + kNames[i] + "_" + pct_names[k]] = median(ratios[i][k]);
+        }
+        std::printf("\n");
     }
 }
 
