@@ -29,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bare_udp_loop.h"
 #include "bench_console.h"
 #include "netns_fixture.h"
 #include "rxp_e2e_fixture.h"
@@ -186,162 +187,34 @@ void BM_channel(benchmark::State& state) {
     state.counters["dgram_bytes"] = static_cast<double>(datagram_sizes()[{path, size}]);
 }
 
-int udp_socket() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int buf = 64 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
-    return fd;
-}
-
-sockaddr_in addr_of(const char* ip, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = inet_addr(ip);
-    return a;
-}
-
-// Receiving sockets of the bare loop: one on loopback, or n members of the group.
-std::vector<int> bare_receivers(int path, sockaddr_in& dest) {
-    std::vector<int> fds;
-    if (path == k_rup) {
-        const int fd = udp_socket();
-        sockaddr_in a = addr_of("127.0.0.1", 0);
-        socklen_t n = sizeof(a);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        dest = a;
-        fds.push_back(fd);
-        return fds;
-    }
-    dest = addr_of("239.5.5.6", k_group_port + 10);
-    for (size_t i = 0; i < receivers_of(path); ++i) {
-        const int fd = udp_socket();
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        sockaddr_in a = dest;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ip_mreq m{};
-        m.imr_multiaddr = dest.sin_addr;
-        m.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-        ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m));
-        fds.push_back(fd);
-    }
-    return fds;
-}
-
-int bare_sender(int path) {
-    const int fd = udp_socket();
-    if (path != k_rup) {
-        in_addr iface{};
-        iface.s_addr = htonl(INADDR_LOOPBACK);
-        const int loop = 1;
-        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof(iface));
-        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
-    }
-    return fd;
-}
-
 void BM_bare(benchmark::State& state) {
     const int path = static_cast<int>(state.range(0));
     const uint32_t size = static_cast<uint32_t>(state.range(1));
     const auto it = datagram_sizes().find({path, size});
-    const uint64_t dsize = it != datagram_sizes().end() ? std::min<uint64_t>(it->second, 4096) : size;
-    sockaddr_in dest{};
-    std::vector<int> rfds = bare_receivers(path, dest);
-    const int sfd = bare_sender(path);
-    std::vector<std::atomic<uint64_t>> recvd(rfds.size());
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < rfds.size(); ++i) {
-        threads.emplace_back([&, i] {
-            constexpr unsigned k_slots = 64;
-            std::vector<uint8_t> buf(k_slots * 4096);
-            std::vector<iovec> iov(k_slots);
-            std::vector<mmsghdr> tab(k_slots);
-            for (unsigned s = 0; s < k_slots; ++s) {
-                iov[s] = {buf.data() + s * 4096, 4096};
-                tab[s].msg_hdr = {};
-                tab[s].msg_hdr.msg_iov = &iov[s];
-                tab[s].msg_hdr.msg_iovlen = 1;
-            }
-            while (!stop.load(std::memory_order_relaxed)) {
-                pollfd p{rfds[i], POLLIN, 0};
-                if (::poll(&p, 1, 10) != 1) {
-                    continue;
-                }
-                const int r = ::recvmmsg(rfds[i], tab.data(), k_slots, MSG_DONTWAIT, nullptr);
-                if (r > 0) {
-                    recvd[i].fetch_add(static_cast<uint64_t>(r), std::memory_order_release);
-                }
-            }
-        });
-    }
-    constexpr unsigned k_batch = 32;
-    std::vector<uint8_t> data(k_batch * dsize, 0x5A);
-    std::vector<iovec> iov(k_batch);
-    std::vector<mmsghdr> tab(k_batch);
-    for (unsigned s = 0; s < k_batch; ++s) {
-        iov[s] = {data.data() + s * dsize, dsize};
-        tab[s].msg_hdr = {};
-        tab[s].msg_hdr.msg_name = &dest;
-        tab[s].msg_hdr.msg_namelen = sizeof(dest);
-        tab[s].msg_hdr.msg_iov = &iov[s];
-        tab[s].msg_hdr.msg_iovlen = 1;
-    }
-    auto slowest = [&] {
-        uint64_t m = ~0ULL;
-        for (auto& r : recvd) {
-            m = std::min(m, r.load(std::memory_order_acquire));
-        }
-        return m;
-    };
-    // Lossless: never more ahead of the slowest receiver than half its buffer holds
-    // (the kernel caps the 64 MiB asked for at rmem_max; a datagram costs its size and a head).
-    int rcvbuf = 0;
-    socklen_t optlen = sizeof(rcvbuf);
-    ::getsockopt(rfds[0], SOL_SOCKET, SO_RCVBUF, &rcvbuf, &optlen);
-    const uint64_t window = std::max<uint64_t>(k_batch, static_cast<uint64_t>(rcvbuf) / (dsize + 768) / 2);
-    const uint64_t per_iteration = (k_per_iteration * size + dsize - 1) / dsize;
-    uint64_t sent = 0;
+    const uint64_t dsize = it != datagram_sizes().end() ? it->second : size;
+    const sockaddr_in group = korva_bench::bare_addr("239.5.5.6", k_group_port + 10);
+    korva_bench::bare_udp_loop loop(path == k_rup ? nullptr : &group, receivers_of(path), dsize);
+    const uint64_t per_iteration = (k_per_iteration * size + loop.dgram_size() - 1) / loop.dgram_size();
     bool lost = false;
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const uint64_t end = sent + per_iteration;
-        while (sent < end) {
-            while (sent + k_batch - slowest() > window) {
-                std::this_thread::yield();
-            }
-            const int r =
-                ::sendmmsg(sfd, tab.data(), static_cast<unsigned>(std::min<uint64_t>(k_batch, end - sent)), 0);
-            sent += r > 0 ? static_cast<uint64_t>(r) : 0;
-        }
-        lost = !korva_test::wait_until([&] { return slowest() == sent; }, 10000ms);
+        lost = !loop.send(per_iteration);
         if (lost) {
             break;
         }
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    stop = true;
-    for (auto& t : threads) {
-        t.join();
-    }
-    for (int fd : rfds) {
-        ::close(fd);
-    }
-    ::close(sfd);
     if (lost) {
         state.SkipWithError("the bare loop lost datagrams");
         return;
     }
-    const double bytes = static_cast<double>(sent * dsize);
+    const double bytes = static_cast<double>(loop.sent() * loop.dgram_size());
     figures()["bare " + key_of(path, size)] = bytes / secs / 1e6;
-    state.SetBytesProcessed(static_cast<int64_t>(sent * dsize));
+    state.SetBytesProcessed(static_cast<int64_t>(loop.sent() * loop.dgram_size()));
     state.counters["MB/s"] = bytes / secs / 1e6;
-    state.counters["dgrams/s"] = static_cast<double>(sent) / secs;
-    state.counters["dgram_bytes"] = static_cast<double>(dsize);
-    state.counters["window"] = static_cast<double>(window);
+    state.counters["dgrams/s"] = static_cast<double>(loop.sent()) / secs;
+    state.counters["dgram_bytes"] = static_cast<double>(loop.dgram_size());
+    state.counters["window"] = static_cast<double>(loop.window());
 }
 
 // ---- latency ---------------------------------------------------------------------
@@ -418,8 +291,8 @@ void BM_latency_channel(benchmark::State& state) {
 void BM_latency_bare(benchmark::State& state) {
     const uint32_t size = static_cast<uint32_t>(state.range(0));
     sockaddr_in dest{};
-    std::vector<int> rfds = bare_receivers(k_rup, dest);
-    const int sfd = bare_sender(k_rup);
+    std::vector<int> rfds = korva_bench::bare_receivers(nullptr, 1, dest);
+    const int sfd = korva_bench::bare_sender(false);
     std::vector<uint64_t> lat(k_samples);
     std::atomic<size_t> n{0};
     std::atomic<bool> stop{false};

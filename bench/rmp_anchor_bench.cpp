@@ -1,0 +1,850 @@
+// Reliable multicast beside its anchors, in one run: rmp through the creators,
+// NORM (every receiver in its acking list, so a receiver holds the sender back
+// as a blocking rmp receiver does) and the bare sendmmsg/recvmmsg loop, the
+// lossless ceiling. 1 -> 1 and 1 -> 3, messages of 100 and 896 bytes, 0% and 5%
+// loss. Every node is a process of its own (this program again, in a role), all
+// in one private network namespace on lo; loss comes from the lossy shim's
+// LD_PRELOAD form, 5% each way on every receiver, independently, the sender
+// lossless (its loss would be everyone's), as in the soaks.
+//
+// Figures: messages/s and MB/s from the first send to the last delivery at the
+// slowest receiver; CPU seconds per million messages, from the rusage of every
+// process of the run; the delivery delay (send stamp to handler, monotonic
+// clock) at the worst receiver: p50, p99, p99.9, max. The sender goes as fast as
+// its flow control lets it, so the delays include queueing. Ratios rmp/NORM and
+// rmp/bare close the run.
+//
+// KORVA_ANCHOR_ROUNDS (default 1) repeats the whole interleaved set; ratios use
+// each configuration's best round. KORVA_ANCHOR_NORM_MBPS sets NORM's fixed rate.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#if KORVA_ANCHOR_NORM
+#include <normApi.h>
+#endif
+
+#include "bare_udp_loop.h"
+#include "bench_console.h"
+#include "lossy_udp.h"
+#include "netns_fixture.h"
+#include "rxp_e2e_fixture.h"
+
+using namespace nm_tarn_api;
+
+namespace {
+
+using korva_bench::bare_now_ns;
+
+const char* const k_rmp_sender_addr = "239.9.3.1:31101,127.0.0.1:31102";
+const char* const k_rmp_receiver_addr = "239.9.3.1:31101,127.0.0.1:31102,127.0.0.1";
+const char* const k_norm_group = "239.9.3.2";
+constexpr uint16_t k_norm_port = 31201;
+constexpr uint16_t k_bare_port = 31301;
+constexpr int k_deadline_s = 90;
+
+// ---- the message ----------------------------------------------------------------
+// rmp's 44-byte package head, or as many leading bytes for the others, then
+// u64 counter, u64 send time (monotonic ns), u32 check of both; the rest filler.
+constexpr uint32_t k_head = 44;
+constexpr uint32_t k_body = 20;
+
+uint32_t check_of(uint64_t n, uint64_t at) {
+    uint64_t x = (n ^ (at * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+    return static_cast<uint32_t>(x ^ (x >> 31));
+}
+
+void stamp_body(uint8_t* b, uint64_t n) {
+    const uint64_t at = bare_now_ns();
+    const uint32_t c = check_of(n, at);
+    std::memcpy(b, &n, 8);
+    std::memcpy(b + 8, &at, 8);
+    std::memcpy(b + 16, &c, 4);
+}
+
+// Checks each message for order, repeats and its check; keeps the delays.
+struct delivery_check {
+    uint64_t next = 0;
+    uint64_t faults = 0;
+    uint64_t first_fault_want = 0, first_fault_got = 0;
+    uint64_t last_ns = 0;
+    std::vector<uint32_t> delay_us;
+
+    void on_body(const uint8_t* b, uint32_t len) {
+        uint64_t n = 0, at = 0;
+        uint32_t c = 0;
+        if (len < k_body) {
+            fault(next, ~0ULL);
+            return;
+        }
+        std::memcpy(&n, b, 8);
+        std::memcpy(&at, b + 8, 8);
+        std::memcpy(&c, b + 16, 4);
+        const uint64_t now = bare_now_ns();
+        if (n != next || c != check_of(n, at)) {
+            fault(next, n);
+        }
+        next = n + 1;
+        last_ns = now;
+        delay_us.push_back(static_cast<uint32_t>(std::min<uint64_t>((now - at) / 1000, ~0U)));
+    }
+    void fault(uint64_t want, uint64_t got) {
+        if (faults++ == 0) {
+            first_fault_want = want;
+            first_fault_got = got;
+        }
+    }
+};
+
+struct percentiles {
+    uint64_t p50 = 0, p99 = 0, p999 = 0, max = 0;
+    static percentiles of(std::vector<uint32_t> v) {
+        percentiles p;
+        if (v.empty()) {
+            return p;
+        }
+        std::sort(v.begin(), v.end());
+        auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+        p.p50 = at(0.5);
+        p.p99 = at(0.99);
+        p.p999 = at(0.999);
+        p.max = v.back();
+        return p;
+    }
+};
+
+// ---- a node's side: its words to the run on stdout, one a line ----------------------
+
+void say(const std::string& line) {
+    const std::string l = line + "\n";
+    const ssize_t w = ::write(STDOUT_FILENO, l.data(), l.size());
+    (void)w;
+}
+
+// The shim's drops in this process, when it is preloaded.
+std::string shim_words() {
+    using fn = void (*)(int, lossy_udp_counts*);
+    auto* get = reinterpret_cast<fn>(dlsym(RTLD_DEFAULT, "lossy_udp_get_counts"));
+    if (get == nullptr) {
+        return " shim=none";
+    }
+    lossy_udp_counts s{}, r{};
+    get(LOSSY_UDP_SEND, &s);
+    get(LOSSY_UDP_RECV, &r);
+    return " send_seen=" + std::to_string(s.seen) + " shim_seen=" + std::to_string(s.seen + r.seen) +
+           " shim_dropped=" + std::to_string(s.dropped + r.dropped);
+}
+
+void say_done(const delivery_check& chk, uint64_t count) {
+    const percentiles p = percentiles::of(chk.delay_us);
+    std::ostringstream o;
+    o << "done got=" << chk.next << " want=" << count << " faults=" << chk.faults
+      << " fault_want=" << chk.first_fault_want << " fault_got=" << chk.first_fault_got << " last_ns=" << chk.last_ns
+      << " p50=" << p.p50 << " p99=" << p.p99 << " p999=" << p.p999 << " max=" << p.max << shim_words();
+    say(o.str());
+}
+
+// True once the run closes this node's stdin (or writes to it).
+bool stop_asked(int timeout_ms) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+struct role_args {
+    std::string role;
+    uint32_t index = 0, receivers = 1, size = 100;
+    uint64_t count = 0;
+};
+
+int rmp_receiver(const role_args& a) {
+    rxp_test::quiet_log();
+    delivery_check chk;
+    chk.delay_us.reserve(a.count);
+    std::atomic<uint64_t> got{0};
+    single_engine e;
+    if (!e.start(-1, 1)) {
+        say("fail engine");
+        return 1;
+    }
+    csp_handler_map_t h;
+    h[rxp_test::k_opcode] = [&](const std::shared_ptr<csp_channel_api>&, package_info& p) {
+        const auto* b = static_cast<const uint8_t*>(std::get<2>(p));
+        chk.on_body(b, static_cast<uint32_t>(std::get<3>(p)));
+        got.store(chk.next, std::memory_order_release);
+        return 0;
+    };
+    auto ch = e.create_rmp_connector_csp(k_rmp_receiver_addr, h, 0, nullptr);
+    if (!ch) {
+        say("fail channel");
+        return 1;
+    }
+    say("ready");
+    const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
+    while (got.load(std::memory_order_acquire) < a.count && bare_now_ns() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    say_done(chk, a.count);
+    std::fflush(nullptr);
+    ::_exit(0); // the run has its figures; a teardown would only add to the CPU time
+}
+
+int rmp_sender(const role_args& a) {
+    rxp_test::quiet_log();
+    single_engine e;
+    if (!e.start(-1, 1)) {
+        say("fail engine");
+        return 1;
+    }
+    auto ch = e.create_rmp_listener_csp(k_rmp_sender_addr, {}, nullptr);
+    if (!ch || !korva_test::wait_until([&] { return ch->get_rmp()->get_connected_member_count() == a.receivers; },
+                                       std::chrono::milliseconds(15000))) {
+        say("fail join");
+        return 1;
+    }
+    say("first " + std::to_string(bare_now_ns()));
+    for (uint64_t n = 0; n < a.count; ++n) {
+        uint8_t* p = nullptr;
+        while ((p = ch->alloc_output_message_slot(a.size, 0)) == nullptr) {
+            std::this_thread::yield();
+        }
+        smart_pkg_archive arc(p, a.size, rxp_test::k_opcode);
+        auto* hd = reinterpret_cast<smart_api_pkg_hdr*>(p);
+        hd->len_ = a.size;
+        hd->pkg_len_ = a.size;
+        stamp_body(p + k_head, n);
+        ch->inc_output_message_slot(0);
+    }
+    say("sent" + shim_words());
+    while (!stop_asked(100)) {
+    }
+    say("stopped" + shim_words());
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+// Every receiver and the sender in one process: the loop shares its counters.
+int bare_node(const role_args& a) {
+    const sockaddr_in group = korva_bench::bare_addr("239.9.3.3", k_bare_port);
+    const uint64_t dsize = std::max<uint64_t>(a.index, a.size);
+    korva_bench::bare_udp_loop loop(&group, a.receivers, dsize, true);
+    const uint64_t dgrams = (a.count * a.size + dsize - 1) / dsize;
+    say("first " + std::to_string(bare_now_ns()));
+    const bool ok = loop.send(dgrams);
+    const uint64_t last = bare_now_ns();
+    percentiles wp;
+    for (size_t i = 0; i < loop.receivers(); ++i) {
+        std::vector<uint32_t> us;
+        for (uint64_t d : loop.delays(i)) {
+            us.push_back(static_cast<uint32_t>(d / 1000));
+        }
+        const percentiles p = percentiles::of(us);
+        if (p.p99 >= wp.p99) {
+            wp = p;
+        }
+    }
+    std::ostringstream o;
+    o << "done got=" << (ok ? a.count : 0) << " want=" << a.count
+      << " faults=0 fault_want=0 fault_got=0 last_ns=" << last << " p50=" << wp.p50 << " p99=" << wp.p99
+      << " p999=" << wp.p999 << " max=" << wp.max << " dgram_bytes=" << loop.dgram_size() << shim_words();
+    say(o.str());
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+#if KORVA_ANCHOR_NORM
+NormSessionHandle norm_session(NormInstanceHandle inst, NormNodeId id) {
+    NormSessionHandle s = NormCreateSession(inst, k_norm_group, k_norm_port, id);
+    if (s == NORM_SESSION_INVALID) {
+        return s;
+    }
+    NormSetRxPortReuse(s, true);
+    NormSetMulticastInterface(s, "lo");
+    NormSetMulticastLoopback(s, true);
+    NormSetRxSocketBuffer(s, 8u << 20);
+    NormSetGrttEstimate(s, 0.001);
+    return s;
+}
+
+// Waits for the next NORM event at most timeout_ms; false when none came.
+bool norm_event(NormInstanceHandle inst, NormEvent& ev, int timeout_ms) {
+    pollfd p{NormGetDescriptor(inst), POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) {
+        return false;
+    }
+    return NormGetNextEvent(inst, &ev, false);
+}
+
+int norm_receiver(const role_args& a) {
+    delivery_check chk;
+    chk.delay_us.reserve(a.count);
+    NormInstanceHandle inst = NormCreateInstance(false);
+    NormSessionHandle s = norm_session(inst, a.index + 1);
+    NormSetDefaultSyncPolicy(s, NORM_SYNC_STREAM);
+    if (s == NORM_SESSION_INVALID || !NormStartReceiver(s, 64u << 20)) {
+        say("fail session");
+        return 1;
+    }
+    say("ready");
+    std::vector<uint8_t> msg(a.size);
+    uint32_t have = 0;
+    bool broken = false;
+    const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
+    while (chk.next < a.count && !broken && bare_now_ns() < end) {
+        NormEvent ev{};
+        if (!norm_event(inst, ev, 100) || ev.type != NORM_RX_OBJECT_UPDATED ||
+            NormObjectGetType(ev.object) != NORM_OBJECT_STREAM) {
+            continue;
+        }
+        for (;;) {
+            unsigned int n = a.size - have;
+            if (!NormStreamRead(ev.object, reinterpret_cast<char*>(msg.data() + have), &n)) {
+                broken = true; // a break in the stream: data lost for good
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            have += n;
+            if (have == a.size) {
+                chk.on_body(msg.data() + k_head, a.size - k_head);
+                have = 0;
+            }
+        }
+    }
+    if (broken) {
+        chk.fault(chk.next, ~0ULL);
+    }
+    say_done(chk, a.count);
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+double norm_rate_bps() {
+    const char* e = std::getenv("KORVA_ANCHOR_NORM_MBPS");
+    return (e != nullptr ? std::atof(e) : 2000.0) * 1e6;
+}
+
+// Writes the stream, holding at most two watermark spans unacknowledged: what
+// every acking receiver has not confirmed stays in the stream buffer.
+int norm_sender(const role_args& a) {
+    NormInstanceHandle inst = NormCreateInstance(false);
+    NormSessionHandle s = norm_session(inst, 1000);
+    if (s == NORM_SESSION_INVALID) {
+        say("fail session");
+        return 1;
+    }
+    NormSetTxSocketBuffer(s, 8u << 20);
+    NormSetCongestionControl(s, false);
+    NormSetTxRate(s, norm_rate_bps());
+    for (uint32_t i = 0; i < a.receivers; ++i) {
+        NormAddAckingNode(s, i + 1);
+    }
+    constexpr uint32_t k_stream_bytes = 32u << 20;
+    constexpr uint64_t k_span = 4u << 20;
+    if (!NormStartSender(s, NormGetRandomSessionId(), 64u << 20, 1400, 64, 0)) {
+        say("fail sender");
+        return 1;
+    }
+    NormObjectHandle st = NormStreamOpen(s, k_stream_bytes);
+    if (st == NORM_OBJECT_INVALID) {
+        say("fail stream");
+        return 1;
+    }
+    uint64_t written = 0, acked = 0, mark = 0;
+    bool pending = false;
+    auto on_event = [&](const NormEvent& ev) {
+        if (ev.type == NORM_TX_WATERMARK_COMPLETED) {
+            if (NormGetAckingStatus(s) == NORM_ACK_SUCCESS) {
+                acked = mark;
+                pending = false;
+            } else {
+                NormResetWatermark(s);
+            }
+        }
+    };
+    auto pump = [&](int timeout_ms) {
+        NormEvent ev{};
+        if (norm_event(inst, ev, timeout_ms)) {
+            on_event(ev);
+        }
+    };
+    std::vector<uint8_t> msg(a.size, 0x5A);
+    const uint64_t total = a.count * a.size;
+    const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
+    say("first " + std::to_string(bare_now_ns()));
+    for (uint64_t n = 0; n < a.count && bare_now_ns() < end;) {
+        if (!pending && written - acked >= k_span) {
+            NormSetWatermark(s, st, true);
+            mark = written;
+            pending = true;
+        }
+        if (written - acked >= 2 * k_span) {
+            pump(10);
+            continue;
+        }
+        stamp_body(msg.data() + k_head, n);
+        uint32_t off = 0;
+        while (off < a.size) {
+            const unsigned w = NormStreamWrite(st, reinterpret_cast<const char*>(msg.data() + off), a.size - off);
+            off += w;
+            if (w == 0) {
+                pump(10); // the stream buffer is full: wait for vacancy
+            }
+        }
+        written += a.size;
+        ++n;
+    }
+    NormStreamFlush(st, true, NORM_FLUSH_ACTIVE);
+    while (pending && bare_now_ns() < end) {
+        pump(10);
+    }
+    NormSetWatermark(s, st, true);
+    mark = written;
+    pending = true;
+    while (pending && bare_now_ns() < end && !stop_asked(0)) {
+        pump(10);
+    }
+    say(std::string(acked == total ? "sent" : "sent unacked") + shim_words());
+    while (!stop_asked(100)) {
+        pump(0);
+    }
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+#endif
+
+int run_role(const role_args& a) {
+    if (a.role == "rmp-recv") {
+        return rmp_receiver(a);
+    }
+    if (a.role == "rmp-send") {
+        return rmp_sender(a);
+    }
+    if (a.role == "bare") {
+        return bare_node(a);
+    }
+#if KORVA_ANCHOR_NORM
+    if (a.role == "norm-recv") {
+        return norm_receiver(a);
+    }
+    if (a.role == "norm-send") {
+        return norm_sender(a);
+    }
+#endif
+    say("fail role " + a.role);
+    return 2;
+}
+
+// ---- the run's side ----------------------------------------------------------------
+
+struct node_proc {
+    pid_t pid = -1;
+    int out = -1, in = -1;
+    std::string buf;
+    std::vector<std::string> lines;
+    rusage ru{};
+    bool eof = false, reaped = false;
+};
+
+// Starts this program again in a role under the shim, at loss both ways (0 too:
+// every process of every run pays the shim's cost alike).
+std::unique_ptr<node_proc> spawn(const role_args& a, double loss, uint64_t seed) {
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    const std::vector<std::string> args = {"rmp_anchor_bench",
+                                           "--role",
+                                           a.role,
+                                           std::to_string(a.index),
+                                           std::to_string(a.receivers),
+                                           std::to_string(a.size),
+                                           std::to_string(a.count)};
+    const std::string rates = std::to_string(loss) + ",0,0";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(in[0], STDIN_FILENO);
+        ::setenv("LD_PRELOAD", LOSSY_UDP_PRELOAD_PATH, 1);
+        ::setenv("LOSSY_UDP_SEED", std::to_string(seed).c_str(), 1);
+        ::setenv("LOSSY_UDP_SEND", rates.c_str(), 1);
+        ::setenv("LOSSY_UDP_RECV", rates.c_str(), 1);
+        ::setenv("LOSSY_UDP_ANY_ADDR", "1", 1);
+        std::vector<char*> argv;
+        for (const auto& s : args) {
+            argv.push_back(const_cast<char*>(s.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(in[0]);
+    auto p = std::make_unique<node_proc>();
+    p->pid = pid;
+    p->out = out[0];
+    p->in = in[1];
+    return p;
+}
+
+// Reads the nodes' lines until each of them has said a line starting with word, or the deadline.
+bool wait_word(std::vector<node_proc*> nodes, const std::string& word, int timeout_s) {
+    const uint64_t end = bare_now_ns() + static_cast<uint64_t>(timeout_s) * 1000000000ULL;
+    auto said = [&](node_proc* n) {
+        return std::any_of(n->lines.begin(), n->lines.end(),
+                           [&](const std::string& l) { return l.compare(0, word.size(), word) == 0; });
+    };
+    auto failed = [](node_proc* n) {
+        return std::any_of(n->lines.begin(), n->lines.end(),
+                           [](const std::string& l) { return l.compare(0, 4, "fail") == 0; });
+    };
+    for (;;) {
+        bool all = true;
+        for (node_proc* n : nodes) {
+            if (failed(n)) {
+                return false;
+            }
+            all = all && said(n);
+        }
+        if (all) {
+            return true;
+        }
+        const uint64_t now = bare_now_ns();
+        if (now >= end) {
+            return false;
+        }
+        std::vector<pollfd> ps;
+        for (node_proc* n : nodes) {
+            ps.push_back({n->eof ? -1 : n->out, POLLIN, 0});
+        }
+        if (::poll(ps.data(), ps.size(), static_cast<int>(std::min<uint64_t>((end - now) / 1000000 + 1, 100))) <= 0) {
+            continue;
+        }
+        for (size_t i = 0; i < ps.size(); ++i) {
+            if ((ps[i].revents & (POLLIN | POLLHUP)) == 0) {
+                continue;
+            }
+            char b[4096];
+            const ssize_t r = ::read(nodes[i]->out, b, sizeof(b));
+            if (r <= 0) {
+                nodes[i]->eof = true;
+                if (!said(nodes[i])) {
+                    nodes[i]->lines.push_back("fail: ended before " + word);
+                }
+                continue;
+            }
+            nodes[i]->buf.append(b, static_cast<size_t>(r));
+            for (size_t at; (at = nodes[i]->buf.find('\n')) != std::string::npos;) {
+                nodes[i]->lines.push_back(nodes[i]->buf.substr(0, at));
+                nodes[i]->buf.erase(0, at + 1);
+            }
+        }
+    }
+}
+
+// Stops the node (closes its stdin), reaps it within 10 s or kills it.
+void reap(node_proc& n) {
+    if (n.reaped) {
+        return;
+    }
+    ::close(n.in);
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (::wait4(n.pid, &status, WNOHANG, &n.ru) == n.pid) {
+            n.reaped = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!n.reaped) {
+        ::kill(n.pid, SIGKILL);
+        ::wait4(n.pid, &status, 0, &n.ru);
+        n.reaped = true;
+    }
+    ::close(n.out);
+}
+
+uint64_t word_of(const std::string& line, const char* key) {
+    const std::string k = std::string(" ") + key + "=";
+    const size_t at = line.find(k);
+    return at == std::string::npos ? 0 : std::strtoull(line.c_str() + at + k.size(), nullptr, 10);
+}
+
+std::string line_of(const node_proc& n, const char* word) {
+    for (const auto& l : n.lines) {
+        if (l.compare(0, std::strlen(word), word) == 0) {
+            return l;
+        }
+    }
+    return "";
+}
+
+enum transport_t { k_rmp = 0, k_norm = 1, k_bare = 2 };
+const char* const k_names[] = {"rmp", "norm", "bare"};
+
+struct run_figures {
+    std::string error;
+    double secs = 0, cpu_s = 0;
+    uint64_t messages = 0, dropped = 0, seen = 0, dgram_bytes = 0;
+    percentiles worst;
+};
+
+// The mean payload per datagram rmp's sender had in each configuration, for the bare loop.
+std::map<std::string, uint64_t>& rmp_dgram_bytes() {
+    static std::map<std::string, uint64_t> m;
+    return m;
+}
+
+std::string config_key(uint32_t receivers, uint32_t size, int loss_pct) {
+    return "1to" + std::to_string(receivers) + "/" + std::to_string(size) + "/loss" + std::to_string(loss_pct);
+}
+
+run_figures run_once(int transport, uint32_t receivers, uint32_t size, int loss_pct, uint64_t count, uint64_t seed) {
+    run_figures f;
+    const double loss = loss_pct / 100.0;
+    std::vector<std::unique_ptr<node_proc>> procs;
+    std::vector<node_proc*> rx;
+    node_proc* tx = nullptr;
+    auto cleanup = [&] {
+        for (auto& p : procs) {
+            reap(*p);
+        }
+    };
+    if (transport == k_bare) {
+        role_args a{"bare", 0, receivers, size, count};
+        const auto it = rmp_dgram_bytes().find(config_key(receivers, size, loss_pct));
+        a.index = it != rmp_dgram_bytes().end() ? static_cast<uint32_t>(it->second) : size;
+        procs.push_back(spawn(a, 0, seed));
+        tx = procs.back().get();
+        rx.push_back(tx);
+    } else {
+        const std::string base = k_names[transport];
+        for (uint32_t i = 0; i < receivers; ++i) {
+            procs.push_back(spawn({base + "-recv", i, receivers, size, count}, loss, seed * 100 + i + 1));
+            if (!procs.back()) {
+                f.error = "spawn";
+                cleanup();
+                return f;
+            }
+            rx.push_back(procs.back().get());
+        }
+        if (!wait_word(rx, "ready", 20)) {
+            f.error = "receivers not ready";
+            cleanup();
+            return f;
+        }
+        // The sender lossless: its loss would hit every receiver at once.
+        procs.push_back(spawn({base + "-send", 0, receivers, size, count}, 0, seed * 100));
+        tx = procs.back().get();
+    }
+    if (tx == nullptr || !wait_word({tx}, "first", 20)) {
+        f.error = "sender did not start: " + (tx != nullptr && !tx->lines.empty() ? tx->lines.back() : "");
+        cleanup();
+        return f;
+    }
+    const uint64_t first = std::strtoull(line_of(*tx, "first").c_str() + 6, nullptr, 10);
+    const bool done = wait_word(rx, "done", k_deadline_s + 20);
+    if (transport != k_bare) {
+        wait_word({tx}, "sent", 5);
+    }
+    cleanup();
+    uint64_t last = 0;
+    for (node_proc* r : rx) {
+        const std::string d = line_of(*r, "done");
+        if (d.empty()) {
+            f.error = "a receiver did not finish";
+            break;
+        }
+        if (word_of(d, "got") != count || word_of(d, "faults") != 0) {
+            f.error = "a receiver got " + std::to_string(word_of(d, "got")) + " of " + std::to_string(count) +
+                      " with " + std::to_string(word_of(d, "faults")) + " faults (first: want " +
+                      std::to_string(word_of(d, "fault_want")) + " got " + std::to_string(word_of(d, "fault_got")) +
+                      ")";
+            break;
+        }
+        last = std::max(last, word_of(d, "last_ns"));
+        f.dropped += word_of(d, "shim_dropped");
+        f.seen += word_of(d, "shim_seen");
+        if (word_of(d, "p99") >= f.worst.p99) {
+            f.worst = {word_of(d, "p50"), word_of(d, "p99"), word_of(d, "p999"), word_of(d, "max")};
+        }
+        f.dgram_bytes = word_of(d, "dgram_bytes");
+    }
+    if (f.error.empty() && !done) {
+        f.error = "deadline";
+    }
+    for (auto& p : procs) {
+        f.cpu_s += static_cast<double>(p->ru.ru_utime.tv_sec + p->ru.ru_stime.tv_sec) +
+                   static_cast<double>(p->ru.ru_utime.tv_usec + p->ru.ru_stime.tv_usec) / 1e6;
+    }
+    if (transport == k_rmp) {
+        const uint64_t dgrams = word_of(line_of(*tx, "sent"), "send_seen");
+        if (dgrams != 0) {
+            rmp_dgram_bytes()[config_key(receivers, size, loss_pct)] = count * size / dgrams;
+        }
+    }
+    f.messages = count;
+    f.secs = last > first ? static_cast<double>(last - first) / 1e9 : 0;
+    return f;
+}
+
+struct figure_row {
+    double msgs_s = 0, mb_s = 0, cpu_per_m = 0;
+    percentiles lat;
+};
+std::map<std::string, figure_row>& best() {
+    static std::map<std::string, figure_row> m;
+    return m;
+}
+
+uint64_t messages_for(uint32_t size) { return size <= 100 ? 400000 : 150000; }
+
+void BM_transport(benchmark::State& state, int transport, uint32_t receivers, uint32_t size, int loss_pct,
+                  uint64_t round) {
+    run_figures f;
+    for (auto _ : state) {
+        f = run_once(transport, receivers, size, loss_pct, messages_for(size),
+                     1 + round * 1000 + receivers * 10 + size + static_cast<uint64_t>(transport));
+        if (!f.error.empty() || f.secs <= 0) {
+            state.SkipWithError((f.error.empty() ? std::string("no time") : f.error).c_str());
+            return;
+        }
+        state.SetIterationTime(f.secs);
+    }
+    figure_row r;
+    r.msgs_s = static_cast<double>(f.messages) / f.secs;
+    r.mb_s = r.msgs_s * size / 1e6;
+    r.cpu_per_m = f.cpu_s / static_cast<double>(f.messages) * 1e6;
+    r.lat = f.worst;
+    state.counters["msg/s"] = r.msgs_s;
+    state.counters["MB/s"] = r.mb_s;
+    state.counters["cpu_s/Mmsg"] = r.cpu_per_m;
+    state.counters["p50_us"] = static_cast<double>(f.worst.p50);
+    state.counters["p99_us"] = static_cast<double>(f.worst.p99);
+    state.counters["p999_us"] = static_cast<double>(f.worst.p999);
+    state.counters["max_us"] = static_cast<double>(f.worst.max);
+    if (loss_pct > 0) {
+        state.counters["shim_drop%"] = f.seen != 0 ? 100.0 * static_cast<double>(f.dropped) / f.seen : 0;
+    }
+    if (transport == k_bare) {
+        state.counters["dgram_bytes"] = static_cast<double>(f.dgram_bytes);
+    }
+    const std::string k = std::string(k_names[transport]) + " " + config_key(receivers, size, loss_pct);
+    figure_row& b = best()[k];
+    if (r.msgs_s > b.msgs_s) {
+        b = r;
+    }
+}
+
+int rounds() {
+    const char* e = std::getenv("KORVA_ANCHOR_ROUNDS");
+    return e != nullptr ? std::max(1, std::atoi(e)) : 1;
+}
+
+std::vector<int> transports(int loss_pct) {
+    std::vector<int> t;
+    // rmp first: its sender's datagrams give the size the bare loop carries.
+    t.push_back(k_rmp);
+#if KORVA_ANCHOR_NORM
+    t.push_back(k_norm);
+#endif
+    if (loss_pct == 0) {
+        t.push_back(k_bare); // lossless only: it has no repair
+    }
+    return t;
+}
+
+void register_all() {
+    for (int round = 0; round < rounds(); ++round) {
+        for (uint32_t receivers : {1u, 3u}) {
+            for (uint32_t size : {100u, 896u}) {
+                for (int loss : {0, 5}) {
+                    for (int t : transports(loss)) {
+                        const std::string name = std::string(k_names[t]) + "/" + config_key(receivers, size, loss) +
+                                                 (rounds() > 1 ? "/round" + std::to_string(round) : "");
+                        benchmark::RegisterBenchmark(name.c_str(), BM_transport, t, receivers, size, loss,
+                                                     static_cast<uint64_t>(round))
+                            ->Iterations(1)
+                            ->UseManualTime()
+                            ->Unit(benchmark::kMillisecond);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void print_ratios() {
+    auto& b = best();
+    std::printf("\nratios (throughput, msg/s; CPU per message):\n");
+    for (uint32_t receivers : {1u, 3u}) {
+        for (uint32_t size : {100u, 896u}) {
+            for (int loss : {0, 5}) {
+                const std::string k = config_key(receivers, size, loss);
+                if (b.count("rmp " + k) == 0) {
+                    continue;
+                }
+                const figure_row& r = b["rmp " + k];
+                std::printf("%-18s", k.c_str());
+                for (const char* other : {"norm", "bare"}) {
+                    const auto it = b.find(std::string(other) + " " + k);
+                    if (it != b.end() && it->second.msgs_s > 0) {
+                        std::printf("  rmp/%s %.2fx (cpu %.2fx)", other, r.msgs_s / it->second.msgs_s,
+                                    r.cpu_per_m / it->second.cpu_per_m);
+                    }
+                }
+                std::printf("\n");
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 7 && std::strcmp(argv[1], "--role") == 0) {
+        role_args a;
+        a.role = argv[2];
+        a.index = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+        a.receivers = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
+        a.size = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
+        a.count = std::strtoull(argv[6], nullptr, 10);
+        return run_role(a);
+    }
+    const std::string why = korva_test::enter_private_netns();
+    if (!why.empty()) {
+        std::printf("rmp_anchor_bench skipped: %s\n", why.c_str());
+        return 0;
+    }
+#if !KORVA_ANCHOR_NORM
+    std::printf("rmp_anchor_bench: built without its NORM anchor (libnorm-dev not found; scripts/setup installs it)\n");
+#endif
+    korva_bench::initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    register_all();
+    korva_bench::run_specified();
+    benchmark::Shutdown();
+    print_ratios();
+    return 0;
+}
