@@ -60,7 +60,7 @@ const char* const k_rmp_receiver_addr = "239.9.3.1:31101,127.0.0.1:31102,127.0.0
 const char* const k_norm_group = "239.9.3.2";
 constexpr uint16_t k_norm_port = 31201;
 constexpr uint16_t k_bare_port = 31301;
-constexpr int k_deadline_s = 90;
+constexpr int k_deadline_s = 45;
 
 // ---- the message ----------------------------------------------------------------
 // rmp's 44-byte package head, or as many leading bytes for the others, then
@@ -173,7 +173,32 @@ struct role_args {
     std::string role;
     uint32_t index = 0, receivers = 1, size = 100;
     uint64_t count = 0;
+    uint64_t rate = 0; // messages a second; 0: as fast as the flow control lets it
 };
+
+// Paced sending: message n leaves at t0 + n / rate.
+struct pacer {
+    uint64_t t0 = bare_now_ns(), step_ns;
+    explicit pacer(uint64_t rate) : step_ns(rate != 0 ? 1000000000ULL / rate : 0) {}
+    void wait(uint64_t n) const {
+        if (step_ns == 0) {
+            return;
+        }
+        const uint64_t at = t0 + n * step_ns;
+        while (bare_now_ns() < at) {
+        }
+    }
+};
+
+// A full output ring: spin a little, then sleep, so that a writer held back
+// by a slow receiver costs no core of its own.
+void back_off(unsigned& tries) {
+    if (++tries < 64) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
 
 int rmp_receiver(const role_args& a) {
     rxp_test::quiet_log();
@@ -221,10 +246,12 @@ int rmp_sender(const role_args& a) {
         return 1;
     }
     say("first " + std::to_string(bare_now_ns()));
+    const pacer pace(a.rate);
     for (uint64_t n = 0; n < a.count; ++n) {
+        pace.wait(n);
         uint8_t* p = nullptr;
-        while ((p = ch->alloc_output_message_slot(a.size, 0)) == nullptr) {
-            std::this_thread::yield();
+        for (unsigned tries = 0; (p = ch->alloc_output_message_slot(a.size, 0)) == nullptr;) {
+            back_off(tries);
         }
         smart_pkg_archive arc(p, a.size, rxp_test::k_opcode);
         auto* hd = reinterpret_cast<smart_api_pkg_hdr*>(p);
@@ -279,9 +306,15 @@ NormSessionHandle norm_session(NormInstanceHandle inst, NormNodeId id) {
     NormSetRxPortReuse(s, true);
     NormSetMulticastInterface(s, "lo");
     NormSetMulticastLoopback(s, true);
-    NormSetRxSocketBuffer(s, 8u << 20);
     NormSetGrttEstimate(s, 0.001);
     return s;
+}
+
+// Once its sockets are open (before, the sizes are not kept): as large as the
+// kernel allows, as the bare loop and rmp ask for.
+void norm_socket_buffers(NormSessionHandle s) {
+    NormSetRxSocketBuffer(s, 64u << 20);
+    NormSetTxSocketBuffer(s, 64u << 20);
 }
 
 // Waits for the next NORM event at most timeout_ms; false when none came.
@@ -303,6 +336,7 @@ int norm_receiver(const role_args& a) {
         say("fail session");
         return 1;
     }
+    norm_socket_buffers(s);
     say("ready");
     std::vector<uint8_t> msg(a.size);
     uint32_t have = 0;
@@ -352,18 +386,20 @@ int norm_sender(const role_args& a) {
         say("fail session");
         return 1;
     }
-    NormSetTxSocketBuffer(s, 8u << 20);
     NormSetCongestionControl(s, false);
     NormSetTxRate(s, norm_rate_bps());
     for (uint32_t i = 0; i < a.receivers; ++i) {
         NormAddAckingNode(s, i + 1);
     }
     constexpr uint32_t k_stream_bytes = 32u << 20;
-    constexpr uint64_t k_span = 4u << 20;
-    if (!NormStartSender(s, NormGetRandomSessionId(), 64u << 20, 1400, 64, 0)) {
+    constexpr uint16_t k_segment = 1400;
+    // A quarter of the stream buffer, which counts segments: paced, every message is one.
+    const uint64_t span = a.rate != 0 ? k_stream_bytes / k_segment / 4 * a.size : uint64_t{4} << 20;
+    if (!NormStartSender(s, NormGetRandomSessionId(), 64u << 20, k_segment, 64, 0)) {
         say("fail sender");
         return 1;
     }
+    norm_socket_buffers(s);
     NormObjectHandle st = NormStreamOpen(s, k_stream_bytes);
     if (st == NORM_OBJECT_INVALID) {
         say("fail stream");
@@ -390,17 +426,23 @@ int norm_sender(const role_args& a) {
     std::vector<uint8_t> msg(a.size, 0x5A);
     const uint64_t total = a.count * a.size;
     const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
+    if (a.rate != 0) {
+        // Paced: each message goes out at once, as rmp's does, not once a segment fills.
+        NormStreamSetAutoFlush(st, NORM_FLUSH_PASSIVE);
+    }
     say("first " + std::to_string(bare_now_ns()));
+    const pacer pace(a.rate);
     for (uint64_t n = 0; n < a.count && bare_now_ns() < end;) {
-        if (!pending && written - acked >= k_span) {
+        if (!pending && written - acked >= span) {
             NormSetWatermark(s, st, true);
             mark = written;
             pending = true;
         }
-        if (written - acked >= 2 * k_span) {
+        if (written - acked >= 2 * span) {
             pump(10);
             continue;
         }
+        pace.wait(n);
         stamp_body(msg.data() + k_head, n);
         uint32_t off = 0;
         while (off < a.size) {
@@ -478,7 +520,8 @@ std::unique_ptr<node_proc> spawn(const role_args& a, double loss, uint64_t seed)
                                            std::to_string(a.index),
                                            std::to_string(a.receivers),
                                            std::to_string(a.size),
-                                           std::to_string(a.count)};
+                                           std::to_string(a.count),
+                                           std::to_string(a.rate)};
     const std::string rates = std::to_string(loss) + ",0,0";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -604,8 +647,21 @@ const char* const k_names[] = {"rmp", "norm", "bare"};
 struct run_figures {
     std::string error;
     double secs = 0, cpu_s = 0;
-    uint64_t messages = 0, dropped = 0, seen = 0, dgram_bytes = 0;
+    uint64_t messages = 0, dropped = 0, seen = 0, dgram_bytes = 0, kernel_drops = 0;
     percentiles worst;
+};
+
+// One configuration: rate 0 for throughput, else a paced run for the delays.
+struct case_spec {
+    int transport = k_rmp;
+    uint32_t receivers = 1, size = 100;
+    int loss_pct = 0;
+    uint64_t rate = 0;
+    uint64_t count() const { return rate != 0 ? 2 * rate : size <= 100 ? 400000 : 150000; }
+    std::string key() const {
+        return std::string(rate != 0 ? "paced" + std::to_string(rate / 1000) + "k/" : "") + "1to" +
+               std::to_string(receivers) + "/" + std::to_string(size) + "/loss" + std::to_string(loss_pct);
+    }
 };
 
 // The mean payload per datagram rmp's sender had in each configuration, for the bare loop.
@@ -614,13 +670,36 @@ std::map<std::string, uint64_t>& rmp_dgram_bytes() {
     return m;
 }
 
-std::string config_key(uint32_t receivers, uint32_t size, int loss_pct) {
-    return "1to" + std::to_string(receivers) + "/" + std::to_string(size) + "/loss" + std::to_string(loss_pct);
+// The namespace's UDP buffer drops (RcvbufErrors + SndbufErrors), so the kernel's
+// drops can be told apart from the shim's.
+uint64_t udp_buffer_errors() {
+    FILE* f = std::fopen("/proc/net/snmp", "r");
+    if (f == nullptr) {
+        return 0;
+    }
+    char names[1024] = {0}, values[1024] = {0};
+    uint64_t sum = 0;
+    while (std::fgets(names, sizeof(names), f) != nullptr) {
+        if (std::strncmp(names, "Udp:", 4) != 0 || std::fgets(values, sizeof(values), f) == nullptr) {
+            continue;
+        }
+        std::istringstream n(names + 4), v(values + 4);
+        std::string name;
+        uint64_t value = 0;
+        while (n >> name && v >> value) {
+            sum += name == "RcvbufErrors" || name == "SndbufErrors" ? value : 0;
+        }
+        break;
+    }
+    std::fclose(f);
+    return sum;
 }
 
-run_figures run_once(int transport, uint32_t receivers, uint32_t size, int loss_pct, uint64_t count, uint64_t seed) {
+run_figures run_once(const case_spec& c, uint64_t seed) {
     run_figures f;
-    const double loss = loss_pct / 100.0;
+    const uint64_t count = c.count();
+    const double loss = c.loss_pct / 100.0;
+    const uint64_t drops0 = udp_buffer_errors();
     std::vector<std::unique_ptr<node_proc>> procs;
     std::vector<node_proc*> rx;
     node_proc* tx = nullptr;
@@ -629,17 +708,17 @@ run_figures run_once(int transport, uint32_t receivers, uint32_t size, int loss_
             reap(*p);
         }
     };
-    if (transport == k_bare) {
-        role_args a{"bare", 0, receivers, size, count};
-        const auto it = rmp_dgram_bytes().find(config_key(receivers, size, loss_pct));
-        a.index = it != rmp_dgram_bytes().end() ? static_cast<uint32_t>(it->second) : size;
+    if (c.transport == k_bare) {
+        role_args a{"bare", 0, c.receivers, c.size, count, 0};
+        const auto it = rmp_dgram_bytes().find(c.key());
+        a.index = it != rmp_dgram_bytes().end() ? static_cast<uint32_t>(it->second) : c.size;
         procs.push_back(spawn(a, 0, seed));
         tx = procs.back().get();
         rx.push_back(tx);
     } else {
-        const std::string base = k_names[transport];
-        for (uint32_t i = 0; i < receivers; ++i) {
-            procs.push_back(spawn({base + "-recv", i, receivers, size, count}, loss, seed * 100 + i + 1));
+        const std::string base = k_names[c.transport];
+        for (uint32_t i = 0; i < c.receivers; ++i) {
+            procs.push_back(spawn({base + "-recv", i, c.receivers, c.size, count, 0}, loss, seed * 100 + i + 1));
             if (!procs.back()) {
                 f.error = "spawn";
                 cleanup();
@@ -653,7 +732,7 @@ run_figures run_once(int transport, uint32_t receivers, uint32_t size, int loss_
             return f;
         }
         // The sender lossless: its loss would hit every receiver at once.
-        procs.push_back(spawn({base + "-send", 0, receivers, size, count}, 0, seed * 100));
+        procs.push_back(spawn({base + "-send", 0, c.receivers, c.size, count, c.rate}, 0, seed * 100));
         tx = procs.back().get();
     }
     if (tx == nullptr || !wait_word({tx}, "first", 20)) {
@@ -663,10 +742,11 @@ run_figures run_once(int transport, uint32_t receivers, uint32_t size, int loss_
     }
     const uint64_t first = std::strtoull(line_of(*tx, "first").c_str() + 6, nullptr, 10);
     const bool done = wait_word(rx, "done", k_deadline_s + 20);
-    if (transport != k_bare) {
+    if (c.transport != k_bare) {
         wait_word({tx}, "sent", 5);
     }
     cleanup();
+    f.kernel_drops = udp_buffer_errors() - drops0;
     uint64_t last = 0;
     for (node_proc* r : rx) {
         const std::string d = line_of(*r, "done");
@@ -696,10 +776,10 @@ run_figures run_once(int transport, uint32_t receivers, uint32_t size, int loss_
         f.cpu_s += static_cast<double>(p->ru.ru_utime.tv_sec + p->ru.ru_stime.tv_sec) +
                    static_cast<double>(p->ru.ru_utime.tv_usec + p->ru.ru_stime.tv_usec) / 1e6;
     }
-    if (transport == k_rmp) {
+    if (c.transport == k_rmp) {
         const uint64_t dgrams = word_of(line_of(*tx, "sent"), "send_seen");
         if (dgrams != 0) {
-            rmp_dgram_bytes()[config_key(receivers, size, loss_pct)] = count * size / dgrams;
+            rmp_dgram_bytes()[c.key()] = count * c.size / dgrams;
         }
     }
     f.messages = count;
@@ -716,14 +796,10 @@ std::map<std::string, figure_row>& best() {
     return m;
 }
 
-uint64_t messages_for(uint32_t size) { return size <= 100 ? 400000 : 150000; }
-
-void BM_transport(benchmark::State& state, int transport, uint32_t receivers, uint32_t size, int loss_pct,
-                  uint64_t round) {
+void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
     run_figures f;
     for (auto _ : state) {
-        f = run_once(transport, receivers, size, loss_pct, messages_for(size),
-                     1 + round * 1000 + receivers * 10 + size + static_cast<uint64_t>(transport));
+        f = run_once(c, 1 + round * 1000 + c.receivers * 10 + c.size + static_cast<uint64_t>(c.transport));
         if (!f.error.empty() || f.secs <= 0) {
             state.SkipWithError((f.error.empty() ? std::string("no time") : f.error).c_str());
             return;
@@ -732,7 +808,7 @@ void BM_transport(benchmark::State& state, int transport, uint32_t receivers, ui
     }
     figure_row r;
     r.msgs_s = static_cast<double>(f.messages) / f.secs;
-    r.mb_s = r.msgs_s * size / 1e6;
+    r.mb_s = r.msgs_s * c.size / 1e6;
     r.cpu_per_m = f.cpu_s / static_cast<double>(f.messages) * 1e6;
     r.lat = f.worst;
     state.counters["msg/s"] = r.msgs_s;
@@ -742,14 +818,14 @@ void BM_transport(benchmark::State& state, int transport, uint32_t receivers, ui
     state.counters["p99_us"] = static_cast<double>(f.worst.p99);
     state.counters["p999_us"] = static_cast<double>(f.worst.p999);
     state.counters["max_us"] = static_cast<double>(f.worst.max);
-    if (loss_pct > 0) {
+    state.counters["kernel_drops"] = static_cast<double>(f.kernel_drops);
+    if (c.loss_pct > 0) {
         state.counters["shim_drop%"] = f.seen != 0 ? 100.0 * static_cast<double>(f.dropped) / f.seen : 0;
     }
-    if (transport == k_bare) {
+    if (c.transport == k_bare) {
         state.counters["dgram_bytes"] = static_cast<double>(f.dgram_bytes);
     }
-    const std::string k = std::string(k_names[transport]) + " " + config_key(receivers, size, loss_pct);
-    figure_row& b = best()[k];
+    figure_row& b = best()[std::string(k_names[c.transport]) + " " + c.key()];
     if (r.msgs_s > b.msgs_s) {
         b = r;
     }
@@ -760,74 +836,81 @@ int rounds() {
     return e != nullptr ? std::max(1, std::atoi(e)) : 1;
 }
 
-std::vector<int> transports(int loss_pct) {
-    std::vector<int> t;
-    // rmp first: its sender's datagrams give the size the bare loop carries.
-    t.push_back(k_rmp);
+// The configurations of one round, interleaved: rmp first in each (its sender's
+// datagrams give the size the bare loop carries); the bare loop lossless and
+// flat out only, as it has no repair and no pacing.
+std::vector<case_spec> cases() {
+    std::vector<case_spec> v;
+    std::vector<int> anchors = {k_rmp};
 #if KORVA_ANCHOR_NORM
-    t.push_back(k_norm);
+    anchors.push_back(k_norm);
 #endif
-    if (loss_pct == 0) {
-        t.push_back(k_bare); // lossless only: it has no repair
+    for (uint64_t rate : {uint64_t{0}, uint64_t{20000}}) {
+        for (uint32_t receivers : {1u, 3u}) {
+            if (rate != 0 && receivers == 1) {
+                continue; // the delays: 1 -> 3 is enough
+            }
+            for (uint32_t size : {100u, 896u}) {
+                for (int loss : {0, 5}) {
+                    for (int t : anchors) {
+                        v.push_back({t, receivers, size, loss, rate});
+                    }
+                    if (loss == 0 && rate == 0) {
+                        v.push_back({k_bare, receivers, size, loss, rate});
+                    }
+                }
+            }
+        }
     }
-    return t;
+    return v;
 }
 
 void register_all() {
     for (int round = 0; round < rounds(); ++round) {
-        for (uint32_t receivers : {1u, 3u}) {
-            for (uint32_t size : {100u, 896u}) {
-                for (int loss : {0, 5}) {
-                    for (int t : transports(loss)) {
-                        const std::string name = std::string(k_names[t]) + "/" + config_key(receivers, size, loss) +
-                                                 (rounds() > 1 ? "/round" + std::to_string(round) : "");
-                        benchmark::RegisterBenchmark(name.c_str(), BM_transport, t, receivers, size, loss,
-                                                     static_cast<uint64_t>(round))
-                            ->Iterations(1)
-                            ->UseManualTime()
-                            ->Unit(benchmark::kMillisecond);
-                    }
-                }
-            }
+        for (const case_spec& c : cases()) {
+            const std::string name = std::string(k_names[c.transport]) + "/" + c.key() +
+                                     (rounds() > 1 ? "/round" + std::to_string(round) : "");
+            benchmark::RegisterBenchmark(name.c_str(), BM_transport, c, static_cast<uint64_t>(round))
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
         }
     }
 }
 
 void print_ratios() {
     auto& b = best();
-    std::printf("\nratios (throughput, msg/s; CPU per message):\n");
-    for (uint32_t receivers : {1u, 3u}) {
-        for (uint32_t size : {100u, 896u}) {
-            for (int loss : {0, 5}) {
-                const std::string k = config_key(receivers, size, loss);
-                if (b.count("rmp " + k) == 0) {
-                    continue;
-                }
-                const figure_row& r = b["rmp " + k];
-                std::printf("%-18s", k.c_str());
-                for (const char* other : {"norm", "bare"}) {
-                    const auto it = b.find(std::string(other) + " " + k);
-                    if (it != b.end() && it->second.msgs_s > 0) {
-                        std::printf("  rmp/%s %.2fx (cpu %.2fx)", other, r.msgs_s / it->second.msgs_s,
-                                    r.cpu_per_m / it->second.cpu_per_m);
-                    }
-                }
-                std::printf("\n");
+    std::printf("\nratios rmp/other, best round of each (msg/s; CPU s per message; p99 delay):\n");
+    for (const case_spec& c : cases()) {
+        if (c.transport != k_rmp || b.count("rmp " + c.key()) == 0) {
+            continue;
+        }
+        const figure_row& r = b["rmp " + c.key()];
+        std::printf("%-26s", c.key().c_str());
+        for (const char* other : {"norm", "bare"}) {
+            const auto it = b.find(std::string(other) + " " + c.key());
+            if (it != b.end() && it->second.msgs_s > 0) {
+                std::printf(
+                    "  rmp/%s %.2fx (cpu %.2fx, p99 %.2fx)", other, r.msgs_s / it->second.msgs_s,
+                    r.cpu_per_m / it->second.cpu_per_m,
+                    static_cast<double>(r.lat.p99) / static_cast<double>(std::max<uint64_t>(1, it->second.lat.p99)));
             }
         }
+        std::printf("\n");
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::strcmp(argv[1], "--role") == 0) {
+    if (argc == 8 && std::strcmp(argv[1], "--role") == 0) {
         role_args a;
         a.role = argv[2];
         a.index = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
         a.receivers = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
         a.size = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
         a.count = std::strtoull(argv[6], nullptr, 10);
+        a.rate = std::strtoull(argv[7], nullptr, 10);
         return run_role(a);
     }
     const std::string why = korva_test::enter_private_netns();
