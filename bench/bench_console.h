@@ -62,6 +62,19 @@ inline size_t run_specified() {
     return benchmark::RunSpecifiedBenchmarks(&rep);
 }
 
+// The body of a main that registers its benchmarks at run time: initialize,
+// register_all, run, shut down; 1 on an unknown argument.
+inline int run_registered(int* argc, char** argv, void (*register_all)()) {
+    initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv)) {
+        return 1;
+    }
+    register_all();
+    run_specified();
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace korva_bench
 
 // BENCHMARK_MAIN() through console_reporter.

@@ -1,21 +1,27 @@
-// Reliable multicast beside its anchors, in one run: rmp through the creators,
-// NORM (every receiver in its acking list, so a receiver holds the sender back
-// as a blocking rmp receiver does) and the bare sendmmsg/recvmmsg loop, the
-// lossless ceiling. 1 -> 1 and 1 -> 3, messages of 100 and 896 bytes, 0% and 5%
-// loss. Every node is a process of its own (this program again, in a role), all
-// in one private network namespace on lo; loss comes from the lossy shim's
-// LD_PRELOAD form, 5% each way on every receiver, independently, the sender
-// lossless (its loss would be everyone's), as in the soaks.
+// Reliable multicast beside its anchors, in one run: rmp through the creators
+// (blocking receivers, the defaults), NORM (every receiver in its acking list,
+// so a receiver holds the sender back as a blocking rmp receiver does) and the
+// bare sendmmsg/recvmmsg loop, the lossless ceiling. 1 -> 1 and 1 -> 3, messages
+// of 100 and 896 bytes, 0% and 5% loss. Every node is a process of its own (this
+// program again, in a role), all in one private network namespace on lo, each
+// under the lossy shim's LD_PRELOAD form (at 0% too, so that all pay its cost):
+// 5% drop each way on every receiver, independently; the sender lossless, as its
+// loss would be every receiver's at once, as in the soaks.
 //
 // Figures: messages/s and MB/s from the first send to the last delivery at the
 // slowest receiver; CPU seconds per million messages, from the rusage of every
 // process of the run; the delivery delay (send stamp to handler, monotonic
-// clock) at the worst receiver: p50, p99, p99.9, max. The sender goes as fast as
-// its flow control lets it, so the delays include queueing. Ratios rmp/NORM and
-// rmp/bare close the run.
+// clock) at the worst receiver: p50, p99, p99.9, max; the namespace's UDP buffer
+// drops, to tell the kernel's losses from the shim's. Flat out, the sender goes
+// as fast as its flow control lets it and the delays are mostly queueing; the
+// paced runs (20,000 messages a second, 1 -> 3) give the delays proper. The
+// ratios rmp/NORM and rmp/bare close the run.
 //
-// KORVA_ANCHOR_ROUNDS (default 1) repeats the whole interleaved set; ratios use
-// each configuration's best round. KORVA_ANCHOR_NORM_MBPS sets NORM's fixed rate.
+// NORM: fixed rate (KORVA_ANCHOR_NORM_MBPS, default 2,000 Mbit/s), no congestion
+// control (it takes the shim's drops for congestion), segments of 1,400 bytes,
+// no FEC, the stream written with at most two watermark spans unacknowledged.
+// KORVA_ANCHOR_ROUNDS (default 1) repeats the whole interleaved set; the ratios
+// use each configuration's best round.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -47,6 +53,7 @@
 #include "bench_console.h"
 #include "lossy_udp.h"
 #include "netns_fixture.h"
+#include "rmp_soak.h"
 #include "rxp_e2e_fixture.h"
 
 using namespace nm_tarn_api;
@@ -115,23 +122,6 @@ struct delivery_check {
     }
 };
 
-struct percentiles {
-    uint64_t p50 = 0, p99 = 0, p999 = 0, max = 0;
-    static percentiles of(std::vector<uint32_t> v) {
-        percentiles p;
-        if (v.empty()) {
-            return p;
-        }
-        std::sort(v.begin(), v.end());
-        auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
-        p.p50 = at(0.5);
-        p.p99 = at(0.99);
-        p.p999 = at(0.999);
-        p.max = v.back();
-        return p;
-    }
-};
-
 // ---- a node's side: its words to the run on stdout, one a line ----------------------
 
 void say(const std::string& line) {
@@ -154,12 +144,12 @@ std::string shim_words() {
            " shim_dropped=" + std::to_string(s.dropped + r.dropped);
 }
 
-void say_done(const delivery_check& chk, uint64_t count) {
-    const percentiles p = percentiles::of(chk.delay_us);
+void say_done(delivery_check& chk, uint64_t count) {
+    const korva_test::latency_stats p = korva_test::latency_stats::of(chk.delay_us);
     std::ostringstream o;
     o << "done got=" << chk.next << " want=" << count << " faults=" << chk.faults
       << " fault_want=" << chk.first_fault_want << " fault_got=" << chk.first_fault_got << " last_ns=" << chk.last_ns
-      << " p50=" << p.p50 << " p99=" << p.p99 << " p999=" << p.p999 << " max=" << p.max << shim_words();
+      << " p50=" << p.p50_us << " p99=" << p.p99_us << " p999=" << p.p999_us << " max=" << p.max_us << shim_words();
     say(o.str());
 }
 
@@ -176,16 +166,15 @@ struct role_args {
     uint64_t rate = 0; // messages a second; 0: as fast as the flow control lets it
 };
 
-// Paced sending: message n leaves at t0 + n / rate.
+// Paced sending: message n leaves at t0 + n / rate. It spins: at 50 us a
+// message, sleeping held NORM's sender to a third of the rate. So a paced run's
+// CPU figure holds one spinning core (at 20,000 a second, 50 s a million).
 struct pacer {
     uint64_t t0 = bare_now_ns(), step_ns;
     explicit pacer(uint64_t rate) : step_ns(rate != 0 ? 1000000000ULL / rate : 0) {}
     void wait(uint64_t n) const {
-        if (step_ns == 0) {
-            return;
-        }
         const uint64_t at = t0 + n * step_ns;
-        while (bare_now_ns() < at) {
+        while (step_ns != 0 && bare_now_ns() < at) {
         }
     }
 };
@@ -277,21 +266,21 @@ int bare_node(const role_args& a) {
     say("first " + std::to_string(bare_now_ns()));
     const bool ok = loop.send(dgrams);
     const uint64_t last = bare_now_ns();
-    percentiles wp;
+    korva_test::latency_stats wp;
     for (size_t i = 0; i < loop.receivers(); ++i) {
         std::vector<uint32_t> us;
         for (uint64_t d : loop.delays(i)) {
             us.push_back(static_cast<uint32_t>(d / 1000));
         }
-        const percentiles p = percentiles::of(us);
-        if (p.p99 >= wp.p99) {
+        const korva_test::latency_stats p = korva_test::latency_stats::of(us);
+        if (p.p99_us >= wp.p99_us) {
             wp = p;
         }
     }
     std::ostringstream o;
     o << "done got=" << (ok ? a.count : 0) << " want=" << a.count
-      << " faults=0 fault_want=0 fault_got=0 last_ns=" << last << " p50=" << wp.p50 << " p99=" << wp.p99
-      << " p999=" << wp.p999 << " max=" << wp.max << " dgram_bytes=" << loop.dgram_size() << shim_words();
+      << " faults=0 fault_want=0 fault_got=0 last_ns=" << last << " p50=" << wp.p50_us << " p99=" << wp.p99_us
+      << " p999=" << wp.p999_us << " max=" << wp.max_us << " dgram_bytes=" << loop.dgram_size() << shim_words();
     say(o.str());
     std::fflush(nullptr);
     ::_exit(0);
@@ -648,7 +637,7 @@ struct run_figures {
     std::string error;
     double secs = 0, cpu_s = 0;
     uint64_t messages = 0, dropped = 0, seen = 0, dgram_bytes = 0, kernel_drops = 0;
-    percentiles worst;
+    korva_test::latency_stats worst;
 };
 
 // One configuration: rate 0 for throughput, else a paced run for the delays.
@@ -764,7 +753,7 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
         last = std::max(last, word_of(d, "last_ns"));
         f.dropped += word_of(d, "shim_dropped");
         f.seen += word_of(d, "shim_seen");
-        if (word_of(d, "p99") >= f.worst.p99) {
+        if (word_of(d, "p99") >= f.worst.p99_us) {
             f.worst = {word_of(d, "p50"), word_of(d, "p99"), word_of(d, "p999"), word_of(d, "max")};
         }
         f.dgram_bytes = word_of(d, "dgram_bytes");
@@ -789,7 +778,7 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
 
 struct figure_row {
     double msgs_s = 0, mb_s = 0, cpu_per_m = 0;
-    percentiles lat;
+    korva_test::latency_stats lat;
 };
 std::map<std::string, figure_row>& best() {
     static std::map<std::string, figure_row> m;
@@ -814,10 +803,10 @@ void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
     state.counters["msg/s"] = r.msgs_s;
     state.counters["MB/s"] = r.mb_s;
     state.counters["cpu_s/Mmsg"] = r.cpu_per_m;
-    state.counters["p50_us"] = static_cast<double>(f.worst.p50);
-    state.counters["p99_us"] = static_cast<double>(f.worst.p99);
-    state.counters["p999_us"] = static_cast<double>(f.worst.p999);
-    state.counters["max_us"] = static_cast<double>(f.worst.max);
+    state.counters["p50_us"] = static_cast<double>(f.worst.p50_us);
+    state.counters["p99_us"] = static_cast<double>(f.worst.p99_us);
+    state.counters["p999_us"] = static_cast<double>(f.worst.p999_us);
+    state.counters["max_us"] = static_cast<double>(f.worst.max_us);
     state.counters["kernel_drops"] = static_cast<double>(f.kernel_drops);
     if (c.loss_pct > 0) {
         state.counters["shim_drop%"] = f.seen != 0 ? 100.0 * static_cast<double>(f.dropped) / f.seen : 0;
@@ -890,10 +879,10 @@ void print_ratios() {
         for (const char* other : {"norm", "bare"}) {
             const auto it = b.find(std::string(other) + " " + c.key());
             if (it != b.end() && it->second.msgs_s > 0) {
-                std::printf(
-                    "  rmp/%s %.2fx (cpu %.2fx, p99 %.2fx)", other, r.msgs_s / it->second.msgs_s,
-                    r.cpu_per_m / it->second.cpu_per_m,
-                    static_cast<double>(r.lat.p99) / static_cast<double>(std::max<uint64_t>(1, it->second.lat.p99)));
+                std::printf("  rmp/%s %.2fx (cpu %.2fx, p99 %.2fx)", other, r.msgs_s / it->second.msgs_s,
+                            r.cpu_per_m / it->second.cpu_per_m,
+                            static_cast<double>(r.lat.p99_us) /
+                                static_cast<double>(std::max<uint64_t>(1, it->second.lat.p99_us)));
             }
         }
         std::printf("\n");
@@ -921,13 +910,9 @@ int main(int argc, char** argv) {
 #if !KORVA_ANCHOR_NORM
     std::printf("rmp_anchor_bench: built without its NORM anchor (libnorm-dev not found; scripts/setup installs it)\n");
 #endif
-    korva_bench::initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (korva_bench::run_registered(&argc, argv, register_all) != 0) {
         return 1;
     }
-    register_all();
-    korva_bench::run_specified();
-    benchmark::Shutdown();
     print_ratios();
     return 0;
 }

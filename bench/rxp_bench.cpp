@@ -373,13 +373,9 @@ int main(int argc, char** argv) {
         std::printf("rxp_bench skipped: %s\n", why.c_str());
         return 0;
     }
-    korva_bench::initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (korva_bench::run_registered(&argc, argv, register_all) != 0) {
         return 1;
     }
-    register_all();
-    korva_bench::run_specified();
-    benchmark::Shutdown();
     auto& f = figures();
     for (int path : {k_rup, k_rmp1, k_rmp3}) {
         for (uint32_t size : {100u, 896u}) {

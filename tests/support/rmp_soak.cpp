@@ -103,20 +103,6 @@ bool check(const uint8_t* msg, uint32_t len, uint64_t n, uint64_t& send_ns) {
 
 } // namespace soak_package
 
-latency_stats latency_stats::of(std::vector<uint32_t>& us) {
-    latency_stats s;
-    if (us.empty()) {
-        return s;
-    }
-    std::sort(us.begin(), us.end());
-    auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
-    s.p50_us = at(0.5);
-    s.p99_us = at(0.99);
-    s.p999_us = at(0.999);
-    s.max_us = us.back();
-    return s;
-}
-
 std::string latency_stats::text() const {
     char t[128];
     std::snprintf(t, sizeof(t), "p50=%ju p99=%ju p999=%ju max=%ju", static_cast<uintmax_t>(p50_us),

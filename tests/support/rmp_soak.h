@@ -10,6 +10,7 @@
 // scripted one: the handshake, heartbeats, the free-sequence window of every
 // receiver, and repairs of what the NAKs ask for, from its own record.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,7 +80,20 @@ struct soak_config {
 
 struct latency_stats {
     uint64_t p50_us = 0, p99_us = 0, p999_us = 0, max_us = 0;
-    static latency_stats of(std::vector<uint32_t>& us);
+    // Sorts us.
+    static latency_stats of(std::vector<uint32_t>& us) {
+        latency_stats s;
+        if (us.empty()) {
+            return s;
+        }
+        std::sort(us.begin(), us.end());
+        auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
+        s.p50_us = at(0.5);
+        s.p99_us = at(0.99);
+        s.p999_us = at(0.999);
+        s.max_us = us.back();
+        return s;
+    }
     std::string text() const;
 };
 
