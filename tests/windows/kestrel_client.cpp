@@ -3,8 +3,14 @@
 //   flow <trade front> <query front> <mode> <start> <notices>
 //     a private-flow subscription after Init, both logins, that many order notices, Release.
 //   session <trade front> <query front> <inserts per thread>
-//     the trade login, a query login and an order naming "acc001" (refused: the account
-//     comparison is exact), the query login, four threads of order inserts, Release.
+//     the test RSA key, the trade login, a query login and an order naming "acc001"
+//     (refused: the account comparison is exact), the query login, four threads of
+//     order inserts, Release.
+//   udp <trade front> <query front> <udp address>
+//     the UDP address registered before Init, the trade login, one order insert, Release.
+//   soak <trade front> <query front> <restarts>
+//     logins from OnFrontConnected across that many restarts of both fronts; after the
+//     logins of each round a trading-day request tells the front to restart.
 // Exit 0 when every step came in time; 3 when one did not.
 #include <windows.h>
 
@@ -34,14 +40,21 @@ void put_text(char (&dst)[N], const char* s) {
     std::strncpy(dst, s, N - 1);
 }
 
+CQ5FtdcReqUserLoginField login_field(const char* account, uint16_t type);
+
 class client_spi : public CQ5FtdcTraderSpi {
 public:
     std::atomic<bool> released{false};
+    CQ5FtdcTraderApi* login_on_connect = nullptr; // logs in with "ACC001" from OnFrontConnected
 
     void OnFrontConnected(TQ5FtdcApiType t) override {
         late("OnFrontConnected");
         say("OnFrontConnected %u", static_cast<unsigned>(t));
         (t == 1 ? connected_trade_ : connected_query_).store(true);
+        if (login_on_connect != nullptr) {
+            CQ5FtdcReqUserLoginField f = login_field("ACC001", static_cast<uint16_t>(t));
+            say("ReqUserLogin %u %d", static_cast<unsigned>(t), login_on_connect->ReqUserLogin(&f));
+        }
         bump();
     }
     void OnFrontDisconnected(TQ5FtdcApiType t) override {
@@ -55,13 +68,15 @@ public:
             r != nullptr ? r->AccountID : "-", r != nullptr ? r->LoginResult : -1, e != nullptr ? e->ErrorID : 0);
         if (r != nullptr) {
             (r->SessionType == 1 ? login_trade_ : login_query_).store(true);
+            (r->SessionType == 1 ? logins_trade_ : logins_query_).fetch_add(1);
         }
         bump();
     }
     void OnRspInsertOrder(CQ5FtdcRspOperOrderField*, CQ5FtdcRspErrorField*) override { late("OnRspInsertOrder"); }
-    void OnRtnOrder(CQ5FtdcRspPriOrderField*) override {
+    void OnRtnOrder(CQ5FtdcRspPriOrderField* o) override {
         late("OnRtnOrder");
-        say("OnRtnOrder %d", rtn_.fetch_add(1) + 1);
+        say("OnRtnOrder %d flow=%lld", rtn_.fetch_add(1) + 1,
+            o != nullptr ? static_cast<long long>(o->PriFlowNo) : -1LL);
         bump();
     }
     void OnRtnErrorMsg(CQ5FtdcRspErrorField* e) override {
@@ -74,6 +89,8 @@ public:
     bool connected() const { return connected_trade_.load() && connected_query_.load(); }
     bool trade_in() const { return login_trade_.load(); }
     bool query_in() const { return login_query_.load(); }
+    // Both logins of round n answered.
+    bool round_in(int n) const { return logins_trade_.load() >= n && logins_query_.load() >= n; }
 
     template <class Pred>
     bool wait(const char* what, Pred pred, std::chrono::milliseconds d = 60s) {
@@ -96,7 +113,7 @@ private:
         cv_.notify_all();
     }
     std::atomic<bool> connected_trade_{false}, connected_query_{false}, login_trade_{false}, login_query_{false};
-    std::atomic<int> disconnects_{0}, rtn_{0};
+    std::atomic<int> disconnects_{0}, rtn_{0}, logins_trade_{0}, logins_query_{0};
     std::mutex mu_;
     std::condition_variable cv_;
 };
@@ -133,9 +150,24 @@ CQ5FtdcInsertOrderField insert_field(const char* account, int64_t local_id) {
 
 void release(CQ5FtdcTraderApi* api, client_spi& spi);
 
+// The directory comes from the front after the trade login: the first insert that passes
+// shows it is there. Refused inserts send nothing.
+int first_insert(CQ5FtdcTraderApi* api) {
+    int r = -1;
+    for (int i = 0; i < 400 && r != 0; ++i) {
+        CQ5FtdcInsertOrderField order = insert_field("ACC001", 0xff000000);
+        r = api->ReqInsertOrder(&order);
+        if (r != 0) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    return r;
+}
+
 int session(const char* trade, const char* query, int per_thread) {
     client_spi spi;
     CQ5FtdcTraderApi* api = CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi();
+    api->SetRsaPubKey(1); // the test key: the front side opens the terminal text
     say("Init %d", api->Init(trade, query, &spi, -1, -1));
     bool ok = spi.wait("connect", [&] { return spi.connected(); });
     CQ5FtdcReqUserLoginField trade_login = login_field("ACC001", 1);
@@ -151,16 +183,7 @@ int session(const char* trade, const char* query, int per_thread) {
     CQ5FtdcReqUserLoginField query_login = login_field("ACC001", 2);
     ok = ok && api->ReqUserLogin(&query_login) == 0 && spi.wait("query login", [&] { return spi.query_in(); });
 
-    // The directory comes from the front after the trade login: the first insert that
-    // passes shows it is there.
-    int first = -1;
-    for (int i = 0; ok && i < 400 && first != 0; ++i) {
-        CQ5FtdcInsertOrderField order = insert_field("ACC001", 0xff000000);
-        first = api->ReqInsertOrder(&order);
-        if (first != 0) {
-            std::this_thread::sleep_for(50ms);
-        }
-    }
+    const int first = ok ? first_insert(api) : -1;
     say("first insert %d", first);
     ok = ok && first == 0;
     std::atomic<int> failed{0};
@@ -220,6 +243,43 @@ int flow(const char* trade, const char* query, int mode, unsigned start, int exp
     return ok ? 0 : 3;
 }
 
+// One order insert on the UDP path: the address is registered before Init.
+int udp(const char* trade, const char* query, const char* udp_addr) {
+    client_spi spi;
+    CQ5FtdcTraderApi* api = CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi();
+    api->RegUdpAddr(udp_addr);
+    say("Init %d", api->Init(trade, query, &spi, -1, -1));
+    bool ok = spi.wait("connect", [&] { return spi.connected(); });
+    CQ5FtdcReqUserLoginField trade_login = login_field("ACC001", 1);
+    const int trade_rc = ok ? api->ReqUserLogin(&trade_login) : -1;
+    say("trade login rc=%d", trade_rc);
+    ok = ok && trade_rc == 0 && spi.wait("trade login", [&] { return spi.trade_in(); });
+    const int first = ok ? first_insert(api) : -1;
+    say("first insert %d", first);
+    ok = ok && first == 0;
+    std::this_thread::sleep_for(300ms); // a stray TCP copy would reach the front now
+    release(api, spi);
+    return ok ? 0 : 3;
+}
+
+int soak(const char* trade, const char* query, int restarts) {
+    client_spi spi;
+    CQ5FtdcTraderApi* api = CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi();
+    spi.login_on_connect = api;
+    bool ok = api->Init(trade, query, &spi, -1, -1) == 0;
+    for (int i = 1; ok && i <= restarts + 1; ++i) {
+        ok = spi.wait("logins", [&] { return spi.round_in(i); });
+        if (i == 6 || i == restarts + 1) {
+            say("working_set login=%d bytes=%zu", i, working_set());
+        }
+        CQ5FtdcTradingDayField td{};
+        td.RequestID = i;
+        ok = ok && (i == restarts + 1 || api->ReqTradingDay(&td) == 0);
+    }
+    release(api, spi);
+    return ok ? 0 : 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +291,12 @@ int main(int argc, char** argv) {
         return flow(argv[2], argv[3], std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])),
                     std::atoi(argv[6]));
     }
-    std::fprintf(stderr, "usage: kestrel_client session <trade> <query> <inserts per thread>\n");
+    if (mode == "udp" && argc == 5) {
+        return udp(argv[2], argv[3], argv[4]);
+    }
+    if (mode == "soak" && argc == 5) {
+        return soak(argv[2], argv[3], std::atoi(argv[4]));
+    }
+    std::fprintf(stderr, "usage: kestrel_client session|flow|udp|soak ...\n");
     return 2;
 }
