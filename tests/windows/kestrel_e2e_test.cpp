@@ -7,7 +7,6 @@
 #include <netdb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_lines.h"
 #include "collect_text.h"
 #include "cross_runner.h"
 #include "scripted_flow_store.h"
@@ -37,11 +37,6 @@ constexpr uint32_t k_op_udp_insert = 1074;
 constexpr uint32_t k_op_trading_day = 1546; // the request
 constexpr auto k_wine_start = 60s;          // the first package after Wine has started the program
 constexpr int k_per_thread = 10000;
-
-bool has_line(const std::string& out, const std::string& line) {
-    const auto v = korva_test::output_lines(out);
-    return std::find(v.begin(), v.end(), line) != v.end();
-}
 
 // The MACs of the host interfaces that have an address (from /sys, without colons).
 std::set<std::string> host_macs() {
@@ -90,15 +85,6 @@ login_reply reply(uint32_t session) {
 
 #if K_RESTARTS == 0
 
-std::string line_with(const std::string& out, const std::string& prefix) {
-    for (const auto& l : korva_test::output_lines(out)) {
-        if (l.compare(0, prefix.size(), prefix) == 0) {
-            return l;
-        }
-    }
-    return {};
-}
-
 std::string body_of(const std::string& pkg) { return pkg.substr(k_pkg_hdr_len); }
 std::string text_at(const std::string& b, size_t off, size_t n) {
     const std::string s = b.substr(off, n);
@@ -133,36 +119,23 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
     scripted_flow_store store(front);
     const std::string work = make_temp_dir("korva_kestrel_e2e_");
     ASSERT_FALSE(work.empty());
-    cross_result r;
-    std::atomic<bool> done{false};
-    std::thread client([&] {
-        r = run_windows_program(
-            "tests/kestrel_client.exe",
-            {"session", front.front(link_t::trade), front.front(link_t::query), std::to_string(k_per_thread)}, work,
-            300s);
-        done.store(true);
-    });
-    struct joiner {
-        std::thread& t;
-        ~joiner() {
-            if (t.joinable()) {
-                t.join();
-            }
-        }
-    } join_at_exit{client};
+    cross_run client("tests/kestrel_client.exe",
+                     {"session", front.front(link_t::trade), front.front(link_t::query), std::to_string(k_per_thread)},
+                     work, 300s);
 
     // Once every insert is in, a live order notice lets the client go on to Release; a
     // client that ended early ends the wait too.
     const size_t want = 4 * k_per_thread + 1;
     const auto until = std::chrono::steady_clock::now() + 240s;
-    while (front.count(link_t::trade, k_op_insert) < want && !done.load() && std::chrono::steady_clock::now() < until) {
+    while (front.count(link_t::trade, k_op_insert) < want && !client.done() &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(250ms);
     }
     const bool all_in = front.count(link_t::trade, k_op_insert) >= want;
     if (all_in) {
         store.issue(1);
     }
-    client.join();
+    const cross_result& r = client.join();
     const std::string& out = r.output;
     ASSERT_FALSE(r.timed_out) << out;
     if (refused_for_no_mac(out)) {
@@ -212,7 +185,7 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
 
     // Four threads of inserts: every package whole, the sequence unbroken, each thread's in its order.
     EXPECT_TRUE(has_line(out, "first insert 0")) << out;
-    EXPECT_EQ(0u, line_with(out, "inserts done failed=0 ").rfind("inserts done failed=0 ", 0)) << out;
+    EXPECT_EQ(1u, with_prefix(out, "inserts done failed=0 ").size()) << out;
     const auto inserts = front.of(link_t::trade, k_op_insert);
     ASSERT_EQ(static_cast<size_t>(4 * k_per_thread + 1), inserts.size());
     std::vector<int64_t> next(4, 0);
@@ -234,10 +207,10 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
     EXPECT_EQ(static_cast<size_t>(1 + 4 * k_per_thread), get_le(inserts.back().data(), 24, 8) - seq_base + 1);
 
     // Release: within 2 s, both disconnects before it returns, nothing after it.
-    const std::string rel = line_with(out, "released ");
-    ASSERT_FALSE(rel.empty()) << out;
-    EXPECT_LE(std::atoi(rel.c_str() + rel.find("ms=") + 3), 2000) << rel;
-    EXPECT_NE(std::string::npos, rel.find("disconnects=2")) << rel;
+    const auto rel = with_prefix(out, "released ");
+    ASSERT_EQ(1u, rel.size()) << out;
+    EXPECT_LE(std::atoi(value_of(rel[0], "ms").c_str()), 2000) << rel[0];
+    EXPECT_EQ("2", value_of(rel[0], "disconnects")) << rel[0];
     EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
     EXPECT_TRUE(has_line(out, "end")) << out;
 }
@@ -258,13 +231,10 @@ std::vector<std::string> flow_run(const std::string& work, int mode, int stored,
     for (int i = 0; i < stored; ++i) {
         store.issue(1, false); // waiting for the replay
     }
-    cross_result r;
-    std::thread client([&] {
-        r = run_windows_program("tests/kestrel_client.exe",
-                                {"flow", front.front(link_t::trade), front.front(link_t::query), std::to_string(mode),
-                                 "0", std::to_string(stored + live)},
-                                work, 120s);
-    });
+    cross_run client("tests/kestrel_client.exe",
+                     {"flow", front.front(link_t::trade), front.front(link_t::query), std::to_string(mode), "0",
+                      std::to_string(stored + live)},
+                     work, 120s);
     if (live > 0) {
         EXPECT_TRUE(front.wait_count(link_t::query, k_op_pf_req, 1, k_wine_start));
         for (int i = 0; i < live; ++i) {
@@ -273,7 +243,7 @@ std::vector<std::string> flow_run(const std::string& work, int mode, int stored,
         std::this_thread::sleep_for(500ms); // the live notices reach the client first
     }
     store.pace(20ms);
-    client.join();
+    const cross_result& r = client.join();
     store.pace(0us);
     out = r.output;
     EXPECT_FALSE(r.timed_out) << out;
@@ -376,6 +346,62 @@ TEST(KestrelE2E, UdpInsertIsOneDatagramAndNothingOnTcp) {
     EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
 }
 
+TEST(KestrelE2E, TwoApisInOneProcessSeeOnlyTheirOwnFronts) {
+    scripted_trade_front fa, fb;
+    ASSERT_TRUE(fa.ok() && fb.ok());
+    login_reply ra = reply(55);
+    login_reply rb = reply(77);
+    rb.account_id = "BCC002";
+    rb.account_no = 2002;
+    for (link_t l : {link_t::trade, link_t::query}) {
+        fa.script_login(l, ra);
+        fb.script_login(l, rb);
+    }
+    scripted_flow_store sa(fa), sb(fb);
+    const std::string work = make_temp_dir("korva_kestrel_two_");
+    ASSERT_FALSE(work.empty());
+    cross_run client(
+        "tests/kestrel_client.exe",
+        {"two", fa.front(link_t::trade), fa.front(link_t::query), fb.front(link_t::trade), fb.front(link_t::query)},
+        work, 120s);
+    // Each Api asks for the trading day once logged in on both links: then its front sends.
+    if (fa.wait_count(link_t::query, k_op_trading_day, 1, k_wine_start) &&
+        fb.wait_count(link_t::query, k_op_trading_day, 1, 30s)) {
+        sa.issue(1);
+        sb.issue(1);
+        sb.issue(1);
+    }
+    const cross_result& r = client.join();
+    const std::string& out = r.output;
+    ASSERT_FALSE(r.timed_out) << out;
+    if (refused_for_no_mac(out, "A trade login rc=6")) {
+        GTEST_SKIP() << "no adapter with a hardware address under Wine";
+    }
+    EXPECT_EQ(0, r.exit_code) << out;
+    for (auto [f, account] : {std::pair<scripted_trade_front*, std::string>{&fa, "ACC001"}, {&fb, "BCC002"}}) {
+        for (link_t l : {link_t::trade, link_t::query}) {
+            const auto logins = f->of(l, k_op_login_req);
+            ASSERT_EQ(1u, logins.size()) << account;
+            EXPECT_EQ(account, text_at(body_of(logins[0]), 4, 13));
+        }
+    }
+    for (const std::string tag : {"A ", "B "}) {
+        const std::string account = tag == "A " ? "ACC001" : "BCC002";
+        EXPECT_EQ(2u, with_prefix(out, tag + "OnFrontConnected ").size()) << out;
+        EXPECT_EQ(2u, with_prefix(out, tag + "OnRspUserLogin ").size()) << out;
+        for (const char* type : {"1", "2"}) {
+            EXPECT_TRUE(has_line(out, tag + "OnRspUserLogin type=" + type + " account=" + account + " result=0 err=0"))
+                << out;
+        }
+        const auto rel = with_prefix(out, tag + "released ");
+        ASSERT_EQ(1u, rel.size()) << out;
+        EXPECT_EQ("2", value_of(rel[0], "disconnects")) << rel[0];
+    }
+    EXPECT_EQ(1u, with_prefix(out, "A OnRtnOrder ").size()) << out;
+    EXPECT_EQ(2u, with_prefix(out, "B OnRtnOrder ").size()) << out;
+    EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
+}
+
 #else
 
 TEST(KestrelSoak, FrontRestartsEachWithOneDisconnectAndAnAnsweredLogin) {
@@ -385,20 +411,9 @@ TEST(KestrelSoak, FrontRestartsEachWithOneDisconnectAndAnAnsweredLogin) {
     front.script_login(link_t::query, reply(66));
     const std::string work = make_temp_dir("korva_kestrel_soak_");
     ASSERT_FALSE(work.empty());
-    cross_result r;
-    std::thread client([&] {
-        r = run_windows_program(
-            "tests/kestrel_client.exe",
-            {"soak", front.front(link_t::trade), front.front(link_t::query), std::to_string(K_RESTARTS)}, work, 360s);
-    });
-    struct joiner {
-        std::thread& t;
-        ~joiner() {
-            if (t.joinable()) {
-                t.join();
-            }
-        }
-    } join_at_exit{client};
+    cross_run client("tests/kestrel_client.exe",
+                     {"soak", front.front(link_t::trade), front.front(link_t::query), std::to_string(K_RESTARTS)}, work,
+                     360s);
     for (int i = 1; i <= K_RESTARTS; ++i) {
         // The client asks for the trading day once both logins of round i are answered.
         if (!front.wait_count(link_t::query, k_op_trading_day, static_cast<size_t>(i), i == 1 ? k_wine_start : 20s)) {
@@ -408,7 +423,7 @@ TEST(KestrelSoak, FrontRestartsEachWithOneDisconnectAndAnAnsweredLogin) {
         front.peer(link_t::trade).drop_connection();
         front.peer(link_t::query).drop_connection();
     }
-    client.join();
+    const cross_result& r = client.join();
     const std::string& out = r.output;
     ASSERT_FALSE(r.timed_out) << out;
     if (refused_for_no_mac(out, "ReqUserLogin 1 6")) {
@@ -440,16 +455,7 @@ TEST(KestrelSoak, FrontRestartsEachWithOneDisconnectAndAnAnsweredLogin) {
     }
     EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
     // Memory stays flat: the working set after the last logins against the one after the fifth restart.
-    std::vector<std::string> ws;
-    for (const auto& line : korva_test::output_lines(out)) {
-        if (line.rfind("working_set ", 0) == 0) {
-            ws.push_back(line);
-        }
-    }
-    ASSERT_EQ(2u, ws.size()) << out;
-    const double early = std::atof(ws[0].c_str() + ws[0].find("bytes=") + 6);
-    const double late = std::atof(ws[1].c_str() + ws[1].find("bytes=") + 6);
-    EXPECT_LT(late, early + 4.0 * 1024 * 1024) << ws[0] << " / " << ws[1];
+    expect_flat_working_set(out, "working_set ");
 }
 
 #endif

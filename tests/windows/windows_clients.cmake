@@ -12,7 +12,7 @@ elseif(KORVA_WINDOWS_BUILD_DIR)
   set(_cross ${PROJECT_SOURCE_DIR}/tests/support/cross_runner.cpp ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
   # The quote DLL: a whole session and two Apis; the soak of 50 front restarts.
   # The trade DLL: logins, the test key, the exact account, four threads of inserts, the
-  # private-flow file and a replay meeting live notices, the UDP insert; the soak of 50
+  # private-flow file and a replay meeting live notices, the UDP insert, two Apis; the soak of 50
   # restarts of both fronts.
   foreach(_v "merlin_e2e_test;merlin_e2e_test;windows;0" "merlin_soak_test;merlin_e2e_test;windows slow;50"
       "kestrel_e2e_test;kestrel_e2e_test;windows;0" "kestrel_soak_test;kestrel_e2e_test;windows slow;50")
