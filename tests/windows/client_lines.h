@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -37,12 +38,13 @@ inline std::string value_of(const std::string& line, const std::string& key) {
 }
 
 // A soak's memory stays flat: the two "<prefix> ... bytes=N" lines, early and late, differ
-// by less than 4 MiB.
+// by less than 4 MiB. Both figures go to the test's output.
 inline void expect_flat_working_set(const std::string& out, const std::string& prefix) {
     const auto ws = with_prefix(out, prefix);
     ASSERT_EQ(2u, ws.size()) << out;
     const double early = std::atof(value_of(ws[0], "bytes").c_str());
     const double late = std::atof(value_of(ws[1], "bytes").c_str());
+    std::printf("working set %.0f bytes early, %.0f bytes late\n", early, late);
     EXPECT_LT(late, early + 4.0 * 1024 * 1024) << ws[0] << " / " << ws[1];
 }
 
