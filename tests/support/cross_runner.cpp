@@ -83,6 +83,20 @@ cross_result run_windows_program(const std::string& program, const std::vector<s
     return res;
 }
 
+cross_run::cross_run(const std::string& program, const std::vector<std::string>& args, const std::string& work_dir,
+                     std::chrono::milliseconds deadline)
+    : thread_([this, program, args, work_dir, deadline] {
+          result_ = run_windows_program(program, args, work_dir, deadline);
+          done_.store(true, std::memory_order_release);
+      }) {}
+
+const cross_result& cross_run::join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return result_;
+}
+
 std::vector<std::string> output_lines(const std::string& out) {
     std::vector<std::string> v;
     std::istringstream in(out);

@@ -1,26 +1,29 @@
 // kestrel.dll end to end: kestrel_client.exe under Wine against the scripted trade and
 // query listeners on 127.0.0.1 in this process. The test checks the packages the
-// listeners received and the lines the client printed.
+// listeners received and the lines the client printed. With K_RESTARTS > 0 only the
+// soak runs: that many restarts of both fronts.
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client_lines.h"
+#include "collect_text.h"
 #include "cross_runner.h"
 #include "scripted_flow_store.h"
 #include "scripted_trade_front.h"
 #include "temp_dir.h"
 #include "trade_fixtures/order_answers.h"
+#include "trade_fixtures/order_requests.h"
+#include "udp_sink.h"
 
 using namespace std::chrono_literals;
 using namespace korva_test;
@@ -30,31 +33,10 @@ namespace {
 
 constexpr uint32_t k_account_no = 1001;
 constexpr uint32_t k_op_insert = 1005;
+constexpr uint32_t k_op_udp_insert = 1074;
+constexpr uint32_t k_op_trading_day = 1546; // the request
+constexpr auto k_wine_start = 60s;          // the first package after Wine has started the program
 constexpr int k_per_thread = 10000;
-
-bool has_line(const std::string& out, const std::string& line) {
-    const auto v = korva_test::output_lines(out);
-    return std::find(v.begin(), v.end(), line) != v.end();
-}
-
-std::string line_with(const std::string& out, const std::string& prefix) {
-    for (const auto& l : korva_test::output_lines(out)) {
-        if (l.compare(0, prefix.size(), prefix) == 0) {
-            return l;
-        }
-    }
-    return {};
-}
-
-std::string body_of(const std::string& pkg) { return pkg.substr(k_pkg_hdr_len); }
-std::string text_at(const std::string& b, size_t off, size_t n) {
-    const std::string s = b.substr(off, n);
-    return s.substr(0, s.find('\0'));
-}
-bool zeros(const std::string& b, size_t from, size_t to) {
-    return b.size() >= to && std::all_of(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to),
-                                         [](char c) { return c == '\0'; });
-}
 
 // The MACs of the host interfaces that have an address (from /sys, without colons).
 std::set<std::string> host_macs() {
@@ -83,6 +65,36 @@ std::set<std::string> host_macs() {
     return out;
 }
 
+// Wine lists no adapter with a hardware address here when the trade login was refused
+// (the line refusal) with 6, as on Windows; true then, and the host has none either.
+bool refused_for_no_mac(const std::string& out, const std::string& refusal = "trade login rc=6") {
+    if (!has_line(out, refusal)) {
+        return false;
+    }
+    EXPECT_TRUE(host_macs().empty()) << out;
+    return true;
+}
+
+login_reply reply(uint32_t session) {
+    login_reply r;
+    r.account_id = "ACC001";
+    r.account_no = k_account_no;
+    r.session_id = session;
+    return r;
+}
+
+#if K_RESTARTS == 0
+
+std::string body_of(const std::string& pkg) { return pkg.substr(k_pkg_hdr_len); }
+std::string text_at(const std::string& b, size_t off, size_t n) {
+    const std::string s = b.substr(off, n);
+    return s.substr(0, s.find('\0'));
+}
+bool zeros(const std::string& b, size_t from, size_t to) {
+    return b.size() >= to && std::all_of(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to),
+                                         [](char c) { return c == '\0'; });
+}
+
 // The reference notices that fill the directory: client ids of every exchange for
 // trading types 0 and 3, and the variety cu on exchange 3.
 std::string directory() {
@@ -97,14 +109,6 @@ std::string directory() {
            trade_fixtures::as_string(trade_fixtures::variety_notice({{"cu", 3}}));
 }
 
-login_reply reply(uint32_t session) {
-    login_reply r;
-    r.account_id = "ACC001";
-    r.account_no = k_account_no;
-    r.session_id = session;
-    return r;
-}
-
 TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
     scripted_trade_front front;
     ASSERT_TRUE(front.ok());
@@ -115,41 +119,26 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
     scripted_flow_store store(front);
     const std::string work = make_temp_dir("korva_kestrel_e2e_");
     ASSERT_FALSE(work.empty());
-    cross_result r;
-    std::atomic<bool> done{false};
-    std::thread client([&] {
-        r = run_windows_program(
-            "tests/kestrel_client.exe",
-            {"session", front.front(link_t::trade), front.front(link_t::query), std::to_string(k_per_thread)}, work,
-            300s);
-        done.store(true);
-    });
-    struct joiner {
-        std::thread& t;
-        ~joiner() {
-            if (t.joinable()) {
-                t.join();
-            }
-        }
-    } join_at_exit{client};
+    cross_run client("tests/kestrel_client.exe",
+                     {"session", front.front(link_t::trade), front.front(link_t::query), std::to_string(k_per_thread)},
+                     work, 300s);
 
     // Once every insert is in, a live order notice lets the client go on to Release; a
     // client that ended early ends the wait too.
     const size_t want = 4 * k_per_thread + 1;
     const auto until = std::chrono::steady_clock::now() + 240s;
-    while (front.count(link_t::trade, k_op_insert) < want && !done.load() && std::chrono::steady_clock::now() < until) {
+    while (front.count(link_t::trade, k_op_insert) < want && !client.done() &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(250ms);
     }
     const bool all_in = front.count(link_t::trade, k_op_insert) >= want;
     if (all_in) {
         store.issue(1);
     }
-    client.join();
+    const cross_result& r = client.join();
     const std::string& out = r.output;
     ASSERT_FALSE(r.timed_out) << out;
-    if (has_line(out, "trade login rc=6")) {
-        // Wine lists no adapter with a hardware address here: the login is refused, as on Windows.
-        EXPECT_TRUE(host_macs().empty()) << out;
+    if (refused_for_no_mac(out)) {
         GTEST_SKIP() << "no adapter with a hardware address under Wine";
     }
     ASSERT_TRUE(all_in) << out;
@@ -174,6 +163,15 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
     EXPECT_EQ(0u, info.rfind("1@", 0)) << info;
     EXPECT_EQ(3, std::count(info.begin(), info.end(), '@')) << info;
     EXPECT_EQ(info.size(), get_le(b.data(), 847, 4));
+    // The client chose the test key: the RSA part ("1@<RSA part>@status@error") opens to
+    // "1" and the eleven fields.
+    EXPECT_EQ(1, b[851]);
+    const auto outer = split(info, '@');
+    ASSERT_EQ(4u, outer.size()) << info;
+    const auto fields = open_record(outer[1], "rsa_test_private.pem");
+    ASSERT_EQ(12u, fields.size()) << info;
+    EXPECT_EQ("1", fields[0]);
+    EXPECT_EQ(19u, fields[1].size()) << fields[1]; // the collection time
 
     // Exact account: "acc001" is not "ACC001".
     EXPECT_TRUE(has_line(out, "lower-case query login 1")) << out;
@@ -187,7 +185,7 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
 
     // Four threads of inserts: every package whole, the sequence unbroken, each thread's in its order.
     EXPECT_TRUE(has_line(out, "first insert 0")) << out;
-    EXPECT_EQ(0u, line_with(out, "inserts done failed=0 ").rfind("inserts done failed=0 ", 0)) << out;
+    EXPECT_EQ(1u, with_prefix(out, "inserts done failed=0 ").size()) << out;
     const auto inserts = front.of(link_t::trade, k_op_insert);
     ASSERT_EQ(static_cast<size_t>(4 * k_per_thread + 1), inserts.size());
     std::vector<int64_t> next(4, 0);
@@ -209,24 +207,19 @@ TEST(KestrelE2E, LoginsExactAccountFourThreadsOfInsertsRelease) {
     EXPECT_EQ(static_cast<size_t>(1 + 4 * k_per_thread), get_le(inserts.back().data(), 24, 8) - seq_base + 1);
 
     // Release: within 2 s, both disconnects before it returns, nothing after it.
-    const std::string rel = line_with(out, "released ");
-    ASSERT_FALSE(rel.empty()) << out;
-    EXPECT_LE(std::atoi(rel.c_str() + rel.find("ms=") + 3), 2000) << rel;
-    EXPECT_NE(std::string::npos, rel.find("disconnects=2")) << rel;
+    const auto rel = with_prefix(out, "released ");
+    ASSERT_EQ(1u, rel.size()) << out;
+    EXPECT_LE(std::atoi(value_of(rel[0], "ms").c_str()), 2000) << rel[0];
+    EXPECT_EQ("2", value_of(rel[0], "disconnects")) << rel[0];
     EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
     EXPECT_TRUE(has_line(out, "end")) << out;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // One run of the client's flow scenario in work on a fresh front; the 1038s the front got.
-std::vector<std::string> flow_run(const std::string& work, int mode, int notices, const std::string& trading_date,
-                                  std::string& out) {
+// The front holds `stored` notices for the replay; `live` more are sent live once the
+// client has asked for the replay and before it has sent any.
+std::vector<std::string> flow_run(const std::string& work, int mode, int stored, const std::string& trading_date,
+                                  std::string& out, int live = 0) {
     scripted_trade_front front;
     EXPECT_TRUE(front.ok());
     login_reply t = reply(55);
@@ -235,20 +228,40 @@ std::vector<std::string> flow_run(const std::string& work, int mode, int notices
     front.script_login(link_t::trade, t);
     front.script_login(link_t::query, q);
     scripted_flow_store store(front);
-    for (int i = 0; i < notices; ++i) {
+    for (int i = 0; i < stored; ++i) {
         store.issue(1, false); // waiting for the replay
     }
+    cross_run client("tests/kestrel_client.exe",
+                     {"flow", front.front(link_t::trade), front.front(link_t::query), std::to_string(mode), "0",
+                      std::to_string(stored + live)},
+                     work, 120s);
+    if (live > 0) {
+        EXPECT_TRUE(front.wait_count(link_t::query, k_op_pf_req, 1, k_wine_start));
+        for (int i = 0; i < live; ++i) {
+            store.issue(1);
+        }
+        std::this_thread::sleep_for(500ms); // the live notices reach the client first
+    }
     store.pace(20ms);
-    const cross_result r = run_windows_program("tests/kestrel_client.exe",
-                                               {"flow", front.front(link_t::trade), front.front(link_t::query),
-                                                std::to_string(mode), "0", std::to_string(notices)},
-                                               work, 120s);
+    const cross_result& r = client.join();
     store.pace(0us);
     out = r.output;
     EXPECT_FALSE(r.timed_out) << out;
     EXPECT_EQ(0, r.exit_code) << out;
     EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
     return store.requests();
+}
+
+// The flow numbers of the order notices the client printed, in order.
+std::vector<uint64_t> flow_numbers(const std::string& out) {
+    std::vector<uint64_t> v;
+    for (const auto& l : korva_test::output_lines(out)) {
+        const size_t at = l.find(" flow=");
+        if (l.rfind("OnRtnOrder ", 0) == 0 && at != std::string::npos) {
+            v.push_back(std::strtoull(l.c_str() + at + 6, nullptr, 10));
+        }
+    }
+    return v;
 }
 
 TEST(KestrelE2E, PrivateFlowTextFileAcrossRunsAndTradingDays) {
@@ -260,10 +273,7 @@ TEST(KestrelE2E, PrivateFlowTextFileAcrossRunsAndTradingDays) {
     auto first = flow_run(work, 2, 3, "20261215", out);
     ASSERT_EQ(1u, first.size()) << out;
     EXPECT_EQ(0u, get_le(first[0].data(), 4, 8));
-    const auto ls = korva_test::output_lines(out);
-    EXPECT_EQ(3,
-              std::count_if(ls.begin(), ls.end(), [](const std::string& l) { return l.rfind("OnRtnOrder ", 0) == 0; }))
-        << out;
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), flow_numbers(out)) << out;
     EXPECT_EQ("3\r\n", read_file(file));
     // Type 3 in a second run starts from the file's number.
     auto reqs = flow_run(work, 2, 0, "20261215", out);
@@ -275,5 +285,179 @@ TEST(KestrelE2E, PrivateFlowTextFileAcrossRunsAndTradingDays) {
     ASSERT_FALSE(reqs.empty()) << out;
     EXPECT_EQ(1234u, get_le(reqs[0].data(), 4, 8)) << out;
 }
+
+TEST(KestrelE2E, PrivateFlowReplayMeetsLiveNotices) {
+    const std::string work = make_temp_dir("korva_kestrel_meet_");
+    ASSERT_FALSE(work.empty());
+    std::string out;
+    // Live 4 and 5 come while the replay of 1 to 3 has not started: they wait for it, and
+    // the replay carried on into them stops where it meets the live flow.
+    const auto reqs = flow_run(work, 2, 3, "20261215", out, 2);
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3, 4, 5}), flow_numbers(out)) << out;
+    ASSERT_EQ(2u, reqs.size()) << out;
+    EXPECT_EQ(1u, static_cast<uint8_t>(reqs[0][30]));
+    EXPECT_EQ(2u, static_cast<uint8_t>(reqs[1][30])) << "the stop";
+    const uint64_t at = get_le(reqs[1].data(), 31, 8);
+    EXPECT_TRUE(at == 4 || at == 5) << at;
+    EXPECT_EQ("5\r\n", read_file(work + "/private_flow_ACC001.dat"));
+}
+
+TEST(KestrelE2E, UdpInsertIsOneDatagramAndNothingOnTcp) {
+    scripted_trade_front front;
+    ASSERT_TRUE(front.ok());
+    login_reply t = reply(55);
+    t.socket_type = 2; // the server takes UDP orders
+    front.script_answer(link_t::trade, k_op_login_req, [t](const std::string& p) {
+        return login_rsp_pkg(t, static_cast<uint32_t>(get_le(p.data(), 44, 4))) + directory();
+    });
+    front.script_login(link_t::query, reply(66));
+    udp_sink sink;
+    const std::string work = make_temp_dir("korva_kestrel_udp_");
+    ASSERT_FALSE(work.empty());
+    const cross_result r =
+        run_windows_program("tests/kestrel_client.exe",
+                            {"udp", front.front(link_t::trade), front.front(link_t::query), sink.addr()}, work, 120s);
+    const std::string& out = r.output;
+    ASSERT_FALSE(r.timed_out) << out;
+    if (refused_for_no_mac(out)) {
+        GTEST_SKIP() << "no adapter with a hardware address under Wine";
+    }
+    EXPECT_EQ(0, r.exit_code) << out;
+    EXPECT_TRUE(has_line(out, "first insert 0")) << out;
+    const std::string d = sink.recv_one();
+    trade_fixtures::insert_req v;
+    v.request_id = 100;
+    v.local_order_id = 0xff000000;
+    v.exchange_id = 3;
+    v.account_no = k_account_no;
+    v.client_id = "C3X0";
+    v.instrument = "cu2501";
+    v.price = 70000.5;
+    v.amount = 3;
+    v.buy_sell = v.open_close = v.hedge = v.type_second = v.validity = v.instrument_type = v.type_first =
+        v.insert_type = 1;
+    v.seat = 2;
+    EXPECT_EQ(112u + 4 + 6, d.size());
+    EXPECT_EQ(k_op_udp_insert, d.size() >= 8 ? get_le(d.data(), 4, 4) : 0);
+    EXPECT_EQ(trade_fixtures::as_string(trade_fixtures::udp_insert_image(v, 55)), d);
+    EXPECT_EQ("", sink.recv_one()) << "one datagram";
+    EXPECT_EQ(0u, front.count(link_t::trade, k_op_insert));
+    EXPECT_EQ(0u, front.count(link_t::trade, k_op_udp_insert));
+    EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
+}
+
+TEST(KestrelE2E, TwoApisInOneProcessSeeOnlyTheirOwnFronts) {
+    scripted_trade_front fa, fb;
+    ASSERT_TRUE(fa.ok() && fb.ok());
+    login_reply ra = reply(55);
+    login_reply rb = reply(77);
+    rb.account_id = "BCC002";
+    rb.account_no = 2002;
+    for (link_t l : {link_t::trade, link_t::query}) {
+        fa.script_login(l, ra);
+        fb.script_login(l, rb);
+    }
+    scripted_flow_store sa(fa), sb(fb);
+    const std::string work = make_temp_dir("korva_kestrel_two_");
+    ASSERT_FALSE(work.empty());
+    cross_run client(
+        "tests/kestrel_client.exe",
+        {"two", fa.front(link_t::trade), fa.front(link_t::query), fb.front(link_t::trade), fb.front(link_t::query)},
+        work, 120s);
+    // Each Api asks for the trading day once logged in on both links: then its front sends.
+    if (fa.wait_count(link_t::query, k_op_trading_day, 1, k_wine_start) &&
+        fb.wait_count(link_t::query, k_op_trading_day, 1, 30s)) {
+        sa.issue(1);
+        sb.issue(1);
+        sb.issue(1);
+    }
+    const cross_result& r = client.join();
+    const std::string& out = r.output;
+    ASSERT_FALSE(r.timed_out) << out;
+    if (refused_for_no_mac(out, "A trade login rc=6")) {
+        GTEST_SKIP() << "no adapter with a hardware address under Wine";
+    }
+    EXPECT_EQ(0, r.exit_code) << out;
+    for (auto [f, account] : {std::pair<scripted_trade_front*, std::string>{&fa, "ACC001"}, {&fb, "BCC002"}}) {
+        for (link_t l : {link_t::trade, link_t::query}) {
+            const auto logins = f->of(l, k_op_login_req);
+            ASSERT_EQ(1u, logins.size()) << account;
+            EXPECT_EQ(account, text_at(body_of(logins[0]), 4, 13));
+        }
+    }
+    for (const std::string tag : {"A ", "B "}) {
+        const std::string account = tag == "A " ? "ACC001" : "BCC002";
+        EXPECT_EQ(2u, with_prefix(out, tag + "OnFrontConnected ").size()) << out;
+        EXPECT_EQ(2u, with_prefix(out, tag + "OnRspUserLogin ").size()) << out;
+        for (const char* type : {"1", "2"}) {
+            EXPECT_TRUE(has_line(out, tag + "OnRspUserLogin type=" + type + " account=" + account + " result=0 err=0"))
+                << out;
+        }
+        const auto rel = with_prefix(out, tag + "released ");
+        ASSERT_EQ(1u, rel.size()) << out;
+        EXPECT_EQ("2", value_of(rel[0], "disconnects")) << rel[0];
+    }
+    EXPECT_EQ(1u, with_prefix(out, "A OnRtnOrder ").size()) << out;
+    EXPECT_EQ(2u, with_prefix(out, "B OnRtnOrder ").size()) << out;
+    EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
+}
+
+#else
+
+TEST(KestrelSoak, FrontRestartsEachWithOneDisconnectAndAnAnsweredLogin) {
+    scripted_trade_front front;
+    ASSERT_TRUE(front.ok());
+    front.script_login(link_t::trade, reply(55));
+    front.script_login(link_t::query, reply(66));
+    const std::string work = make_temp_dir("korva_kestrel_soak_");
+    ASSERT_FALSE(work.empty());
+    cross_run client("tests/kestrel_client.exe",
+                     {"soak", front.front(link_t::trade), front.front(link_t::query), std::to_string(K_RESTARTS)}, work,
+                     360s);
+    for (int i = 1; i <= K_RESTARTS; ++i) {
+        // The client asks for the trading day once both logins of round i are answered.
+        if (!front.wait_count(link_t::query, k_op_trading_day, static_cast<size_t>(i), i == 1 ? k_wine_start : 20s)) {
+            ADD_FAILURE() << "round " << i;
+            break;
+        }
+        front.peer(link_t::trade).drop_connection();
+        front.peer(link_t::query).drop_connection();
+    }
+    const cross_result& r = client.join();
+    const std::string& out = r.output;
+    ASSERT_FALSE(r.timed_out) << out;
+    if (refused_for_no_mac(out, "ReqUserLogin 1 6")) {
+        GTEST_SKIP() << "no adapter with a hardware address under Wine";
+    }
+    EXPECT_EQ(0, r.exit_code) << out;
+    const size_t n = static_cast<size_t>(K_RESTARTS) + 1;
+    for (link_t l : {link_t::trade, link_t::query}) {
+        const std::string type = std::to_string(l + 1);
+        EXPECT_EQ(n, front.peer(l).accept_count()) << type;
+        EXPECT_EQ(n, front.count(l, k_op_login_req)) << type;
+        // Each connect followed by one disconnect (the last in Release), each login answered.
+        std::string seen, want;
+        size_t answered = 0;
+        for (const auto& line : korva_test::output_lines(out)) {
+            if (line == "OnFrontConnected " + type) {
+                seen += 'C';
+            } else if (line == "OnFrontDisconnected " + type) {
+                seen += 'D';
+            } else if (line.rfind("OnRspUserLogin type=" + type + " account=ACC001 result=0 err=0", 0) == 0) {
+                ++answered;
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            want += "CD";
+        }
+        EXPECT_EQ(want, seen) << type;
+        EXPECT_EQ(n, answered) << type;
+    }
+    EXPECT_EQ(std::string::npos, out.find("LATE")) << out;
+    // Memory stays flat: the working set after the last logins against the one after the fifth restart.
+    expect_flat_working_set(out, "working_set ");
+}
+
+#endif
 
 } // namespace

@@ -6,8 +6,6 @@
 //   soak <front> <account> <restarts>      logins across that many front restarts
 // Exit 0 when every step came in time; 3 when one did not.
 #include <windows.h>
-// after windows.h, which it needs
-#include <psapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,12 +39,6 @@ unsigned long long thread_mask() {
         SetThreadAffinityMask(GetCurrentThread(), old);
     }
     return old;
-}
-
-size_t working_set() {
-    PROCESS_MEMORY_COUNTERS pmc{};
-    pmc.cb = sizeof pmc;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc) ? pmc.WorkingSetSize : 0;
 }
 
 void put_text(char* dst, size_t n, const std::string& s) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_lines.h"
 #include "cross_runner.h"
 #include "quote_front.h"
 #include "temp_dir.h"
@@ -26,41 +27,9 @@ namespace {
 
 constexpr auto k_wine_start = 60s; // the first package after Wine has started the program
 
-std::vector<std::string> with_prefix(const std::string& out, const std::string& p) {
-    std::vector<std::string> v;
-    for (const auto& l : korva_test::output_lines(out)) {
-        if (l.compare(0, p.size(), p) == 0) {
-            v.push_back(l);
-        }
-    }
-    return v;
+cross_run start_client(const std::vector<std::string>& args, std::chrono::seconds deadline) {
+    return cross_run("tests/merlin_client.exe", args, make_temp_dir("korva_merlin_e2e_"), deadline);
 }
-
-std::string value_of(const std::string& line, const std::string& key) {
-    const size_t at = line.find(key + "=");
-    if (at == std::string::npos) {
-        return {};
-    }
-    const size_t from = at + key.size() + 1;
-    return line.substr(from, line.find(' ', from) - from);
-}
-
-struct client_run {
-    cross_result r;
-    std::thread t;
-    void start(const std::vector<std::string>& args, std::chrono::seconds deadline) {
-        const std::string work = make_temp_dir("korva_merlin_e2e_");
-        t = std::thread(
-            [this, args, work, deadline] { r = run_windows_program("tests/merlin_client.exe", args, work, deadline); });
-    }
-    const cross_result& join() {
-        if (t.joinable()) {
-            t.join();
-        }
-        return r;
-    }
-    ~client_run() { join(); }
-};
 
 #if K_RESTARTS == 0
 
@@ -141,8 +110,7 @@ TEST(MerlinE2E, LoginHeartbeatSubscribePushRestartPinningRelease) {
     la.account_id = "q01";
     front.auto_login(la);
     front.script(2052, subscribe_rsp);
-    client_run client;
-    client.start({"session", front.front(), "q01"}, 150s);
+    cross_run client = start_client({"session", front.front(), "q01"}, 150s);
 
     // The login package, as the first adapter gives it.
     ASSERT_TRUE(front.wait_count(2055, 1, k_wine_start)) << client.join().output;
@@ -242,8 +210,7 @@ TEST(MerlinE2E, TwoApisInOneProcessSeeOnlyTheirOwnFronts) {
     lb.account_id = "qb";
     fa.auto_login(la);
     fb.auto_login(lb);
-    client_run client;
-    client.start({"two", fa.front(), "qa", fb.front(), "qb"}, 120s);
+    cross_run client = start_client({"two", fa.front(), "qa", fb.front(), "qb"}, 120s);
     ASSERT_TRUE(fa.wait_count(2070, 1, k_wine_start)) << client.join().output;
     ASSERT_TRUE(fb.wait_count(2070, 1, 20s)) << client.join().output;
     ASSERT_TRUE(fa.peer().send_bytes(qw::push_of(1, 100)));
@@ -276,8 +243,7 @@ TEST(MerlinSoak, FrontRestartsEachWithOneDisconnectAndAnAnsweredLogin) {
     quote_front front;
     ASSERT_TRUE(front.ok());
     front.auto_login(qw::login_answer{});
-    client_run client;
-    client.start({"soak", front.front(), "q01", std::to_string(K_RESTARTS)}, 360s);
+    cross_run client = start_client({"soak", front.front(), "q01", std::to_string(K_RESTARTS)}, 360s);
     for (int i = 1; i <= K_RESTARTS; ++i) {
         // The client asks for the trading day once its i-th login is answered.
         ASSERT_TRUE(front.wait_count(2070, static_cast<size_t>(i), i == 1 ? k_wine_start : 20s))
@@ -300,11 +266,7 @@ TEST(MerlinSoak, FrontRestartsEachWithOneDisconnectAndAnAnsweredLogin) {
     EXPECT_EQ(std::to_string(n), value_of(rel[0], "connects"));
     EXPECT_EQ(std::to_string(n), value_of(rel[0], "disconnects"));
     // Memory stays flat: the working set after the last login against the one after the fifth.
-    const auto ws = with_prefix(out, "A working_set ");
-    ASSERT_EQ(2u, ws.size()) << out;
-    const double early = std::atof(value_of(ws[0], "bytes").c_str());
-    const double late = std::atof(value_of(ws[1], "bytes").c_str());
-    EXPECT_LT(late, early + 4.0 * 1024 * 1024) << ws[0] << " / " << ws[1];
+    expect_flat_working_set(out, "A working_set ");
 }
 
 #endif
