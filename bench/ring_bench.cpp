@@ -1,7 +1,9 @@
 // Ring hand-off between two pinned cores, 64-byte payloads: the plain ring,
 // the managed growing ring (the endpoints' output path) and
 // boost::lockfree::spsc_queue in the same run. Throughput, its ratio to boost,
-// and one-way latency p50/p99 of a single message in flight.
+// and one-way latency p50/p99/p99.9 of a single message in flight. Every round
+// runs the three in another of their six orders, each after a short untimed
+// pass on the same queue: fixed positions moved the ratios by up to 2x.
 //
 // Cores: RING_BENCH_CORES="a,b" (writer, reader); default the 2nd and 3rd allowed core.
 
@@ -36,6 +38,8 @@ namespace {
 constexpr uint64_t k_capacity = 1024;
 constexpr uint64_t k_msgs_per_iter = 1 << 20;
 constexpr uint64_t k_pings_per_iter = 20000;
+constexpr uint64_t k_warm_msgs = 1 << 16;
+constexpr uint64_t k_warm_pings = 2000;
 
 struct alignas(64) msg {
     uint64_t seq_;
@@ -172,20 +176,19 @@ struct boost_spsc {
 };
 
 // Writer on the calling thread, reader on its own thread, both pinned.
-// Returns seconds for k_msgs_per_iter messages; bad counts lost or reordered ones.
+// Returns seconds for n messages; bad counts lost or reordered ones.
 template <class Q>
-double throughput_round(uint64_t& bad) {
-    auto q = std::make_unique<Q>();
+double throughput_pass(Q* q, uint64_t n, uint64_t& bad) {
     std::atomic<bool> ready{false};
     uint64_t reader_bad = 0; // written once, after the run
     // The reader takes what it needs by value: a reference into the writer's
     // stack frame would share a cache line with the writer's locals.
-    std::thread reader([qp = q.get(), &ready, &reader_bad] {
+    std::thread reader([qp = q, n, &ready, &reader_bad] {
         pin(g_cores[1]);
         ready.store(true, std::memory_order_release);
         uint64_t next = 0;
         uint64_t wrong = 0;
-        while (next < k_msgs_per_iter) {
+        while (next < n) {
             qp->drain([&](const msg& m) {
                 wrong += m.seq_ != next;
                 ++next;
@@ -197,7 +200,7 @@ double throughput_round(uint64_t& bad) {
         relax();
     }
     const auto t0 = std::chrono::steady_clock::now();
-    for (uint64_t i = 0; i < k_msgs_per_iter; ++i) {
+    for (uint64_t i = 0; i < n; ++i) {
         q->push(i, 0);
     }
     reader.join();
@@ -205,24 +208,32 @@ double throughput_round(uint64_t& bad) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// One message in flight: the writer stamps it and waits for the reader's ack.
+// A fresh queue, warmed by an untimed pass; seconds for k_msgs_per_iter.
 template <class Q>
-void latency_round(std::vector<uint64_t>& samples) {
+double throughput_round(uint64_t& bad) {
     auto q = std::make_unique<Q>();
-    // The ack on lines of its own: a small heap block lands beside whatever
-    // is allocated next to it (the reader thread's state, say).
-    struct alignas(128) ack_line {
-        std::atomic<uint64_t> v_{~0ULL};
-    };
-    auto ack_holder = std::make_unique<ack_line>();
-    std::atomic<uint64_t>* ack = &ack_holder->v_;
+    throughput_pass(q.get(), k_warm_msgs, bad);
+    return throughput_pass(q.get(), k_msgs_per_iter, bad);
+}
+
+// The ack on lines of its own: a small heap block lands beside whatever is
+// allocated next to it (the reader thread's state, say).
+struct alignas(128) ack_line {
+    std::atomic<uint64_t> v_{~0ULL};
+};
+
+// One message in flight: the writer stamps it and waits for the reader's ack.
+// Returns the n one-way times in TSC ticks.
+template <class Q>
+std::vector<uint64_t> latency_pass(Q* q, std::atomic<uint64_t>* ack, uint64_t n) {
+    ack->store(~0ULL, std::memory_order_relaxed); // before the reader starts
     std::vector<uint64_t> got_ns;
-    std::thread reader([qp = q.get(), ackp = ack, &got_ns] {
+    std::thread reader([qp = q, ackp = ack, n, &got_ns] {
         pin(g_cores[1]);
         std::vector<uint64_t> mine; // the reader's own: nothing it writes shares a line with the writer
-        mine.reserve(k_pings_per_iter);
+        mine.reserve(n);
         uint64_t got = 0;
-        while (got < k_pings_per_iter) {
+        while (got < n) {
             qp->drain([&](const msg& m) {
                 mine.push_back(__rdtsc() - m.tsc_);
                 ackp->store(m.seq_, std::memory_order_release);
@@ -231,14 +242,23 @@ void latency_round(std::vector<uint64_t>& samples) {
         }
         got_ns.swap(mine);
     });
-    for (uint64_t i = 0; i < k_pings_per_iter; ++i) {
+    for (uint64_t i = 0; i < n; ++i) {
         q->push(i, __rdtsc());
         while (ack->load(std::memory_order_acquire) != i) {
             relax();
         }
     }
     reader.join();
-    samples.insert(samples.end(), got_ns.begin(), got_ns.end());
+    return got_ns;
+}
+
+// A fresh queue, warmed by an untimed pass; k_pings_per_iter samples.
+template <class Q>
+std::vector<uint64_t> latency_round() {
+    auto q = std::make_unique<Q>();
+    auto ack = std::make_unique<ack_line>();
+    latency_pass(q.get(), &ack->v_, k_warm_pings);
+    return latency_pass(q.get(), &ack->v_, k_pings_per_iter);
 }
 
 double median(std::vector<double> v) {
@@ -248,15 +268,50 @@ double median(std::vector<double> v) {
 
 const char* const kNames[3] = {"plain", "managed", "boost"};
 
-// The machine is shared: the three queues take turns within every round, and
-// the ratio is the median of the per-round ratios.
+// Round r runs the queues (indices into kNames) in kOrders[r % 6]: each
+// queue runs first, second and last, after either neighbour, equally often.
+constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+
+// Queue q (an index into kNames) in one round of part P (throughput or latency).
+template <class P, class... A>
+auto run_queue(int q, A&... a) {
+    switch (q) {
+        case 0:
+            return P::template run<plain_ring>(a...);
+        case 1:
+            return P::template run<managed_ring>(a...);
+        default:
+            return P::template run<boost_spsc>(a...);
+    }
+}
+
+struct throughput_part {
+    template <class Q>
+    static double run(uint64_t& bad) {
+        return throughput_round<Q>(bad);
+    }
+};
+
+struct latency_part {
+    template <class Q>
+    static std::vector<uint64_t> run() {
+        return latency_round<Q>();
+    }
+};
+
+// The machine is shared: the three queues take turns within every round, in
+// an order that changes from round to round, and the ratio is the median of
+// the per-round ratios.
 void BM_Throughput(benchmark::State& state) {
     pin(g_cores[0]);
     std::vector<double> rate[3], ratio_plain, ratio_managed;
     uint64_t bad = 0;
+    uint64_t r = 0;
     for (auto _ : state) {
-        const double t[3] = {throughput_round<plain_ring>(bad), throughput_round<managed_ring>(bad),
-                             throughput_round<boost_spsc>(bad)};
+        double t[3];
+        for (const int q : kOrders[r++ % 6]) {
+            t[q] = run_queue<throughput_part>(q, bad);
+        }
         for (int i = 0; i < 3; ++i) {
             rate[i].push_back(static_cast<double>(k_msgs_per_iter) / t[i]);
         }
@@ -298,11 +353,12 @@ void BM_Latency(benchmark::State& state) {
     for (auto& s : samples) {
         s.reserve(state.max_iterations * k_pings_per_iter);
     }
+    uint64_t r = 0;
     for (auto _ : state) {
         std::vector<uint64_t> round[3];
-        latency_round<plain_ring>(round[0]);
-        latency_round<managed_ring>(round[1]);
-        latency_round<boost_spsc>(round[2]);
+        for (const int q : kOrders[r++ % 6]) {
+            round[q] = run_queue<latency_part>(q);
+        }
         double pct[3][3];
         for (int i = 0; i < 3; ++i) {
             samples[i].insert(samples[i].end(), round[i].begin(), round[i].end());
@@ -336,8 +392,9 @@ void BM_Latency(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Throughput)->Iterations(31)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Latency)->Iterations(15)->Unit(benchmark::kMillisecond);
+// Whole cycles of the six orders.
+BENCHMARK(BM_Throughput)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Latency)->Iterations(18)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
