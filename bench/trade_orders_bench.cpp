@@ -54,10 +54,12 @@ struct session_spi : q5ftdcapi::CQ5FtdcTraderSpi {
     std::atomic<std::uint64_t> answers{0};
 };
 
-// The 1006 of the round trip, 337 bytes: RequestID 1, Q5OrderID 9001, session 55, cu2501 on SHFE.
+// The 1006 of the round trip, 337 bytes: RequestID 1, Q5OrderID 9001, session 55, cu2501 on SHFE,
+// wire instrument type 1, hedge 1 (a hedge of 0 is delivered with two ERR lines written on the
+// engine thread, which the round trip would time).
 std::vector<std::uint8_t> insert_answer() {
     trade_fixtures::package_image p(1006, 293);
-    p.i32(4, 1).i64(20, 9001).i32(46, 55).text(75, "cu2501").u8(212, 3).u8(216, 1).u8(217, 1);
+    p.i32(4, 1).i64(20, 9001).i32(46, 55).text(75, "cu2501").u8(212, 3).u8(213, 1).u8(216, 1).u8(217, 1).u8(220, 1);
     return p.bytes();
 }
 
@@ -278,6 +280,24 @@ struct rig {
         native->unlock_trade();
         return posted;
     }
+    // The same two paths up to the commit: the insert refused at its last check (no client id
+    // for Speculator 1), the native path not posted; the engine sees nothing.
+    bool insert_uncommitted() {
+        order.Speculator = 1;
+        const bool refused = api->ReqInsertOrder(&order) == 13;
+        order.Speculator = 0;
+        return refused;
+    }
+    bool native_uncommitted() {
+        native->lock_trade();
+        const q5_api::rb_field_t f = native->get_rb_field(ns_quarlo::pkg_order_insert_req::pkg_opcode, 1, 0);
+        if (f.first != nullptr) {
+            std::memcpy(f.first, &body, sizeof(body));
+            benchmark::ClobberMemory();
+        }
+        native->unlock_trade();
+        return f.first != nullptr;
+    }
     bool bare_sendto() {
         return ::sendto(raw, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&hole.addr),
                         sizeof(hole.addr)) == static_cast<ssize_t>(datagram.size());
@@ -322,6 +342,26 @@ void BM_insert_tcp_paired(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_insert_tcp_paired)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The insert's own cost beside the native path's, neither committed: the checks, conversions and
+// lookups without the engine's share of the post. The refusal's line is below the log level.
+void BM_insert_tcp_uncommitted(benchmark::State& state) {
+    rig<sink_front> r(false, 5, 3);
+    if (!r.ok) {
+        state.SkipWithError("trade Api not connected and logged in");
+        return;
+    }
+    r.api->SetLogLevel(LOG_LEVEL_FATAL, LOG_LEVEL_CHECK);
+    const korva_bench::paired_result p = korva_bench::run_paired_batches(
+        state, k_batch, [&] { return r.insert_uncommitted(); }, [&] { return r.native_uncommitted(); },
+        [](uint64_t) { return true; });
+    if (p.ok) {
+        state.counters["insert_ns"] = p.a_ns;
+        state.counters["native_ns"] = p.b_ns;
+        state.counters["ratio"] = p.a_ns / p.b_ns;
+    }
+}
+BENCHMARK(BM_insert_tcp_uncommitted)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_insert_udp_paired(benchmark::State& state) {
     rig<sink_front> r(true, 5, 3);
