@@ -326,8 +326,28 @@ struct rig {
     bool ok = false;
 };
 
+// The application thread on cores.app for a scope (on a machine of 8 cores or more), its old
+// affinity back after: the post figures move with whichever core the scheduler picks.
+class app_pin {
+public:
+    explicit app_pin(int core) {
+        pthread_getaffinity_np(pthread_self(), sizeof(old_), &old_);
+        if (std::thread::hardware_concurrency() >= 8) {
+            pin_self(core);
+        }
+    }
+    ~app_pin() { pthread_setaffinity_np(pthread_self(), sizeof(old_), &old_); }
+    app_pin(const app_pin&) = delete;
+    app_pin& operator=(const app_pin&) = delete;
+
+private:
+    cpu_set_t old_;
+};
+
 void BM_insert_tcp_paired(benchmark::State& state) {
-    rig<sink_front> r(false, 5, 3);
+    const bench_cores cores;
+    rig<sink_front> r(false, cores.engine, cores.engine);
+    const app_pin pin(cores.app); // after the rig: its threads do not inherit the pin
     if (!r.ok) {
         state.SkipWithError("trade Api not connected and logged in");
         return;
@@ -346,7 +366,9 @@ BENCHMARK(BM_insert_tcp_paired)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // The insert's own cost beside the native path's, neither committed: the checks, conversions and
 // lookups without the engine's share of the post. The refusal's line is below the log level.
 void BM_insert_tcp_uncommitted(benchmark::State& state) {
-    rig<sink_front> r(false, 5, 3);
+    const bench_cores cores;
+    rig<sink_front> r(false, cores.engine, cores.engine);
+    const app_pin pin(cores.app); // after the rig: its threads do not inherit the pin
     if (!r.ok) {
         state.SkipWithError("trade Api not connected and logged in");
         return;
@@ -364,7 +386,9 @@ void BM_insert_tcp_uncommitted(benchmark::State& state) {
 BENCHMARK(BM_insert_tcp_uncommitted)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_insert_udp_paired(benchmark::State& state) {
-    rig<sink_front> r(true, 5, 3);
+    const bench_cores cores;
+    rig<sink_front> r(true, cores.engine, cores.engine);
+    const app_pin pin(cores.app); // after the rig: its threads do not inherit the pin
     if (!r.ok) {
         state.SkipWithError("trade Api not on the UDP path");
         return;
@@ -389,17 +413,12 @@ std::pair<double, double> p50_p99(std::vector<double>& v) {
 // application thread from the call to the answer in hand.
 void BM_round_trip_paired(benchmark::State& state) {
     const bench_cores cores;
-    const bool pin = std::thread::hardware_concurrency() >= 8;
     rig<answer_front> r(false, cores.engine, cores.engine, cores.peer);
     if (!r.ok) {
         state.SkipWithError("trade Api not connected and logged in");
         return;
     }
-    cpu_set_t old;
-    pthread_getaffinity_np(pthread_self(), sizeof(old), &old);
-    if (pin) {
-        pin_self(cores.app);
-    }
+    const app_pin app(cores.app);
     const int bare = ::socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     ::setsockopt(bare, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -458,7 +477,6 @@ void BM_round_trip_paired(benchmark::State& state) {
         }
     }
     ::close(bare);
-    pthread_setaffinity_np(pthread_self(), sizeof(old), &old);
     if (!ok || api_ns.empty()) {
         state.SkipWithError("a round trip failed or timed out");
         return;
