@@ -344,62 +344,51 @@ private:
     cpu_set_t old_;
 };
 
-void BM_insert_tcp_paired(benchmark::State& state) {
+// One pair of post paths on a rig of its own (a and b take the rig), the application thread pinned
+// after the rig so its threads do not inherit the pin; the counters insert_ns, b_name, ratio.
+template <class A, class B, class Drain>
+void post_pair(benchmark::State& state, bool udp, bool quiet, A&& a, B&& b, Drain&& drain, const char* b_name) {
     const bench_cores cores;
-    rig<sink_front> r(false, cores.engine, cores.engine);
-    const app_pin pin(cores.app); // after the rig: its threads do not inherit the pin
+    rig<sink_front> r(udp, cores.engine, cores.engine);
+    const app_pin pin(cores.app);
     if (!r.ok) {
-        state.SkipWithError("trade Api not connected and logged in");
+        state.SkipWithError(udp ? "trade Api not on the UDP path" : "trade Api not connected and logged in");
         return;
     }
+    if (quiet) {
+        r.api->SetLogLevel(LOG_LEVEL_FATAL, LOG_LEVEL_CHECK);
+    }
     const korva_bench::paired_result p = korva_bench::run_paired_batches(
-        state, k_batch, [&] { return r.insert(); }, [&] { return r.native_post(); },
-        [&](uint64_t posted) { return r.drain(posted); });
+        state, k_batch, [&] { return a(r); }, [&] { return b(r); }, [&](uint64_t posted) { return drain(r, posted); });
     if (p.ok) {
         state.counters["insert_ns"] = p.a_ns;
-        state.counters["native_post_ns"] = p.b_ns;
+        state.counters[b_name] = p.b_ns;
         state.counters["ratio"] = p.a_ns / p.b_ns;
     }
+}
+using post_rig = rig<sink_front>;
+bool no_drain(post_rig&, uint64_t) { return true; }
+
+void BM_insert_tcp_paired(benchmark::State& state) {
+    post_pair(
+        state, false, false, [](post_rig& r) { return r.insert(); }, [](post_rig& r) { return r.native_post(); },
+        [](post_rig& r, uint64_t posted) { return r.drain(posted); }, "native_post_ns");
 }
 BENCHMARK(BM_insert_tcp_paired)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The insert's own cost beside the native path's, neither committed: the checks, conversions and
 // lookups without the engine's share of the post. The refusal's line is below the log level.
 void BM_insert_tcp_uncommitted(benchmark::State& state) {
-    const bench_cores cores;
-    rig<sink_front> r(false, cores.engine, cores.engine);
-    const app_pin pin(cores.app); // after the rig: its threads do not inherit the pin
-    if (!r.ok) {
-        state.SkipWithError("trade Api not connected and logged in");
-        return;
-    }
-    r.api->SetLogLevel(LOG_LEVEL_FATAL, LOG_LEVEL_CHECK);
-    const korva_bench::paired_result p = korva_bench::run_paired_batches(
-        state, k_batch, [&] { return r.insert_uncommitted(); }, [&] { return r.native_uncommitted(); },
-        [](uint64_t) { return true; });
-    if (p.ok) {
-        state.counters["insert_ns"] = p.a_ns;
-        state.counters["native_ns"] = p.b_ns;
-        state.counters["ratio"] = p.a_ns / p.b_ns;
-    }
+    post_pair(
+        state, false, true, [](post_rig& r) { return r.insert_uncommitted(); },
+        [](post_rig& r) { return r.native_uncommitted(); }, no_drain, "native_ns");
 }
 BENCHMARK(BM_insert_tcp_uncommitted)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_insert_udp_paired(benchmark::State& state) {
-    const bench_cores cores;
-    rig<sink_front> r(true, cores.engine, cores.engine);
-    const app_pin pin(cores.app); // after the rig: its threads do not inherit the pin
-    if (!r.ok) {
-        state.SkipWithError("trade Api not on the UDP path");
-        return;
-    }
-    const korva_bench::paired_result p = korva_bench::run_paired_batches(
-        state, k_batch, [&] { return r.insert(); }, [&] { return r.bare_sendto(); }, [](uint64_t) { return true; });
-    if (p.ok) {
-        state.counters["insert_ns"] = p.a_ns;
-        state.counters["sendto_ns"] = p.b_ns;
-        state.counters["ratio"] = p.a_ns / p.b_ns;
-    }
+    post_pair(
+        state, true, false, [](post_rig& r) { return r.insert(); }, [](post_rig& r) { return r.bare_sendto(); },
+        no_drain, "sendto_ns");
 }
 BENCHMARK(BM_insert_udp_paired)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
