@@ -54,10 +54,12 @@ struct session_spi : q5ftdcapi::CQ5FtdcTraderSpi {
     std::atomic<std::uint64_t> answers{0};
 };
 
-// The 1006 of the round trip, 337 bytes: RequestID 1, Q5OrderID 9001, session 55, cu2501 on SHFE.
+// The 1006 of the round trip, 337 bytes: RequestID 1, Q5OrderID 9001, session 55, cu2501 on SHFE,
+// wire instrument type 1, hedge 1 (a hedge of 0 is delivered with two ERR lines written on the
+// engine thread, which the round trip would time).
 std::vector<std::uint8_t> insert_answer() {
     trade_fixtures::package_image p(1006, 293);
-    p.i32(4, 1).i64(20, 9001).i32(46, 55).text(75, "cu2501").u8(212, 3).u8(216, 1).u8(217, 1);
+    p.i32(4, 1).i64(20, 9001).i32(46, 55).text(75, "cu2501").u8(212, 3).u8(213, 1).u8(216, 1).u8(217, 1).u8(220, 1);
     return p.bytes();
 }
 
@@ -278,6 +280,24 @@ struct rig {
         native->unlock_trade();
         return posted;
     }
+    // The same two paths up to the commit: the insert refused at its last check (no client id
+    // for Speculator 1), the native path not posted; the engine sees nothing.
+    bool insert_uncommitted() {
+        order.Speculator = 1;
+        const bool refused = api->ReqInsertOrder(&order) == 13;
+        order.Speculator = 0;
+        return refused;
+    }
+    bool native_uncommitted() {
+        native->lock_trade();
+        const q5_api::rb_field_t f = native->get_rb_field(ns_quarlo::pkg_order_insert_req::pkg_opcode, 1, 0);
+        if (f.first != nullptr) {
+            std::memcpy(f.first, &body, sizeof(body));
+            benchmark::ClobberMemory();
+        }
+        native->unlock_trade();
+        return f.first != nullptr;
+    }
     bool bare_sendto() {
         return ::sendto(raw, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&hole.addr),
                         sizeof(hole.addr)) == static_cast<ssize_t>(datagram.size());
@@ -306,36 +326,69 @@ struct rig {
     bool ok = false;
 };
 
-void BM_insert_tcp_paired(benchmark::State& state) {
-    rig<sink_front> r(false, 5, 3);
+// The application thread on cores.app for a scope (on a machine of 8 cores or more), its old
+// affinity back after: the post figures move with whichever core the scheduler picks.
+class app_pin {
+public:
+    explicit app_pin(int core) {
+        pthread_getaffinity_np(pthread_self(), sizeof(old_), &old_);
+        if (std::thread::hardware_concurrency() >= 8) {
+            pin_self(core);
+        }
+    }
+    ~app_pin() { pthread_setaffinity_np(pthread_self(), sizeof(old_), &old_); }
+    app_pin(const app_pin&) = delete;
+    app_pin& operator=(const app_pin&) = delete;
+
+private:
+    cpu_set_t old_;
+};
+
+// One pair of post paths on a rig of its own (a and b take the rig), the application thread pinned
+// after the rig so its threads do not inherit the pin; the counters insert_ns, b_name, ratio.
+template <class A, class B, class Drain>
+void post_pair(benchmark::State& state, bool udp, bool quiet, A&& a, B&& b, Drain&& drain, const char* b_name) {
+    const bench_cores cores;
+    rig<sink_front> r(udp, cores.engine, cores.engine);
+    const app_pin pin(cores.app);
     if (!r.ok) {
-        state.SkipWithError("trade Api not connected and logged in");
+        state.SkipWithError(udp ? "trade Api not on the UDP path" : "trade Api not connected and logged in");
         return;
     }
+    if (quiet) {
+        r.api->SetLogLevel(LOG_LEVEL_FATAL, LOG_LEVEL_CHECK);
+    }
     const korva_bench::paired_result p = korva_bench::run_paired_batches(
-        state, k_batch, [&] { return r.insert(); }, [&] { return r.native_post(); },
-        [&](uint64_t posted) { return r.drain(posted); });
+        state, k_batch, [&] { return a(r); }, [&] { return b(r); }, [&](uint64_t posted) { return drain(r, posted); });
     if (p.ok) {
         state.counters["insert_ns"] = p.a_ns;
-        state.counters["native_post_ns"] = p.b_ns;
+        state.counters[b_name] = p.b_ns;
         state.counters["ratio"] = p.a_ns / p.b_ns;
     }
 }
+using post_rig = rig<sink_front>;
+bool no_drain(post_rig&, uint64_t) { return true; }
+
+void BM_insert_tcp_paired(benchmark::State& state) {
+    post_pair(
+        state, false, false, [](post_rig& r) { return r.insert(); }, [](post_rig& r) { return r.native_post(); },
+        [](post_rig& r, uint64_t posted) { return r.drain(posted); }, "native_post_ns");
+}
 BENCHMARK(BM_insert_tcp_paired)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The insert's own cost beside the native path's, neither committed: the checks, conversions and
+// lookups without the engine's share of the post. The refusal's line is below the log level.
+void BM_insert_tcp_uncommitted(benchmark::State& state) {
+    post_pair(
+        state, false, true, [](post_rig& r) { return r.insert_uncommitted(); },
+        [](post_rig& r) { return r.native_uncommitted(); }, no_drain, "native_ns");
+}
+BENCHMARK(BM_insert_tcp_uncommitted)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_insert_udp_paired(benchmark::State& state) {
-    rig<sink_front> r(true, 5, 3);
-    if (!r.ok) {
-        state.SkipWithError("trade Api not on the UDP path");
-        return;
-    }
-    const korva_bench::paired_result p = korva_bench::run_paired_batches(
-        state, k_batch, [&] { return r.insert(); }, [&] { return r.bare_sendto(); }, [](uint64_t) { return true; });
-    if (p.ok) {
-        state.counters["insert_ns"] = p.a_ns;
-        state.counters["sendto_ns"] = p.b_ns;
-        state.counters["ratio"] = p.a_ns / p.b_ns;
-    }
+    post_pair(
+        state, true, false, [](post_rig& r) { return r.insert(); }, [](post_rig& r) { return r.bare_sendto(); },
+        no_drain, "sendto_ns");
 }
 BENCHMARK(BM_insert_udp_paired)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -349,17 +402,12 @@ std::pair<double, double> p50_p99(std::vector<double>& v) {
 // application thread from the call to the answer in hand.
 void BM_round_trip_paired(benchmark::State& state) {
     const bench_cores cores;
-    const bool pin = std::thread::hardware_concurrency() >= 8;
     rig<answer_front> r(false, cores.engine, cores.engine, cores.peer);
     if (!r.ok) {
         state.SkipWithError("trade Api not connected and logged in");
         return;
     }
-    cpu_set_t old;
-    pthread_getaffinity_np(pthread_self(), sizeof(old), &old);
-    if (pin) {
-        pin_self(cores.app);
-    }
+    const app_pin app(cores.app);
     const int bare = ::socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     ::setsockopt(bare, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -418,7 +466,6 @@ void BM_round_trip_paired(benchmark::State& state) {
         }
     }
     ::close(bare);
-    pthread_setaffinity_np(pthread_self(), sizeof(old), &old);
     if (!ok || api_ns.empty()) {
         state.SkipWithError("a round trip failed or timed out");
         return;

@@ -227,7 +227,9 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
         return ret;
     }
     std::memcpy(b.contract_id_, f.InstrumentID, sizeof(b.contract_id_));
-    const std::uint8_t exchange_id = spi_agent_.get_exchange_id(b.contract_id_);
+    // Looked up in the record, not in the copy just stored: a wide read of narrower stores in
+    // flight waits for them.
+    const std::uint8_t exchange_id = spi_agent_.get_exchange_id(f.InstrumentID);
     if (exchange_id < 1 || exchange_id > 6) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID:%u\n",
                   static_cast<unsigned>(exchange_id));
