@@ -417,6 +417,44 @@ TEST_F(rxp_node_fx, NoMembersReleasesWhatIsWrittenAndSendsNoData) {
     EXPECT_EQ(node_->send_seq(), 10u);
 }
 
+TEST_F(rxp_node_fx, AShortRunBeforeTheRingEndIsSentDespiteTheBatchMinimum) {
+    rmp_configure cfg;
+    cfg.rate_table_ = {{0, 4}}; // batches of at least 4 at any rate
+    open_sender(cfg);
+    rmp_scripted_receiver r(1, addr_, 0);
+    ASSERT_TRUE(r.ack(0, 1, k_all, k_all, k_all, 0));
+    ASSERT_TRUE(until(r, [&] { return node_->is_member_connected(1); }));
+    uint8_t msg[64] = {64, 0, 0, 0};
+    auto write = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            uint64_t w = 0;
+            ASSERT_EQ(mgr_->safe_write(msg, sizeof(msg), false, w), E_OK);
+        }
+    };
+    auto sent_to = [&](uint64_t end) {
+        return until(r, [&] {
+            node_->handle_new_package(k_all);
+            return node_->send_seq() == end;
+        });
+    };
+    write(1022);
+    ASSERT_TRUE(sent_to(1022));
+    ASSERT_TRUE(r.ack(0, 1, 1022, 1u << 20, k_all, k_joined));
+    ASSERT_TRUE(until(r, [&] { return reader_->get_reader_seq() == 1022; }));
+    // Two blocks before the ring's end, two after it.
+    write(4);
+    ASSERT_TRUE(sent_to(1026)) << node_->send_seq();
+    r.poll(50);
+    std::vector<uint64_t> firsts;
+    for (const auto& d : r.of_type(0, 1)) {
+        rmp_frames::odata f;
+        if (rmp_frames::decode(d.b, f) && f.seq >= 1022) {
+            firsts.push_back(f.seq);
+        }
+    }
+    EXPECT_EQ(firsts, (std::vector<uint64_t>{1022, 1024}));
+}
+
 TEST_F(rxp_node_fx, OutOfBandAndMockRefusalsAndTopicId) {
     open_sender();
     std::vector<uint8_t> big(3000, 1);

@@ -1140,6 +1140,10 @@ bool rxp_node::handle_new_package(uint64_t limit) {
     uint64_t n = std::min<uint64_t>(cfg_.max_send_per_pass_, tokens);
     n = std::min(n, detail::rmp_room(w, s));
     n = std::min(n, detail::rmp_room(std::min(limit, members_->get_free_seq()), s));
+    // A batch never runs across the ring's end: a short run before it counts as a
+    // small batch, else it would be left waiting for a batch size it cannot reach.
+    const uint64_t blocks = send_wnd_->get_blk_count();
+    n = std::min(n, blocks - (s & (blocks - 1)));
     uint32_t min_msgs = std::max<uint32_t>(cc_->get_min_msg_number(), 1);
     if (n < min_msgs) {
         if (now < last_send_pass_ + cfg_.min_send_interval_us_) {
