@@ -6,7 +6,8 @@
 // stranger, or the listener as seen by the connector); the rest is the
 // datagram, truncated and oversized ones included. Between inputs the engine
 // turns once. Aborts: a released position past the writer, a message delivered
-// twice or out of order, or a framework assertion.
+// twice or out of order, a datagram refused at dispatch without its log line
+// (or one ignored silently that logs), or a framework assertion.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/singleton.h"
@@ -23,7 +25,9 @@
 #include "data_struct/itc_mgr.h"
 #include "data_struct/itc_reader.h"
 #include "event_engine/events_engine.h"
+#include "log/log_target.h"
 #include "log/smart_log.h"
+#include "log/smart_log_sync.h"
 #include "rmp/rmp_configure.h"
 #include "rmp/rmp_events.h"
 #include "rmp/rxp_dual_channel.h"
@@ -42,6 +46,57 @@ sockaddr_in bound(const rxp_node& n) {
     socklen_t len = sizeof(a);
     ::getsockname(n.get_recv_channels().at(0)->get_sock_fd(), reinterpret_cast<sockaddr*>(&a), &len);
     return a;
+}
+
+// Every log text written while one datagram is taken.
+class line_capture : public target::log_target {
+public:
+    void log(smart_log_msg& msg) override { lines_.emplace_back(msg.text_, static_cast<size_t>(msg.text_len_)); }
+    void close() override {}
+    void _flush() override {}
+    void clear() { lines_.clear(); }
+    bool empty() const { return lines_.empty(); }
+    bool contains(const char* text) const {
+        for (const auto& l : lines_) {
+            if (l.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+constexpr const char* k_silent = "";
+
+// The line the dispatch rules give a datagram they refuse before any record is
+// read, k_silent for one they ignore without a word, null when deeper rules decide.
+const char* refusal_line(const std::vector<uint8_t>& d, uint32_t topic) {
+    if (d.size() <= 6 || d[0] != 4) {
+        return "wrong version!addr=";
+    }
+    switch (d[1]) {
+        case 0:
+            return k_silent;
+        case 2:  // NAK
+        case 3:  // ACK
+        case 10: // connection-test acknowledgement
+            if (rmp_frames::get(d, 3, 4) != topic) {
+                return "wrong topicid!addr=";
+            }
+            return d[2] / 2 == 0 ? "wrong ack or nak, zero peerid!addr=" : nullptr;
+        case 1:
+        case 4:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+            return nullptr;
+        default:
+            return "unsupported package type=";
+    }
 }
 
 struct rig {
@@ -113,8 +168,13 @@ struct rig {
     uint64_t tx_last = k_all;
     uint64_t rx_last = k_all;
 
+    std::shared_ptr<line_capture> lines = std::make_shared<line_capture>();
+
     bool open() {
-        singleton<smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_ERR, LOG_LEVEL_ERR);
+        // The refusal lines are WARN and ERR; none is flushed to disk on its own.
+        auto* log = singleton<smart_log_handler, 0>::inst();
+        log->set_log_level(LOG_LEVEL_WARN, LOG_LEVEL_CHECK + 1);
+        log->logger()->add_target(lines);
         rmp_configure cfg;
         cfg.peer_timeout_us_ = 3600ULL * 1000000; // members stay for the whole run
         cfg.sender_timeout_us_ = cfg.peer_timeout_us_;
@@ -219,7 +279,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             from = (sel & 1) != 0 ? &r.peer->addr(0) : &r.tx_addr;
             break;
     }
+    r.lines->clear();
     n.on_recvdata(buf.data(), static_cast<uint32_t>(buf.size()), from, n.get_recv_channels().at(0)->get_sock_fd());
+    const char* want = refusal_line(buf, n.topic_id());
+    if (want == k_silent ? !r.lines->empty() : want != nullptr && !r.lines->contains(want)) {
+        std::fprintf(stderr, "rxp_node_fuzz: type %u, %zu bytes: expected the line \"%s\"\n",
+                     buf.size() > 1 ? unsigned{buf[1]} : 0u, buf.size(), want);
+        std::abort();
+    }
     r.turn(1);
     r.peer->poll(0);
     r.peer->clear();

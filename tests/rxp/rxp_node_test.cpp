@@ -13,6 +13,7 @@
 #include "data_struct/itc_mgr.h"
 #include "data_struct/itc_reader.h"
 #include "event_engine/events_engine.h"
+#include "event_engine/ntf_event.h"
 #include "log_capture.h"
 #include "rmp/member_manager.h"
 #include "rmp/rmp_configure.h"
@@ -100,6 +101,14 @@ protected:
             r.poll(0);
         }
         return true;
+    }
+    // n messages of 64 bytes into the send ring.
+    void write(int n, bool notify = false) {
+        uint8_t msg[64] = {64, 0, 0, 0};
+        for (int i = 0; i < n; ++i) {
+            uint64_t w = 0;
+            ASSERT_EQ(mgr_->safe_write(msg, sizeof(msg), notify, w), E_OK);
+        }
     }
     size_t count(uint16_t ev) const { return static_cast<size_t>(std::count(events_.begin(), events_.end(), ev)); }
     // Identities received by receiver i, decoded.
@@ -407,14 +416,77 @@ TEST_F(rxp_node_fx, AStrayDestinationIsDroppedOnceSilent) {
 TEST_F(rxp_node_fx, NoMembersReleasesWhatIsWrittenAndSendsNoData) {
     open_sender();
     rmp_scripted_receiver r(1, addr_, 0);
-    uint8_t msg[64] = {64, 0, 0, 0};
-    for (int i = 0; i < 10; ++i) {
-        uint64_t w = 0;
-        ASSERT_EQ(mgr_->safe_write(msg, sizeof(msg), false, w), E_OK);
-    }
+    write(10);
     EXPECT_TRUE(node_->handle_new_package(~0ULL));
     EXPECT_EQ(reader_->get_reader_seq(), 10u);
     EXPECT_EQ(node_->send_seq(), 10u);
+}
+
+TEST_F(rxp_node_fx, AShortRunBeforeTheRingEndIsSentDespiteTheBatchMinimum) {
+    rmp_configure cfg;
+    cfg.rate_table_ = {{0, 4}}; // batches of at least 4 at any rate
+    open_sender(cfg);
+    rmp_scripted_receiver r(1, addr_, 0);
+    ASSERT_TRUE(r.ack(0, 1, k_all, k_all, k_all, 0));
+    ASSERT_TRUE(until(r, [&] { return node_->is_member_connected(1); }));
+    auto sent_to = [&](uint64_t end) {
+        return until(r, [&] {
+            node_->handle_new_package(k_all);
+            return node_->send_seq() == end;
+        });
+    };
+    write(1022);
+    ASSERT_TRUE(sent_to(1022));
+    ASSERT_TRUE(r.ack(0, 1, 1022, 1u << 20, k_all, k_joined));
+    ASSERT_TRUE(until(r, [&] { return reader_->get_reader_seq() == 1022; }));
+    // Two blocks before the ring's end, two after it.
+    write(4);
+    ASSERT_TRUE(sent_to(1026)) << node_->send_seq();
+    r.poll(50);
+    std::vector<uint64_t> firsts;
+    for (const auto& d : r.of_type(0, 1)) {
+        rmp_frames::odata f;
+        if (rmp_frames::decode(d.b, f) && f.seq >= 1022) {
+            firsts.push_back(f.seq);
+        }
+    }
+    EXPECT_EQ(firsts, (std::vector<uint64_t>{1022, 1024}));
+}
+
+TEST_F(rxp_node_fx, ASmallBatchWaitsItsIntervalAndTheTickWakesTheOutput) {
+    rmp_configure cfg;
+    cfg.rate_table_ = {{0, 4}};
+    cfg.min_send_interval_us_ = 200000;
+    open_sender(cfg);
+    rmp_scripted_receiver r(1, addr_, 0);
+    ASSERT_TRUE(r.ack(0, 1, k_all, k_all, k_all, 0));
+    ASSERT_TRUE(until(r, [&] { return node_->is_member_connected(1); }));
+    // The output's wake-up, as the channel registers it; it never wakes itself.
+    int passes = 0;
+    bool waited = false;
+    auto evt = std::make_shared<ntf_event>();
+    evt->set_ntf_cb([&](unsigned long) {
+        ++passes;
+        waited = !node_->handle_new_package(k_all) && node_->send_waiting();
+        return 0;
+    });
+    ASSERT_EQ(evt->open(ee_, true), E_OK);
+    ASSERT_TRUE(reader_->add_event(evt));
+    write(31, true);
+    ASSERT_TRUE(until(r, [&] { return node_->send_seq() == 31; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    write(2, true);
+    ASSERT_TRUE(until(r, [&] { return waited; }));
+    passes = 0;
+    ASSERT_TRUE(until(
+        r, [&] { return node_->send_seq() == 33; }, 5000));
+    const auto waited_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited_us, 190000);
+    // Woken by the node's ticks (100 us), not again and again at once.
+    EXPECT_LE(passes, waited_us / 50);
+    reader_->remove_event(evt);
+    evt->close();
 }
 
 TEST_F(rxp_node_fx, OutOfBandAndMockRefusalsAndTopicId) {

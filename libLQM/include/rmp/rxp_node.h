@@ -80,6 +80,8 @@ public:
 
     // The channel's output step: true when nothing more can go now.
     bool handle_new_package(uint64_t limit);
+    // The last step left data that wait for the next tick, which notifies the output again.
+    bool send_waiting() const { return send_waiting_; }
     error_code_t send_oob_data(member_t peer, const uint8_t* data, uint64_t length);
     error_code_t set_mock_mode(bool on);
     bool get_mock_mode() const { return mock_mode_.load(std::memory_order_relaxed) != 0; }
@@ -201,6 +203,12 @@ private:
     void mock_step();
     void release_oob();
     bool send_ready() const { return send_ready_.load(std::memory_order_acquire); }
+    // Data remain but wait for a later time (a small batch's interval, flow tokens,
+    // the receivers' room): the pass runs again from the next tick, not at once.
+    bool wait_for_tick() {
+        send_waiting_ = true;
+        return false;
+    }
 
     std::unique_ptr<simple_congestion_ctrl_sender> cc_;
     std::unique_ptr<flow_controller> flow_;
@@ -218,6 +226,7 @@ private:
     uint64_t conn_test_seq_ = 0;
     bool tested_since_sent_ = false;
     bool identity_due_ = false;
+    bool send_waiting_ = false;
     uint64_t passby_send_cnt_ = 0;
     uint64_t ack_count_ = 0;
     uint64_t nak_count_ = 0;

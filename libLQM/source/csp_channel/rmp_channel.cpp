@@ -71,7 +71,8 @@ error_code_t rmp_channel::handle_rmp_wait_evt(uint32_t, bool& more) {
     last_writer_ = w;
     const bool done = node_->handle_new_package(owner_.rmp_limit_.load(std::memory_order_relaxed));
     more = !done;
-    if (more) {
+    // What waits for the node's next tick is notified from there.
+    if (more && !node_->send_waiting()) {
         reader->re_notify();
     }
     return E_OK;

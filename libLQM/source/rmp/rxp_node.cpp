@@ -1081,6 +1081,11 @@ void rxp_node::on_timer() {
             last_oob_check_ = now;
         }
         cc_->tick(now);
+        // The node's clock moves only here: a pass that waited for it runs again now.
+        if (send_waiting_) {
+            send_waiting_ = false;
+            out_reader_->re_notify();
+        }
     }
     if (now > last_second_check_ + k_second_us) {
         if (is_sender() && send_ready()) {
@@ -1104,6 +1109,7 @@ void rxp_node::on_timer() {
 
 bool rxp_node::handle_new_package(uint64_t limit) {
     limit_ = limit;
+    send_waiting_ = false;
     if (!send_ready()) {
         return true;
     }
@@ -1135,15 +1141,24 @@ bool rxp_node::handle_new_package(uint64_t limit) {
     }
     if (tokens == 0) {
         SMART_LOG(LOG_LEVEL_DEBUG, 0, "topic[%u] odata no token\n", topic_id_);
-        return false;
+        return wait_for_tick();
     }
     uint64_t n = std::min<uint64_t>(cfg_.max_send_per_pass_, tokens);
     n = std::min(n, detail::rmp_room(w, s));
     n = std::min(n, detail::rmp_room(std::min(limit, members_->get_free_seq()), s));
+    // A batch never runs across the ring's end: a short run before it counts as a
+    // small batch, else it would be left waiting for a batch size it cannot reach.
+    const uint64_t blocks = send_wnd_->get_blk_count();
+    n = std::min(n, blocks - (s & (blocks - 1)));
+    if (n == 0) {
+        // Nothing new, or the caller's limit: the next write or limit notifies.
+        // The receivers' free space: it is looked at again at the next tick.
+        return s >= w || s >= limit ? true : wait_for_tick();
+    }
     uint32_t min_msgs = std::max<uint32_t>(cc_->get_min_msg_number(), 1);
     if (n < min_msgs) {
         if (now < last_send_pass_ + cfg_.min_send_interval_us_) {
-            return false;
+            return wait_for_tick();
         }
         min_msgs = 1;
     }
