@@ -349,6 +349,7 @@ TEST_F(native_e2e, reconnects_after_drops_and_refusals) {
     EXPECT_EQ(n.front.count(k_trade, korva_test::k_op_hb), hb);
 
     constexpr int k_drops = 50;
+    const size_t query_accepts = n.front.peer(k_query).accept_count();
     for (int i = 0; i < k_drops; ++i) {
         const auto link = (i % 2 == 0) ? k_trade : k_query;
         const uint16_t type = link == k_trade ? 1 : 2;
@@ -363,6 +364,8 @@ TEST_F(native_e2e, reconnects_after_drops_and_refusals) {
         }
     }
 
+    // The client sees its connect before the front's accept is counted.
+    ASSERT_TRUE(n.front.peer(k_query).wait_accepts(query_accepts + k_drops / 2, 5s));
     imp().query_ep()->set_reconnect_state(false);
     const size_t accepts = n.front.peer(k_query).accept_count();
     n.front.peer(k_query).drop_connection();

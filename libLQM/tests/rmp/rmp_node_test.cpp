@@ -485,9 +485,11 @@ TEST(rmp_node, timer_ticks_refresh_the_clock) {
     EXPECT_GE(expirations, 9000u);
     EXPECT_LE(expirations, 11000u);
     ASSERT_GT(node.clocks.size(), 100u);
+    // Missed ticks after a stall are handled back to back and may read the same microsecond.
     for (size_t i = 1; i < node.clocks.size(); ++i) {
-        ASSERT_GT(node.clocks[i], node.clocks[i - 1]) << "tick " << i;
+        ASSERT_GE(node.clocks[i], node.clocks[i - 1]) << "tick " << i;
     }
+    EXPECT_GT(node.clocks.back(), node.clocks.front() + 500000) << "the clock moves with the ticks";
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const uint64_t now_us = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
