@@ -1,7 +1,8 @@
 // Reliable channels end to end through the creators, each beside a bare loop on
 // the same path in the same run:
 // - lossless throughput of the rup pair (loopback) and of rmp with one and with
-//   three receivers, packages of 100 and 896 bytes; the bare loop carries the
+//   three receivers, packages of 100 and 896 bytes, timed after one lap of the
+//   receive ring (the lap's own figure is first_lap_MB/s); the bare loop carries the
 //   same bytes with sendmmsg/recvmmsg in datagrams of the size the channel's
 //   datagrams had (goal: at least 0.5x its MB/s);
 // - one-way latency of the rup pair at 10,000 packages a second, the body
@@ -149,21 +150,30 @@ void BM_channel(benchmark::State& state) {
         return;
     }
     const int fd = sock_fd(ch.tx);
-    const uint64_t d0 = g_dgrams[fd].load(), b0 = g_bytes[fd].load();
     uint64_t next = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        const uint64_t end = next + k_per_iteration;
+    auto post_to = [&](uint64_t end) {
         for (; next < end; ++next) {
             while (!post_counted(*ch.tx, next, size)) {
                 std::this_thread::yield();
             }
         }
-        if (!korva_test::wait_until(
-                [&] {
-                    return std::all_of(got.begin(), got.end(), [&](order_check& g) { return g.next.load() == end; });
-                },
-                60000ms)) {
+        return korva_test::wait_until(
+            [&] { return std::all_of(got.begin(), got.end(), [&](order_check& g) { return g.next.load() == end; }); },
+            60000ms);
+    };
+    // One lap of the receive ring before the clock starts: its first lap takes a
+    // page fault per package (a 4 KiB block each), a cost of the first lap only.
+    const uint64_t warm = single_engine::k_buffer_size;
+    const auto w0 = std::chrono::steady_clock::now();
+    if (!post_to(warm)) {
+        state.SkipWithError("warm-up not delivered");
+        return;
+    }
+    const double warm_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const uint64_t d0 = g_dgrams[fd].load(), b0 = g_bytes[fd].load();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!post_to(next + k_per_iteration)) {
             state.SkipWithError("not delivered");
             return;
         }
@@ -176,12 +186,13 @@ void BM_channel(benchmark::State& state) {
         }
     }
     const uint64_t dgrams = g_dgrams[fd].load() - d0, bytes = g_bytes[fd].load() - b0;
-    const double msgs = static_cast<double>(next);
+    const double msgs = static_cast<double>(next - warm);
     datagram_sizes()[{path, size}] = dgrams != 0 ? bytes / dgrams : size;
     figures()["channel " + key_of(path, size)] = msgs * size / secs / 1e6;
-    state.SetItemsProcessed(static_cast<int64_t>(next));
-    state.SetBytesProcessed(static_cast<int64_t>(next * size));
+    state.SetItemsProcessed(static_cast<int64_t>(next - warm));
+    state.SetBytesProcessed(static_cast<int64_t>((next - warm) * size));
     state.counters["MB/s"] = msgs * size / secs / 1e6;
+    state.counters["first_lap_MB/s"] = static_cast<double>(warm * size) / warm_secs / 1e6;
     state.counters["dgrams/s"] = static_cast<double>(dgrams) / secs;
     state.counters["msgs/dgram"] = dgrams != 0 ? msgs / static_cast<double>(dgrams) : 0;
     state.counters["dgram_bytes"] = static_cast<double>(datagram_sizes()[{path, size}]);
