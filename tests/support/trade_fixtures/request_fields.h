@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "pkg_frame.h"
 #include "trade_fixtures/wire_image.h"
 
 namespace trade_fixtures {
@@ -92,17 +93,14 @@ inline std::optional<request_fields> decode_request(const std::string& pkg) {
     if (pkg.size() < hdr_size) {
         return std::nullopt;
     }
-    std::uint32_t opcode = 0;
-    std::memcpy(&opcode, pkg.data() + 4, sizeof opcode);
+    const auto opcode = static_cast<std::uint32_t>(korva_test::get_le(pkg.data(), 4, 4));
     const request_layout* l = find_request_layout(opcode);
     if (l == nullptr || pkg.size() != hdr_size + l->body) {
         return std::nullopt;
     }
     const char* body = pkg.data() + hdr_size;
     auto uint_at = [body](int off, int width) {
-        std::uint64_t v = 0;
-        std::memcpy(&v, body + off, static_cast<std::size_t>(width)); // little-endian host
-        return v;
+        return korva_test::get_le(body, static_cast<std::size_t>(off), width);
     };
     auto text_at = [body](int off, int width) {
         return std::string(body + off, ::strnlen(body + off, static_cast<std::size_t>(width)));
