@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "capture_target.h"
 #include "common/singleton.h"
 #include "data_struct/itc_channel.h"
 #include "data_struct/itc_mgr.h"
 #include "data_struct/itc_reader.h"
 #include "event_engine/events_engine.h"
-#include "log/log_target.h"
 #include "log/smart_log.h"
 #include "log/smart_log_sync.h"
 #include "rmp/rmp_configure.h"
@@ -47,27 +47,6 @@ sockaddr_in bound(const rxp_node& n) {
     ::getsockname(n.get_recv_channels().at(0)->get_sock_fd(), reinterpret_cast<sockaddr*>(&a), &len);
     return a;
 }
-
-// Every log text written while one datagram is taken.
-class line_capture : public target::log_target {
-public:
-    void log(smart_log_msg& msg) override { lines_.emplace_back(msg.text_, static_cast<size_t>(msg.text_len_)); }
-    void close() override {}
-    void _flush() override {}
-    void clear() { lines_.clear(); }
-    bool empty() const { return lines_.empty(); }
-    bool contains(const char* text) const {
-        for (const auto& l : lines_) {
-            if (l.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    std::vector<std::string> lines_;
-};
 
 constexpr const char* k_silent = "";
 
@@ -168,7 +147,8 @@ struct rig {
     uint64_t tx_last = k_all;
     uint64_t rx_last = k_all;
 
-    std::shared_ptr<line_capture> lines = std::make_shared<line_capture>();
+    // Every log text written while one datagram is taken.
+    std::shared_ptr<korva_test::capture_target> lines = std::make_shared<korva_test::capture_target>();
 
     bool open() {
         // The refusal lines are WARN and ERR; none is flushed to disk on its own.
@@ -282,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.lines->clear();
     n.on_recvdata(buf.data(), static_cast<uint32_t>(buf.size()), from, n.get_recv_channels().at(0)->get_sock_fd());
     const char* want = refusal_line(buf, n.topic_id());
-    if (want == k_silent ? !r.lines->empty() : want != nullptr && !r.lines->contains(want)) {
+    if (want == k_silent ? r.lines->size() != 0 : want != nullptr && !r.lines->contains(want)) {
         std::fprintf(stderr, "rxp_node_fuzz: type %u, %zu bytes: expected the line \"%s\"\n",
                      buf.size() > 1 ? unsigned{buf[1]} : 0u, buf.size(), want);
         std::abort();
