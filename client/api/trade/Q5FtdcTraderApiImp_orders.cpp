@@ -1,8 +1,10 @@
 // Order, exec/abandon, combination, quote and for-quote requests.
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "Q5FtdcTraderApiImp.h"
 #include "trade_convert.h"
@@ -26,6 +28,27 @@ constexpr std::size_t k_order_sys_id_len = 20;
 constexpr std::size_t k_instrument_len = CQ5TraderSpiAgent::k_instrument_id_len;
 constexpr std::size_t k_client_len = CQ5TraderSpiAgent::k_client_id_len;
 constexpr std::uint64_t k_warm_interval_ns = 99'999'999;
+
+// The clock of the warm order's 100 ms rule, which every TCP order stamps. The rule needs no finer
+// grain than the kernel's tick, and the coarse clock costs a few ns on the insert path where the
+// exact one costs 20-30 (more under a paravirtual clock). A tick too coarse for the rule falls
+// back to the exact clock.
+std::uint64_t warm_clock_ns() {
+#if defined(__linux__)
+    static const bool coarse_fits = [] {
+        timespec res{};
+        return ::clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= 10'000'000;
+    }();
+    if (coarse_fits) {
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+    }
+#endif
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 constexpr double k_min_quote_spread = 0.0005000001;
 
 constexpr std::uint8_t k_dce = 1;
@@ -254,7 +277,7 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
                   static_cast<unsigned>(ret));
         return ret;
     }
-    last_order_time_ = std::chrono::steady_clock::now();
+    last_order_time_ = warm_clock_ns();
     return ns_quarlo::TS_RET_SUCC;
 }
 
@@ -329,9 +352,8 @@ int CQ5FtdcTraderApiImp::ReqWarmInsertOrder() {
         return ns_quarlo::TS_RET_NOT_LOGIN;
     }
     ep_lock guard(*native_, k_ep_trade);
-    const auto now = std::chrono::steady_clock::now();
-    const auto since = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_order_time_).count());
+    const std::uint64_t now = warm_clock_ns();
+    const std::uint64_t since = now - last_order_time_;
     if (since <= k_warm_interval_ns) {
         return ns_quarlo::TS_RET_SUCC;
     }
