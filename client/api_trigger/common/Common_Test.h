@@ -39,6 +39,12 @@ void log_out_v(int thread_id, const char* fmt, va_list ap);
 // have; values below are formatted in a fresh stream and do not see it.
 void mark_console_fixed();
 
+// A record's text up to its first NUL and never past its end.
+template <std::size_t N>
+std::string txt(const char (&f)[N]) {
+    return std::string(f, strnlen(f, N));
+}
+
 template <class T>
 void write_value(std::ostream& os, const T& v) {
     if constexpr (std::is_array_v<T>) {

@@ -10,17 +10,12 @@
 #include "ReadConfigFile.h"
 #include "config_json.h"
 
+using probe_common::txt;
 using tickprobe::ReadConfigFile;
 
 namespace {
 
 constexpr useconds_t k_edge_pause_us = 10000;
-
-// A record's text up to its first NUL and never past its end.
-template <std::size_t N>
-std::string txt(const char (&f)[N]) {
-    return std::string(f, strnlen(f, N));
-}
 
 // The configured pause between repeated tests; a negative setting pauses not at all.
 void pause_between() {

@@ -12,15 +12,11 @@ namespace orderprobe {
 std::unordered_map<int, CQ5FtdcTraderApi*> s_pApiMap;
 std::unordered_map<int, CQ5FtdcTraderSpiTmp*> s_pSpiMap;
 
+using probe_common::txt;
+
 namespace {
 
 enum err_form { k_e8, k_e5, k_e4, k_v8, k_v3, k_v2, k_v1 };
-
-// A record's text up to its first NUL and never past its end.
-template <std::size_t N>
-std::string txt(const char (&f)[N]) {
-    return std::string(f, strnlen(f, N));
-}
 
 std::string quoted(const char* label) { return std::string("\"") + label + "\""; }
 
