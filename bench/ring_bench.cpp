@@ -4,6 +4,10 @@
 // and one-way latency p50/p99/p99.9 of a single message in flight. Every round
 // runs the three in another of their six orders, each after a short untimed
 // pass on the same queue: fixed positions moved the ratios by up to 2x.
+// Every reader pauses once per empty poll, the same for all three: spinning
+// flat out, its polls took the writer's index line back after each store, and
+// the one-way p50 of each queue then fell into one of two modes about 150 ns
+// apart on distant cores, which one changing with code layout.
 //
 // Cores: RING_BENCH_CORES="a,b" (writer, reader); default the 2nd and 3rd allowed core.
 
@@ -189,10 +193,12 @@ double throughput_pass(Q* q, uint64_t n, uint64_t& bad) {
         uint64_t next = 0;
         uint64_t wrong = 0;
         while (next < n) {
-            qp->drain([&](const msg& m) {
-                wrong += m.seq_ != next;
-                ++next;
-            });
+            if (qp->drain([&](const msg& m) {
+                    wrong += m.seq_ != next;
+                    ++next;
+                }) == 0) {
+                relax();
+            }
         }
         reader_bad = wrong;
     });
@@ -222,25 +228,40 @@ struct alignas(128) ack_line {
     std::atomic<uint64_t> v_{~0ULL};
 };
 
+// Samples left out because the reader's clock read earlier than the writer's
+// stamp: the two cores' counters of a virtual machine are not always in step.
+std::atomic<uint64_t> g_clock_behind{0};
+
 // One message in flight: the writer stamps it and waits for the reader's ack.
-// Returns the n one-way times in TSC ticks.
+// Returns the one-way times in TSC ticks (up to n).
 template <class Q>
-std::vector<uint64_t> latency_pass(Q* q, std::atomic<uint64_t>* ack, uint64_t n) {
+std::vector<uint64_t> latency_pass(Q* q, std::atomic<uint64_t>* ack, uint64_t n, bool timed) {
     ack->store(~0ULL, std::memory_order_relaxed); // before the reader starts
     std::vector<uint64_t> got_ns;
-    std::thread reader([qp = q, ackp = ack, n, &got_ns] {
+    std::thread reader([qp = q, ackp = ack, n, timed, &got_ns] {
         pin(g_cores[1]);
         std::vector<uint64_t> mine; // the reader's own: nothing it writes shares a line with the writer
         mine.reserve(n);
+        uint64_t behind = 0;
         uint64_t got = 0;
         while (got < n) {
-            qp->drain([&](const msg& m) {
-                mine.push_back(__rdtsc() - m.tsc_);
-                ackp->store(m.seq_, std::memory_order_release);
-                ++got;
-            });
+            if (qp->drain([&](const msg& m) {
+                    const uint64_t now = __rdtsc();
+                    if (now >= m.tsc_) {
+                        mine.push_back(now - m.tsc_);
+                    } else {
+                        ++behind;
+                    }
+                    ackp->store(m.seq_, std::memory_order_release);
+                    ++got;
+                }) == 0) {
+                relax();
+            }
         }
         got_ns.swap(mine);
+        if (timed) {
+            g_clock_behind.fetch_add(behind, std::memory_order_relaxed);
+        }
     });
     for (uint64_t i = 0; i < n; ++i) {
         q->push(i, __rdtsc());
@@ -257,8 +278,8 @@ template <class Q>
 std::vector<uint64_t> latency_round() {
     auto q = std::make_unique<Q>();
     auto ack = std::make_unique<ack_line>();
-    latency_pass(q.get(), &ack->v_, k_warm_pings);
-    return latency_pass(q.get(), &ack->v_, k_pings_per_iter);
+    latency_pass(q.get(), &ack->v_, k_warm_pings, false);
+    return latency_pass(q.get(), &ack->v_, k_pings_per_iter, true);
 }
 
 double median(std::vector<double> v) {
@@ -372,7 +393,11 @@ void BM_Latency(benchmark::State& state) {
             }
         }
     }
-    std::printf("one-way latency (%" PRIu64 " pings each):\n", state.iterations() * k_pings_per_iter);
+    std::printf("one-way latency (%" PRIu64 " pings each", state.iterations() * k_pings_per_iter);
+    if (const uint64_t behind = g_clock_behind.load(std::memory_order_relaxed)) {
+        std::printf("; %" PRIu64 " left out, the reader's clock behind the stamp", behind);
+    }
+    std::printf("):\n");
     for (int i = 0; i < 3; ++i) {
         double pct[3];
         for (int k = 0; k < 3; ++k) {

@@ -58,10 +58,13 @@ error_code_t itc_copy_one(Ring& ring, std::mutex& mtx, const void* src, uint64_t
     return E_OK;
 }
 
-// Reader geometry of the plain ring: its own copy of the descriptor area start;
-// the mask never changes while open.
+// Reader geometry of the plain ring: its own copies of the descriptor area
+// start and of the mask (fixed while open). Taking the mask from the writer's
+// line would be a second load there per poll, on a line the writer keeps
+// taking back.
 struct itc_fixed_geo {
     iovec* start_ = nullptr;
+    uint64_t mask_ = 0;
 };
 
 // Geo is itc_fixed_geo (plain ring) or Seqlock<rb_sync_data> (growing ring).
@@ -242,7 +245,7 @@ protected:
             mask = g.mask_;
             start = g.start_;
         } else {
-            mask = cur_.w_mask_;
+            mask = cur_.geo_.mask_;
             start = cur_.geo_.start_;
         }
     }

@@ -47,6 +47,7 @@ error_code_t itc_channel::writer_open(uint64_t count, uint64_t blk_size, bool ze
         return rc;
     }
     cur_.geo_.start_ = d;
+    cur_.geo_.mask_ = n - 1;
     cur_.w_mask_ = n - 1;
     cur_.elem_size_ = sizeof(iovec);
     set_idx(0);
@@ -62,6 +63,7 @@ void itc_channel::writer_close() {
     desc_area_.close();
     writer_copy_close();
     cur_.geo_.start_ = nullptr;
+    cur_.geo_.mask_ = 0;
     cur_.w_mask_ = 0;
     cur_.elem_size_ = 0;
     set_idx(0);
