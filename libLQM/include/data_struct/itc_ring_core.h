@@ -75,6 +75,13 @@ class itc_ring_core {
 public:
     iovec* writer_get_one_blk() {
         const uint64_t w = cur_.w_idx_.load(std::memory_order_relaxed);
+        // The view of the read index is refreshed every fourth block, not only
+        // when it shows the ring full: with a view up to a lap old the
+        // hand-off ran 15-30% slower between distant cores, and a load on
+        // every block put a miss on the writer's path each hand-off.
+        if ((w & 3) == 0) {
+            cur_.r_seen_ = cur_.r_idx_.load(std::memory_order_acquire);
+        }
         if (w - cur_.r_seen_ > cur_.w_mask_ && writer_free(w, 1) == 0) {
             return nullptr;
         }
