@@ -271,10 +271,17 @@ void BM_bare(benchmark::State& state) {
 
 constexpr uint64_t k_rate_ns = 100000; // 10,000 a second
 constexpr size_t k_samples = 20000;
+constexpr uint64_t k_pace_spin_ns = 30000;
 const char* mode_name(int mode) { return mode == k_spin ? "spin" : "wait"; }
 
+// Sleeps through most of the gap and spins the rest: a thread spinning the
+// whole gap takes a core the engines' and the receiver's wake-ups then wait for.
 void pace(uint64_t start, size_t i) {
     const uint64_t at = start + i * k_rate_ns;
+    const uint64_t now = mono_ns();
+    if (at > now + k_pace_spin_ns) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(at - now - k_pace_spin_ns));
+    }
     while (mono_ns() < at) {
     }
 }
