@@ -7,7 +7,14 @@
 //   datagrams had (goal: at least 0.5x its MB/s);
 // - one-way latency of the rup pair at 10,000 packages a second, the body
 //   stamped with the monotonic clock, beside single datagrams of the same size
-//   (goal: p50 at most 2x).
+//   (goal: p50 at most 2x), timed after one lap of the receive ring as above.
+//   The engines enter busy polling above 10,000 events in a second's tick, so
+//   at this rate they would switch between spinning and waiting from run to
+//   run: each run fixes the mode. "wait": the engines never busy-poll (they
+//   sleep in epoll_wait) and the bare receiver sleeps in poll(); "spin": the
+//   engines busy-poll and the bare receiver spins on a non-blocking recv. The
+//   channel's delay is split at the sender's last sendmmsg and the receiver's
+//   last recvmmsg before the handler runs (send_, wire_ and deliver_p50_us).
 // The program runs in a network namespace of its own, on lo only. Datagrams are
 // counted per socket by wrapping sendmmsg and sendmsg for the whole program.
 
@@ -32,6 +39,7 @@
 
 #include "bare_udp_loop.h"
 #include "bench_console.h"
+#include "event_engine/events_engine.h"
 #include "netns_fixture.h"
 #include "rxp_e2e_fixture.h"
 
@@ -43,6 +51,15 @@ namespace {
 constexpr int k_max_fd = 4096;
 std::atomic<uint64_t> g_dgrams[k_max_fd];
 std::atomic<uint64_t> g_bytes[k_max_fd];
+// The latency run's sockets and when they last sent (sendmmsg called) and received (recvmmsg returned).
+std::atomic<int> g_send_fd{-1}, g_recv_fd{-1};
+std::atomic<uint64_t> g_last_send_ns{0}, g_last_recv_ns{0};
+
+uint64_t mono_ns() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 void count_sent(int fd, uint64_t n, uint64_t bytes) {
     if (fd >= 0 && fd < k_max_fd) {
@@ -56,12 +73,25 @@ void count_sent(int fd, uint64_t n, uint64_t bytes) {
 extern "C" int sendmmsg(int fd, struct mmsghdr* v, unsigned int n, int flags) {
     using fn = int (*)(int, struct mmsghdr*, unsigned int, int);
     static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sendmmsg"));
+    if (fd == g_send_fd.load(std::memory_order_relaxed)) {
+        g_last_send_ns.store(mono_ns(), std::memory_order_relaxed);
+    }
     const int r = real(fd, v, n, flags);
     uint64_t bytes = 0;
     for (int i = 0; i < r; ++i) {
         bytes += v[i].msg_len;
     }
     count_sent(fd, r > 0 ? static_cast<uint64_t>(r) : 0, bytes);
+    return r;
+}
+
+extern "C" int recvmmsg(int fd, struct mmsghdr* v, unsigned int n, int flags, struct timespec* timeout) {
+    using fn = int (*)(int, struct mmsghdr*, unsigned int, int, struct timespec*);
+    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "recvmmsg"));
+    const int r = real(fd, v, n, flags, timeout);
+    if (r > 0 && fd == g_recv_fd.load(std::memory_order_relaxed)) {
+        g_last_recv_ns.store(mono_ns(), std::memory_order_relaxed);
+    }
     return r;
 }
 
@@ -78,6 +108,8 @@ extern "C" ssize_t sendmsg(int fd, const struct msghdr* m, int flags) {
 namespace {
 
 enum path_t { k_rup = 0, k_rmp1 = 1, k_rmp3 = 3 };
+// How the engines wait: their own busy-polling thresholds, never busy-polling, always.
+enum wait_mode_t { k_engine_default = 0, k_wait = 1, k_spin = 2 };
 constexpr uint64_t k_per_iteration = 50000;
 constexpr uint32_t k_group_port = 30501;
 
@@ -106,8 +138,15 @@ struct channels {
     std::shared_ptr<csp_channel_api> tx;
     std::vector<std::shared_ptr<csp_channel_api>> rx;
 
-    bool open(int path, const std::vector<csp_pkg_handler_t>& handlers) {
+    bool open(int path, const std::vector<csp_pkg_handler_t>& handlers, int mode = k_engine_default) {
         quiet_log();
+        for (single_engine* e : {&es, &er}) {
+            if (mode == k_wait) {
+                e->get_engine()->set_busypolling_para(~0ULL, ~0ULL, 50);
+            } else if (mode == k_spin) {
+                e->get_engine()->set_busypolling_para(0, 0, 50);
+            }
+        }
         if (!es.start(-1, 1) || !er.start(-1, 1)) {
             return false;
         }
@@ -232,48 +271,75 @@ void BM_bare(benchmark::State& state) {
 
 constexpr uint64_t k_rate_ns = 100000; // 10,000 a second
 constexpr size_t k_samples = 20000;
+constexpr uint64_t k_pace_spin_ns = 30000;
+const char* mode_name(int mode) { return mode == k_spin ? "spin" : "wait"; }
 
-uint64_t mono_ns() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
+// Sleeps through most of the gap and spins the rest: a thread spinning the
+// whole gap takes a core the engines' and the receiver's wake-ups then wait for.
 void pace(uint64_t start, size_t i) {
     const uint64_t at = start + i * k_rate_ns;
+    const uint64_t now = mono_ns();
+    if (at > now + k_pace_spin_ns) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(at - now - k_pace_spin_ns));
+    }
     while (mono_ns() < at) {
     }
 }
 
-void report_latency(benchmark::State& state, std::vector<uint64_t> v, const std::string& name) {
+double quantile_us(std::vector<uint64_t>& v, double q) {
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) {
-        return static_cast<double>(v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]) / 1e3;
-    };
-    state.counters["p50_us"] = at(0.5);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["p999_us"] = at(0.999);
-    figures()[name] = at(0.5);
+    return static_cast<double>(v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]) / 1e3;
+}
+
+void report_latency(benchmark::State& state, std::vector<uint64_t> v, const std::string& name) {
+    state.counters["p50_us"] = quantile_us(v, 0.5);
+    state.counters["p99_us"] = quantile_us(v, 0.99);
+    state.counters["p999_us"] = quantile_us(v, 0.999);
+    figures()[name] = quantile_us(v, 0.5);
 }
 
 void BM_latency_channel(benchmark::State& state) {
     const uint32_t size = static_cast<uint32_t>(state.range(0));
-    std::vector<uint64_t> lat(k_samples);
+    const int mode = static_cast<int>(state.range(1));
+    std::vector<uint64_t> lat(k_samples), send(k_samples), wire(k_samples), deliver(k_samples);
     std::atomic<size_t> n{0};
+    std::atomic<uint64_t> warmed{0};
+    const uint64_t warm = single_engine::k_buffer_size;
     csp_pkg_handler_t h = [&](const std::shared_ptr<csp_channel_api>&, package_info& r) {
+        if (warmed.load(std::memory_order_relaxed) < warm) {
+            warmed.fetch_add(1, std::memory_order_release);
+            return 0;
+        }
         const uint64_t now = mono_ns();
         uint64_t stamp = 0;
         std::memcpy(&stamp, std::get<2>(r), 8);
         const size_t i = n.load(std::memory_order_relaxed);
         if (i < lat.size()) {
+            const uint64_t sent = g_last_send_ns.load(std::memory_order_relaxed);
+            const uint64_t recvd = g_last_recv_ns.load(std::memory_order_relaxed);
             lat[i] = now - stamp;
+            send[i] = sent - stamp;
+            wire[i] = recvd - sent;
+            deliver[i] = now - recvd;
             n.store(i + 1, std::memory_order_release);
         }
         return 0;
     };
     channels ch;
-    if (!ch.open(k_rup, {h})) {
+    if (!ch.open(k_rup, {h}, mode)) {
         state.SkipWithError("channels did not join");
+        return;
+    }
+    g_send_fd = sock_fd(ch.tx);
+    g_recv_fd = sock_fd(ch.rx[0]);
+    // One lap of the receive ring first: its first lap takes a page fault per package.
+    for (uint64_t i = 0; i < warm; ++i) {
+        while (!post_counted(*ch.tx, i, size)) {
+            std::this_thread::yield();
+        }
+    }
+    if (!korva_test::wait_until([&] { return warmed.load(std::memory_order_acquire) == warm; }, 20000ms)) {
+        state.SkipWithError("warm-up not delivered");
         return;
     }
     for (auto _ : state) {
@@ -296,11 +362,17 @@ void BM_latency_channel(benchmark::State& state) {
             return;
         }
     }
-    report_latency(state, lat, "channel latency p50 " + std::to_string(size));
+    g_send_fd = -1;
+    g_recv_fd = -1;
+    state.counters["send_p50_us"] = quantile_us(send, 0.5);
+    state.counters["wire_p50_us"] = quantile_us(wire, 0.5);
+    state.counters["deliver_p50_us"] = quantile_us(deliver, 0.5);
+    report_latency(state, lat, std::string("channel latency p50 ") + mode_name(mode) + " " + std::to_string(size));
 }
 
 void BM_latency_bare(benchmark::State& state) {
     const uint32_t size = static_cast<uint32_t>(state.range(0));
+    const bool spin = state.range(1) == k_spin;
     sockaddr_in dest{};
     std::vector<int> rfds = korva_bench::bare_receivers(nullptr, 1, dest);
     const int sfd = korva_bench::bare_sender(false);
@@ -311,7 +383,7 @@ void BM_latency_bare(benchmark::State& state) {
         std::vector<uint8_t> buf(4096);
         while (!stop.load(std::memory_order_relaxed)) {
             pollfd p{rfds[0], POLLIN, 0};
-            if (::poll(&p, 1, 10) != 1 || ::recv(rfds[0], buf.data(), buf.size(), MSG_DONTWAIT) < 8) {
+            if ((!spin && ::poll(&p, 1, 10) != 1) || ::recv(rfds[0], buf.data(), buf.size(), MSG_DONTWAIT) < 8) {
                 continue;
             }
             const uint64_t now = mono_ns();
@@ -344,7 +416,9 @@ void BM_latency_bare(benchmark::State& state) {
         state.SkipWithError("the bare loop lost datagrams");
         return;
     }
-    report_latency(state, lat, "bare latency p50 " + std::to_string(size));
+    report_latency(
+        state, lat,
+        std::string("bare latency p50 ") + mode_name(static_cast<int>(state.range(1))) + " " + std::to_string(size));
 }
 
 void register_all() {
@@ -362,17 +436,20 @@ void register_all() {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    for (int size : {100, 896}) {
-        benchmark::RegisterBenchmark(("latency/channel/rup/" + std::to_string(size)).c_str(), BM_latency_channel)
-            ->Arg(size)
-            ->Iterations(1)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("latency/bare/rup/" + std::to_string(size)).c_str(), BM_latency_bare)
-            ->Arg(size)
-            ->Iterations(1)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+    for (int mode : {k_wait, k_spin}) {
+        for (int size : {100, 896}) {
+            const std::string suffix = std::string("rup/") + std::to_string(size) + "/" + mode_name(mode);
+            benchmark::RegisterBenchmark(("latency/channel/" + suffix).c_str(), BM_latency_channel)
+                ->Args({size, mode})
+                ->Iterations(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("latency/bare/" + suffix).c_str(), BM_latency_bare)
+                ->Args({size, mode})
+                ->Iterations(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
 }
 
@@ -397,11 +474,13 @@ int main(int argc, char** argv) {
             }
         }
     }
-    for (uint32_t size : {100u, 896u}) {
-        const std::string c = "channel latency p50 " + std::to_string(size),
-                          b = "bare latency p50 " + std::to_string(size);
-        if (f.count(c) != 0 && f.count(b) != 0) {
-            std::printf("ratio rup/%u p50 latency channel/bare: %.2f (goal <= 2)\n", size, f[c] / f[b]);
+    for (const char* mode : {"wait", "spin"}) {
+        for (uint32_t size : {100u, 896u}) {
+            const std::string tail = std::string(mode) + " " + std::to_string(size);
+            const std::string c = "channel latency p50 " + tail, b = "bare latency p50 " + tail;
+            if (f.count(c) != 0 && f.count(b) != 0) {
+                std::printf("ratio rup/%u/%s p50 latency channel/bare: %.2f (goal <= 2)\n", size, mode, f[c] / f[b]);
+            }
         }
     }
     return 0;
