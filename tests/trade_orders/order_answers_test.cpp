@@ -201,6 +201,13 @@ TEST_F(Answers, OrderNoticesTable) {
                             EXPECT_STREQ(r.ExchangeID, "SHFE");
                         }});
     }
+    // The lowest wire match type wraps to the highest instead of overflowing.
+    auto low = answer(1011);
+    low.u8(118, 3).u8(141, 1).u8(142, 1).i64(110, INT64_MIN);
+    rows.push_back({"1011", low, [](const event& e) {
+                        ASSERT_EQ(e.name, "OnRtnMatchedInfo");
+                        EXPECT_EQ(order_spi::record_of<CQ5FtdcRspPriMatchInfoField>(e).MatchType, INT64_MAX);
+                    }});
     auto qm = answer(1020);
     qm.text(345, "000042").u8(118, 1).u8(97, 1).f64(190, 3.5).u64(335, UINT64_MAX);
     rows.push_back({"1020", qm, [](const event& e) {

@@ -296,7 +296,8 @@ void CQ5TraderSpiAgent::on_rtn_match(ns_quarlo::pkg_order_match_rtn* pkg) {
     put(r.MatchedTime, p.matched_time_);
     r.InsertPrice = p.insert_price_;
     r.Q5OrderID = p.q5_order_id_;
-    r.MatchType = p.match_type_ - 1;
+    // Wire value less one, wrapping: the lowest wire value must not overflow.
+    r.MatchType = static_cast<std::int64_t>(static_cast<std::uint64_t>(p.match_type_) - 1u);
     r.Speculator = speculator_of(p.exchange_id_, p.speculator_);
     put_exchange(r.ExchangeID, p.exchange_id_);
     r.Fee = p.fee_;
