@@ -459,6 +459,13 @@ TEST_F(Requests, WarmOrderGoesOutAtMostEvery100Ms) {
     EXPECT_EQ(a.api->ReqWarmInsertOrder(), 0);
     EXPECT_TRUE(a.front.wait_count(link_t::trade, 1005, 3, 5s));
 
+    // A caller's 100 ms cadence is never held back by the clock's grain.
+    for (size_t n = 4; n <= 8; ++n) {
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(a.api->ReqWarmInsertOrder(), 0);
+        EXPECT_TRUE(a.front.wait_count(link_t::trade, 1005, n, 5s)) << n;
+    }
+
     // Its answer makes no callback, error or not.
     for (uint32_t err : {0u, 31u}) {
         auto p = trade_fixtures::answer(1006);

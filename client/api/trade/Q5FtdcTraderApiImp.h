@@ -255,7 +255,7 @@ private:
     std::atomic<std::uint32_t> account_no_{0};
     std::atomic<std::uint8_t> server_version_{0};
     char warm_instrument_id_[CQ5TraderSpiAgent::k_instrument_id_len] = {};
-    std::uint64_t last_order_time_ = 0; // warm_clock_ns(), under the trade lock
+    std::uint64_t last_order_time_ = 0; // ns of the monotonic clock, under the trade lock
     std::atomic<std::uint8_t> rsa_key_index_{0};
     std::string reg_udp_addr_;
     std::atomic<bool> udp_order_on_{false}; // written under trade_lock_

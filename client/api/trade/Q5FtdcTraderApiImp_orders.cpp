@@ -29,11 +29,20 @@ constexpr std::size_t k_instrument_len = CQ5TraderSpiAgent::k_instrument_id_len;
 constexpr std::size_t k_client_len = CQ5TraderSpiAgent::k_client_id_len;
 constexpr std::uint64_t k_warm_interval_ns = 99'999'999;
 
-// The clock of the warm order's 100 ms rule, which every TCP order stamps. The rule needs no finer
-// grain than the kernel's tick, and the coarse clock costs a few ns on the insert path where the
-// exact one costs 20-30 (more under a paravirtual clock). A tick too coarse for the rule falls
-// back to the exact clock.
-std::uint64_t warm_clock_ns() {
+// The monotonic clock, exactly. The warm order's own rule reads it, so a caller that sends one
+// every 100 ms is never held back by a tick's rounding.
+std::uint64_t exact_clock_ns() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// The stamp every TCP order leaves for the warm order's 100 ms rule. The coarse clock is the same
+// clock as of the kernel's last tick, never ahead of the exact one, and costs a few ns on the
+// insert path where the exact one costs 20-30 (more under a paravirtual clock): a warm order
+// after a TCP order may go out up to one tick early, never late. A tick too coarse for the rule
+// falls back to the exact clock.
+std::uint64_t order_stamp_ns() {
 #if defined(__linux__)
     static const bool coarse_fits = [] {
         timespec res{};
@@ -45,9 +54,7 @@ std::uint64_t warm_clock_ns() {
         return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
     }
 #endif
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return exact_clock_ns();
 }
 constexpr double k_min_quote_spread = 0.0005000001;
 
@@ -277,7 +284,7 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
                   static_cast<unsigned>(ret));
         return ret;
     }
-    last_order_time_ = warm_clock_ns();
+    last_order_time_ = order_stamp_ns();
     return ns_quarlo::TS_RET_SUCC;
 }
 
@@ -352,7 +359,8 @@ int CQ5FtdcTraderApiImp::ReqWarmInsertOrder() {
         return ns_quarlo::TS_RET_NOT_LOGIN;
     }
     ep_lock guard(*native_, k_ep_trade);
-    const std::uint64_t now = warm_clock_ns();
+    const std::uint64_t now = exact_clock_ns();
+    // No wrap: a stamp is never ahead of this clock.
     const std::uint64_t since = now - last_order_time_;
     if (since <= k_warm_interval_ns) {
         return ns_quarlo::TS_RET_SUCC;

@@ -1,6 +1,7 @@
 #include "Common_Test.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 std::atomic<bool> IS_LOG_OUTPUT{false};
@@ -35,6 +36,19 @@ void append_locked(int thread_id, const char* content) {
 } // namespace
 
 void set_untagged_flush(bool on) { g_untagged_flush.store(on, std::memory_order_relaxed); }
+
+void echo_args(int argc, char** argv) {
+    console_printf("argc : %d\n", argc);
+    for (int i = 0; i < argc; ++i) {
+        console_printf("arg : %s\n", argv[i]);
+        console_printf("len : %zu\n", std::strlen(argv[i]));
+    }
+}
+
+unsigned env_ms(const char* name, unsigned fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+}
 
 std::string instance_file_name(int thread_id) { return "business_instace_" + std::to_string(thread_id) + ".log"; }
 

@@ -30,6 +30,15 @@ void console_write_and_append(const char* text, std::size_t n, bool flush, int t
 // printf-style console-only write, flushed (menus, prompts, banners, summaries).
 void console_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The banner line of every menu.
+inline constexpr const char* k_stars = "**********************************************";
+
+// Prints the program's arguments, each with its length, as both programs start.
+void echo_args(int argc, char** argv);
+
+// A pause in milliseconds from the variable `name` (tests shorten the programs' pauses), else fallback.
+unsigned env_ms(const char* name, unsigned fallback);
+
 // "business_instace_<n>.log"
 std::string instance_file_name(int thread_id);
 

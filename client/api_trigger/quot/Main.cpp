@@ -3,8 +3,6 @@
 // every prompt: the pairs are torn down and the program ends with 0.
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -13,6 +11,7 @@
 #include "ReadConfigFile.h"
 
 using probe_common::console_printf;
+using probe_common::k_stars;
 using tickprobe::ReadConfigFile;
 
 namespace {
@@ -20,13 +19,8 @@ namespace {
 std::unordered_map<int, KORVAMdApi*> s_pApiMap(10);
 std::unordered_map<int, CQ5FtdcQuotSpiImp*> s_pSpiMap(10);
 
-const char* const k_stars = "**********************************************";
-
-// The pause after the instances start; TICKPROBE_START_PAUSE_MS shortens it in tests.
-unsigned start_pause_ms() {
-    const char* v = std::getenv("TICKPROBE_START_PAUSE_MS");
-    return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : 5000u;
-}
+// The pause after the instances start.
+unsigned start_pause_ms() { return probe_common::env_ms("TICKPROBE_START_PAUSE_MS", 5000u); }
 
 CQ5FtdcQuotSpiImp* spi_of(int i) {
     const auto it = s_pSpiMap.find(i);
@@ -216,11 +210,7 @@ bool NormalTest_Func() {
 } // namespace
 
 int main(int argc, char** argv) {
-    console_printf("argc : %d\n", argc);
-    for (int i = 0; i < argc; ++i) {
-        console_printf("arg : %s\n", argv[i]);
-        console_printf("len : %zu\n", std::strlen(argv[i]));
-    }
+    probe_common::echo_args(argc, argv);
     while (true) {
         console_printf(
             "%s\n***********Choice Test Style****************\n%s\n******1 Normal Test\n******2 Quit\n%s\n"

@@ -5,8 +5,6 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "CQ5FtdcTraderSpiTmp.h"
@@ -15,19 +13,14 @@
 
 using namespace orderprobe;
 using probe_common::console_printf;
+using probe_common::k_stars;
 
 namespace {
 
-const char* const k_stars = "**********************************************";
-
-// A pause of the driver in milliseconds; the variable `name` shortens it in tests.
-unsigned pause_ms(const char* name, unsigned fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
-}
+using probe_common::env_ms;
 
 // The pause after the pairs start.
-unsigned start_pause_ms() { return pause_ms("ORDERPROBE_START_PAUSE_MS", 5000u); }
+unsigned start_pause_ms() { return env_ms("ORDERPROBE_START_PAUSE_MS", 5000u); }
 
 CQ5FtdcTraderSpiTmp* spi_of(int i) {
     const auto it = s_pSpiMap.find(i);
@@ -352,8 +345,8 @@ bool PerformanceTest_Func() {
     }
     ::usleep(start_pause_ms() * 1000);
     // ORDERPROBE_PERF_PAUSE_MS stands for both pauses of a choice in tests.
-    const unsigned login_pause = pause_ms("ORDERPROBE_PERF_PAUSE_MS", 3000u);
-    const unsigned choice_pause = pause_ms("ORDERPROBE_PERF_PAUSE_MS", 2000u);
+    const unsigned login_pause = env_ms("ORDERPROBE_PERF_PAUSE_MS", 3000u);
+    const unsigned choice_pause = env_ms("ORDERPROBE_PERF_PAUSE_MS", 2000u);
     while (true) {
         show_performance_menu();
         int choice = 0;
@@ -382,11 +375,7 @@ bool PerformanceTest_Func() {
 
 int main(int argc, char** argv) {
     probe_common::set_untagged_flush(false);
-    console_printf("argc : %d\n", argc);
-    for (int i = 0; i < argc; ++i) {
-        console_printf("arg : %s\n", argv[i]);
-        console_printf("len : %zu\n", std::strlen(argv[i]));
-    }
+    probe_common::echo_args(argc, argv);
     while (true) {
         console_printf(
             "%s\n***********Choice Test Style****************\n%s\n******1 Normal Test\n"
