@@ -286,16 +286,22 @@ void pace(uint64_t start, size_t i) {
     }
 }
 
-double quantile_us(std::vector<uint64_t>& v, double q) {
-    std::sort(v.begin(), v.end());
+// Quantile q of v, which is sorted.
+double quantile_us(const std::vector<uint64_t>& v, double q) {
     return static_cast<double>(v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]) / 1e3;
 }
 
-void report_latency(benchmark::State& state, std::vector<uint64_t> v, const std::string& name) {
-    state.counters["p50_us"] = quantile_us(v, 0.5);
+double p50_us(std::vector<uint64_t>& v) {
+    std::sort(v.begin(), v.end());
+    return quantile_us(v, 0.5);
+}
+
+void report_latency(benchmark::State& state, std::vector<uint64_t>& v, const std::string& name) {
+    const double p50 = p50_us(v);
+    state.counters["p50_us"] = p50;
     state.counters["p99_us"] = quantile_us(v, 0.99);
     state.counters["p999_us"] = quantile_us(v, 0.999);
-    figures()[name] = quantile_us(v, 0.5);
+    figures()[name] = p50;
 }
 
 void BM_latency_channel(benchmark::State& state) {
@@ -364,15 +370,16 @@ void BM_latency_channel(benchmark::State& state) {
     }
     g_send_fd = -1;
     g_recv_fd = -1;
-    state.counters["send_p50_us"] = quantile_us(send, 0.5);
-    state.counters["wire_p50_us"] = quantile_us(wire, 0.5);
-    state.counters["deliver_p50_us"] = quantile_us(deliver, 0.5);
+    state.counters["send_p50_us"] = p50_us(send);
+    state.counters["wire_p50_us"] = p50_us(wire);
+    state.counters["deliver_p50_us"] = p50_us(deliver);
     report_latency(state, lat, std::string("channel latency p50 ") + mode_name(mode) + " " + std::to_string(size));
 }
 
 void BM_latency_bare(benchmark::State& state) {
     const uint32_t size = static_cast<uint32_t>(state.range(0));
-    const bool spin = state.range(1) == k_spin;
+    const int mode = static_cast<int>(state.range(1));
+    const bool spin = mode == k_spin;
     sockaddr_in dest{};
     std::vector<int> rfds = korva_bench::bare_receivers(nullptr, 1, dest);
     const int sfd = korva_bench::bare_sender(false);
@@ -416,9 +423,7 @@ void BM_latency_bare(benchmark::State& state) {
         state.SkipWithError("the bare loop lost datagrams");
         return;
     }
-    report_latency(
-        state, lat,
-        std::string("bare latency p50 ") + mode_name(static_cast<int>(state.range(1))) + " " + std::to_string(size));
+    report_latency(state, lat, std::string("bare latency p50 ") + mode_name(mode) + " " + std::to_string(size));
 }
 
 void register_all() {

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,6 +36,20 @@ inline void close_evt_descriptor(int fd) { ::close(fd); }
 
 // Memory of posix_memalign.
 inline void aligned_free(void* p) { std::free(p); }
+
+// posix_memalign for an area that may be large: from 2 MiB on it starts on a
+// 2 MiB boundary and asks for transparent huge pages, so a ring walked block by
+// block takes a fault and a TLB entry per 2 MiB instead of per 4 KiB. Where the
+// kernel refuses the advice the area keeps small pages. Freed with aligned_free.
+inline int alloc_large_area(void** out, size_t alignment, size_t size) {
+    constexpr size_t k_huge = size_t{2} << 20;
+    const bool huge = size >= k_huge;
+    const int r = ::posix_memalign(out, huge && alignment < k_huge ? k_huge : alignment, size);
+    if (r == 0 && huge) {
+        ::madvise(*out, size & ~(k_huge - 1), MADV_HUGEPAGE);
+    }
+    return r;
+}
 
 inline uint32_t get_cur_thread_id() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 

@@ -30,7 +30,7 @@ error_code_t mem_mgr::open(uint64_t size, uint64_t alignment, bool zero_fill) {
     size_ = (size + alignment - 1) & ~(alignment - 1);
     owned_ = true;
     void* p = nullptr;
-    if (posix_memalign(&p, static_cast<size_t>(alignment), static_cast<size_t>(size_)) != 0 || p == nullptr) {
+    if (alloc_large_area(&p, static_cast<size_t>(alignment), static_cast<size_t>(size_)) != 0 || p == nullptr) {
         return E_NO_MEMORY;
     }
     data_ = p;

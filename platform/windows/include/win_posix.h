@@ -222,3 +222,5 @@ inline int posix_memalign(void** out, size_t alignment, size_t size) {
 }
 // Memory of posix_memalign goes back through aligned_free (plain free on Linux).
 inline void aligned_free(void* p) { ::_aligned_free(p); }
+// Large areas keep the ordinary pages here.
+inline int alloc_large_area(void** out, size_t alignment, size_t size) { return posix_memalign(out, alignment, size); }

@@ -29,7 +29,7 @@ public:
         SMART_ASSERT(!__builtin_mul_overflow(count_, block_size, &bytes));
         const uint64_t align = block_size < sizeof(void*) ? sizeof(void*) : block_size;
         void* p = nullptr;
-        SMART_ASSERT(posix_memalign(&p, align, bytes) == 0 && p != nullptr);
+        SMART_ASSERT(alloc_large_area(&p, align, bytes) == 0 && p != nullptr);
         data_ = static_cast<char*>(p);
         reset(zero_fill);
     }
