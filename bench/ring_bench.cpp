@@ -179,6 +179,19 @@ struct boost_spsc {
     }
 };
 
+// The reader's loop in both parts: drains q until n messages have gone
+// through f, pausing once per empty poll.
+template <class Q, class F>
+void read_all(Q* q, uint64_t n, F&& f) {
+    for (uint64_t got = 0; got < n;) {
+        const uint64_t k = q->drain(f);
+        if (k == 0) {
+            relax();
+        }
+        got += k;
+    }
+}
+
 // Writer on the calling thread, reader on its own thread, both pinned.
 // Returns seconds for n messages; bad counts lost or reordered ones.
 template <class Q>
@@ -192,14 +205,10 @@ double throughput_pass(Q* q, uint64_t n, uint64_t& bad) {
         ready.store(true, std::memory_order_release);
         uint64_t next = 0;
         uint64_t wrong = 0;
-        while (next < n) {
-            if (qp->drain([&](const msg& m) {
-                    wrong += m.seq_ != next;
-                    ++next;
-                }) == 0) {
-                relax();
-            }
-        }
+        read_all(qp, n, [&](const msg& m) {
+            wrong += m.seq_ != next;
+            ++next;
+        });
         reader_bad = wrong;
     });
     while (!ready.load(std::memory_order_acquire)) {
@@ -243,21 +252,15 @@ std::vector<uint64_t> latency_pass(Q* q, std::atomic<uint64_t>* ack, uint64_t n,
         std::vector<uint64_t> mine; // the reader's own: nothing it writes shares a line with the writer
         mine.reserve(n);
         uint64_t behind = 0;
-        uint64_t got = 0;
-        while (got < n) {
-            if (qp->drain([&](const msg& m) {
-                    const uint64_t now = __rdtsc();
-                    if (now >= m.tsc_) {
-                        mine.push_back(now - m.tsc_);
-                    } else {
-                        ++behind;
-                    }
-                    ackp->store(m.seq_, std::memory_order_release);
-                    ++got;
-                }) == 0) {
-                relax();
+        read_all(qp, n, [&](const msg& m) {
+            const uint64_t now = __rdtsc();
+            if (now >= m.tsc_) {
+                mine.push_back(now - m.tsc_);
+            } else {
+                ++behind;
             }
-        }
+            ackp->store(m.seq_, std::memory_order_release);
+        });
         got_ns.swap(mine);
         if (timed) {
             g_clock_behind.fetch_add(behind, std::memory_order_relaxed);
