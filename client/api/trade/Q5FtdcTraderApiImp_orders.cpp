@@ -29,17 +29,24 @@ constexpr std::size_t k_instrument_len = CQ5TraderSpiAgent::k_instrument_id_len;
 constexpr std::size_t k_client_len = CQ5TraderSpiAgent::k_client_id_len;
 constexpr std::uint64_t k_warm_interval_ns = 99'999'999;
 
+} // namespace
+
 // The clock of the warm order's 100 ms rule, which every TCP order stamps. The rule needs no finer
 // grain than the kernel's tick, and the coarse clock costs a few ns on the insert path where the
 // exact one costs 20-30 (more under a paravirtual clock). A tick too coarse for the rule falls
-// back to the exact clock.
-std::uint64_t warm_clock_ns() {
+// back to the exact clock; the Api asks once, at construction.
+bool CQ5FtdcTraderApiImp::coarse_clock_fits() noexcept {
 #if defined(__linux__)
-    static const bool coarse_fits = [] {
-        timespec res{};
-        return ::clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= 10'000'000;
-    }();
-    if (coarse_fits) {
+    timespec res{};
+    return ::clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= 10'000'000;
+#else
+    return false;
+#endif
+}
+
+std::uint64_t CQ5FtdcTraderApiImp::warm_clock_ns() const noexcept {
+#if defined(__linux__)
+    if (warm_clock_coarse_) {
         timespec t{};
         ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
         return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
@@ -49,6 +56,9 @@ std::uint64_t warm_clock_ns() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
 }
+
+namespace {
+
 constexpr double k_min_quote_spread = 0.0005000001;
 
 constexpr std::uint8_t k_dce = 1;
