@@ -262,7 +262,7 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
     std::memcpy(b.contract_id_, f.InstrumentID, sizeof(b.contract_id_));
     // Looked up in the record, not in the copy just stored: a wide read of narrower stores in
     // flight waits for them.
-    const std::uint8_t exchange_id = spi_agent_.get_exchange_id(f.InstrumentID);
+    const std::uint8_t exchange_id = spi_agent_.field_exchange_id(f.InstrumentID);
     if (exchange_id < 1 || exchange_id > 6) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID:%u\n",
                   static_cast<unsigned>(exchange_id));
@@ -293,7 +293,7 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
 
 int CQ5FtdcTraderApiImp::insert_order_udp(const CQ5FtdcInsertOrderField& f) {
     const std::uint32_t account_no = account_no_.load(std::memory_order_relaxed);
-    const std::uint8_t exchange_id = spi_agent_.get_exchange_id(f.InstrumentID);
+    const std::uint8_t exchange_id = spi_agent_.field_exchange_id(f.InstrumentID);
     if (exchange_id == 0) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID:%u\n",
                   0u);
@@ -669,7 +669,7 @@ int CQ5FtdcTraderApiImp::ReqQuoteInsert(CQ5FtdcQuoteInsertField* field) {
                   static_cast<long>(f.LocalOrderID));
         return k_ret_local_order_invalid;
     }
-    const std::uint8_t exchange_id = spi_agent_.get_exchange_id(f.InstrumentID);
+    const std::uint8_t exchange_id = spi_agent_.field_exchange_id(f.InstrumentID);
     if (exchange_id < 1 || exchange_id > 6) {
         return k_ret_quote_exchange;
     }
@@ -823,7 +823,7 @@ int CQ5FtdcTraderApiImp::ReqForQuote(CQ5FtdcForQuoteField* field) {
     }
     auto& b = *static_cast<ns_quarlo::pkg_for_quote_req*>(slot);
     const std::uint32_t account_no = account_no_.load(std::memory_order_relaxed);
-    const std::uint8_t exchange_id = spi_agent_.get_exchange_id(field->InstrumentID);
+    const std::uint8_t exchange_id = spi_agent_.field_exchange_id(field->InstrumentID);
     b.exchange_id_ = exchange_id;
     if (exchange_id == 0) {
         return k_ret_quote_exchange;
