@@ -319,6 +319,16 @@ std::uint8_t CQ5TraderSpiAgent::exchange_id_of_code(std::uint64_t key) const {
 
 const char* CQ5TraderSpiAgent::get_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
                                              std::uint8_t trade_type_index, client_id_text& out) const {
+    const char* text = cached_client_id(account_no, exchange_id, trade_type_index);
+    if (text == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(out, text, sizeof(out));
+    return out;
+}
+
+const char* CQ5TraderSpiAgent::cached_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
+                                                std::uint8_t trade_type_index) const {
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] exchange_id is %u, trade_type_index is %u\n",
               static_cast<unsigned>(exchange_id), static_cast<unsigned>(trade_type_index));
     // Out of range, no stored entry can be indexed: refused before any lookup.
@@ -346,10 +356,9 @@ const char* CQ5TraderSpiAgent::get_client_id(std::uint32_t account_no, std::uint
     if (!slot.found) {
         return nullptr;
     }
-    std::memcpy(out, slot.text, sizeof(out));
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] ex_id<%u> client_id is<%s>\n",
-              static_cast<unsigned>(exchange_id), out);
-    return out;
+              static_cast<unsigned>(exchange_id), slot.text);
+    return slot.text;
 }
 
 std::uint8_t CQ5TraderSpiAgent::get_exchange_id_by_name(const char* name) noexcept {

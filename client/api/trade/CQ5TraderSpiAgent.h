@@ -131,6 +131,10 @@ public:
     // returns out; null when the arguments are out of range or no notice had that key.
     const char* get_client_id(std::uint32_t account_no, std::uint8_t exchange_id, std::uint8_t trade_type_index,
                               client_id_text& out) const;
+    // The same lookup without the copy: this thread's cached text (NUL-terminated, at most 24
+    // characters), valid until the thread's next client id lookup; null as above.
+    const char* cached_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
+                                 std::uint8_t trade_type_index) const;
     // Exchange id 1..6 of an exact name read within its 8-byte field; 0 otherwise.
     static std::uint8_t get_exchange_id_by_name(const char* name) noexcept;
     // Name of exchange ids 1..6, "" for any other; a constant text, never null.

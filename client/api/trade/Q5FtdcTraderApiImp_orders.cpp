@@ -273,8 +273,10 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
-    CQ5TraderSpiAgent::client_id_text client_id;
-    if (!usable_client_id(spi_agent_, account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator), client_id)) {
+    // Straight from this thread's cached text into the body.
+    const char* client_id =
+        spi_agent_.cached_client_id(account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator));
+    if (client_id == nullptr || client_id[0] == '\0') {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   "[ReqInsertOrder] get_client_id fail,account_no<%u>,exchange_id<%d>,Speculator<%d>\n", account_no,
                   static_cast<int>(exchange_id), f.Speculator);
