@@ -55,6 +55,51 @@ std::uint64_t variety_word(std::string_view code) noexcept {
     return w;
 }
 
+// The variety word of a whole instrument field read a word at a time: code with key set when no
+// blank comes before the text's NUL, too_long for a code of more than 8 characters, blank when
+// a blank comes first and the text needs variety_code_of. The lowest flagged byte of each mask
+// below is exact (a borrow only runs upward from a true match), and only the lowest is used.
+enum class word_read : std::uint8_t { code, too_long, blank };
+word_read blankless_variety_word(const char (&instrument_id)[CQ5TraderSpiAgent::k_instrument_id_len],
+                                 std::uint64_t& key) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto flag = [](std::uint64_t x) noexcept { return (x - ones) & ~x & highs; }; // zero bytes
+    constexpr std::size_t words = CQ5TraderSpiAgent::k_instrument_id_len / 8;
+    static_assert(words * 8 == CQ5TraderSpiAgent::k_instrument_id_len, "the field is whole words");
+    std::uint64_t first = 0;
+    std::memcpy(&first, instrument_id, 8);
+    std::uint64_t w = first;
+    for (std::size_t i = 0;;) {
+        const std::uint64_t nul = flag(w);
+        const std::uint64_t blank = flag(w ^ (ones * ' '));
+        if (blank != 0 && (nul == 0 || (blank & (0 - blank)) < (nul & (0 - nul)))) {
+            return word_read::blank;
+        }
+        if (nul != 0 || ++i == words) {
+            break;
+        }
+        std::memcpy(&w, instrument_id + 8 * i, 8);
+    }
+    // The code ends at the first digit or NUL; one in the first word cuts it there.
+    const std::uint64_t digit = ((first ^ (ones * '0')) - ones * 10) & ~(first ^ (ones * '0')) & highs;
+    const std::uint64_t stop = digit | flag(first);
+    if (stop != 0) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctzll(stop)) / 8; // 0..7
+        key = first & ((std::uint64_t{1} << (8 * n)) - 1);
+        return word_read::code;
+    }
+    const char ninth = instrument_id[8];
+    key = first;
+    return ninth == '\0' || (ninth >= '0' && ninth <= '9') ? word_read::code : word_read::too_long;
+#else
+    (void)instrument_id;
+    (void)key;
+    return word_read::blank;
+#endif
+}
+
 // Each thread keeps the answers of its latest lookups, tagged with the agent's serial and the
 // directory version they were read at; a notice bumps the version, so a hit is always the
 // answer the directory would give now. Plain data of the thread's own, zero at start.
@@ -226,7 +271,23 @@ std::uint8_t CQ5TraderSpiAgent::get_exchange_id(const char* instrument_id) const
     if (code.size() > k_variety_code_len) {
         return 0; // longer than any stored code
     }
-    const std::uint64_t key = variety_word(code);
+    return exchange_id_of_code(variety_word(code));
+}
+
+std::uint8_t CQ5TraderSpiAgent::field_exchange_id(const char (&instrument_id)[k_instrument_id_len]) const {
+    std::uint64_t key = 0;
+    switch (blankless_variety_word(instrument_id, key)) {
+        case word_read::blank:
+            return get_exchange_id(instrument_id);
+        case word_read::too_long:
+            return 0; // longer than any stored code
+        case word_read::code:
+            break;
+    }
+    return exchange_id_of_code(key);
+}
+
+std::uint8_t CQ5TraderSpiAgent::exchange_id_of_code(std::uint64_t key) const {
     // Relaxed: the cache is this thread's own; the version only says whether an entry is current.
     const std::uint64_t version = version_.load(std::memory_order_relaxed);
     variety_set& set = variety_set_of(key);
@@ -258,6 +319,16 @@ std::uint8_t CQ5TraderSpiAgent::get_exchange_id(const char* instrument_id) const
 
 const char* CQ5TraderSpiAgent::get_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
                                              std::uint8_t trade_type_index, client_id_text& out) const {
+    const char* text = cached_client_id(account_no, exchange_id, trade_type_index);
+    if (text == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(out, text, sizeof(out));
+    return out;
+}
+
+const char* CQ5TraderSpiAgent::cached_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
+                                                std::uint8_t trade_type_index) const {
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] exchange_id is %u, trade_type_index is %u\n",
               static_cast<unsigned>(exchange_id), static_cast<unsigned>(trade_type_index));
     // Out of range, no stored entry can be indexed: refused before any lookup.
@@ -285,10 +356,9 @@ const char* CQ5TraderSpiAgent::get_client_id(std::uint32_t account_no, std::uint
     if (!slot.found) {
         return nullptr;
     }
-    std::memcpy(out, slot.text, sizeof(out));
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] ex_id<%u> client_id is<%s>\n",
-              static_cast<unsigned>(exchange_id), out);
-    return out;
+              static_cast<unsigned>(exchange_id), slot.text);
+    return slot.text;
 }
 
 std::uint8_t CQ5TraderSpiAgent::get_exchange_id_by_name(const char* name) noexcept {

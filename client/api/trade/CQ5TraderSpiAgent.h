@@ -125,10 +125,16 @@ public:
     // Exchange of an instrument's variety (the letters before the first digit, after the first
     // blank if any), reading at most 136 bytes; 0 when the variety is unknown.
     std::uint8_t get_exchange_id(const char* instrument_id) const;
+    // The same answer for a whole 136-byte instrument field, which it reads a word at a time.
+    std::uint8_t field_exchange_id(const char (&instrument_id)[k_instrument_id_len]) const;
     // Copies the client id of (account, exchange 1..6, trading-type index 0..3) into out and
     // returns out; null when the arguments are out of range or no notice had that key.
     const char* get_client_id(std::uint32_t account_no, std::uint8_t exchange_id, std::uint8_t trade_type_index,
                               client_id_text& out) const;
+    // The same lookup without the copy: this thread's cached text (NUL-terminated, at most 24
+    // characters), valid until the thread's next client id lookup; null as above.
+    const char* cached_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
+                                 std::uint8_t trade_type_index) const;
     // Exchange id 1..6 of an exact name read within its 8-byte field; 0 otherwise.
     static std::uint8_t get_exchange_id_by_name(const char* name) noexcept;
     // Name of exchange ids 1..6, "" for any other; a constant text, never null.
@@ -193,6 +199,8 @@ public:
     }
 
 private:
+    // The exchange of a variety word, from this thread's cache or the directory.
+    std::uint8_t exchange_id_of_code(std::uint64_t key) const;
     // Every change of the maps, under the lock, makes the lookups cached on threads stale.
     void changed_under_lock() noexcept;
 

@@ -217,6 +217,10 @@ private:
     int check_trade_request(const void* field, const char* account_id, const char* line) const;
     // 169 for a trade server of another version than 3, logged with the request's name.
     int not_supported(const char* request) const;
+    // A TCP order's stamp for the warm order's rule: the coarse monotonic clock when its tick fits
+    // the rule (asked once, into stamp_clock_coarse_), else the exact one.
+    static bool coarse_clock_fits() noexcept;
+    std::uint64_t order_stamp_ns() const noexcept;
 
     template <class Field>
     int user_login(Field* field, bool relay);
@@ -256,6 +260,7 @@ private:
     std::atomic<std::uint8_t> server_version_{0};
     char warm_instrument_id_[CQ5TraderSpiAgent::k_instrument_id_len] = {};
     std::uint64_t last_order_time_ = 0; // ns of the monotonic clock, under the trade lock
+    const bool stamp_clock_coarse_ = coarse_clock_fits();
     std::atomic<std::uint8_t> rsa_key_index_{0};
     std::string reg_udp_addr_;
     std::atomic<bool> udp_order_on_{false}; // written under trade_lock_

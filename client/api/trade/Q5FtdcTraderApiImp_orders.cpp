@@ -37,18 +37,25 @@ std::uint64_t exact_clock_ns() {
             .count());
 }
 
+} // namespace
+
 // The stamp every TCP order leaves for the warm order's 100 ms rule. The coarse clock is the same
 // clock as of the kernel's last tick, never ahead of the exact one, and costs a few ns on the
 // insert path where the exact one costs 20-30 (more under a paravirtual clock): a warm order
 // after a TCP order may go out up to one tick early, never late. A tick too coarse for the rule
-// falls back to the exact clock.
-std::uint64_t order_stamp_ns() {
+// falls back to the exact clock; the Api asks once, at construction.
+bool CQ5FtdcTraderApiImp::coarse_clock_fits() noexcept {
 #if defined(__linux__)
-    static const bool coarse_fits = [] {
-        timespec res{};
-        return ::clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= 10'000'000;
-    }();
-    if (coarse_fits) {
+    timespec res{};
+    return ::clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= 10'000'000;
+#else
+    return false;
+#endif
+}
+
+std::uint64_t CQ5FtdcTraderApiImp::order_stamp_ns() const noexcept {
+#if defined(__linux__)
+    if (stamp_clock_coarse_) {
         timespec t{};
         ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
         return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
@@ -56,6 +63,9 @@ std::uint64_t order_stamp_ns() {
 #endif
     return exact_clock_ns();
 }
+
+namespace {
+
 constexpr double k_min_quote_spread = 0.0005000001;
 
 constexpr std::uint8_t k_dce = 1;
@@ -259,7 +269,7 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
     std::memcpy(b.contract_id_, f.InstrumentID, sizeof(b.contract_id_));
     // Looked up in the record, not in the copy just stored: a wide read of narrower stores in
     // flight waits for them.
-    const std::uint8_t exchange_id = spi_agent_.get_exchange_id(f.InstrumentID);
+    const std::uint8_t exchange_id = spi_agent_.field_exchange_id(f.InstrumentID);
     if (exchange_id < 1 || exchange_id > 6) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID:%u\n",
                   static_cast<unsigned>(exchange_id));
@@ -270,8 +280,10 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
-    CQ5TraderSpiAgent::client_id_text client_id;
-    if (!usable_client_id(spi_agent_, account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator), client_id)) {
+    // Straight from this thread's cached text into the body.
+    const char* client_id =
+        spi_agent_.cached_client_id(account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator));
+    if (client_id == nullptr || client_id[0] == '\0') {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   "[ReqInsertOrder] get_client_id fail,account_no<%u>,exchange_id<%d>,Speculator<%d>\n", account_no,
                   static_cast<int>(exchange_id), f.Speculator);
@@ -290,7 +302,7 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
 
 int CQ5FtdcTraderApiImp::insert_order_udp(const CQ5FtdcInsertOrderField& f) {
     const std::uint32_t account_no = account_no_.load(std::memory_order_relaxed);
-    const std::uint8_t exchange_id = spi_agent_.get_exchange_id(f.InstrumentID);
+    const std::uint8_t exchange_id = spi_agent_.field_exchange_id(f.InstrumentID);
     if (exchange_id == 0) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID:%u\n",
                   0u);
@@ -667,7 +679,7 @@ int CQ5FtdcTraderApiImp::ReqQuoteInsert(CQ5FtdcQuoteInsertField* field) {
                   static_cast<long>(f.LocalOrderID));
         return k_ret_local_order_invalid;
     }
-    const std::uint8_t exchange_id = spi_agent_.get_exchange_id(f.InstrumentID);
+    const std::uint8_t exchange_id = spi_agent_.field_exchange_id(f.InstrumentID);
     if (exchange_id < 1 || exchange_id > 6) {
         return k_ret_quote_exchange;
     }
@@ -821,7 +833,7 @@ int CQ5FtdcTraderApiImp::ReqForQuote(CQ5FtdcForQuoteField* field) {
     }
     auto& b = *static_cast<ns_quarlo::pkg_for_quote_req*>(slot);
     const std::uint32_t account_no = account_no_.load(std::memory_order_relaxed);
-    const std::uint8_t exchange_id = spi_agent_.get_exchange_id(field->InstrumentID);
+    const std::uint8_t exchange_id = spi_agent_.field_exchange_id(field->InstrumentID);
     b.exchange_id_ = exchange_id;
     if (exchange_id == 0) {
         return k_ret_quote_exchange;

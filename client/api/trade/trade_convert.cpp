@@ -33,22 +33,10 @@ const order_type_row* find_order_type(std::int32_t order_type) noexcept {
 
 } // namespace
 
-int convert_req_speculator_to_hedge(std::uint8_t exchange_id, std::int32_t speculator, std::uint8_t& hedge) {
-    switch (speculator) {
-        case 0:
-            hedge = 1;
-            return ns_quarlo::TS_RET_SUCC;
-        case 1:
-            hedge = 2;
-            return ns_quarlo::TS_RET_SUCC;
-        case 2:
-            hedge = exchange_id == k_exchange_cffex ? 3 : 1;
-            return ns_quarlo::TS_RET_SUCC;
-        default:
-            SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
-                      "ns_quarlo::TS_RET_TRADE_SPECULATOR_INVALID,req_speculator:%d\n", speculator);
-            return ns_quarlo::TS_RET_TRADE_SPECULATOR_INVALID;
-    }
+int refuse_speculator(std::int32_t speculator) {
+    SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "ns_quarlo::TS_RET_TRADE_SPECULATOR_INVALID,req_speculator:%d\n",
+              speculator);
+    return ns_quarlo::TS_RET_TRADE_SPECULATOR_INVALID;
 }
 
 int convert_order_hedge_to_req_speculator(std::uint8_t /*exchange_id*/, std::uint8_t hedge, std::int32_t& speculator) {
@@ -104,26 +92,10 @@ int convert_n_order_type_to_req_order_type(std::uint8_t n_order_type, std::uint8
     return ns_quarlo::TS_RET_TRADE_INVALID_ORDER_TYPE;
 }
 
-int convert_req_order_property_to_validity_type(char order_property, std::uint8_t& validity_type) {
-    switch (order_property) {
-        case '0':
-            validity_type = 1;
-            return ns_quarlo::TS_RET_SUCC;
-        case '1':
-            validity_type = 3;
-            return ns_quarlo::TS_RET_SUCC;
-        case '2':
-            validity_type = 2;
-            return ns_quarlo::TS_RET_SUCC;
-        case '9':
-            validity_type = 4;
-            return ns_quarlo::TS_RET_SUCC;
-        default:
-            SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
-                      "ns_quarlo::TS_RET_TRADE_ORDERPROPERTY_INVALID,order_property:%d\n",
-                      static_cast<int>(order_property));
-            return ns_quarlo::TS_RET_TRADE_ORDERPROPERTY_INVALID;
-    }
+int refuse_order_property(char order_property) {
+    SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "ns_quarlo::TS_RET_TRADE_ORDERPROPERTY_INVALID,order_property:%d\n",
+              static_cast<int>(order_property));
+    return ns_quarlo::TS_RET_TRADE_ORDERPROPERTY_INVALID;
 }
 
 char order_property_of_validity_type(std::uint8_t validity_type) noexcept {

@@ -5,13 +5,34 @@
 
 #include <cstdint>
 
+#include "ts_ret_codes.h"
+
 namespace q5ftdcapi {
 
 inline constexpr std::uint8_t k_exchange_cffex = 4;
 inline constexpr std::uint8_t k_exchange_gfex = 6;
 
+// The refusals of the inline conversions below: log and return the code.
+int refuse_speculator(std::int32_t speculator);
+int refuse_order_property(char order_property);
+
 // Speculator 0/1/2 to hedge flag 1/2/3; 2 is hedging (3) only on CFFEX, speculation (1) elsewhere.
-int convert_req_speculator_to_hedge(std::uint8_t exchange_id, std::int32_t speculator, std::uint8_t& hedge);
+// Inline, with the order property's below: both run on every order insert.
+inline int convert_req_speculator_to_hedge(std::uint8_t exchange_id, std::int32_t speculator, std::uint8_t& hedge) {
+    switch (speculator) {
+        case 0:
+            hedge = 1;
+            return ns_quarlo::TS_RET_SUCC;
+        case 1:
+            hedge = 2;
+            return ns_quarlo::TS_RET_SUCC;
+        case 2:
+            hedge = exchange_id == k_exchange_cffex ? 3 : 1;
+            return ns_quarlo::TS_RET_SUCC;
+        default:
+            return refuse_speculator(speculator);
+    }
+}
 // Hedge flag 1/2/3 back to 0/1/2, whatever the exchange.
 int convert_order_hedge_to_req_speculator(std::uint8_t exchange_id, std::uint8_t hedge, std::int32_t& speculator);
 
@@ -24,7 +45,25 @@ int convert_req_order_type_to_n_order_type(std::int32_t order_type, std::uint8_t
 int convert_n_order_type_to_req_order_type(std::uint8_t n_order_type, std::uint8_t price_type,
                                            std::int32_t& order_type);
 
-int convert_req_order_property_to_validity_type(char order_property, std::uint8_t& validity_type);
+// Order property '0', '1', '2', '9' to validity type 1, 3, 2, 4.
+inline int convert_req_order_property_to_validity_type(char order_property, std::uint8_t& validity_type) {
+    switch (order_property) {
+        case '0':
+            validity_type = 1;
+            return ns_quarlo::TS_RET_SUCC;
+        case '1':
+            validity_type = 3;
+            return ns_quarlo::TS_RET_SUCC;
+        case '2':
+            validity_type = 2;
+            return ns_quarlo::TS_RET_SUCC;
+        case '9':
+            validity_type = 4;
+            return ns_quarlo::TS_RET_SUCC;
+        default:
+            return refuse_order_property(order_property);
+    }
+}
 // Answers: validity type 2, 3, 4 give '2', '1', '9'; every other value gives '0'.
 char order_property_of_validity_type(std::uint8_t validity_type) noexcept;
 

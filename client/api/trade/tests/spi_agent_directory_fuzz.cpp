@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -65,7 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::vector<char> text(CQ5TraderSpiAgent::k_instrument_id_len, 0);
                 const auto s = in.ConsumeBytes<char>(in.ConsumeIntegralInRange<std::size_t>(0, text.size()));
                 std::copy(s.begin(), s.end(), text.begin());
-                fuzz_sink_add(agent.get_exchange_id(text.data()));
+                const std::uint8_t id = agent.get_exchange_id(text.data());
+                // The whole-field read gives the text's answer, whatever follows its NUL.
+                using field_t = const char[CQ5TraderSpiAgent::k_instrument_id_len];
+                if (agent.field_exchange_id(*reinterpret_cast<field_t*>(text.data())) != id) {
+                    std::abort();
+                }
+                fuzz_sink_add(id);
                 break;
             }
             case 4: {

@@ -129,6 +129,48 @@ TEST(SpiAgentDirectory, InstrumentTextsAreReadWithinTheirField) {
     EXPECT_EQ(agent.get_exchange_id(nullptr), 0);
 }
 
+// The whole-field lookup reads a word at a time, bytes after the NUL included: it must give the
+// text's answer at every place the NUL, a blank or the first digit can fall.
+TEST(SpiAgentDirectory, WholeFieldsGiveTheTextsAnswer) {
+    CQ5TraderSpiAgent agent;
+    const bytes b = variety_body({{"cu", 3}, {"m", 1}, {"abcdefgh", 2}, {"ab cd", 5}});
+    agent.on_variety_info_body(b.data(), b.size());
+    struct {
+        std::string field; // NULs inside; the rest of the 136 bytes is fill
+        char fill;
+        std::uint8_t exchange;
+    } const cases[] = {
+        {"cu2501", '\0', 3},
+        {std::string("cu2501\0 m", 10), 'x', 3}, // a blank after the NUL is not the text's
+        {std::string("cu\0", 3), ' ', 3},
+        {"m", '\0', 1},
+        {"", 'm', 0},
+        {"2501", '\0', 0},
+        {"abcdefgh", '\0', 2},     // eight letters up to the NUL
+        {"abcdefgh2501", '\0', 2}, // eight letters up to a digit in the next word
+        {"abcdefghi", '\0', 0},    // nine letters
+        {"abcdefghijklmnop", '\0', 0},
+        {"SP cu2501&cu2503", '\0', 3},
+        {"cu2501 m2505", '\0', 1},   // the blank in the text, after the first word
+        {"abcdefghijk m1", '\0', 1}, // a long code before the blank
+        {"cu2501C7000", '\0', 3},
+        {"ab cd1", '\0', 0},
+        {"x m1", '\0', 1}, // the blank and the NUL in one word
+    };
+    for (const auto& c : cases) {
+        char field[CQ5TraderSpiAgent::k_instrument_id_len];
+        std::memset(field, c.fill, sizeof(field));
+        std::memcpy(field, c.field.data(), c.field.size() + (c.field.size() < sizeof(field) ? 1 : 0));
+        EXPECT_EQ(agent.field_exchange_id(field), c.exchange) << c.field;
+        EXPECT_EQ(agent.get_exchange_id(field), c.exchange) << c.field;
+    }
+    char full[CQ5TraderSpiAgent::k_instrument_id_len];
+    std::memset(full, 'x', sizeof(full)); // no NUL in the field
+    EXPECT_EQ(agent.field_exchange_id(full), 0);
+    std::memcpy(full + 131, " cu25", 5); // the blank in the last word
+    EXPECT_EQ(agent.field_exchange_id(full), 3);
+}
+
 TEST(SpiAgentDirectory, ShortOrOvercountedVarietyBodies) {
     CQ5TraderSpiAgent agent;
     bytes b = variety_body({{"cu", 3}});
