@@ -192,10 +192,12 @@ std::int64_t leading_number(const char (&field)[N]) {
     return std::strtoll(text, nullptr, 10);
 }
 
-// The client id of (account, exchange, trading type) into out; false when there is none or it is empty.
-bool usable_client_id(const CQ5TraderSpiAgent& agent, std::uint32_t account_no, std::uint8_t exchange_id,
-                      std::uint8_t type_index, CQ5TraderSpiAgent::client_id_text& out) {
-    return agent.get_client_id(account_no, exchange_id, type_index, out) != nullptr && out[0] != '\0';
+// This thread's cached client id of (account, exchange, trading type), valid until its next
+// client id lookup; null when there is none or it is empty.
+const char* usable_client_id(const CQ5TraderSpiAgent& agent, std::uint32_t account_no, std::uint8_t exchange_id,
+                             std::uint8_t type_index) {
+    const char* text = agent.cached_client_id(account_no, exchange_id, type_index);
+    return text != nullptr && text[0] != '\0' ? text : nullptr;
 }
 
 } // namespace
@@ -282,8 +284,8 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
     }
     // Straight from this thread's cached text into the body.
     const char* client_id =
-        spi_agent_.cached_client_id(account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator));
-    if (client_id == nullptr || client_id[0] == '\0') {
+        usable_client_id(spi_agent_, account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator));
+    if (client_id == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   "[ReqInsertOrder] get_client_id fail,account_no<%u>,exchange_id<%d>,Speculator<%d>\n", account_no,
                   static_cast<int>(exchange_id), f.Speculator);
@@ -308,9 +310,10 @@ int CQ5FtdcTraderApiImp::insert_order_udp(const CQ5FtdcInsertOrderField& f) {
                   0u);
         return ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID;
     }
-    CQ5TraderSpiAgent::client_id_text client_id;
     // An empty id is refused as on the TCP path: an order without one is not the account's.
-    if (!usable_client_id(spi_agent_, account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator), client_id)) {
+    const char* client_id =
+        usable_client_id(spi_agent_, account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator));
+    if (client_id == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   "[ReqInsertOrder] get_client_id fail,account_no<%u>,exchange_id<%d>,Speculator<%d>\n", account_no,
                   static_cast<int>(exchange_id), f.Speculator);
@@ -548,8 +551,9 @@ int CQ5FtdcTraderApiImp::ReqOptExecOrAband(CQ5FtdcOptExecOrAbandField* field) {
     }
     b.close_flag_ = static_cast<std::uint8_t>(f.OpenCloseType); // the open/close byte, @186
     b.offset_flag_ = static_cast<std::uint8_t>(f.OffsetFlag);
-    CQ5TraderSpiAgent::client_id_text client_id;
-    if (!usable_client_id(spi_agent_, account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator), client_id)) {
+    const char* client_id =
+        usable_client_id(spi_agent_, account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator));
+    if (client_id == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqOptExecOrAband] get_client_id fail.\n");
         return k_ret_client_id_invalid;
     }
@@ -631,8 +635,8 @@ int CQ5FtdcTraderApiImp::ReqCombPosi(CQ5FtdcCombPosiField* field) {
         return ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID;
     }
     b.exchange_id_ = exchange_id;
-    CQ5TraderSpiAgent::client_id_text client_id;
-    if (!usable_client_id(spi_agent_, account_no, exchange_id, 0, client_id)) {
+    const char* client_id = usable_client_id(spi_agent_, account_no, exchange_id, 0);
+    if (client_id == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqCombPosi] get_client_id fail.\n");
         return k_ret_client_id_invalid;
     }
@@ -770,9 +774,9 @@ int CQ5FtdcTraderApiImp::quote_insert_fill(const CQ5FtdcQuoteInsertField& f, std
                   f.SellInsertPrice, f.BuyInsertPrice);
         return k_ret_quote_price;
     }
-    CQ5TraderSpiAgent::client_id_text client_id;
     // An empty id is refused as the order insert refuses it.
-    if (!usable_client_id(spi_agent_, account_no, exchange_id, 3, client_id)) {
+    const char* client_id = usable_client_id(spi_agent_, account_no, exchange_id, 3);
+    if (client_id == nullptr) {
         SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module,
                   "[ReqQuoteInsertOrder]  account id is invalid. BuySpeculator:%d,  SellSpeculator:%d", f.BuySpeculator,
                   f.SellSpeculator);
@@ -841,8 +845,8 @@ int CQ5FtdcTraderApiImp::ReqForQuote(CQ5FtdcForQuoteField* field) {
     b.request_id_ = field->RequestID;
     b.account_no_ = account_no;
     std::memcpy(b.contract_id_, field->InstrumentID, sizeof(b.contract_id_));
-    CQ5TraderSpiAgent::client_id_text client_id;
-    if (!usable_client_id(spi_agent_, account_no, exchange_id, 0, client_id)) {
+    const char* client_id = usable_client_id(spi_agent_, account_no, exchange_id, 0);
+    if (client_id == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqForQuote] get_client_id fail\n");
         return k_ret_client_id_invalid;
     }
