@@ -13,6 +13,12 @@ namespace nm_tarn_api {
 class epoll;
 
 class epoll_platform_state {
+public:
+    // A busy turn's channels read their sockets themselves; epoll_wait, which costs a system
+    // call of its own, serves what is left (timers, idle descriptors) every this many busy turns.
+    static constexpr unsigned k_busy_turns_per_wait = 4;
+
+private:
     friend class epoll;
 
     epoll_event* events_ = nullptr;

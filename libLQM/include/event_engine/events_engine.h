@@ -119,6 +119,7 @@ private:
     uint64_t idle_cnt_ = 0;
     uint64_t min_delay_ = ~0ULL;
     uint64_t turns_ = 0;
+    uint32_t busy_turns_ = 0;
     std::map<fsm_key_t, std::pair<action_t, uint32_t>> fsm_;
     mutable std::mutex fsm_mtx_;
     uint32_t state_ = k_state_initial;

@@ -332,8 +332,10 @@ void events_engine::check_once(int timeout_ms) {
     // Handlers may join or leave the set during the pass; the list changes
     // only at the rebuild above (or when a callback closes the engine, hence
     // the index and the copy).
+    bool made_calls = false;
     for (size_t i = 0; i < bp_list_.size(); ++i) {
         const std::shared_ptr<event_base> h = bp_list_[i];
+        made_calls = made_calls || h->get_kind() != event_base::k_kind_ntf;
         if (h->check_once() == 0) {
             idle_cnt_ = 0;
         }
@@ -351,7 +353,20 @@ void events_engine::check_once(int timeout_ms) {
         timeout = idle_cnt_ < idle_limit_ ? 0 : timeout_ms;
     }
 
-    epoll_->wait(timeout, timeout_ms);
+    if (bp_set_.empty() || ++busy_turns_ >= epoll::k_busy_turns_per_wait) {
+        busy_turns_ = 0;
+        // The poll is a system call too: the rings get a second look after the channels' reads,
+        // so a block committed meanwhile waits for one call, not two.
+        if (made_calls) {
+            for (size_t i = 0; i < bp_list_.size() && bp_list_[i]->get_kind() == event_base::k_kind_ntf; ++i) {
+                const std::shared_ptr<event_base> h = bp_list_[i];
+                if (h->in_bp_set_ && h->busy_.load(std::memory_order_relaxed)) {
+                    h->check_once();
+                }
+            }
+        }
+        epoll_->wait(timeout, timeout_ms);
+    }
 
     if (!next_defer_set_.empty()) {
         if (!defer_set_.empty()) {

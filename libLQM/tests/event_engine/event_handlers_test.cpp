@@ -827,7 +827,8 @@ TEST(EventsEngine, TeardownReleasesTheEngine) {
 }
 
 // Output events are polled before the other busy handlers, whatever order
-// they joined in, so a committed block is looked at before each socket read.
+// they joined in, so a committed block is looked at before each socket read;
+// a turn that polls the rest looks at them once more before its poll.
 TEST_F(EngineFixture, BusyPassPollsNotificationEventsFirst) {
     std::vector<std::string> order;
     struct probe : ntf_event {
@@ -849,17 +850,52 @@ TEST_F(EngineFixture, BusyPassPollsNotificationEventsFirst) {
         ps.back()->req_enter_busy_polling();
     }
     ee->check_once(0); // registers and enters busy polling
-    for (int turn = 0; turn < 3; ++turn) {
+    const std::string pass = "nncc";
+    size_t second_looks = 0;
+    const unsigned turns = 3 * epoll::k_busy_turns_per_wait;
+    for (unsigned turn = 0; turn < turns; ++turn) {
         order.clear();
         ee->check_once(0);
-        ASSERT_EQ(4u, order.size()) << turn;
-        EXPECT_EQ('n', order[0][0]);
-        EXPECT_EQ('n', order[1][0]);
-        EXPECT_EQ('c', order[2][0]);
-        EXPECT_EQ('c', order[3][0]);
+        std::string kinds;
+        for (const auto& t : order) {
+            kinds += t[0];
+        }
+        EXPECT_TRUE(kinds == pass || kinds == pass + "nn") << turn << ": " << kinds;
+        second_looks += kinds.size() > pass.size() ? 1 : 0;
     }
+    EXPECT_EQ(3u, second_looks);
     for (auto& p : ps) {
         p->close();
     }
+    ee->check_once(0);
+}
+
+// While handlers busy-poll, the rest (here a notification that is not busy) is
+// still served: within the turns between two polls.
+TEST_F(EngineFixture, BusyTurnsStillServeTheRest) {
+    auto busy = std::make_shared<ntf_event>();
+    auto idle = std::make_shared<ntf_event>();
+    int busy_turns = 0;
+    int woken = 0;
+    busy->set_ntf_cb([&](unsigned long) { return ++busy_turns, 0; });
+    idle->set_ntf_cb([&](unsigned long) { return ++woken, 0; });
+    ASSERT_EQ(E_OK, busy->open(ee, true));
+    ASSERT_EQ(E_OK, idle->open(ee, true));
+    busy->req_enter_busy_polling();
+    ee->check_once(0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(8, idle->notify(1));
+        unsigned turns = 0;
+        while (woken == round && turns < 2 * epoll::k_busy_turns_per_wait) {
+            ee->check_once(0);
+            ++turns;
+        }
+        EXPECT_EQ(round + 1, woken);
+        EXPECT_LE(turns, epoll::k_busy_turns_per_wait);
+    }
+    EXPECT_GT(busy_turns, 0);
+    busy->close();
+    idle->close();
     ee->check_once(0);
 }

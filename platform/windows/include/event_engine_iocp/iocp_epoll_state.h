@@ -24,6 +24,9 @@ struct iocp_op;
 
 class epoll_platform_state {
 public:
+    // Every turn waits on the port: completions come only from it.
+    static constexpr unsigned k_busy_turns_per_wait = 1;
+
     // Associates the socket with the port; false (logged) on failure.
     bool add_to_iocp(int fd, event_base* ev);
     // One zero-byte peek receive at a time; true when one is outstanding.
