@@ -327,38 +327,65 @@ const char* CQ5TraderSpiAgent::get_client_id(std::uint32_t account_no, std::uint
     return out;
 }
 
-const char* CQ5TraderSpiAgent::cached_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
+// Out of range, no stored entry can be indexed: refused before any lookup.
+inline bool client_key_in_range(std::uint8_t exchange_id, std::uint8_t trade_type_index) {
+    return exchange_id >= 1 && exchange_id <= k_exchange_count && trade_type_index < k_trade_type_count;
+}
+
+// This thread's cached slot of an in-range key, filled from the directory when stale.
+inline const char* CQ5TraderSpiAgent::client_slot_text(std::uint32_t account_no, std::uint8_t exchange_id,
+                                                       std::uint8_t trade_type_index) const {
+    const client_slot& slot = t_lookup_cache.clients[(exchange_id - 1) * k_trade_type_count + trade_type_index];
+    if (slot.serial != serial_ || slot.account_no != account_no ||
+        slot.version != version_.load(std::memory_order_relaxed)) {
+        return fill_client_slot(account_no, exchange_id, trade_type_index);
+    }
+    return slot.found ? slot.text : nullptr;
+}
+
+const char* CQ5TraderSpiAgent::fill_client_slot(std::uint32_t account_no, std::uint8_t exchange_id,
+                                                std::uint8_t trade_type_index) const {
+    client_slot& slot = t_lookup_cache.clients[(exchange_id - 1) * k_trade_type_count + trade_type_index];
+    std::lock_guard<byte_spin_lock> g(directory_lock_);
+    slot.serial = serial_;
+    slot.version = version_.load(std::memory_order_relaxed);
+    slot.account_no = account_no;
+    const auto it = client_id_map_.find(client_key(account_no, exchange_id, trade_type_index));
+    slot.found = it != client_id_map_.end();
+    std::memset(slot.text, 0, sizeof(slot.text));
+    if (slot.found) {
+        const char* text = client_id_field(*it->second, exchange_id, trade_type_index);
+        std::memcpy(slot.text, text, ::strnlen(text, k_client_id_len));
+    }
+    return slot.found ? slot.text : nullptr;
+}
+
+const char* CQ5TraderSpiAgent::traced_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
                                                 std::uint8_t trade_type_index) const {
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] exchange_id is %u, trade_type_index is %u\n",
               static_cast<unsigned>(exchange_id), static_cast<unsigned>(trade_type_index));
-    // Out of range, no stored entry can be indexed: refused before any lookup.
-    if (exchange_id < 1 || exchange_id > k_exchange_count || trade_type_index >= k_trade_type_count) {
+    if (!client_key_in_range(exchange_id, trade_type_index)) {
         return nullptr;
     }
-    const std::uint64_t key = client_key(account_no, exchange_id, trade_type_index);
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] client_key is %ju\n",
-              static_cast<std::uintmax_t>(key));
-    client_slot& slot = t_lookup_cache.clients[(exchange_id - 1) * k_trade_type_count + trade_type_index];
-    if (slot.serial != serial_ || slot.account_no != account_no ||
-        slot.version != version_.load(std::memory_order_relaxed)) {
-        std::lock_guard<byte_spin_lock> g(directory_lock_);
-        slot.serial = serial_;
-        slot.version = version_.load(std::memory_order_relaxed);
-        slot.account_no = account_no;
-        const auto it = client_id_map_.find(key);
-        slot.found = it != client_id_map_.end();
-        std::memset(slot.text, 0, sizeof(slot.text));
-        if (slot.found) {
-            const char* text = client_id_field(*it->second, exchange_id, trade_type_index);
-            std::memcpy(slot.text, text, ::strnlen(text, k_client_id_len));
-        }
+              static_cast<std::uintmax_t>(client_key(account_no, exchange_id, trade_type_index)));
+    const char* text = client_slot_text(account_no, exchange_id, trade_type_index);
+    if (text != nullptr) {
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] ex_id<%u> client_id is<%s>\n",
+                  static_cast<unsigned>(exchange_id), text);
     }
-    if (!slot.found) {
-        return nullptr;
+    return text;
+}
+
+const char* CQ5TraderSpiAgent::cached_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
+                                                std::uint8_t trade_type_index) const {
+    // The traced lookup apart, so the order path's lookup makes no call of its own.
+    if (SMART_LOG_ON(LOG_LEVEL_DEBUG)) {
+        return traced_client_id(account_no, exchange_id, trade_type_index);
     }
-    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[get_client_id] ex_id<%u> client_id is<%s>\n",
-              static_cast<unsigned>(exchange_id), slot.text);
-    return slot.text;
+    return client_key_in_range(exchange_id, trade_type_index)
+               ? client_slot_text(account_no, exchange_id, trade_type_index)
+               : nullptr;
 }
 
 std::uint8_t CQ5TraderSpiAgent::get_exchange_id_by_name(const char* name) noexcept {

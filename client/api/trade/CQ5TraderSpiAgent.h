@@ -83,6 +83,14 @@ public:
     void on_nty_for_quote(ns_quarlo::pkg_for_quote_nty* pkg) override;
 
 private:
+    // cached_client_id with its DEBUG lines; the slot of an in-range key; the fill takes the
+    // directory lock.
+    const char* traced_client_id(std::uint32_t account_no, std::uint8_t exchange_id,
+                                 std::uint8_t trade_type_index) const;
+    const char* client_slot_text(std::uint32_t account_no, std::uint8_t exchange_id,
+                                 std::uint8_t trade_type_index) const;
+    const char* fill_client_slot(std::uint32_t account_no, std::uint8_t exchange_id,
+                                 std::uint8_t trade_type_index) const;
     // The Start line, then the package, Spi and facade pointers; false (logged with null_line
     // at null_level) when one is missing.
     bool begin_callback(const char* start_line, const void* pkg, const char* null_line, int null_level) const;

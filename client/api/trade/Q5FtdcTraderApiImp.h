@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -157,6 +158,19 @@ public:
 
     // Steps 2 and 3 of the shared path: the login state of ep_type, then the account; 0, 33 or 1.
     int check_login_and_account(std::uint8_t ep_type, const char* account_id) const;
+    int check_login_and_account_field(std::uint8_t ep_type, const char (&account_id)[13]) const;
+
+    // The comparison key of an account: its first 12 characters (up to a NUL), zero-padded,
+    // packed in two words; letter case folded away on Linux, kept on Windows (the host's rule). len is the
+    // text's length counted up to 13, so one pass also tells a text too long.
+    struct account_key_t {
+        std::uint64_t lo;
+        std::uint64_t hi;
+        std::size_t len;
+    };
+    static account_key_t account_key(const char* account_id) noexcept;
+    // The same key of a whole 13-byte record field, read two words at a time.
+    static account_key_t field_account_key(const char (&account_id)[13]) noexcept;
 
 private:
     friend class CQ5TraderSpiAgent; // fills warm_instrument_id_ under its directory lock, the session states
@@ -176,15 +190,10 @@ private:
         bool trade_;
     };
 
-    // The comparison key of an account: its first 12 characters (up to a NUL), zero-padded,
-    // packed in two words; letter case folded away on Linux, kept on Windows (the host's rule). len is the
-    // text's length counted up to 13, so one pass also tells a text too long.
-    struct account_key_t {
-        std::uint64_t lo;
-        std::uint64_t hi;
-        std::size_t len;
-    };
-    static account_key_t account_key(const char* account_id) noexcept;
+    // 33 unless ep_type's front is logged in; then 1 (with CheckAccount's line when too long)
+    // unless k is the remembered account's key.
+    int login_verdict(std::uint8_t ep_type) const;
+    int key_verdict(const account_key_t& k, const char* account_id) const;
     bool key_matches(const account_key_t& k) const noexcept {
         return k.lo == account_key_lo_.load(std::memory_order_relaxed) &&
                k.hi == account_key_hi_.load(std::memory_order_relaxed);
@@ -214,7 +223,8 @@ private:
     // refusal of an unknown instrument (not_found).
     int fill_cancel(const CQ5FtdcCancelOrderField& f, ns_quarlo::order_cancel_body& b, int not_found);
     // 62, then the login state and the account of a trade request; logged with line.
-    int check_trade_request(const void* field, const char* account_id, const char* line) const;
+    template <class Field>
+    int check_trade_request(const Field* field, const char* line) const;
     // 169 for a trade server of another version than 3, logged with the request's name.
     int not_supported(const char* request) const;
     // A TCP order's stamp for the warm order's rule: the coarse monotonic clock when its tick fits
@@ -267,21 +277,99 @@ private:
     system_info_fn collector_;
 };
 
-inline int CQ5FtdcTraderApiImp::check_login_and_account(std::uint8_t ep_type, const char* account_id) const {
-    if ((ep_type == 1 ? trade_login_status_ : qry_login_status_).load() != E_LOGIN_STATUS_LOGGED_IN) {
-        return ns_quarlo::TS_RET_NOT_LOGIN;
-    }
-    if (account_id == nullptr) {
-        CheckAccount(account_id); // its line
-        return ns_quarlo::TS_RET_USER_INVALID;
-    }
-    // CheckAccount and the comparison in one pass over the text.
-    const account_key_t k = account_key(account_id);
+inline int CQ5FtdcTraderApiImp::login_verdict(std::uint8_t ep_type) const {
+    return (ep_type == 1 ? trade_login_status_ : qry_login_status_).load() != E_LOGIN_STATUS_LOGGED_IN
+               ? ns_quarlo::TS_RET_NOT_LOGIN
+               : ns_quarlo::TS_RET_SUCC;
+}
+
+// CheckAccount and the comparison in one pass over the text.
+inline int CQ5FtdcTraderApiImp::key_verdict(const account_key_t& k, const char* account_id) const {
     if (k.len > k_account_len) {
         CheckAccount(account_id);
         return ns_quarlo::TS_RET_USER_INVALID;
     }
     return key_matches(k) ? ns_quarlo::TS_RET_SUCC : ns_quarlo::TS_RET_USER_INVALID;
+}
+
+inline int CQ5FtdcTraderApiImp::check_login_and_account(std::uint8_t ep_type, const char* account_id) const {
+    if (const int ret = login_verdict(ep_type); ret != ns_quarlo::TS_RET_SUCC) {
+        return ret;
+    }
+    if (account_id == nullptr) {
+        CheckAccount(account_id); // its line
+        return ns_quarlo::TS_RET_USER_INVALID;
+    }
+    return key_verdict(account_key(account_id), account_id);
+}
+
+namespace account_words {
+
+constexpr std::uint64_t k_byte_ones = 0x0101010101010101ull;
+constexpr std::uint64_t k_byte_highs = 0x8080808080808080ull;
+
+// Bit 7 of each byte of v that is NUL; the lowest such bit is always the first NUL.
+constexpr std::uint64_t nul_bytes(std::uint64_t v) { return (v - k_byte_ones) & ~v & k_byte_highs; }
+
+// The bytes of v below its first NUL (n of them, n < 8 where a NUL was found).
+constexpr std::uint64_t low_bytes(std::uint64_t v, unsigned n) { return n == 0 ? 0 : v & (~0ull >> (64 - 8 * n)); }
+
+#if !defined(_WIN32)
+// 'A'..'Z' to 'a'..'z' in every byte at once; bytes of 0x80 and up stay as they are.
+constexpr std::uint64_t fold_case(std::uint64_t v) {
+    const std::uint64_t h = v & ~k_byte_highs;
+    const std::uint64_t from_a = h + (0x80 - 'A') * k_byte_ones;     // bit 7: h >= 'A'
+    const std::uint64_t past_z = h + (0x80 - 'Z' - 1) * k_byte_ones; // bit 7: h > 'Z'
+    return v | ((from_a & ~past_z & ~v & k_byte_highs) >> 2);
+}
+#endif
+
+} // namespace account_words
+
+inline CQ5FtdcTraderApiImp::account_key_t CQ5FtdcTraderApiImp::field_account_key(
+    const char (&account_id)[13]) noexcept {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    std::memcpy(&lo, account_id, 8);
+    std::memcpy(&hi, account_id + 5, 8);
+    hi >>= 24; // bytes 8..12 in the low five
+    std::size_t len;
+    if (const std::uint64_t z = account_words::nul_bytes(lo); z != 0) {
+        len = static_cast<std::size_t>(__builtin_ctzll(z)) / 8;
+        lo = account_words::low_bytes(lo, static_cast<unsigned>(len));
+        hi = 0;
+    } else if (const std::uint64_t zh = account_words::nul_bytes(hi | ~0ull << 40); zh != 0) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctzll(zh)) / 8;
+        len = 8 + n;
+        hi = account_words::low_bytes(hi, n);
+    } else {
+        len = k_account_len + 1; // 13 characters and no NUL: too long
+        hi = account_words::low_bytes(hi, 4);
+    }
+#if !defined(_WIN32)
+    lo = account_words::fold_case(lo);
+    hi = account_words::fold_case(hi);
+#endif
+    return {lo, hi, len};
+}
+
+// The whole field is read: a record's AccountID is 13 bytes, whatever its text.
+inline int CQ5FtdcTraderApiImp::check_login_and_account_field(std::uint8_t ep_type,
+                                                              const char (&account_id)[13]) const {
+    if (const int ret = login_verdict(ep_type); ret != ns_quarlo::TS_RET_SUCC) {
+        return ret;
+    }
+    return key_verdict(field_account_key(account_id), account_id);
+}
+
+template <class Field>
+int CQ5FtdcTraderApiImp::check_trade_request(const Field* field, const char* line) const {
+    const int ret =
+        field == nullptr ? ns_quarlo::TS_RET_INPUT_PARAM_ERROR : check_login_and_account_field(1, field->AccountID);
+    if (ret != ns_quarlo::TS_RET_SUCC) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, line, ret);
+    }
+    return ret;
 }
 
 template <class Body, class Fill>

@@ -208,15 +208,6 @@ int CQ5FtdcTraderApiImp::not_supported(const char* request) const {
     return k_ret_not_supported;
 }
 
-int CQ5FtdcTraderApiImp::check_trade_request(const void* field, const char* account_id, const char* line) const {
-    const int ret =
-        field == nullptr ? ns_quarlo::TS_RET_INPUT_PARAM_ERROR : check_login_and_account(k_ep_trade, account_id);
-    if (ret != ns_quarlo::TS_RET_SUCC) {
-        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, line, ret);
-    }
-    return ret;
-}
-
 void* CQ5FtdcTraderApiImp::order_body(std::uint32_t opcode, bool udp, std::uint32_t extra) {
     if (udp) {
         return native_->get_udp_field(static_cast<int>(opcode), extra);
@@ -225,8 +216,7 @@ void* CQ5FtdcTraderApiImp::order_body(std::uint32_t opcode, bool udp, std::uint3
 }
 
 int CQ5FtdcTraderApiImp::ReqInsertOrder(CQ5FtdcInsertOrderField* field) {
-    const int ret = check_trade_request(field, field != nullptr ? field->AccountID : nullptr,
-                                        "check_input_param failed,tde_ret<%d>\n");
+    const int ret = check_trade_request(field, "check_input_param failed,tde_ret<%d>\n");
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
@@ -431,8 +421,7 @@ int CQ5FtdcTraderApiImp::fill_cancel(const CQ5FtdcCancelOrderField& f, ns_quarlo
 }
 
 int CQ5FtdcTraderApiImp::ReqCancelOrder(CQ5FtdcCancelOrderField* field) {
-    int ret = check_trade_request(field, field != nullptr ? field->AccountID : nullptr,
-                                  "check_input_param failed,tde_ret<%d>\n");
+    int ret = check_trade_request(field, "check_input_param failed,tde_ret<%d>\n");
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
@@ -471,8 +460,7 @@ int CQ5FtdcTraderApiImp::ReqCancelOrder(CQ5FtdcCancelOrderField* field) {
 }
 
 int CQ5FtdcTraderApiImp::ReqCancelAllOrder(CQ5FtdcCancelAllOrderField* field) {
-    int ret = check_trade_request(field, field != nullptr ? field->AccountID : nullptr,
-                                  "check_input_param failed,tde_ret<%d>\n");
+    int ret = check_trade_request(field, "check_input_param failed,tde_ret<%d>\n");
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
@@ -498,8 +486,7 @@ int CQ5FtdcTraderApiImp::ReqCancelAllOrder(CQ5FtdcCancelAllOrderField* field) {
 }
 
 int CQ5FtdcTraderApiImp::ReqOptExecOrAband(CQ5FtdcOptExecOrAbandField* field) {
-    int ret = check_trade_request(field, field != nullptr ? field->AccountID : nullptr,
-                                  "check_input_param failed,tde_ret<%d>\n");
+    int ret = check_trade_request(field, "check_input_param failed,tde_ret<%d>\n");
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
@@ -567,8 +554,7 @@ int CQ5FtdcTraderApiImp::ReqOptExecOrAband(CQ5FtdcOptExecOrAbandField* field) {
 }
 
 int CQ5FtdcTraderApiImp::ReqCancelOptExecOrAband(CQ5FtdcCancelOptExecAbandField* field) {
-    int ret = check_trade_request(field, field != nullptr ? field->AccountID : nullptr,
-                                  "check_input_param failed,tde_ret<%d>\n");
+    int ret = check_trade_request(field, "check_input_param failed,tde_ret<%d>\n");
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
@@ -601,8 +587,7 @@ int CQ5FtdcTraderApiImp::ReqCancelOptExecOrAband(CQ5FtdcCancelOptExecAbandField*
 }
 
 int CQ5FtdcTraderApiImp::ReqCombPosi(CQ5FtdcCombPosiField* field) {
-    int ret = check_trade_request(field, field != nullptr ? field->AccountID : nullptr,
-                                  "check_input_param failed, ret<%d>\n");
+    int ret = check_trade_request(field, "check_input_param failed, ret<%d>\n");
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
@@ -666,8 +651,7 @@ int CQ5FtdcTraderApiImp::ReqCombPosi(CQ5FtdcCombPosiField* field) {
 }
 
 int CQ5FtdcTraderApiImp::ReqQuoteInsert(CQ5FtdcQuoteInsertField* field) {
-    int ret = check_trade_request(field, field != nullptr ? field->AccountID : nullptr,
-                                  "check_input_param failed,tde_ret<%d>\n");
+    int ret = check_trade_request(field, "check_input_param failed,tde_ret<%d>\n");
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
@@ -789,8 +773,7 @@ int CQ5FtdcTraderApiImp::quote_insert_fill(const CQ5FtdcQuoteInsertField& f, std
 }
 
 int CQ5FtdcTraderApiImp::ReqQuoteCancel(CQ5FtdcCancelOrderField* field) {
-    int ret = check_trade_request(field, field != nullptr ? field->AccountID : nullptr,
-                                  "check_input_param failed,tde_ret<%d>\n");
+    int ret = check_trade_request(field, "check_input_param failed,tde_ret<%d>\n");
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
@@ -821,8 +804,7 @@ int CQ5FtdcTraderApiImp::ReqQuoteCancel(CQ5FtdcCancelOrderField* field) {
 }
 
 int CQ5FtdcTraderApiImp::ReqForQuote(CQ5FtdcForQuoteField* field) {
-    int ret = check_trade_request(field, field != nullptr ? field->AccountID : nullptr,
-                                  "check_input_param failed,tde_ret<%d>\n");
+    int ret = check_trade_request(field, "check_input_param failed,tde_ret<%d>\n");
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }

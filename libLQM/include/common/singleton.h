@@ -20,7 +20,8 @@ public:
     }
 
 private:
-    static T* create() {
+    // Out of line: every caller's fast path stays a load and a test.
+    __attribute__((noinline, cold)) static T* create() {
         static std::mutex mtx;
         std::lock_guard<std::mutex> lk(mtx);
         T* p = instance_.load(std::memory_order_relaxed);

@@ -28,6 +28,11 @@ using ::LOG_LEVEL_INFO;
 using ::LOG_LEVEL_WARN;
 } // namespace nm_tarn_api
 
+// SMART_LOG_ON(level): a record of this level would be written (for work done only to log).
+#define SMART_LOG_ON(level)                                                                                           \
+    (::nm_tarn_api::singleton<::nm_tarn_api::smart_log_handler, 0>::inst()->level_.load(std::memory_order_relaxed) <= \
+     (level))
+
 // SMART_LOG(level, module_id, fmt, ...): the level is tested before any
 // argument is evaluated; the text is formatted into the thread's own record
 // (cut at 1,023 characters) and written with the caller's file, function and line.

@@ -112,3 +112,44 @@ TEST(TraderApiImp, TwoObjectsShareNoDirectory) {
 }
 
 } // namespace
+
+// The word-wise key of a record's 13-byte field agrees with the text's key on every field:
+// lengths 0 to 13, a NUL then leftovers, letters of both cases, bytes of 0x80 and up, the
+// bytes next to 'A' and 'Z' and both sides of each 64-bit word.
+TEST(TraderApiImp, FieldAccountKeyMatchesTheTextKey) {
+    using api = q5ftdcapi::CQ5FtdcTraderApiImp;
+    const auto same = [](const char(&f)[13]) {
+        const api::account_key_t a = api::account_key(f);
+        const api::account_key_t b = api::field_account_key(f);
+        return a.lo == b.lo && a.hi == b.hi && a.len == b.len;
+    };
+    const std::vector<std::string> rows = {"",
+                                           "A",
+                                           "acc001",
+                                           "ACC001",
+                                           "@[`{",
+                                           "AbCdEfGh",
+                                           "AbCdEfGhI",
+                                           "ZZZZZZZZZZZZ",
+                                           "zzzzzzzzzzzz",
+                                           "\x80\xC1\xDA\xFF",
+                                           "12345678901",
+                                           "ACC001\0XYZW",
+                                           "ACCOUNT1234567"};
+    for (const std::string& r : rows) {
+        char f[13];
+        std::memset(f, 0, sizeof(f));
+        std::memcpy(f, r.data(), std::min(r.size(), sizeof(f)));
+        EXPECT_TRUE(same(f)) << r;
+    }
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    const char alphabet[] = {'\0', 'A', 'Z', '@', '[', 'a', 'z', '0', '\x80', '\xC1', '\xDA', '\xFF'};
+    for (int i = 0; i < 200000; ++i) {
+        char f[13];
+        for (char& c : f) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            c = alphabet[(x >> 33) % sizeof(alphabet)];
+        }
+        ASSERT_TRUE(same(f)) << i;
+    }
+}
