@@ -79,24 +79,10 @@ bool new_password_ok(const char (&pwd)[41]) noexcept {
 // Linux ignores letter case, as strncasecmp over 12 characters in the C locale; Windows compares
 // exactly.
 CQ5FtdcTraderApiImp::account_key_t CQ5FtdcTraderApiImp::account_key(const char* account_id) noexcept {
-    // Two accumulators in registers: an indexed pair of words lives on the stack, and every
-    // character's read-modify-write of it, then the wide reload, stalls the request path.
-    std::uint64_t lo = 0;
-    std::uint64_t hi = 0;
-    std::size_t i = 0;
-    for (; i < k_account_len && account_id[i] != '\0'; ++i) {
-        auto c = static_cast<unsigned char>(account_id[i]);
-#if !defined(_WIN32)
-        c = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-#endif
-        if (i < 8) {
-            lo |= static_cast<std::uint64_t>(c) << (8 * i);
-        } else {
-            hi |= static_cast<std::uint64_t>(c) << (8 * (i - 8));
-        }
-    }
-    const std::size_t len = i == k_account_len && account_id[i] != '\0' ? k_account_len + 1 : i;
-    return {lo, hi, len};
+    // As a record field: its first 13 bytes, NUL-padded, so one key serves texts and fields.
+    char field[13] = {};
+    std::memcpy(field, account_id, ::strnlen(account_id, sizeof(field)));
+    return field_account_key(field);
 }
 
 CQ5FtdcTraderApiImp::CQ5FtdcTraderApiImp() : collector_(&Korva_GetSystemInfo) {

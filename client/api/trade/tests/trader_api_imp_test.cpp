@@ -1,6 +1,8 @@
 // The factory and the facade before its native layer exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,15 +115,29 @@ TEST(TraderApiImp, TwoObjectsShareNoDirectory) {
 
 } // namespace
 
-// The word-wise key of a record's 13-byte field agrees with the text's key on every field:
-// lengths 0 to 13, a NUL then leftovers, letters of both cases, bytes of 0x80 and up, the
-// bytes next to 'A' and 'Z' and both sides of each 64-bit word.
-TEST(TraderApiImp, FieldAccountKeyMatchesTheTextKey) {
+// The account key, word-wise from a record's 13-byte field or from a text, against a byte-wise
+// reference: lengths 0 to 13, a NUL then leftovers, letters of both cases, bytes of 0x80 and up,
+// the bytes next to 'A' and 'Z' and both sides of each 64-bit word.
+TEST(TraderApiImp, AccountKeysMatchAByteWiseReference) {
     using api = q5ftdcapi::CQ5FtdcTraderApiImp;
-    const auto same = [](const char(&f)[13]) {
-        const api::account_key_t a = api::account_key(f);
-        const api::account_key_t b = api::field_account_key(f);
-        return a.lo == b.lo && a.hi == b.hi && a.len == b.len;
+    const auto reference = [](const char* t) {
+        api::account_key_t k{0, 0, 0};
+        std::size_t i = 0;
+        for (; i < 12 && t[i] != '\0'; ++i) {
+            auto c = static_cast<unsigned char>(t[i]);
+#if !defined(_WIN32)
+            c = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+#endif
+            (i < 8 ? k.lo : k.hi) |= static_cast<std::uint64_t>(c) << (8 * (i % 8));
+        }
+        k.len = i == 12 && t[12] != '\0' ? 13 : i;
+        return k;
+    };
+    const auto same = [&](const char(&f)[13]) {
+        const api::account_key_t r = reference(f);
+        const api::account_key_t a = api::field_account_key(f);
+        const api::account_key_t b = api::account_key(f);
+        return a.lo == r.lo && a.hi == r.hi && a.len == r.len && b.lo == r.lo && b.hi == r.hi && b.len == r.len;
     };
     const std::vector<std::string> rows = {"",
                                            "A",
@@ -134,7 +150,7 @@ TEST(TraderApiImp, FieldAccountKeyMatchesTheTextKey) {
                                            "zzzzzzzzzzzz",
                                            "\x80\xC1\xDA\xFF",
                                            "12345678901",
-                                           "ACC001\0XYZW",
+                                           std::string("ACC001\0XYZW", 11),
                                            "ACCOUNT1234567"};
     for (const std::string& r : rows) {
         char f[13];
