@@ -131,6 +131,11 @@ thread_local lookup_cache t_lookup_cache;
 
 std::atomic<std::uint64_t> g_next_agent_serial{1}; // 0 marks an empty slot
 
+// This thread's slot of an in-range client id key.
+client_slot& client_slot_of(std::uint8_t exchange_id, std::uint8_t trade_type_index) noexcept {
+    return t_lookup_cache.clients[(exchange_id - 1) * k_trade_type_count + trade_type_index];
+}
+
 variety_set& variety_set_of(std::uint64_t code) noexcept {
     return t_lookup_cache.varieties[static_cast<std::size_t>((code * 0x9E3779B97F4A7C15ull) >> 60) % k_variety_sets];
 }
@@ -335,7 +340,7 @@ inline bool client_key_in_range(std::uint8_t exchange_id, std::uint8_t trade_typ
 // This thread's cached slot of an in-range key, filled from the directory when stale.
 inline const char* CQ5TraderSpiAgent::client_slot_text(std::uint32_t account_no, std::uint8_t exchange_id,
                                                        std::uint8_t trade_type_index) const {
-    const client_slot& slot = t_lookup_cache.clients[(exchange_id - 1) * k_trade_type_count + trade_type_index];
+    const client_slot& slot = client_slot_of(exchange_id, trade_type_index);
     if (slot.serial != serial_ || slot.account_no != account_no ||
         slot.version != version_.load(std::memory_order_relaxed)) {
         return fill_client_slot(account_no, exchange_id, trade_type_index);
@@ -345,7 +350,7 @@ inline const char* CQ5TraderSpiAgent::client_slot_text(std::uint32_t account_no,
 
 const char* CQ5TraderSpiAgent::fill_client_slot(std::uint32_t account_no, std::uint8_t exchange_id,
                                                 std::uint8_t trade_type_index) const {
-    client_slot& slot = t_lookup_cache.clients[(exchange_id - 1) * k_trade_type_count + trade_type_index];
+    client_slot& slot = client_slot_of(exchange_id, trade_type_index);
     std::lock_guard<byte_spin_lock> g(directory_lock_);
     slot.serial = serial_;
     slot.version = version_.load(std::memory_order_relaxed);
