@@ -79,6 +79,8 @@ public:
     uint64_t get_bp_low() const { return bp_low_.load(std::memory_order_relaxed); }
     uint64_t get_bp_high() const { return bp_high_.load(std::memory_order_relaxed); }
     uint32_t get_bp_weight() const { return bp_weight_.load(std::memory_order_relaxed); }
+    // The steady clock the timers' schedules are kept on.
+    static uint64_t steady_ns();
 
 private:
     using action_t = std::function<bool(unsigned long)>;
@@ -94,6 +96,11 @@ private:
     void enter_bp(const std::shared_ptr<event_base>& h);
     void rebuild_bp_list();
     void drop_all();
+    // Busy: runs the short timers that are due, taking over new ones; not busy: gives them back
+    // to their descriptors, re-armed on their schedule.
+    void drive_timers(bool busy);
+    void adopt_timers();
+    void release_timers(uint64_t now);
 
     std::shared_ptr<epoll> epoll_;
     evt_set_t reg_set_;
@@ -113,6 +120,14 @@ private:
     // tests them without the lock.
     std::atomic<bool> has_changes_{false};
     std::atomic<bool> has_bps_{false};
+    // Timers run from the busy turns, each with the setting it was taken over at.
+    struct loop_timer {
+        std::shared_ptr<timer_event> t;
+        uint32_t setting;
+    };
+    std::vector<loop_timer> loop_timers_;
+    bool loop_timers_on_ = false;
+    bool timers_dirty_ = false;
     std::shared_ptr<tm_evt_> tick_timer_;
     std::shared_ptr<timer_event> defer_timer_;
     uint64_t idle_limit_ = 0;

@@ -57,6 +57,15 @@ protected:
     callback_t on_timeout_;
     callback_t on_closed_;
     uint32_t user_ = 0;
+
+private:
+    friend class events_engine;
+    // The schedule of the last setting, kept so that a busy engine can run a short timer from
+    // its own turns (events_engine::drive_timers). Engine thread once registered.
+    void note_setting(bool armed, int64_t first_sec, int64_t first_nsec, int64_t interval_sec, int64_t interval_nsec);
+    uint64_t due_ns_ = 0; // next expiry on the steady clock; 0: disarmed
+    uint64_t period_ns_ = 0;
+    uint32_t setting_ = 0; // counts the settings, so the engine sees its owner re-arm it
 };
 
 // The engine's one-second tick.

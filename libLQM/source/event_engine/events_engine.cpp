@@ -1,6 +1,7 @@
 #include "event_engine/events_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "common/smart_assert.h"
@@ -109,6 +110,8 @@ bool events_engine::internal_init(uint64_t n) {
 }
 
 void events_engine::drop_all() {
+    loop_timers_.clear();
+    loop_timers_on_ = false;
     reg_set_.clear();
     bp_set_.clear();
     bp_list_.clear();
@@ -239,8 +242,12 @@ void events_engine::parse_evt_handlers_cache() {
                 bp_dirty_ = true;
             }
             defer_set_.erase(std::remove(defer_set_.begin(), defer_set_.end(), h), defer_set_.end());
+            loop_timers_.erase(std::remove_if(loop_timers_.begin(), loop_timers_.end(),
+                                              [&h](const loop_timer& l) { return l.t == h; }),
+                               loop_timers_.end());
             continue;
         }
+        timers_dirty_ = true;
         if (!reg_set_.insert(h).second) {
             SMART_LOG(LOG_LEVEL_ERR, 0, "events[%p] inserted into ee failed\n", static_cast<const void*>(h.get()));
             continue;
@@ -365,6 +372,7 @@ void events_engine::check_once(int timeout_ms) {
                 }
             }
         }
+        drive_timers(!bp_set_.empty());
         epoll_->wait(timeout, timeout_ms);
     }
 
@@ -386,6 +394,89 @@ void events_engine::check_once(int timeout_ms) {
         }
         close_scratch_.clear();
     }
+}
+
+uint64_t events_engine::steady_ns() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void events_engine::drive_timers(bool busy) {
+    if (epoll::k_loop_timer_max_ns == 0 || (!busy && !loop_timers_on_)) {
+        return;
+    }
+    const uint64_t now = steady_ns();
+    if (!busy) {
+        release_timers(now);
+        return;
+    }
+    if (!loop_timers_on_ || timers_dirty_) {
+        adopt_timers();
+    }
+    // By index: a callback may close the engine, which empties the list.
+    for (size_t i = 0; i < loop_timers_.size(); ++i) {
+        const std::shared_ptr<timer_event> t = loop_timers_[i].t;
+        if (!t) {
+            continue;
+        }
+        if (t->setting_ != loop_timers_[i].setting) {
+            // Its owner set it again, on its descriptor: it is the kernel's until the next look.
+            loop_timers_[i].t.reset();
+            timers_dirty_ = true;
+            continue;
+        }
+        if (now < t->due_ns_ || t->is_closed()) {
+            continue;
+        }
+        const uint64_t n = 1 + (now - t->due_ns_) / t->period_ns_;
+        t->due_ns_ += n * t->period_ns_;
+        t->handle_timeout(n);
+    }
+}
+
+void events_engine::adopt_timers() {
+    loop_timers_.erase(
+        std::remove_if(loop_timers_.begin(), loop_timers_.end(), [](const loop_timer& l) { return l.t == nullptr; }),
+        loop_timers_.end());
+    for (const auto& h : reg_set_) {
+        if (h->get_kind() != event_base::k_kind_timer || h->is_closed()) {
+            continue;
+        }
+        std::shared_ptr<timer_event> t = std::dynamic_pointer_cast<timer_event>(h);
+        if (!t || t->due_ns_ == 0 || t->period_ns_ == 0 || t->period_ns_ > epoll::k_loop_timer_max_ns ||
+            std::any_of(loop_timers_.begin(), loop_timers_.end(), [&t](const loop_timer& l) { return l.t == t; })) {
+            continue;
+        }
+        // A pending expiry goes with the disarm; the schedule still has it, so the next turn runs it.
+        if (epoll_->set_timer(*t, 0, 0, 0, 0)) {
+            loop_timers_.push_back({std::move(t), 0});
+            loop_timers_.back().setting = loop_timers_.back().t->setting_;
+        }
+    }
+    loop_timers_on_ = true;
+    timers_dirty_ = false;
+}
+
+void events_engine::release_timers(uint64_t now) {
+    constexpr uint64_t k_ns_per_sec = 1000000000;
+    for (const loop_timer& l : loop_timers_) {
+        if (l.t == nullptr || l.t->setting_ != l.setting) {
+            continue;
+        }
+        timer_event& t = *l.t;
+        // An expiry already due fires at once.
+        const uint64_t first = t.due_ns_ > now ? t.due_ns_ - now : 1;
+        if (epoll_->set_timer(t, static_cast<int64_t>(first / k_ns_per_sec), static_cast<int64_t>(first % k_ns_per_sec),
+                              static_cast<int64_t>(t.period_ns_ / k_ns_per_sec),
+                              static_cast<int64_t>(t.period_ns_ % k_ns_per_sec))) {
+            t.due_ns_ = now + first;
+        } else {
+            SMART_LOG(LOG_LEVEL_ERR, 0, "timer_event[%p] re-arm failed: %d\n", static_cast<const void*>(&t), errno);
+        }
+    }
+    loop_timers_.clear();
+    loop_timers_on_ = false;
 }
 
 void events_engine::try_busypolling_evt(uint64_t load, event_base& h) {

@@ -8,6 +8,14 @@
 
 namespace nm_tarn_api {
 
+namespace {
+
+uint64_t span_ns(int64_t sec, int64_t nsec) {
+    return sec < 0 || nsec < 0 ? 0 : static_cast<uint64_t>(sec) * 1000000000u + static_cast<uint64_t>(nsec);
+}
+
+} // namespace
+
 timer_event::~timer_event() { close_fd(); }
 
 bool timer_event::create_fd(const std::shared_ptr<events_engine>& ee, ETimerType type, uint32_t user) {
@@ -68,12 +76,25 @@ bool timer_event::set_timer(int64_t first_sec, int64_t first_nsec, int64_t inter
     }
     sec_ = interval_sec;
     nsec_ = interval_nsec;
-    return ee->get_epoll()->set_timer(*this, first_sec, first_nsec, interval_sec, interval_nsec);
+    const bool ok = ee->get_epoll()->set_timer(*this, first_sec, first_nsec, interval_sec, interval_nsec);
+    note_setting(ok && (first_sec != 0 || first_nsec != 0), first_sec, first_nsec, interval_sec, interval_nsec);
+    return ok;
+}
+
+void timer_event::note_setting(bool armed, int64_t first_sec, int64_t first_nsec, int64_t interval_sec,
+                               int64_t interval_nsec) {
+    ++setting_;
+    due_ns_ = armed ? events_engine::steady_ns() + span_ns(first_sec, first_nsec) : 0;
+    period_ns_ = armed ? span_ns(interval_sec, interval_nsec) : 0;
 }
 
 void timer_event::handle_events(uint32_t bits) {
     SMART_ASSERT(bits == k_evt_readable);
-    handle_timeout(ee_->get_epoll()->on_timer(*this));
+    const uint64_t n = ee_->get_epoll()->on_timer(*this);
+    if (n != 0 && due_ns_ != 0) {
+        due_ns_ = period_ns_ != 0 ? due_ns_ + n * period_ns_ : 0;
+    }
+    handle_timeout(n);
 }
 
 void timer_event::handle_timeout(uint64_t) {

@@ -899,3 +899,96 @@ TEST_F(EngineFixture, BusyTurnsStillServeTheRest) {
     idle->close();
     ee->check_once(0);
 }
+
+#ifndef _WIN32
+// While the engine busy-polls, a short timer runs from its turns by the clock, its
+// descriptor disarmed; when the busy handler goes, the descriptor is re-armed on the
+// same schedule. A long timer and a one-shot stay on their descriptors throughout.
+// (Windows keeps every timer on its timer queue.)
+TEST_F(EngineFixture, BusyEngineRunsShortTimersFromItsTurns) {
+    auto busy = std::make_shared<ntf_event>();
+    ASSERT_EQ(E_OK, busy->open(ee, true));
+    busy->req_enter_busy_polling();
+    auto short_t = std::make_shared<counting_timer>();
+    auto long_t = std::make_shared<counting_timer>();
+    auto once = std::make_shared<counting_timer>();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(E_OK, short_t->open(ee, timer_event::MONOTONIC, 0, 2000000, 1));
+    ASSERT_EQ(E_OK, long_t->open(ee, timer_event::MONOTONIC, 0, 50000000, 2));
+    ASSERT_EQ(E_OK, once->open_only(ee, timer_event::MONOTONIC, 3));
+    ASSERT_TRUE(once->set_timer(5, 0, 0, 0));
+    for (unsigned i = 0; i < 2 * epoll::k_busy_turns_per_wait; ++i) {
+        ee->check_once(0);
+    }
+    EXPECT_EQ(0, timer_setting(*short_t).it_value.tv_nsec + timer_setting(*short_t).it_value.tv_sec);
+    EXPECT_NE(0, timer_setting(*long_t).it_value.tv_nsec + timer_setting(*long_t).it_value.tv_sec);
+    EXPECT_NE(0, timer_setting(*once).it_value.tv_sec);
+    ASSERT_TRUE(turn_until(
+        *ee, [&] { return total_of(*short_t) >= 20; }, 10s, 0));
+    // Never early, and a late turn carries what it missed.
+    const int64_t ran = total_of(*short_t);
+    const auto busy_for = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(busy_for, ran * 2ms);
+    EXPECT_LE(busy_for, (ran + 1) * 2ms + 50ms);
+
+    // The owner setting it again takes it back to its descriptor until the next poll.
+    ASSERT_TRUE(short_t->set_timer(0, 3000000, 0, 3000000));
+    EXPECT_NE(0, timer_setting(*short_t).it_value.tv_nsec);
+    for (unsigned i = 0; i < 2 * epoll::k_busy_turns_per_wait; ++i) {
+        ee->check_once(0);
+    }
+    EXPECT_EQ(0, timer_setting(*short_t).it_value.tv_nsec);
+    const size_t before = short_t->expirations.size();
+    const auto t1 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(turn_until(
+        *ee, [&] { return short_t->expirations.size() >= before + 3; }, 10s, 0));
+    EXPECT_GE(std::chrono::steady_clock::now() - t1, 2 * 3ms);
+
+    busy->close();
+    ee->check_once(0);
+    ee->check_once(0);
+    const itimerspec back = timer_setting(*short_t);
+    EXPECT_EQ(3000000, back.it_interval.tv_nsec);
+    EXPECT_NE(0, back.it_value.tv_nsec);
+    EXPECT_LE(back.it_value.tv_nsec, 3000000);
+    const size_t kernel_before = short_t->expirations.size();
+    ASSERT_TRUE(turn_until(
+        *ee, [&] { return short_t->expirations.size() >= kernel_before + 2; }, 10s, 1));
+    EXPECT_TRUE(once->expirations.empty());
+    for (auto& t : {short_t, long_t, once}) {
+        t->close();
+    }
+    ee->check_once(0);
+}
+
+// A timer closed while the turns run it gets no callback after its close, and the
+// engine closes with timers in its hands.
+TEST_F(EngineFixture, ClosedLoopTimerGetsNoMoreCallbacks) {
+    auto busy = std::make_shared<ntf_event>();
+    ASSERT_EQ(E_OK, busy->open(ee, true));
+    busy->req_enter_busy_polling();
+    auto t = std::make_shared<counting_timer>();
+    auto kept = std::make_shared<counting_timer>();
+    bool after_close = false;
+    t->set_timeout_cb([&](unsigned int) {
+        EXPECT_FALSE(after_close);
+        return 0;
+    });
+    ASSERT_EQ(E_OK, t->open(ee, timer_event::MONOTONIC, 0, 1000000, 1));
+    ASSERT_EQ(E_OK, kept->open(ee, timer_event::MONOTONIC, 0, 1000000, 2));
+    ASSERT_TRUE(turn_until(
+        *ee, [&] { return total_of(*t) >= 3; }, 10s, 0));
+    EXPECT_EQ(0, timer_setting(*t).it_value.tv_nsec);
+    t->close();
+    after_close = true;
+    std::this_thread::sleep_for(3ms);
+    for (unsigned i = 0; i < 3 * epoll::k_busy_turns_per_wait; ++i) {
+        ee->check_once(0);
+    }
+    EXPECT_EQ(-1, t->get_fd());
+    const size_t kept_before = kept->expirations.size();
+    ASSERT_TRUE(turn_until(
+        *ee, [&] { return kept->expirations.size() > kept_before; }, 10s, 0));
+    ee->close(); // with kept still run by the turns
+}
+#endif

@@ -26,6 +26,8 @@ class epoll_platform_state {
 public:
     // Every turn waits on the port: completions come only from it.
     static constexpr unsigned k_busy_turns_per_wait = 1;
+    // Timers stay on the timer queue, busy or not.
+    static constexpr uint64_t k_loop_timer_max_ns = 0;
 
     // Associates the socket with the port; false (logged) on failure.
     bool add_to_iocp(int fd, event_base* ev);
