@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "common/scope_guard.h"
@@ -31,12 +30,6 @@ constexpr int k_listen_backlog = 128;
 uint32_t cur_tid() { return get_cur_thread_id(); }
 
 bool is_would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
-
-uint64_t mono_us() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
 
 // An IPv4 text, or the any-address for an empty one; false for anything else.
 bool ipv4_or_any(const std::string& text, in_addr& out) {
@@ -1166,7 +1159,7 @@ csp_channel::evt_result csp_channel::internal_send_(uint32_t iov_max, uint32_t v
         hdr.msg_namelen = peer_addr_len_;
     }
     if (flow_) {
-        flow_clock_us_ = mono_us();
+        flow_clock_us_ = events_engine::steady_ns() / 1000u;
     }
     if (cur_out_ >= n) {
         cur_out_ = 0;

@@ -1,17 +1,12 @@
 #include "rmp/rmp_timer.h"
 
-#include <time.h>
-
+#include "event_engine/events_engine.h"
 #include "rmp/rmp_node.h"
 
 namespace nm_tarn_api {
 namespace rmp_detail {
 
-uint64_t timer::monotonic_us() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
+uint64_t timer::monotonic_us() { return events_engine::steady_ns() / 1000u; }
 
 void timer::handle_timeout(uint64_t expirations) {
     if (node_ == nullptr) {
