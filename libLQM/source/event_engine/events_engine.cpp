@@ -450,8 +450,8 @@ void events_engine::adopt_timers() {
         }
         // A pending expiry goes with the disarm; the schedule still has it, so the next turn runs it.
         if (epoll_->set_timer(*t, 0, 0, 0, 0)) {
-            loop_timers_.push_back({std::move(t), 0});
-            loop_timers_.back().setting = loop_timers_.back().t->setting_;
+            const uint32_t setting = t->setting_;
+            loop_timers_.push_back({std::move(t), setting});
         }
     }
     loop_timers_on_ = true;
