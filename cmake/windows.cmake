@@ -40,8 +40,8 @@ foreach(_g gtest gmock gtest_main)
     INTERFACE_INCLUDE_DIRECTORIES ${KORVA_WIN_GTEST_DIR}/include)
 endforeach()
 
-# The fragments of the Windows tree; the rest (reactor, channels, transport,
-# collector, test programs) waits for the Windows reactor.
+# The fragments of the Windows tree; the console test programs and the pool
+# store stay Linux's.
 set(KORVA_WINDOWS_FRAGMENTS
   libLQM/00_lqm.cmake
   libLQM/source/common/common.cmake
@@ -50,6 +50,7 @@ set(KORVA_WINDOWS_FRAGMENTS
   libLQM/source/encrypt/encrypt.cmake
   libLQM/source/event_engine/event_engine.cmake
   libLQM/source/memory/memory.cmake
+  libLQM/source/rmp/rmp.cmake
   libLQM/source/utils/utils.cmake
   libLQM/tests/common/tests.cmake
   libLQM/tests/csp_channel/csp_channel_tests.cmake
@@ -57,6 +58,7 @@ set(KORVA_WINDOWS_FRAGMENTS
   libLQM/tests/encrypt/encrypt_tests.cmake
   libLQM/tests/event_engine/event_engine_tests.cmake
   libLQM/tests/memory/memory_tests.cmake
+  libLQM/tests/rmp/rmp_tests.cmake
   libLQM/tests/utils/utils_tests.cmake
   libZUB/00_zub.cmake
   libZUB/source/csp_channel_api/csp_channel_api.cmake
@@ -78,5 +80,7 @@ set(KORVA_WINDOWS_FRAGMENTS
   platform/windows/windows.cmake
   platform/windows/collect/collect.cmake
   platform/windows/dlls/dlls.cmake
+  tests/rxp/rxp.cmake
+  tests/support/lossy_udp.cmake
   tests/windows/windows_clients.cmake
   client/common/base_ep.cmake)

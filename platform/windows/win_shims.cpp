@@ -3,8 +3,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <mswsock.h>
+
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +127,16 @@ int map_sock_errno() {
     }
     errno = e;
     return e;
+}
+
+void ignore_port_unreachable(int fd) {
+    BOOL report = FALSE;
+    DWORD n = 0;
+    if (::WSAIoctl(static_cast<SOCKET>(fd), SIO_UDP_CONNRESET, &report, sizeof(report), nullptr, 0, &n, nullptr,
+                   nullptr) != 0) {
+        SMART_LOG(LOG_LEVEL_WARN, 0, "SIO_UDP_CONNRESET failed fd[%d], sys_call_no=%d\n", fd,
+                  static_cast<int>(::WSAGetLastError()));
+    }
 }
 
 // --- blocking mode, threads ----------------------------------------------------------
@@ -312,15 +325,22 @@ void time_info::get_date_time(smart_tm& t, bool) {
 
 // --- batch and scatter-gather I/O -----------------------------------------------------
 
-int64_t recvmsg_compat(int fd, msghdr* msg, int flags) {
-    if (msg == nullptr || msg->msg_iov == nullptr || msg->msg_iov[0].iov_base == nullptr) {
-        return 0;
-    }
-    // Without the no-wait flag the socket keeps the mode its owner chose.
+namespace {
+
+// Without the no-wait flag the socket keeps the mode its owner chose.
+void apply_no_wait(int fd, int flags) {
     if ((flags & MSG_DONTWAIT) != 0) {
         u_long on = 1;
         ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &on);
     }
+}
+
+int64_t recv_one(int fd, msghdr* msg) {
+    if (msg == nullptr || msg->msg_iov == nullptr || msg->msg_iov[0].iov_base == nullptr) {
+        return 0;
+    }
+    // Set by each call, as Linux does: a slot that once held a cut datagram is whole again.
+    msg->msg_flags = 0;
     const SOCKET s = static_cast<SOCKET>(fd);
     char* buf = static_cast<char*>(msg->msg_iov[0].iov_base);
     const int len = static_cast<int>(msg->msg_iov[0].iov_len);
@@ -346,11 +366,25 @@ int64_t recvmsg_compat(int fd, msghdr* msg, int flags) {
     return r;
 }
 
+} // namespace
+
+int64_t recvmsg_compat(int fd, msghdr* msg, int flags) {
+    if (msg == nullptr || msg->msg_iov == nullptr || msg->msg_iov[0].iov_base == nullptr) {
+        return 0;
+    }
+    apply_no_wait(fd, flags);
+    return recv_one(fd, msg);
+}
+
 int recvmmsg_compat(int fd, mmsghdr* entries, uint32_t count, int flags) {
+    // Once a batch: under Wine each mode change is a round trip to its server.
+    if (count != 0) {
+        apply_no_wait(fd, flags);
+    }
     uint32_t i = 0;
     for (; i < count; ++i) {
         entries[i].msg_len = 0;
-        const int64_t r = recvmsg_compat(fd, &entries[i].msg_hdr, flags);
+        const int64_t r = recv_one(fd, &entries[i].msg_hdr);
         if (r < 0) {
             return i > 0 ? static_cast<int>(i) : -1;
         }
@@ -362,17 +396,15 @@ int recvmmsg_compat(int fd, mmsghdr* entries, uint32_t count, int flags) {
     return static_cast<int>(i);
 }
 
-int64_t sendmsg_compat(int fd, const msghdr* msg, int flags) {
+namespace {
+
+int64_t send_one(int fd, const msghdr* msg) {
     if (msg == nullptr) {
         return 0;
     }
     if (msg->msg_iovlen > k_max_send_pieces) {
         errno = EMSGSIZE;
         return -1;
-    }
-    if ((flags & MSG_DONTWAIT) != 0) {
-        u_long on = 1;
-        ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &on);
     }
     WSABUF bufs[k_max_send_pieces];
     for (size_t i = 0; i < msg->msg_iovlen; ++i) {
@@ -390,10 +422,23 @@ int64_t sendmsg_compat(int fd, const msghdr* msg, int flags) {
     return static_cast<int64_t>(sent);
 }
 
+} // namespace
+
+int64_t sendmsg_compat(int fd, const msghdr* msg, int flags) {
+    if (msg == nullptr) {
+        return 0;
+    }
+    apply_no_wait(fd, flags);
+    return send_one(fd, msg);
+}
+
 int sendmmsg_compat(int fd, mmsghdr* entries, uint32_t count, int flags) {
+    if (count != 0) {
+        apply_no_wait(fd, flags);
+    }
     uint32_t i = 0;
     for (; i < count; ++i) {
-        const int64_t r = sendmsg_compat(fd, &entries[i].msg_hdr, flags);
+        const int64_t r = send_one(fd, &entries[i].msg_hdr);
         if (r < 0) {
             return i > 0 ? static_cast<int>(i) : -1;
         }
@@ -401,6 +446,44 @@ int sendmmsg_compat(int fd, mmsghdr* entries, uint32_t count, int flags) {
     }
     return static_cast<int>(i);
 }
+
+namespace {
+
+int64_t system_sendto(int fd, const void* data, size_t len, int flags, const sockaddr* to, socklen_t to_len) {
+    const int r = ::sendto(static_cast<SOCKET>(fd), static_cast<const char*>(data), static_cast<int>(len), flags, to,
+                           static_cast<int>(to_len));
+    if (r < 0) {
+        map_sock_errno();
+    }
+    return r;
+}
+
+int64_t system_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* from_len) {
+    const int r =
+        ::recvfrom(static_cast<SOCKET>(fd), static_cast<char*>(buf), static_cast<int>(len), flags, from, from_len);
+    if (r < 0) {
+        map_sock_errno();
+    }
+    return r;
+}
+
+int system_close(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
+
+constexpr datagram_calls k_system_calls{sendmmsg_compat, sendmsg_compat,  system_sendto, recvmmsg_compat,
+                                        recvmsg_compat,  system_recvfrom, system_close};
+std::atomic<const datagram_calls*> g_calls{&k_system_calls};
+
+} // namespace
+
+const datagram_calls& system_datagram_calls() { return k_system_calls; }
+
+const datagram_calls& datagram_calls_in_use() { return *g_calls.load(std::memory_order_acquire); }
+
+void replace_datagram_calls(const datagram_calls* calls) {
+    g_calls.store(calls != nullptr ? calls : &k_system_calls, std::memory_order_release);
+}
+
+int close_socket(int fd) { return datagram_calls_in_use().close(fd); }
 
 int64_t writev_compat(int fd, const iovec* pieces, int count, piece_writer_t writer) {
     if (writer == nullptr) {

@@ -7,11 +7,6 @@ if(WIN32)
   target_sources(lqm_event_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/event_engine/epoll_iocp.cpp)
   target_link_libraries(lqm_event_engine PUBLIC ws2_32 mswsock)
   target_sources(lqm_csp_channel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/csp_channel/csp_channel_tcp_client_iocp.cpp)
-  # Of the reliable transport the socket channel needs only its flow control and port parsing.
-  add_library(lqm_rmp STATIC
-    ${PROJECT_SOURCE_DIR}/libLQM/source/rmp/flow_controller.cpp
-    ${PROJECT_SOURCE_DIR}/libLQM/source/rmp/rmp_address.cpp)
-  target_link_libraries(lqm_rmp PUBLIC lqm_event_engine lqm_utils lqm_common)
 
   korva_test(win_shims_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_shims_test.cpp LIBS LQM)
   korva_test(iocp_reactor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_reactor_test.cpp
@@ -23,6 +18,12 @@ if(WIN32)
   korva_test(iocp_channel_slow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_channel_test.cpp
     INCLUDES ${PROJECT_SOURCE_DIR}/libLQM/tests/csp_channel LIBS lqm_csp_channel DEFINES IOCP_FULL_COUNTS=1
     LABELS threaded slow TIMEOUT 400)
+  # The rup pair through the loss shim (the shim replaces the datagram calls of the whole program).
+  korva_test(rup_pair_loss_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/rup_pair_loss_test.cpp
+    INCLUDES ${PROJECT_SOURCE_DIR}/tests/rxp LIBS ZUB LQM lossy_udp LABELS threaded windows TIMEOUT 240)
+  korva_test(rup_malformed_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/rup_malformed_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp
+    INCLUDES ${PROJECT_SOURCE_DIR}/tests/rxp LIBS ZUB LQM LABELS threaded windows TIMEOUT 120)
   korva_test(iocp_timer_slow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/iocp_timer_slow_test.cpp
     LIBS lqm_event_engine LABELS slow threaded TIMEOUT 60)
 
@@ -38,6 +39,19 @@ if(WIN32)
   add_executable(iocp_pingpong ${CMAKE_CURRENT_LIST_DIR}/bench/iocp_pingpong.cpp)
   target_link_libraries(iocp_pingpong PRIVATE lqm_csp_channel Threads::Threads)
   set_target_properties(iocp_pingpong PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  # The rup pair beside a bare Winsock loop (run by hand).
+  add_executable(rup_pair_bench ${CMAKE_CURRENT_LIST_DIR}/bench/rup_pair_bench.cpp)
+  target_link_libraries(rup_pair_bench PRIVATE ZUB LQM Threads::Threads)
+  target_include_directories(rup_pair_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/rxp ${PROJECT_SOURCE_DIR}/tests/support)
+  set_target_properties(rup_pair_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  add_executable(cross_rup ${CMAKE_CURRENT_LIST_DIR}/tests/cross_rup.cpp)
+  target_link_libraries(cross_rup PRIVATE ZUB LQM lossy_udp Threads::Threads)
+  target_include_directories(cross_rup PRIVATE ${PROJECT_SOURCE_DIR}/tests/rxp ${PROJECT_SOURCE_DIR}/tests/support)
+  set_target_properties(cross_rup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  add_executable(rmp_group ${CMAKE_CURRENT_LIST_DIR}/tests/rmp_group.cpp)
+  target_link_libraries(rmp_group PRIVATE ZUB LQM Threads::Threads)
+  target_include_directories(rmp_group PRIVATE ${PROJECT_SOURCE_DIR}/tests/rxp ${PROJECT_SOURCE_DIR}/tests/support)
+  set_target_properties(rmp_group PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   add_executable(cross_pkg ${CMAKE_CURRENT_LIST_DIR}/tests/cross_pkg.cpp)
   target_link_libraries(cross_pkg PRIVATE zub_engine Threads::Threads)
   target_include_directories(cross_pkg PRIVATE ${PROJECT_SOURCE_DIR}/libZUB/tests ${PROJECT_SOURCE_DIR}/tests/support)
@@ -66,4 +80,16 @@ elseif(KORVA_WINDOWS_BUILD_DIR)
       LABELS ${_l} TIMEOUT 240)
     add_dependencies(korva_cross_tests windows_${_n})
   endforeach()
+  # A Linux rup node against the Windows one (cross_rup.exe), without loss and at 5%.
+  korva_test(windows_cross_rup_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/cross_rup_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/cross_runner.cpp
+    INCLUDES ${PROJECT_SOURCE_DIR}/tests/rxp LIBS ZUB LQM lossy_udp
+    DEFINES KORVA_WINDOWS_BUILD_DIR="${KORVA_WINDOWS_BUILD_DIR}" LABELS windows TIMEOUT 400)
+  add_dependencies(korva_cross_tests windows_cross_rup_test)
+  # rmp_group.exe inside a private network namespace, with a Wine server started there.
+  korva_test(windows_rmp_group_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/rmp_group_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/cross_runner.cpp
+      ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp
+    DEFINES KORVA_WINDOWS_BUILD_DIR="${KORVA_WINDOWS_BUILD_DIR}" LABELS windows TIMEOUT 300)
+  add_dependencies(korva_cross_tests windows_rmp_group_test)
 endif()

@@ -7,10 +7,12 @@
 #include "data_struct/itc_mgr.h"
 #include "data_struct/itc_reader.h"
 #include "log_capture.h"
-#include "netns_fixture.h"
 #include "rmp/rmp_configure.h"
 #include "rmp/rmp_rx_topic.h"
 #include "rxp_e2e_fixture.h"
+#ifndef _WIN32
+#include "netns_fixture.h"
+#endif
 
 namespace rxp_test {
 namespace {
@@ -172,6 +174,7 @@ TEST_F(rxp_chan, APackageTooLongForAReceiveSlotIsRefused) {
     EXPECT_TRUE(korva_test::log_capture().contains("package too big  len=4064,block_size=4063"));
 }
 
+#ifndef _WIN32
 // Multicast only inside a private namespace: the rmp checks in one body.
 std::string rmp_modes() {
     korva_test::netns_checks chk;
@@ -254,6 +257,7 @@ TEST(RxpChannelRmp, ModesCreatorsAndRefusals) {
     }
     EXPECT_EQ(r.kind, korva_test::netns_result::passed) << r.text;
 }
+#endif
 
 } // namespace
 } // namespace rxp_test

@@ -3,9 +3,6 @@
 // and a checksum, a receiver that checks order, and the teardown a channel needs
 // (close, stop the engine, unload).
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -34,6 +31,8 @@ using namespace nm_tarn_api;
 using namespace std::chrono_literals;
 
 constexpr uint32_t k_opcode = 0x00A1B2C3u;
+// A package without a body that ends a stream.
+constexpr uint32_t k_stop_opcode = 0x00A1B2C4u;
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 // Sanitized builds run several times slower: no bound on how long joining takes.
@@ -51,11 +50,7 @@ inline uint32_t body_sum(const uint8_t* p, size_t n) {
     return s;
 }
 
-inline bool post_counted(csp_channel_api& ch, uint64_t counter, uint32_t total) {
-    uint8_t* p = ch.alloc_output_message_slot(total, 0);
-    if (p == nullptr) {
-        return false;
-    }
+inline void fill_counted(uint8_t* p, uint64_t counter, uint32_t total) {
     smart_pkg_archive a(p, total, k_opcode);
     auto* h = reinterpret_cast<smart_api_pkg_hdr*>(p);
     h->len_ = total;
@@ -68,6 +63,57 @@ inline bool post_counted(csp_channel_api& ch, uint64_t counter, uint32_t total) 
     }
     const uint32_t sum = body_sum(b + 12, n - 12);
     std::memcpy(b + 8, &sum, 4);
+}
+
+inline bool post_counted(csp_channel_api& ch, uint64_t counter, uint32_t total) {
+    uint8_t* p = ch.alloc_output_message_slot(total, 0);
+    if (p == nullptr) {
+        return false;
+    }
+    fill_counted(p, counter, total);
+    return ch.inc_output_message_slot(0);
+}
+
+// The same package written into the channel's output ring itself, the engine
+// woken only when notify is set: a writer of bursts wakes it once a burst (under
+// Wine every wake-up is a round trip to its server).
+inline bool post_counted_in_burst(csp_channel_api& ch, uint64_t counter, uint32_t total, bool notify) {
+    const std::shared_ptr<itc_mgr> m = ch.get_output_mgr(0);
+    iovec* v = m ? m->writer_get_one_blk() : nullptr;
+    if (v == nullptr || v->iov_len < total) {
+        if (m) {
+            m->notify_writer_done(); // a full ring: the engine must drain what is written
+        }
+        return false;
+    }
+    fill_counted(static_cast<uint8_t*>(v->iov_base), counter, total);
+    v->iov_len = total;
+    m->writer_blk_bytes_done(1, notify);
+    return true;
+}
+
+// Packages 0 to n - 1 of 64 to 512 bytes (step picks the order of sizes), in
+// bursts of 64 with a wake-up each.
+inline void post_counted_stream(csp_channel_api& ch, uint64_t n, uint64_t step) {
+    constexpr uint64_t k_burst = 64;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint32_t len = 64 + static_cast<uint32_t>(i * step % (512 - 64 + 1));
+        const bool wake = (i + 1) % k_burst == 0 || i + 1 == n;
+        while (!post_counted_in_burst(ch, i, len, wake)) {
+            std::this_thread::yield();
+        }
+    }
+}
+
+inline bool post_stop(csp_channel_api& ch) {
+    uint8_t* p = ch.alloc_output_message_slot(44, 0);
+    if (p == nullptr) {
+        return false;
+    }
+    smart_pkg_archive a(p, 44, k_stop_opcode);
+    auto* h = reinterpret_cast<smart_api_pkg_hdr*>(p);
+    h->len_ = 44;
+    h->pkg_len_ = 44;
     return ch.inc_output_message_slot(0);
 }
 
@@ -161,5 +207,48 @@ inline void teardown(std::vector<std::shared_ptr<csp_channel_api>> chans, std::v
         e->sync_unload();
     }
 }
+
+// A rup listener and a connector, each on an engine of its own, each checking
+// what it receives; open waits until each has the other as its member.
+struct rup_pair {
+    single_engine ea;
+    single_engine eb;
+    order_check at_listener;
+    order_check at_connector;
+    std::shared_ptr<csp_channel_api> l;
+    std::shared_ptr<csp_channel_api> c;
+
+    // Empty when both joined within wait, else what failed.
+    std::string open(std::chrono::milliseconds wait) {
+        if (!ea.start(-1, 1) || !eb.start(-1, 1)) {
+            return "engines not started";
+        }
+        l = ea.create_rup_listener_csp("127.0.0.1:0", {{k_opcode, at_listener.handler()}});
+        if (!l) {
+            return "no listener";
+        }
+        c = eb.create_rup_connector_csp("127.0.0.1:" + std::to_string(bound_port(l)),
+                                        {{k_opcode, at_connector.handler()}});
+        if (!c) {
+            return "no connector";
+        }
+        const bool joined = korva_test::wait_until(
+            [&] {
+                return l->get_rmp()->get_connected_member_count() == 1 &&
+                       c->get_rmp()->get_connected_member_count() == 1;
+            },
+            wait);
+        return joined ? "" : "not joined:\n" + dump();
+    }
+    bool wait_for(uint64_t n, std::chrono::milliseconds wait) {
+        return korva_test::wait_until([&] { return at_listener.next.load() == n && at_connector.next.load() == n; },
+                                      wait);
+    }
+    std::string dump() const {
+        return std::to_string(at_listener.next.load()) + " " + std::to_string(at_connector.next.load()) + "\n" +
+               (l ? l->get_rmp()->dump() : "-") + "\n" + (c ? c->get_rmp()->dump() : "-");
+    }
+    ~rup_pair() { teardown({c, l}, {&ea, &eb}); }
+};
 
 } // namespace rxp_test

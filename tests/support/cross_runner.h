@@ -44,6 +44,25 @@ private:
     std::thread thread_; // last: it starts once the members it writes exist
 };
 
+// A Wine server of this process's own, for programs run inside a private network
+// namespace: Wine makes every socket in its server, so a program there has the
+// namespace's sockets only through a server started there. It serves a twin of
+// the tree's prefix (copies of the registry, the same drive_c) and stops, with
+// every Wine process of the twin, on destruction. Programs run afterwards by
+// run_windows_program use the twin.
+class private_wine_server {
+public:
+    private_wine_server() = default;
+    ~private_wine_server();
+    private_wine_server(const private_wine_server&) = delete;
+    private_wine_server& operator=(const private_wine_server&) = delete;
+    // Empty when the server runs, else why not.
+    std::string start();
+
+private:
+    std::string twin_;
+};
+
 // A Windows program's output as lines, without the carriage returns of its text-mode output.
 std::vector<std::string> output_lines(const std::string& out);
 

@@ -1,19 +1,27 @@
-// The datagram calls of the process pass through here (see lossy_udp.h). The
-// real calls are found with dlsym(RTLD_NEXT): in a sanitizer build that is the
-// sanitizer's own interceptor, so its checks still run.
+// The datagram calls of the process pass through here (see lossy_udp.h). On
+// Linux the real calls are found with dlsym(RTLD_NEXT): in a sanitizer build that
+// is the sanitizer's own interceptor, so its checks still run. On Windows the
+// shim replaces the table of datagram calls of common/sys_posix.h when the
+// program starts, and the real calls are the system's entries of that table.
 #include "lossy_udp.h"
 
+#ifdef _WIN32
+#include <process.h>
+
+#include "common/sys_posix.h"
+#else
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +34,33 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#define LOSSY_EXPORT extern "C"
+#ifndef MSG_ERRQUEUE
+#define MSG_ERRQUEUE 0
+#endif
+#else
 #define LOSSY_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
+#ifdef _WIN32
+struct real_calls {
+    const nm_tarn_api::datagram_calls& sys = nm_tarn_api::system_datagram_calls();
+    int sendmmsg_(int fd, mmsghdr* m, unsigned n, int f) const { return sys.sendmmsg(fd, m, n, f); }
+    ssize_t sendmsg_(int fd, const msghdr* m, int f) const { return static_cast<ssize_t>(sys.sendmsg(fd, m, f)); }
+    ssize_t sendto_(int fd, const void* b, size_t n, int f, const sockaddr* to, socklen_t tl) const {
+        return static_cast<ssize_t>(sys.sendto(fd, b, n, f, to, tl));
+    }
+    int recvmmsg_(int fd, mmsghdr* m, unsigned n, int f, timespec*) const { return sys.recvmmsg(fd, m, n, f); }
+    ssize_t recvmsg_(int fd, msghdr* m, int f) const { return static_cast<ssize_t>(sys.recvmsg(fd, m, f)); }
+    ssize_t recvfrom_(int fd, void* b, size_t n, int f, sockaddr* from, socklen_t* fl) const {
+        return static_cast<ssize_t>(sys.recvfrom(fd, b, n, f, from, fl));
+    }
+    int close_(int fd) const { return sys.close(fd); }
+};
+#else
 using sendmmsg_fn = int (*)(int, mmsghdr*, unsigned int, int);
 using sendmsg_fn = ssize_t (*)(int, const msghdr*, int);
 using sendto_fn = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
@@ -57,6 +88,7 @@ struct real_calls {
     recvfrom_fn recvfrom_ = next_symbol<recvfrom_fn>("recvfrom");
     close_fn close_ = next_symbol<close_fn>("close");
 };
+#endif
 
 const real_calls& real() {
     static const real_calls r;
@@ -64,9 +96,9 @@ const real_calls& real() {
 }
 
 uint64_t now_us() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000U + static_cast<uint64_t>(t.tv_nsec) / 1000U;
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 uint64_t mix(uint64_t z) {
@@ -110,6 +142,14 @@ struct fd_state {
 constexpr int k_max_fd = 4096;
 constexpr uint64_t k_unit = 1ULL << 53;
 
+// The slot of a descriptor; -1 beyond the table. Windows socket handles are multiples of 4.
+int slot_of(int fd) {
+#ifdef _WIN32
+    fd >>= 2;
+#endif
+    return fd >= 0 && fd < k_max_fd ? fd : -1;
+}
+
 struct counters {
     std::atomic<uint64_t> seen{0}, dropped{0}, duplicated{0}, held{0};
 };
@@ -150,7 +190,9 @@ bool parse_rates(const char* text, lossy_udp_rates& r) {
 
 void print_at_exit() { lossy_udp_print_summary(); }
 
+#ifndef _WIN32
 void after_fork_child();
+#endif
 
 void read_environment(shim& s) {
     const char* seed = std::getenv("LOSSY_UDP_SEED");
@@ -187,7 +229,9 @@ shim& the_shim() {
     static shim* s = [] {
         auto* n = new shim();
         read_environment(*n);
+#ifndef _WIN32
         pthread_atfork(nullptr, nullptr, after_fork_child);
+#endif
         return n;
     }();
     return *s;
@@ -243,14 +287,15 @@ bool local_address(const sockaddr* a, socklen_t len) {
 
 // The state of a UDP socket, null for anything else.
 fd_state* state_for(int fd) {
-    if (fd < 0 || fd >= k_max_fd) {
+    const int slot = slot_of(fd);
+    if (slot < 0) {
         return nullptr;
     }
     shim& s = the_shim();
-    fd_state* st = s.fds[fd].load(std::memory_order_acquire);
+    fd_state* st = s.fds[slot].load(std::memory_order_acquire);
     if (st == nullptr) {
         auto* n = new fd_state();
-        if (s.fds[fd].compare_exchange_strong(st, n, std::memory_order_acq_rel)) {
+        if (s.fds[slot].compare_exchange_strong(st, n, std::memory_order_acq_rel)) {
             st = n;
         } else {
             delete n;
@@ -258,11 +303,19 @@ fd_state* state_for(int fd) {
     }
     auto k = static_cast<kind>(st->k.load(std::memory_order_acquire));
     if (k == kind::unknown) {
+#ifdef _WIN32
+        WSAPROTOCOL_INFOA info{};
+        socklen_t l = sizeof(info);
+        const bool udp = getsockopt(fd, SOL_SOCKET, SO_PROTOCOL_INFOA, &info, &l) == 0 &&
+                         info.iSocketType == SOCK_DGRAM &&
+                         (info.iAddressFamily == AF_INET || info.iAddressFamily == AF_INET6);
+#else
         int type = 0, domain = 0;
         socklen_t l1 = sizeof(type), l2 = sizeof(domain);
         const bool udp = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &l1) == 0 &&
                          getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &l2) == 0 && type == SOCK_DGRAM &&
                          (domain == AF_INET || domain == AF_INET6);
+#endif
         k = udp ? kind::udp : kind::other;
         st->k.store(static_cast<uint8_t>(k), std::memory_order_release);
     }
@@ -379,7 +432,7 @@ void flusher_loop() {
         lk.unlock();
         const uint64_t hold = s.hold_us.load(std::memory_order_relaxed);
         for (const int fd : due) {
-            fd_state* st = s.fds[fd].load(std::memory_order_acquire);
+            fd_state* st = s.fds[slot_of(fd)].load(std::memory_order_acquire);
             if (st == nullptr) {
                 continue;
             }
@@ -404,6 +457,7 @@ void schedule_flush(shim& s, int fd, uint64_t when) {
     s.fl_cv.notify_one();
 }
 
+#ifndef _WIN32
 // A forked child has only the calling thread: no flusher, no lock held, and
 // nothing of the parent's held datagrams.
 void after_fork_child() {
@@ -422,6 +476,7 @@ void after_fork_child() {
         }
     }
 }
+#endif
 
 // The datagrams of msgs[0, n) that the caller sees as sent.
 int lossy_send(int fd, fd_state& st, mmsghdr* msgs, unsigned n, int flags) {
@@ -523,7 +578,13 @@ int lossy_send(int fd, fd_state& st, mmsghdr* msgs, unsigned n, int flags) {
     return static_cast<int>(done);
 }
 
+#ifdef _WIN32
+// Winsock cannot tell: a receive after a fully dropped batch keeps the caller's
+// flags, and the socket's own mode decides whether it waits.
+bool socket_nonblocking(int) { return false; }
+#else
 bool socket_nonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+#endif
 
 // Datagrams into msgs[0, vlen), each as it would have come through a lossy network.
 int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, timespec* timeout) {
@@ -648,9 +709,7 @@ int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, ti
 
 int passthrough_len(int r, const mmsghdr& m) { return r == 1 ? static_cast<int>(m.msg_len) : r; }
 
-} // namespace
-
-LOSSY_EXPORT int sendmmsg(int fd, mmsghdr* msgs, unsigned int n, int flags) {
+int shim_sendmmsg(int fd, mmsghdr* msgs, unsigned int n, int flags) {
     fd_state* st = state_for(fd);
     if (st == nullptr) {
         return real().sendmmsg_(fd, msgs, n, flags);
@@ -658,7 +717,7 @@ LOSSY_EXPORT int sendmmsg(int fd, mmsghdr* msgs, unsigned int n, int flags) {
     return lossy_send(fd, *st, msgs, n, flags);
 }
 
-LOSSY_EXPORT ssize_t sendmsg(int fd, const msghdr* msg, int flags) {
+ssize_t shim_sendmsg(int fd, const msghdr* msg, int flags) {
     fd_state* st = state_for(fd);
     if (st == nullptr || msg == nullptr) {
         return real().sendmsg_(fd, msg, flags);
@@ -668,7 +727,7 @@ LOSSY_EXPORT ssize_t sendmsg(int fd, const msghdr* msg, int flags) {
     return passthrough_len(lossy_send(fd, *st, &m, 1, flags), m);
 }
 
-LOSSY_EXPORT ssize_t sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t tolen) {
+ssize_t shim_sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t tolen) {
     fd_state* st = state_for(fd);
     if (st == nullptr) {
         return real().sendto_(fd, buf, len, flags, to, tolen);
@@ -682,7 +741,7 @@ LOSSY_EXPORT ssize_t sendto(int fd, const void* buf, size_t len, int flags, cons
     return passthrough_len(lossy_send(fd, *st, &m, 1, flags), m);
 }
 
-LOSSY_EXPORT int recvmmsg(int fd, mmsghdr* msgs, unsigned int vlen, int flags, timespec* timeout) {
+int shim_recvmmsg(int fd, mmsghdr* msgs, unsigned int vlen, int flags, timespec* timeout) {
     fd_state* st = state_for(fd);
     if (st == nullptr || (flags & (MSG_PEEK | MSG_ERRQUEUE)) != 0 || vlen == 0) {
         return real().recvmmsg_(fd, msgs, vlen, flags, timeout);
@@ -690,7 +749,7 @@ LOSSY_EXPORT int recvmmsg(int fd, mmsghdr* msgs, unsigned int vlen, int flags, t
     return lossy_recv(fd, *st, msgs, vlen, flags, timeout);
 }
 
-LOSSY_EXPORT ssize_t recvmsg(int fd, msghdr* msg, int flags) {
+ssize_t shim_recvmsg(int fd, msghdr* msg, int flags) {
     fd_state* st = state_for(fd);
     if (st == nullptr || msg == nullptr || (flags & (MSG_PEEK | MSG_ERRQUEUE)) != 0) {
         return real().recvmsg_(fd, msg, flags);
@@ -702,7 +761,7 @@ LOSSY_EXPORT ssize_t recvmsg(int fd, msghdr* msg, int flags) {
     return passthrough_len(r, m);
 }
 
-LOSSY_EXPORT ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* fromlen) {
+ssize_t shim_recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* fromlen) {
     fd_state* st = state_for(fd);
     if (st == nullptr || (flags & (MSG_PEEK | MSG_ERRQUEUE)) != 0) {
         return real().recvfrom_(fd, buf, len, flags, from, fromlen);
@@ -720,10 +779,9 @@ LOSSY_EXPORT ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr
     return passthrough_len(r, m);
 }
 
-// A closed descriptor's number comes back for another socket: forget it all.
-LOSSY_EXPORT int close(int fd) {
-    if (fd >= 0 && fd < k_max_fd) {
-        fd_state* st = the_shim().fds[fd].load(std::memory_order_acquire);
+int shim_close(int fd) {
+    if (slot_of(fd) >= 0) {
+        fd_state* st = the_shim().fds[slot_of(fd)].load(std::memory_order_acquire);
         if (st != nullptr) {
             std::lock_guard<std::mutex> g(st->mtx);
             st->k.store(static_cast<uint8_t>(kind::unknown), std::memory_order_release);
@@ -736,6 +794,51 @@ LOSSY_EXPORT int close(int fd) {
     }
     return real().close_(fd);
 }
+
+} // namespace
+
+#ifdef _WIN32
+namespace {
+
+int64_t win_sendmsg(int fd, const msghdr* m, int f) { return shim_sendmsg(fd, m, f); }
+int64_t win_sendto(int fd, const void* b, size_t n, int f, const sockaddr* to, socklen_t tl) {
+    return shim_sendto(fd, b, n, f, to, tl);
+}
+int win_recvmmsg(int fd, mmsghdr* m, unsigned n, int f) { return shim_recvmmsg(fd, m, n, f, nullptr); }
+int64_t win_recvmsg(int fd, msghdr* m, int f) { return shim_recvmsg(fd, m, f); }
+int64_t win_recvfrom(int fd, void* b, size_t n, int f, sockaddr* from, socklen_t* fl) {
+    return shim_recvfrom(fd, b, n, f, from, fl);
+}
+
+const nm_tarn_api::datagram_calls k_shim_calls{shim_sendmmsg, win_sendmsg,  win_sendto, win_recvmmsg,
+                                               win_recvmsg,   win_recvfrom, shim_close};
+
+// Linked in, the shim takes over from the program's start, as symbol interposition does on Linux.
+const bool g_installed = [] {
+    the_shim();
+    nm_tarn_api::replace_datagram_calls(&k_shim_calls);
+    return true;
+}();
+
+} // namespace
+#else
+LOSSY_EXPORT int sendmmsg(int fd, mmsghdr* msgs, unsigned int n, int flags) {
+    return shim_sendmmsg(fd, msgs, n, flags);
+}
+LOSSY_EXPORT ssize_t sendmsg(int fd, const msghdr* msg, int flags) { return shim_sendmsg(fd, msg, flags); }
+LOSSY_EXPORT ssize_t sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t tolen) {
+    return shim_sendto(fd, buf, len, flags, to, tolen);
+}
+LOSSY_EXPORT int recvmmsg(int fd, mmsghdr* msgs, unsigned int vlen, int flags, timespec* timeout) {
+    return shim_recvmmsg(fd, msgs, vlen, flags, timeout);
+}
+LOSSY_EXPORT ssize_t recvmsg(int fd, msghdr* msg, int flags) { return shim_recvmsg(fd, msg, flags); }
+LOSSY_EXPORT ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* fromlen) {
+    return shim_recvfrom(fd, buf, len, flags, from, fromlen);
+}
+// A closed descriptor's number comes back for another socket: forget it all.
+LOSSY_EXPORT int close(int fd) { return shim_close(fd); }
+#endif
 
 LOSSY_EXPORT void lossy_udp_configure(uint64_t seed, const lossy_udp_rates* send, const lossy_udp_rates* recv) {
     shim& s = the_shim();

@@ -1,9 +1,9 @@
 #include "rmp_frames.h"
 
-#include <arpa/inet.h>
-
 #include <cinttypes>
 #include <cstdio>
+
+#include "common/sys_posix.h"
 
 namespace rmp_frames {
 

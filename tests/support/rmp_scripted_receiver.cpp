@@ -1,14 +1,12 @@
 #include "rmp_scripted_receiver.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "sock_test_util.h"
 
 namespace korva_test {
 
 rmp_scripted_receiver::rmp_scripted_receiver(size_t count, const sockaddr_in& dest, uint32_t topic)
     : topic_(topic), dest_(dest) {
+    nm_tarn_api::init_sock_service();
     for (size_t i = 0; i < count; ++i) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
@@ -16,7 +14,7 @@ rmp_scripted_receiver::rmp_scripted_receiver(size_t count, const sockaddr_in& de
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
             if (fd >= 0) {
-                ::close(fd);
+                close_fd(fd);
             }
             continue;
         }
@@ -31,7 +29,7 @@ rmp_scripted_receiver::rmp_scripted_receiver(size_t count, const sockaddr_in& de
 
 rmp_scripted_receiver::~rmp_scripted_receiver() {
     for (const int fd : fds_) {
-        ::close(fd);
+        close_fd(fd);
     }
 }
 
@@ -84,18 +82,14 @@ bool rmp_scripted_receiver::conn_test_ack(size_t i, uint8_t peer, uint64_t test_
 }
 
 size_t rmp_scripted_receiver::poll(int ms) {
-    std::vector<pollfd> p;
-    for (const int fd : fds_) {
-        p.push_back(pollfd{fd, POLLIN, 0});
-    }
     size_t n = 0;
-    if (::poll(p.data(), p.size(), ms) <= 0) {
+    if (!wait_any_readable(fds_, ms)) {
         return 0;
     }
     uint8_t buf[65536];
     for (size_t i = 0; i < fds_.size(); ++i) {
         for (;;) {
-            const ssize_t r = ::recv(fds_[i], buf, sizeof(buf), MSG_DONTWAIT);
+            const ssize_t r = recv_nowait(fds_[i], buf, sizeof(buf));
             if (r < 0) {
                 break;
             }

@@ -5,13 +5,12 @@
 // connection-test answers built with rmp_frames, and records every datagram the
 // sender sends it, with the time it arrived.
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "common/sys_posix.h"
 #include "rmp_frames.h"
 
 namespace korva_test {

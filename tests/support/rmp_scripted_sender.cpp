@@ -1,15 +1,13 @@
 #include "rmp_scripted_sender.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
+
+#include "sock_test_util.h"
 
 namespace korva_test {
 
 rmp_scripted_sender::rmp_scripted_sender(uint32_t topic) : topic_(topic) {
+    nm_tarn_api::init_sock_service();
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     addr_.sin_family = AF_INET;
     addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -22,7 +20,7 @@ rmp_scripted_sender::rmp_scripted_sender(uint32_t topic) : topic_(topic) {
 
 rmp_scripted_sender::~rmp_scripted_sender() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        close_fd(fd_);
     }
 }
 
@@ -159,13 +157,12 @@ rmp_scripted_sender::bytes rmp_scripted_sender::conn_test(rmp_frames::bitmap mem
 
 size_t rmp_scripted_sender::poll(int ms) {
     size_t n = 0;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1) {
+    if (!wait_readable(fd_, ms)) {
         return 0;
     }
     uint8_t buf[65536];
     for (;;) {
-        const ssize_t r = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+        const ssize_t r = recv_nowait(fd_, buf, sizeof(buf));
         if (r < 0) {
             break;
         }

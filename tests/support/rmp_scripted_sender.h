@@ -5,14 +5,13 @@
 // records every answer that reaches its socket on 127.0.0.1 with the time it
 // arrived. The test hands the datagrams to the receiver itself.
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "common/sys_posix.h"
 #include "rmp_frames.h"
 
 namespace korva_test {

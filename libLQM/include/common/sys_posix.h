@@ -53,6 +53,12 @@ inline int alloc_large_area(void** out, size_t alignment, size_t size) {
 
 inline uint32_t get_cur_thread_id() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
+// An unconnected datagram socket here hears nothing of a refused earlier send.
+inline void ignore_port_unreachable(int) {}
+
+// A multicast receiver binds its group's address: only that group's datagrams reach it.
+inline in_addr multicast_bind_addr(in_addr group) { return group; }
+
 // A directory-scan entry that may be removed as a file: a regular file, links not followed.
 inline bool is_plain_file(const char* path) {
     struct stat st {};

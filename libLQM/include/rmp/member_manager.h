@@ -10,13 +10,12 @@
 // the marks and counts are relaxed atomics so the channel's getters may read
 // them from anywhere.
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 #include "rmp/rmp_wire.h"
 
 namespace nm_tarn_api {

@@ -5,12 +5,11 @@
 // contiguous sequences and publishes them; the NAK lists what is missing as
 // half-open ranges. No I/O, no clock: the topic decides when. Engine thread only.
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <memory>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 #include "data_struct/itc_channel_ex/itc_channel_ex.h"
 #include "rmp/rmp_decode.h"
 #include "rmp/rmp_wire.h"

@@ -9,8 +9,6 @@
 // engine. The NAK lists are guarded by nak_mtx_, the extra-repairer pool and
 // its keys by pool_mtx_.
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 #include "rmp/rmp_decode.h"
 #include "rmp/rmp_wire.h"
 

@@ -3,12 +3,11 @@
 // or 0 and nothing usable when the buffer or a length field is too small; the
 // type and the length fields of the head are filled here.
 
-#include <sys/uio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "common/sys_posix.h"
 #include "rmp/rmp_wire.h"
 
 namespace nm_tarn_api {

@@ -3,9 +3,6 @@
 // which it reports to the channel's user. Everything runs on the engine thread
 // that owns the node.
 
-#include <netinet/in.h>
-#include <sys/uio.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 #include "rmp/rmp_configure.h"
 #include "rmp/rmp_decode.h"
 #include "rmp/rmp_events.h"

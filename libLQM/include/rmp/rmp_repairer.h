@@ -9,9 +9,6 @@
 // guarded by queue_mtx_; no lock is held while the data source raises its event
 // or while the sockets send.
 
-#include <netinet/in.h>
-#include <sys/uio.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 #include "rmp/flow_controller.h"
 #include "rmp/rmp_wire.h"
 

@@ -5,8 +5,6 @@
 // notices senders that fall silent. Everything runs on the node's engine thread
 // except the operations marked "any thread".
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -16,6 +14,7 @@
 #include <unordered_map>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 #include "event_engine/ntf_event.h"
 #include "rmp/recv_wnd.h"
 #include "rmp/rmp_decode.h"

@@ -3,13 +3,11 @@
 // send. Reads up to 1,024 datagrams per system call into preallocated 4,096-byte
 // slots and hands each to the node, in arrival order. Engine thread only.
 
-#include <netinet/in.h>
-#include <sys/uio.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/sys_posix.h"
 #include "event_engine/event_base.h"
 #include "rmp/rxp_send_channel.h"
 

@@ -10,8 +10,6 @@
 // queries the repairers make. The node mutex guards peer-id allocation, the
 // identity table and the member bitmap the repairers read.
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sys_posix.h"
 #include "rmp/flow_controller.h"
 #include "rmp/rmp_node.h"
 #include "rmp/rmp_wire.h"

@@ -2,10 +2,10 @@
 // What a receiver topic asks of its node. The node implements it; tests drive a
 // topic through a fake that feeds datagrams from memory.
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <memory>
+
+#include "common/sys_posix.h"
 
 namespace nm_tarn_api {
 

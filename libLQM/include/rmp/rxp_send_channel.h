@@ -2,13 +2,11 @@
 // A socket of a reliable node that sends: to a multicast group (proto 5) or to
 // one unicast destination (proto 2). Counts the bytes it sent.
 
-#include <netinet/in.h>
-#include <sys/uio.h>
-
 #include <cstdint>
 #include <string>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 #include "utils/mudp_socket.h"
 
 namespace nm_tarn_api {

@@ -2,13 +2,11 @@
 // What the sender's parts (member table, send window, repairers) ask of their
 // node. The node implements it; tests drive the parts through a fake.
 
-#include <netinet/in.h>
-#include <sys/uio.h>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "common/sys_posix.h"
 #include "rmp/rmp_wire.h"
 
 namespace nm_tarn_api {

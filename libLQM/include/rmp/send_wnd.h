@@ -6,12 +6,11 @@
 //
 // Engine thread only; the ring's writer only publishes blocks.
 
-#include <sys/uio.h>
-
 #include <cstdint>
 #include <memory>
 
 #include "common/err_code.h"
+#include "common/sys_posix.h"
 #include "rmp/rmp_wire.h"
 
 namespace nm_tarn_api {

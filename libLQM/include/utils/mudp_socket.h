@@ -24,6 +24,9 @@ public:
                                 const char* interface_ip);
     void update_group_info(const char* group_ip, uint16_t group_port);
 
+    // The group's port, bound for receiving on multicast_bind_addr of the group;
+    // the interface of set_group_info stays.
+    error_code_t bind_group();
     error_code_t join_group();
     error_code_t join_group_source();
     error_code_t leave_group();

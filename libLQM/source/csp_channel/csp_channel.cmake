@@ -5,13 +5,8 @@ add_library(lqm_csp_channel STATIC
 if(NOT WIN32)
   target_sources(lqm_csp_channel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/csp_channel_tcp_client.cpp)
 endif()
-# The reliable modes need the whole transport, which the Windows tree does not build yet.
-if(NOT WIN32)
-  target_sources(lqm_csp_channel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rmp_channel.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/engine_call.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/csp_channel_reliable.cpp)
-else()
-  target_sources(lqm_csp_channel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/csp_channel_reliable_none.cpp)
-endif()
+target_sources(lqm_csp_channel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rmp_channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/engine_call.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/csp_channel_reliable.cpp)
 target_link_libraries(lqm_csp_channel PUBLIC lqm_event_engine lqm_data_struct lqm_utils lqm_rmp lqm_memory lqm_common)
 target_link_libraries(LQM INTERFACE lqm_csp_channel)

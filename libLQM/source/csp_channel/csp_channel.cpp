@@ -161,6 +161,9 @@ error_code_t csp_channel::create_socket() {
         return E_CREATE_FD;
     }
     fd_.store(fd, std::memory_order_relaxed);
+    if (proto_ != tcp) {
+        ignore_port_unreachable(fd);
+    }
     SMART_LOG(LOG_LEVEL_CHECK, 0, "csp_channel[%p] create fd[%d]\n", static_cast<const void*>(this), fd);
     return E_OK;
 }
@@ -329,6 +332,12 @@ error_code_t csp_channel::open_ump_client() {
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
         return E_SYS_CALL;
     }
+    // Bound before it joins: Windows joins only a bound socket.
+    sockaddr_in local = group_addr_;
+    local.sin_addr = multicast_bind_addr(group_addr_.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        return E_SYS_CALL;
+    }
     const int joined = has_source_
                            ? ::setsockopt(fd, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &mreq_source_, sizeof(mreq_source_))
                            : ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq_, sizeof(mreq_));
@@ -336,9 +345,6 @@ error_code_t csp_channel::open_ump_client() {
         return E_SYS_CALL;
     }
     joined_ = true;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&group_addr_), sizeof(group_addr_)) != 0) {
-        return E_SYS_CALL;
-    }
     return datagram_up(NORMAL_EVTS);
 }
 
@@ -616,6 +622,11 @@ void csp_channel::on_started(bool ok) {
         // A datagram channel is up since open; its owner attaches output rings
         // here, on the engine thread that sends from them.
         if (is_datagram() && get_state() == CSP_STATE_CONNECTED) {
+            // The completion port learns of input from a posted read notice only.
+            if (!is_ump_sender() && !completion_hooks::post_read_event(get_fd(), this)) {
+                SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] fd[%d] read notice not posted\n",
+                          static_cast<const void*>(this), get_fd());
+            }
             on_connected(0);
         }
         return;

@@ -1,14 +1,12 @@
 #include "csp_channel/engine_call.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "common/sys_posix.h"
 #include "event_engine/events_engine.h"
 #include "event_engine/ntf_event.h"
 #include "log/smart_log.h"
@@ -41,9 +39,7 @@ struct engine_job {
 
 } // namespace
 
-bool on_engine_thread(const events_engine& ee) {
-    return ee.get_thread_id() == static_cast<uint32_t>(::syscall(SYS_gettid));
-}
+bool on_engine_thread(const events_engine& ee) { return ee.get_thread_id() == get_cur_thread_id(); }
 
 void run_on_engine(const std::shared_ptr<events_engine>& ee, const std::function<void()>& fn,
                    std::chrono::milliseconds wait) {

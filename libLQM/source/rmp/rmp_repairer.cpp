@@ -1,12 +1,11 @@
 #include "rmp/rmp_repairer.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "common/sys_posix.h"
 #include "data_struct/itc_channel.h"
 #include "data_struct/itc_mgr.h"
 #include "data_struct/itc_reader.h"

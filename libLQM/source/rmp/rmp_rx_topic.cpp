@@ -1,8 +1,5 @@
 #include "rmp/rmp_rx_topic.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include <vector>
 
 #include "common/smart_utils.h"
+#include "common/sys_posix.h"
 #include "event_engine/events_engine.h"
 #include "log/smart_log.h"
 #include "rmp/rmp_configure.h"

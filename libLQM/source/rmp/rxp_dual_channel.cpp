@@ -1,11 +1,10 @@
 #include "rmp/rxp_dual_channel.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <new>
 #include <vector>
 
+#include "common/sys_posix.h"
 #include "event_engine/completion_hooks.h"
 #include "event_engine/event_bits.h"
 #include "event_engine/events_engine.h"
@@ -106,13 +105,14 @@ error_code_t rxp_dual_channel::open_ump_recv(const std::string& addr, const rmp_
         return r;
     }
     const bool with_source = !a.source.empty() && a.source != "0.0.0.0";
+    // Bound before it joins: Windows joins only a bound socket.
     if ((r = sock_.set_reuseaddr(true)) != E_OK ||
         (r = sock_.set_group_info(a.group.c_str(), a.port, a.source.c_str(), a.iface.c_str())) != E_OK ||
-        (r = with_source ? sock_.join_group_source() : sock_.join_group()) != E_OK ||
-        (r = sock_.set_recv_buf_size(cfg.recv_buf_size_)) != E_OK || (r = sock_.set_unblock()) != E_OK) {
+        (r = sock_.set_recv_buf_size(cfg.recv_buf_size_)) != E_OK || (r = sock_.set_unblock()) != E_OK ||
+        (r = sock_.bind_group()) != E_OK) {
         return r;
     }
-    return sock_.bind_addr(a.port, a.group.c_str());
+    return with_source ? sock_.join_group_source() : sock_.join_group();
 }
 
 error_code_t rxp_dual_channel::open_common(rmp_node* node, const std::shared_ptr<events_engine>& ee,
@@ -121,6 +121,8 @@ error_code_t rxp_dual_channel::open_common(rmp_node* node, const std::shared_ptr
         return E_ALREADY_PRESENT;
     }
     const int fd = sock_.get_sock_fd();
+    // The completion port is the engine's: the socket joins it once the engine is known.
+    set_engine(ee);
     if (!completion_hooks::add_to_iocp(fd, this)) {
         return E_SYS_CALL;
     }
@@ -135,7 +137,6 @@ error_code_t rxp_dual_channel::open_common(rmp_node* node, const std::shared_ptr
     sock_.init_multi_recv_buffer(slots_, k_slots, from_);
     fds_.emplace_back(fd, k_normal_evts);
     node_ = node;
-    set_engine(ee);
     pri_ = cfg.recv_priority_;
     ee->start_evt_monitor(shared_from_this());
     return E_OK;
@@ -228,7 +229,15 @@ error_code_t rxp_dual_channel::close() {
     return E_OK;
 }
 
-void rxp_dual_channel::on_started(bool) {}
+void rxp_dual_channel::on_started(bool ok) {
+    // The completion port learns of input from a posted read notice only.
+    if (ok && !completion_hooks::post_read_event(sock_.get_sock_fd(), this)) {
+        last_result_ = E_SYS_CALL;
+        SMART_LOG(LOG_LEVEL_ERR, 0, "rxp_dual_channel[%p] fd[%d] read notice not posted, closing\n",
+                  static_cast<const void*>(this), get_sock_fd());
+        close();
+    }
+}
 
 void rxp_dual_channel::on_stopped(bool ok) {
     if (ok && ee_) {

@@ -73,6 +73,14 @@ in_addr mudp_socket::interface_addr() const {
     return a;
 }
 
+error_code_t mudp_socket::bind_group() {
+    sockaddr_in a;
+    fill_socket(group_port_, group_ip_.c_str(), reinterpret_cast<sockaddr*>(&a));
+    a.sin_addr = multicast_bind_addr(a.sin_addr);
+    local_port_ = group_port_;
+    return ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0 ? E_OK : E_SYS_CALL;
+}
+
 error_code_t mudp_socket::join_group() {
     mreq_.imr_interface = interface_addr();
     mreq_.imr_multiaddr.s_addr = ip_pton(group_ip_.c_str());

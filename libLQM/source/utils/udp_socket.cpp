@@ -31,6 +31,7 @@ error_code_t udp_socket::init() {
         return E_CREATE_FD;
     }
     owns_fd_ = true;
+    ignore_port_unreachable(fd_);
     return E_OK;
 }
 

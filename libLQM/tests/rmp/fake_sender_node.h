@@ -2,9 +2,6 @@
 // A sender node for the sender's parts: a settable clock and send position,
 // recorded calls, and a real send ring of fixed-size blocks.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>

@@ -1,7 +1,6 @@
 // The receive window from memory, on small rings.
 #include "rmp/recv_wnd.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>

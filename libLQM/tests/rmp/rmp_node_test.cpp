@@ -1,12 +1,11 @@
 // The node's sockets and timer on 127.0.0.1, with a node that records its calls.
 #include "rmp/rmp_node.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "rmp/rxp_dual_channel.h"
 #include "rmp/rxp_send_channel.h"
 #include "rmp_frames.h"
+#include "sock_test_util.h"
 
 using namespace nm_tarn_api;
 using engine_test::open_engine;
@@ -71,7 +71,7 @@ uint16_t local_port(int fd) {
 // A plain sender bound to 127.0.0.1 on its own port.
 class peer_socket {
 public:
-    peer_socket() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    peer_socket() : fd_((nm_tarn_api::init_sock_service(), socket(AF_INET, SOCK_DGRAM, 0))) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -79,7 +79,7 @@ public:
         const int big = 8 << 20;
         setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
     }
-    ~peer_socket() { close(fd_); }
+    ~peer_socket() { korva_test::close_fd(fd_); }
     uint16_t port() const { return local_port(fd_); }
     bool send(uint16_t to, const void* data, size_t len) const {
         sockaddr_in a{};
@@ -185,16 +185,23 @@ TEST_F(rmp_node_fixture, readable_event_receives_and_truncated_datagrams_are_dro
 TEST_F(rmp_node_fixture, a_failed_receive_is_logged_and_closes_the_channel) {
     auto ch = open_udp("127.0.0.1");
     // A descriptor that is no socket any more: the batch receive fails for good.
+#ifdef _WIN32
+    // The socket's handle closed under the channel: Winsock's WSAENOTSOCK, read as EBADF.
+    korva_test::close_fd(ch->get_sock_fd());
+    const int not_a_socket = EBADF;
+#else
     const int devnull = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(devnull, 0);
     ASSERT_EQ(dup2(devnull, ch->get_sock_fd()), ch->get_sock_fd());
     ::close(devnull);
+    const int not_a_socket = ENOTSOCK;
+#endif
     const size_t mark = read_log().size();
     ch->handle_events(1);
     EXPECT_EQ(ch->get_last_result(), E_RECV_FAILED);
-    EXPECT_EQ(ch->get_last_errno(), ENOTSOCK);
+    EXPECT_EQ(ch->get_last_errno(), not_a_socket);
     char want[96];
-    std::snprintf(want, sizeof(want), "recv failed ret=18 errno=%d, closing", ENOTSOCK);
+    std::snprintf(want, sizeof(want), "recv failed ret=18 errno=%d, closing", not_a_socket);
     EXPECT_NE(read_log().substr(mark).find(want), std::string::npos) << want;
     EXPECT_TRUE(engine_test::turn_until(
         *ee, [&] { return ch->is_closed(); }, std::chrono::seconds(2)));
@@ -482,17 +489,23 @@ TEST(rmp_node, timer_ticks_refresh_the_clock) {
         ee->check_once(1);
     }
     const uint64_t expirations = node.get_timer()->get_expirations() - exp0;
+#ifdef _WIN32
+    // Timer-queue timers tick at the system timer's resolution, 1 ms at the finest
+    // (about 9 ms under Wine): the clock still moves with each tick.
+    EXPECT_GE(expirations, 20u);
+    EXPECT_LE(expirations, 1100u);
+    ASSERT_GT(node.clocks.size(), 20u);
+#else
     EXPECT_GE(expirations, 9000u);
     EXPECT_LE(expirations, 11000u);
     ASSERT_GT(node.clocks.size(), 100u);
+#endif
     // Missed ticks after a stall are handled back to back and may read the same microsecond.
     for (size_t i = 1; i < node.clocks.size(); ++i) {
         ASSERT_GE(node.clocks[i], node.clocks[i - 1]) << "tick " << i;
     }
     EXPECT_GT(node.clocks.back(), node.clocks.front() + 500000) << "the clock moves with the ticks";
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t now_us = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    const uint64_t now_us = events_engine::steady_ns() / 1000u;
     EXPECT_LE(node.get_clock_us(), now_us);
     EXPECT_GT(node.get_clock_us() + 100000, now_us) << "the node clock is the monotonic clock";
     (void)start;

@@ -1,6 +1,5 @@
 // The receiver topic's timing rules, side streams, operations and sender table,
 // against a scripted sender on 127.0.0.1.
-#include <netinet/in.h>
 
 #include <sstream>
 

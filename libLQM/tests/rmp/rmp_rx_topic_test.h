@@ -3,10 +3,7 @@
 // sender's real address, answers through a real receiving socket on 127.0.0.1,
 // and a clock the test sets.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,6 +19,7 @@
 #include "rmp/rmp_rx_topic.h"
 #include "rmp_frames.h"
 #include "rmp_scripted_sender.h"
+#include "sock_test_util.h"
 
 namespace rx_test {
 
@@ -172,6 +170,7 @@ protected:
     void SetUp() override {
         node.ee = std::make_shared<events_engine>();
         ASSERT_EQ(node.ee->open(10), E_OK);
+        nm_tarn_api::init_sock_service();
         sock = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -192,7 +191,7 @@ protected:
         node.ee->close();
         node.ee->check_once(0);
         node.ee->sync_unload();
-        ::close(sock);
+        korva_test::close_fd(sock);
     }
     void make(uint64_t start, uint32_t cache = 1024) {
         topic.reset(new rmp_rx_topic(node));

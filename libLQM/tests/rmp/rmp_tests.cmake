@@ -6,7 +6,8 @@ korva_test(rmp_congestion_ctrl_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/congestion
 korva_test(rmp_configure_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_configure_test.cpp LIBS lqm_rmp)
 korva_test(rmp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_node_test.cpp ${_rmp_frames}
   ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp LIBS lqm_rmp)
-korva_test(rmp_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_netns_test.cpp ${_netns} LIBS lqm_rmp)
+korva_test(rmp_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_netns_test.cpp ${_netns} LIBS lqm_rmp
+  LINUX_ONLY "multicast sockets in a network namespace of its own (fork, unshare)")
 korva_fuzz(rmp_decode_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_decode_fuzz.cpp LIBS lqm_rmp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
 korva_test(flow_controller_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_controller_threaded_test.cpp

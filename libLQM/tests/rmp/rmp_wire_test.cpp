@@ -1,5 +1,4 @@
 // The library's datagrams against the byte-offset images of rmp_frames.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>

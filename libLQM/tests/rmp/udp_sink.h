@@ -2,22 +2,18 @@
 // A loopback UDP socket that collects the data datagrams sent to it, decoded
 // with rmp_frames; every wait is bounded.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <vector>
 
 #include "rmp_frames.h"
+#include "sock_test_util.h"
 
 namespace rmp_test {
 
 class udp_sink {
 public:
     udp_sink() {
+        nm_tarn_api::init_sock_service();
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -26,7 +22,7 @@ public:
         socklen_t n = sizeof(addr_);
         getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_), &n);
     }
-    ~udp_sink() { close(fd_); }
+    ~udp_sink() { korva_test::close_fd(fd_); }
     udp_sink(const udp_sink&) = delete;
     udp_sink& operator=(const udp_sink&) = delete;
 
@@ -35,9 +31,8 @@ public:
     std::vector<rmp_frames::odata> drain(int quiet_ms = 50) {
         std::vector<rmp_frames::odata> out;
         std::vector<uint8_t> buf(70000);
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, quiet_ms) > 0) {
-            const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+        while (korva_test::wait_readable(fd_, quiet_ms)) {
+            const ssize_t n = korva_test::recv_nowait(fd_, buf.data(), buf.size());
             if (n <= 0) {
                 break;
             }

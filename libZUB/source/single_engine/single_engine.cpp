@@ -203,27 +203,17 @@ std::shared_ptr<csp_channel_api> single_engine::create_rup_connector_csp(const s
 
 std::shared_ptr<csp_channel_api> single_engine::create_rmp_listener_csp(const std::string& a,
                                                                         const csp_handler_map_t& h, const void* cfg) {
-#ifdef _WIN32
-    // The Windows tree does not build the reliable transport yet.
-    (void)a, (void)h, (void)cfg;
-    return nullptr;
-#else
     const rmp_configure c = cfg != nullptr ? *static_cast<const rmp_configure*>(cfg) : rmp_configure();
     std::shared_ptr<csp_channel_api> ch = create_by(rmp, conn_type::listener, a, h, &c);
     if (ch && ch->get_rmp()) {
         ch->get_rmp()->reg_event_handler(RMP_EVT_USER_DATA, [](IRMP*, uint16_t, void*, uint32_t) { return 0; });
     }
     return ch;
-#endif
 }
 
 std::shared_ptr<csp_channel_api> single_engine::create_rmp_connector_csp(const std::string& a,
                                                                          const csp_handler_map_t& h, int peer_id,
                                                                          const void* cfg) {
-#ifdef _WIN32
-    (void)a, (void)h, (void)peer_id, (void)cfg;
-    return nullptr;
-#else
     // Never cut to a byte: 128 would become 0 and 256 + n would become n.
     if (peer_id < 0 || peer_id >= static_cast<int>(k_rmp_max_peers)) {
         SMART_LOG(LOG_LEVEL_ERR, 0, "create_rmp_connector_csp wrong peer id=%d\n", peer_id);
@@ -232,7 +222,6 @@ std::shared_ptr<csp_channel_api> single_engine::create_rmp_connector_csp(const s
     rmp_configure c = cfg != nullptr ? *static_cast<const rmp_configure*>(cfg) : rmp_configure();
     c.peer_id_ = static_cast<uint8_t>(peer_id);
     return create_by(rmp, conn_type::connector, a, h, &c);
-#endif
 }
 
 namespace {

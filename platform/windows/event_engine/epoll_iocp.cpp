@@ -299,7 +299,9 @@ bool epoll_platform_state::post_read_event(int fd, event_base* ev) {
         }
         err = ::WSAGetLastError();
     }
-    if (err == WSA_IO_PENDING) {
+    // A datagram already waiting is longer than the empty buffer: the peek ends at
+    // once with WSAEMSGSIZE, a warning that still queues its completion, like a success.
+    if (err == WSA_IO_PENDING || err == WSAEMSGSIZE) {
         return true;
     }
     SMART_LOG(LOG_LEVEL_ERR, 0, "AccetpEx failed, errno=%d\n", err);

@@ -64,7 +64,16 @@ void release_sock_service();
 // connection errors their POSIX names; the mapped value.
 int map_sock_errno();
 
-inline int close_socket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
+int close_socket(int fd);
+
+// Winsock answers a send to a closed port with WSAECONNRESET on a later receive of
+// the socket (SIO_UDP_CONNRESET); turned off, as Linux reports nothing of it on an
+// unconnected socket.
+void ignore_port_unreachable(int fd);
+
+// Windows refuses to bind a socket to a group address: the receiver binds the
+// wildcard address, and its membership chooses the groups it hears.
+inline in_addr multicast_bind_addr(in_addr) { return in_addr{}; }
 
 // The error of the last failed socket call, as an errno value (errno is set too).
 inline int last_sock_errno() { return map_sock_errno(); }
@@ -82,6 +91,22 @@ int recvmmsg_compat(int fd, mmsghdr* entries, uint32_t count, int flags);
 constexpr size_t k_max_send_pieces = 1024;
 int64_t sendmsg_compat(int fd, const msghdr* msg, int flags);
 int sendmmsg_compat(int fd, mmsghdr* entries, uint32_t count, int flags);
+
+// The datagram calls of the shared sources (and the close of a socket) go through
+// this table: the system's bodies unless a test replaces them as a whole (the
+// loss shim of tests/support), before its first socket and for good.
+struct datagram_calls {
+    int (*sendmmsg)(int fd, mmsghdr* entries, unsigned int count, int flags);
+    int64_t (*sendmsg)(int fd, const msghdr* msg, int flags);
+    int64_t (*sendto)(int fd, const void* data, size_t len, int flags, const sockaddr* to, socklen_t to_len);
+    int (*recvmmsg)(int fd, mmsghdr* entries, unsigned int count, int flags);
+    int64_t (*recvmsg)(int fd, msghdr* msg, int flags);
+    int64_t (*recvfrom)(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* from_len);
+    int (*close)(int fd);
+};
+const datagram_calls& system_datagram_calls();
+const datagram_calls& datagram_calls_in_use();
+void replace_datagram_calls(const datagram_calls* calls);
 
 // One write per piece through the writer (_write unless a test replaces it).
 using piece_writer_t = int (*)(int fd, const void* data, unsigned int len);
@@ -113,16 +138,16 @@ int closedir(DIR* d);
 // --- the POSIX names the shared sources call ---------------------------------------
 
 inline ssize_t recvmsg(int fd, msghdr* msg, int flags) {
-    return static_cast<ssize_t>(nm_tarn_api::recvmsg_compat(fd, msg, flags));
+    return static_cast<ssize_t>(nm_tarn_api::datagram_calls_in_use().recvmsg(fd, msg, flags));
 }
 inline ssize_t sendmsg(int fd, const msghdr* msg, int flags) {
-    return static_cast<ssize_t>(nm_tarn_api::sendmsg_compat(fd, msg, flags));
+    return static_cast<ssize_t>(nm_tarn_api::datagram_calls_in_use().sendmsg(fd, msg, flags));
 }
 inline int recvmmsg(int fd, mmsghdr* entries, unsigned int count, int flags, timespec*) {
-    return nm_tarn_api::recvmmsg_compat(fd, entries, count, flags);
+    return nm_tarn_api::datagram_calls_in_use().recvmmsg(fd, entries, count, flags);
 }
 inline int sendmmsg(int fd, mmsghdr* entries, unsigned int count, int flags) {
-    return nm_tarn_api::sendmmsg_compat(fd, entries, count, flags);
+    return nm_tarn_api::datagram_calls_in_use().sendmmsg(fd, entries, count, flags);
 }
 inline ssize_t writev(int fd, const iovec* pieces, int count) {
     return static_cast<ssize_t>(nm_tarn_api::writev_compat(fd, pieces, count));
@@ -183,21 +208,13 @@ inline int poll(pollfd* fds, unsigned long n, int ms) { return ::WSAPoll(fds, n,
 
 template <class D, class L, class N>
 inline ssize_t sendto(int fd, const D* data, L len, int flags, const sockaddr* to, N to_len) {
-    const int r = ::sendto(static_cast<SOCKET>(fd), reinterpret_cast<const char*>(data), static_cast<int>(len), flags,
-                           to, static_cast<int>(to_len));
-    if (r < 0) {
-        nm_tarn_api::map_sock_errno();
-    }
-    return r;
+    return static_cast<ssize_t>(nm_tarn_api::datagram_calls_in_use().sendto(fd, data, static_cast<size_t>(len), flags,
+                                                                            to, static_cast<socklen_t>(to_len)));
 }
 template <class B, class L>
 inline ssize_t recvfrom(int fd, B* buf, L len, int flags, sockaddr* from, socklen_t* from_len) {
-    const int r =
-        ::recvfrom(static_cast<SOCKET>(fd), reinterpret_cast<char*>(buf), static_cast<int>(len), flags, from, from_len);
-    if (r < 0) {
-        nm_tarn_api::map_sock_errno();
-    }
-    return r;
+    return static_cast<ssize_t>(
+        nm_tarn_api::datagram_calls_in_use().recvfrom(fd, buf, static_cast<size_t>(len), flags, from, from_len));
 }
 
 // The XSI form: 0 or an error number.
