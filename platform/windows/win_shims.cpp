@@ -129,6 +129,51 @@ int map_sock_errno() {
     return e;
 }
 
+namespace {
+
+// winmm's period calls, looked up by name: the libraries import no other DLL for them.
+using period_fn = UINT(WINAPI*)(UINT);
+struct period_calls {
+    period_fn begin = nullptr;
+    period_fn end = nullptr;
+};
+
+const period_calls& periods() {
+    static const period_calls calls = [] {
+        period_calls c;
+        if (HMODULE m = ::LoadLibraryA("winmm.dll")) {
+            c.begin = reinterpret_cast<period_fn>(reinterpret_cast<void*>(::GetProcAddress(m, "timeBeginPeriod")));
+            c.end = reinterpret_cast<period_fn>(reinterpret_cast<void*>(::GetProcAddress(m, "timeEndPeriod")));
+        }
+        if (c.begin == nullptr || c.end == nullptr) {
+            SMART_LOG(LOG_LEVEL_WARN, 0, "timeBeginPeriod not found: timers keep the system's resolution\n");
+            c = period_calls{};
+        }
+        return c;
+    }();
+    return calls;
+}
+
+std::atomic<int> g_fine_holds{0};
+
+} // namespace
+
+void fine_timer_begin() {
+    g_fine_holds.fetch_add(1, std::memory_order_relaxed);
+    if (periods().begin != nullptr) {
+        periods().begin(1);
+    }
+}
+
+void fine_timer_end() {
+    g_fine_holds.fetch_sub(1, std::memory_order_relaxed);
+    if (periods().end != nullptr) {
+        periods().end(1);
+    }
+}
+
+int fine_timer_holds() { return g_fine_holds.load(std::memory_order_relaxed); }
+
 void ignore_port_unreachable(int fd) {
     BOOL report = FALSE;
     DWORD n = 0;

@@ -53,6 +53,10 @@ inline int alloc_large_area(void** out, size_t alignment, size_t size) {
 
 inline uint32_t get_cur_thread_id() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
+// Timers here tick as finely as they are set: a fine timer asks nothing more.
+inline void fine_timer_begin() {}
+inline void fine_timer_end() {}
+
 // An unconnected datagram socket here hears nothing of a refused earlier send.
 inline void ignore_port_unreachable(int) {}
 

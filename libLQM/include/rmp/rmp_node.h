@@ -50,6 +50,8 @@ public:
     // The defaults, or a validated copy of cfg (2, and the defaults kept, when it
     // fails a rule); the timer is made, not started.
     error_code_t open(const std::shared_ptr<events_engine>& ee, const rmp_configure* cfg);
+    // Where timers tick coarsely (Windows) a timer finer than the system's tick
+    // asks for the fine resolution until close.
     error_code_t start_timer(const std::shared_ptr<events_engine>& ee);
     void sync_unload();
 
@@ -98,6 +100,8 @@ public:
     uint32_t get_topic_id() const { return topic_id_; }
 
 protected:
+    void release_fine_timer();
+
     uint64_t recv_bytes_ = 0;
     member_t my_id_ = 0;
     uint32_t topic_id_ = ~0U;
@@ -111,6 +115,8 @@ protected:
     uint32_t proto_type_ = 0;
     uint32_t conn_type_ = 0;
     IRMP* channel_;
+    // The system's fine timer resolution is held from start_timer to close.
+    bool fine_timer_ = false;
     std::array<rmp_event_handler_t, RMP_EVT_MAX + 1> handlers_;
     data_output_t data_output_;
     rmp_event_handler_t drop_filter_;

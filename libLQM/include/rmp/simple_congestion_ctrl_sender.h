@@ -27,7 +27,8 @@ public:
     }
     void on_recv_nak(uint64_t, const rmp_nak_pack&) { ++recv_nak_count_; }
     void on_recv_ack(uint64_t, const rmp_ack_pack&) {}
-    // Closes the period once 10 ms have passed since it began.
+    // Closes the period once 10 ms have passed since it began; its datagrams count
+    // as so many per 10 ms.
     void tick(uint64_t now_us);
     // datagrams per period; the first rate row at or below it gives the batch.
     void update_min_msg_number(uint32_t datagrams);

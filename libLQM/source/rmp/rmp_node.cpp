@@ -22,9 +22,22 @@ rmp_node::rmp_node(IRMP* channel) : channel_(channel) {
     data_output_ = [](uint8_t*, uint32_t length, const void*) { return length; };
 }
 
+namespace {
+// The default resolution of the Windows system timer; finer timers are asked for there.
+constexpr uint64_t k_coarse_tick_us = 15625;
+} // namespace
+
 rmp_node::~rmp_node() {
     if (timer_) {
         timer_->detach();
+    }
+    release_fine_timer();
+}
+
+void rmp_node::release_fine_timer() {
+    if (fine_timer_) {
+        fine_timer_ = false;
+        fine_timer_end();
     }
 }
 
@@ -48,6 +61,10 @@ error_code_t rmp_node::start_timer(const std::shared_ptr<events_engine>& ee) {
     }
     // Datagrams can come before the first tick: what they stamp (a member's admission) must not read 0.
     clock_us_ = rmp_detail::timer::monotonic_us();
+    if (!fine_timer_ && cfg_.timer_interval_us_ < k_coarse_tick_us) {
+        fine_timer_ = true;
+        fine_timer_begin();
+    }
     return timer_->open(ee, timer_event::MONOTONIC, 0, static_cast<int64_t>(cfg_.timer_interval_us_ * 1000u), 0);
 }
 
@@ -56,6 +73,7 @@ error_code_t rmp_node::close() {
     if (timer_) {
         timer_->close();
     }
+    release_fine_timer();
     for (const auto& ch : send_channels_) {
         ch->close();
     }

@@ -13,8 +13,10 @@ void simple_congestion_ctrl_sender::tick(uint64_t now_us) {
     if (now_us - period_start_ < k_period_us) {
         return;
     }
+    // Counted per 10 ms: a late tick (a coarse system timer) closes a longer period.
+    const uint64_t elapsed = now_us - period_start_;
+    const uint32_t d = static_cast<uint32_t>(uint64_t{sent_datagrams_} * k_period_us / elapsed);
     // Follow a rise at once, a fall by halving the gap.
-    const uint32_t d = sent_datagrams_;
     avg_datagrams_ = d > avg_datagrams_ ? d : static_cast<uint32_t>((uint64_t{d} + avg_datagrams_) >> 1);
     update_min_msg_number(avg_datagrams_);
     sent_bytes_ = 0;

@@ -6,6 +6,11 @@ korva_test(csp_channel_traffic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/csp_channe
 korva_test(csp_channel_send_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/csp_channel_send_test.cpp
   LIBS lqm_csp_channel ${CMAKE_DL_LIBS} LABELS threaded TIMEOUT 60
   LINUX_ONLY "replaces the system's send calls through the dynamic linker")
-korva_test(csp_datagram_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/csp_datagram_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp LIBS lqm_csp_channel LABELS threaded TIMEOUT 60
-  LINUX_ONLY "multicast runs in a network namespace")
+# The ump cases run in a network namespace (fork, unshare), so Windows builds the
+# udp ones only; windows_rmp_group_test runs ump under Wine in a namespace.
+set(_csp_netns ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp)
+if(WIN32)
+  set(_csp_netns "")
+endif()
+korva_test(csp_datagram_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/csp_datagram_test.cpp ${_csp_netns}
+  LIBS lqm_csp_channel LABELS threaded TIMEOUT 60)

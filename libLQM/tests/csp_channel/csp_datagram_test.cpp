@@ -1,13 +1,15 @@
 // The socket channel's udp mode on 127.0.0.1 and its ump mode inside a network
-// namespace the test makes.
+// namespace the test makes (Linux only: under Wine windows_rmp_group_test does).
 #include <fstream>
 #include <sstream>
 
 #include "csp_test_util.h"
 #include "data_struct/itc_reader.h"
 #include "log_capture.h"
-#include "netns_fixture.h"
 #include "rmp/flow_controller.h"
+#ifndef _WIN32
+#include "netns_fixture.h"
+#endif
 
 using namespace csp_test;
 
@@ -133,6 +135,7 @@ TEST_F(csp_udp, refused_opens) {
 }
 
 // ---- ump, in a namespace --------------------------------------------------------
+#ifndef _WIN32
 
 std::string read_file(const char* path) {
     std::ifstream in(path);
@@ -335,5 +338,6 @@ std::string ump_sender() {
 }
 
 TEST(csp_ump, sender_options_pacing_and_mock_mode) { KORVA_RUN_IN_NETNS(ump_sender); }
+#endif
 
 } // namespace

@@ -43,6 +43,12 @@ TEST(congestion_ctrl, sender_batch_follows_the_rate) {
     EXPECT_EQ(cc.get_min_msg_number(), 3u);
     EXPECT_FALSE(korva_test::log_capture().contains("min pkg cnt"));
 
+    // A tick 15.6 ms after the last (a coarse system timer): 2,500 datagrams then are 1,600 per 10 ms.
+    cc.on_send_data(2500 * 100, 2500);
+    cc.tick(20000 + 15625);
+    EXPECT_EQ(cc.get_avg_datagrams(), 1600u);
+    EXPECT_EQ(cc.get_min_msg_number(), 3u);
+
     const std::pair<uint32_t, uint32_t> rows[] = {{2000, 4}, {1999, 3}, {1000, 2}, {999, 1}, {200, 1}, {199, 0}};
     for (const auto& r : rows) {
         cc.update_min_msg_number(r.first);

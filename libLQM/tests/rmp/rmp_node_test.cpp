@@ -473,6 +473,40 @@ TEST(rmp_node, a_refused_record_keeps_the_defaults) {
     ee->close();
 }
 
+#ifdef _WIN32
+// A node's timer asks for the fine system timer from its start to the node's
+// close, once however often it starts, and a node dropped unclosed gives it back.
+TEST(rmp_node, the_fine_timer_is_held_from_start_to_close) {
+    auto ee = open_engine();
+    const int before = fine_timer_holds();
+    {
+        test_node a, b;
+        ASSERT_EQ(a.open(ee, nullptr), E_OK);
+        ASSERT_EQ(b.open(ee, nullptr), E_OK);
+        ASSERT_EQ(a.start_timer(ee), E_OK);
+        a.start_timer(ee); // refused: the timer is open
+        ASSERT_EQ(b.start_timer(ee), E_OK);
+        EXPECT_EQ(fine_timer_holds(), before + 2);
+        a.close();
+        a.close();
+        EXPECT_EQ(fine_timer_holds(), before + 1);
+        ee->check_once(0);
+        a.sync_unload();
+    }
+    EXPECT_EQ(fine_timer_holds(), before) << "b gave it back when it was destroyed";
+    rmp_configure coarse;
+    coarse.timer_interval_us_ = 20000;
+    test_node c;
+    ASSERT_EQ(c.open(ee, &coarse), E_OK);
+    ASSERT_EQ(c.start_timer(ee), E_OK);
+    EXPECT_EQ(fine_timer_holds(), before) << "a 20 ms timer needs no finer tick";
+    c.close();
+    ee->check_once(0);
+    c.sync_unload();
+    ee->close();
+}
+#endif
+
 TEST(rmp_node, timer_ticks_refresh_the_clock) {
     auto ee = open_engine();
     test_node node;

@@ -66,6 +66,14 @@ int map_sock_errno();
 
 int close_socket(int fd);
 
+// Timer-queue timers tick at the system timer's resolution, 15.6 ms by default:
+// while a timer finer than that runs, the process asks for 1 ms (timeBeginPeriod,
+// counted by the system: every begin has its end).
+void fine_timer_begin();
+void fine_timer_end();
+// Begins not yet ended.
+int fine_timer_holds();
+
 // Winsock answers a send to a closed port with WSAECONNRESET on a later receive of
 // the socket (SIO_UDP_CONNRESET); turned off, as Linux reports nothing of it on an
 // unconnected socket.

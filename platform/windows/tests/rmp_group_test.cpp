@@ -1,4 +1,4 @@
-// rmp under Wine on loopback multicast: rmp_group.exe inside a private network
+// rmp and ump under Wine on loopback multicast: rmp_group.exe inside a private network
 // namespace (224.0.0.0/4 routed to lo, lo the only interface), with a Wine
 // server started there, since Wine makes every socket in its server. A server
 // outside would give the program the host's sockets.
@@ -29,7 +29,7 @@ std::string group_run() {
         std::chrono::seconds(k_max_s * 2 + 20));
     korva_test::remove_tree(work);
     chk.check(r.started && !r.timed_out && r.exit_code == 0, "rmp_group.exe failed:\n" + r.output);
-    const std::string want = "bound=0.0.0.0:31001 joined=1 in=" + std::to_string(k_packages) + "," +
+    const std::string want = "bound=0.0.0.0:31001 ump=0.0.0.0:31006 joined=1 in=" + std::to_string(k_packages) + "," +
                              std::to_string(k_packages) + "," + std::to_string(k_packages) + " faults=0";
     chk.check(r.output.find(want) != std::string::npos, "want \"" + want + "\" in:\n" + r.output);
     std::printf("%s", r.output.c_str());

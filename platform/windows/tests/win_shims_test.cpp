@@ -275,6 +275,54 @@ TEST(BatchIo, ReceiveStopsAtAnEmptyDatagram) {
     EXPECT_EQ(EAGAIN, errno);
 }
 
+// Each call sets a slot's flags afresh: after a cut datagram the next one is whole.
+TEST(BatchIo, ACutDatagramMarksItsSlotForThatReceiveOnly) {
+    udp_pair p;
+    p.send(std::string(3000, 'c'));
+    p.send("whole");
+    ASSERT_TRUE(korva_test::wait_readable(p.rx, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    batch b(1, 2048);
+    ASSERT_EQ(2048, recvmsg_compat(p.rx, &b.entries[0].msg_hdr, MSG_DONTWAIT));
+    EXPECT_NE(0, b.entries[0].msg_hdr.msg_flags & MSG_TRUNC);
+    ASSERT_EQ(5, recvmsg_compat(p.rx, &b.entries[0].msg_hdr, MSG_DONTWAIT));
+    EXPECT_EQ(0, b.entries[0].msg_hdr.msg_flags);
+}
+
+// Winsock would report a send to a closed port as WSAECONNRESET on a later
+// receive; every datagram socket turns that off (Wine, whose sockets are Linux
+// ones, reports nothing either way). A receive after such a send finds the next
+// datagram, not an error.
+TEST(PortUnreachable, ARefusedSendIsNotReportedOnTheNextReceive) {
+    log_capture().clear();
+    udp_socket rx(-1, AF_INET), peer(-1, AF_INET);
+    ASSERT_EQ(E_OK, rx.init());
+    ASSERT_EQ(E_OK, rx.set_unblock());
+    ASSERT_EQ(E_OK, rx.bind_addr(0, "127.0.0.1"));
+    sockaddr_in closed{};
+    {
+        udp_socket dead(-1, AF_INET);
+        ASSERT_EQ(E_OK, dead.init());
+        ASSERT_EQ(E_OK, dead.bind_addr(0, "127.0.0.1"));
+        socklen_t len = sizeof(closed);
+        ASSERT_EQ(0, getsockname(dead.get_sock_fd(), reinterpret_cast<sockaddr*>(&closed), &len));
+    }
+    EXPECT_FALSE(log_capture().contains("SIO_UDP_CONNRESET failed"));
+    ASSERT_EQ(4, rx.send_to("ping", 4, reinterpret_cast<const sockaddr*>(&closed)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    ASSERT_EQ(E_OK, peer.init());
+    sockaddr_in at{};
+    socklen_t len = sizeof(at);
+    ASSERT_EQ(0, getsockname(rx.get_sock_fd(), reinterpret_cast<sockaddr*>(&at), &len));
+    ASSERT_EQ(5, peer.send_to("after", 5, reinterpret_cast<const sockaddr*>(&at)));
+    ASSERT_TRUE(korva_test::wait_readable(rx.get_sock_fd(), 5000));
+    char buf[16] = {};
+    sockaddr_in from{};
+    EXPECT_EQ(5, rx.recv_from(buf, sizeof(buf), reinterpret_cast<sockaddr*>(&from)));
+    EXPECT_EQ(std::string("after"), std::string(buf, 5));
+}
+
 TEST(BatchIo, ReceiveWithoutNoWaitKeepsTheSocketsMode) {
     udp_pair p;
     ASSERT_EQ(E_OK, set_block_flag(p.rx, false));
