@@ -12,12 +12,6 @@ namespace {
 
 class csp_open : public engine_test {};
 
-#ifdef _WIN32
-constexpr int k_reliable_refused = 19;
-#else
-constexpr int k_reliable_refused = 2;
-#endif
-
 TEST_F(csp_open, refused_arguments_and_modes_leave_the_channel_closed) {
     struct open_case {
         const char* what;
@@ -55,9 +49,9 @@ TEST_F(csp_open, refused_arguments_and_modes_leave_the_channel_closed) {
         {"listener not shared", false, tcp, conn_type::listener, "127.0.0.1:1", bad_listener, true, 2},
         {"unknown transport", false, static_cast<proto_type>(9), conn_type::connector, "127.0.0.1:1", {}, false, 2},
         {"reliable shared listener", false, rup, conn_type::shared_listener, "127.0.0.1:1", {}, false, 2},
-        // The node refuses these texts; without the transport the mode itself is refused.
-        {"rmp listener of one part", false, rmp, conn_type::listener, "127.0.0.1:1", {}, false, k_reliable_refused},
-        {"rup listener without a port", false, rup, conn_type::listener, "127.0.0.1", {}, false, k_reliable_refused},
+        // The node refuses these texts.
+        {"rmp listener of one part", false, rmp, conn_type::listener, "127.0.0.1:1", {}, false, 2},
+        {"rup listener without a port", false, rup, conn_type::listener, "127.0.0.1", {}, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
