@@ -1,7 +1,6 @@
 #pragma once
 // The object behind every CQ5FtdcTraderApi pointer: the facade that checks requests and hands
-// them to the native layer, and owner of the callback agent. Operations whose requests are not
-// built yet return TS_RET_INTERNAL_ERROR.
+// them to the native layer, and owner of the callback agent.
 //
 // Every request runs on its caller's thread along one shared path (send_request): checks
 // without a lock, then the endpoint's request lock from slot to post, released on every way out.
