@@ -16,9 +16,9 @@ using namespace korva_test;
 using nm_tarn_api::single_engine;
 
 // A view kept past its frame is reported, not read from a dead stack.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __asan_default_options() { return "detect_stack_use_after_return=1"; }
-#endif
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "detect_stack_use_after_return=1";
+}
 
 namespace {
 

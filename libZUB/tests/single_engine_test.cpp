@@ -211,12 +211,12 @@ TEST(single_engine, udp_creators_and_the_listeners_last_source) {
 #ifndef _WIN32
 
 // A refused allocation gives null (and ENOMEM) instead of ending the program.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-#endif
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
-#endif
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 
