@@ -189,7 +189,7 @@ endfunction()
 # place (${pcfiledir}), so the tree works wherever it is installed or unpacked.
 function(korva_install_pkg_config lib description component)
   set(_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  file(RELATIVE_PATH _pc_to_prefix /root/${_pc_dir} /root)
+  file(RELATIVE_PATH _pc_to_prefix /${_pc_dir} /)
   string(REGEX REPLACE "/$" "" _pc_to_prefix "${_pc_to_prefix}")
   set(PC_NAME ${lib})
   set(PC_DESCRIPTION "${description}")
