@@ -225,3 +225,17 @@ function(korva_fuzz name)
     _korva_program(fuzz ${name} ${ARGN})
   endif()
 endfunction()
+
+# korva_install_pkg_config(<library> <description> <component>)
+# Installs <library>.pc beside the CMake package config. Its prefix is found from the file's own
+# place (${pcfiledir}), so the tree works wherever it is installed or unpacked.
+function(korva_install_pkg_config lib description component)
+  set(_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  file(RELATIVE_PATH _pc_to_prefix /${_pc_dir} /)
+  string(REGEX REPLACE "/$" "" _pc_to_prefix "${_pc_to_prefix}")
+  set(PC_NAME ${lib})
+  set(PC_DESCRIPTION "${description}")
+  set(PC_PREFIX "\${pcfiledir}/${_pc_to_prefix}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/korva_api.pc.in ${PROJECT_BINARY_DIR}/${lib}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${lib}.pc DESTINATION ${_pc_dir} COMPONENT ${component})
+endfunction()
