@@ -48,6 +48,9 @@
 #if KORVA_ANCHOR_NORM
 #include <normApi.h>
 #endif
+#if KORVA_ANCHOR_PGM
+#include <pgm/pgm.h>
+#endif
 
 #include "bare_udp_loop.h"
 #include "bench_console.h"
@@ -164,6 +167,7 @@ struct role_args {
     uint32_t index = 0, receivers = 1, size = 100;
     uint64_t count = 0;
     uint64_t rate = 0; // messages a second; 0: as fast as the flow control lets it
+    std::string mbps;  // an anchor sender's rate limit, Mbit/s; NORM: "cc" for its congestion control
 };
 
 // Paced sending: message n leaves at t0 + n / rate. It spins: at 50 us a
@@ -361,10 +365,6 @@ int norm_receiver(const role_args& a) {
     ::_exit(0);
 }
 
-double norm_rate_bps() {
-    const char* e = std::getenv("KORVA_ANCHOR_NORM_MBPS");
-    return (e != nullptr ? std::atof(e) : 2000.0) * 1e6;
-}
 
 // Writes the stream, holding at most two watermark spans unacknowledged: what
 // every acking receiver has not confirmed stays in the stream buffer.
@@ -375,8 +375,15 @@ int norm_sender(const role_args& a) {
         say("fail session");
         return 1;
     }
-    NormSetCongestionControl(s, false);
-    NormSetTxRate(s, norm_rate_bps());
+    if (a.mbps == "cc") {
+        // Rate-based, from the receivers' loss and round trips; bounded so it starts near the fixed rates.
+        NormSetCongestionControl(s, true);
+        NormSetTxRateBounds(s, 10e6, 10e9);
+        NormSetTxRate(s, 500e6);
+    } else {
+        NormSetCongestionControl(s, false);
+        NormSetTxRate(s, std::atof(a.mbps.c_str()) * 1e6);
+    }
     for (uint32_t i = 0; i < a.receivers; ++i) {
         NormAddAckingNode(s, i + 1);
     }
@@ -463,6 +470,283 @@ int norm_sender(const role_args& a) {
 }
 #endif
 
+#if KORVA_ANCHOR_PGM
+// OpenPGM over UDP encapsulation (no raw sockets): every node binds the same
+// two ports, the group's and the unicast one its NAKs go to.
+const char* const k_pgm_network = "127.0.0.1;239.9.3.4";
+constexpr uint16_t k_pgm_encap_port = 31401;
+constexpr uint16_t k_pgm_data_port = 31402;
+
+uint64_t env_u64(const char* name, uint64_t fallback) {
+    const char* e = std::getenv(name);
+    return e != nullptr && *e != 0 ? std::strtoull(e, nullptr, 10) : fallback;
+}
+
+struct pgm_settings {
+    uint64_t rate_bps;   // the sender's limit on all it sends, bytes/s
+    int window_sqns;     // transmit and receive windows, in packets
+    int nak_bo_us;       // a receiver's random back-off before its first NAK
+    int nak_rpt_us;      // wait for the NCF before the NAK is repeated
+    int nak_rdata_us;    // wait for the repair once the NCF came
+    int ambient_spm_us;  // the sender's SPMs while it sends
+    int heartbeat_spm_us;// the first SPM after data stops, doubling from there
+};
+
+std::string& pgm_refused() {
+    static std::string r;
+    return r;
+}
+
+template <typename T>
+bool pgm_set(pgm_sock_t* s, int opt, const T& v) {
+    const bool ok = pgm_setsockopt(s, IPPROTO_PGM, opt, &v, sizeof(v));
+    if (!ok) {
+        pgm_refused() += " " + std::to_string(opt - PGM_SEND_SOCK);
+    }
+    return ok;
+}
+
+// One socket of the session, bound and connected; null with the reason in why.
+pgm_sock_t* pgm_open(bool sender, uint16_t sport, const pgm_settings& st, std::string& why) {
+    pgm_error_t* err = nullptr;
+    auto fail = [&](const char* what) -> pgm_sock_t* {
+        why = std::string(what) + (err != nullptr && err->message != nullptr ? std::string(": ") + err->message : "");
+        if (err != nullptr) {
+            pgm_error_free(err);
+        }
+        return nullptr;
+    };
+    if (!pgm_init(&err)) {
+        return fail("pgm_init");
+    }
+    pgm_addrinfo_t* res = nullptr;
+    if (!pgm_getaddrinfo(k_pgm_network, nullptr, &res, &err)) {
+        return fail("pgm_getaddrinfo");
+    }
+    pgm_sock_t* s = nullptr;
+    if (!pgm_socket(&s, AF_INET, SOCK_SEQPACKET, IPPROTO_UDP, &err)) {
+        pgm_freeaddrinfo(res);
+        return fail("pgm_socket");
+    }
+    const int encap = k_pgm_encap_port, on = 1, off = 0, mtu = 1500;
+    pgm_set(s, PGM_UDP_ENCAP_UCAST_PORT, encap);
+    pgm_set(s, PGM_UDP_ENCAP_MCAST_PORT, encap);
+    pgm_set(s, PGM_IP_ROUTER_ALERT, off);
+    pgm_set(s, PGM_MTU, mtu);
+    if (sender) {
+        const int rate = static_cast<int>(std::min<uint64_t>(st.rate_bps, 0x7FFFFFFF));
+        const int hb[] = {st.heartbeat_spm_us,     st.heartbeat_spm_us * 2,  st.heartbeat_spm_us * 4,
+                          st.heartbeat_spm_us * 8, st.heartbeat_spm_us * 16, st.heartbeat_spm_us * 32,
+                          100000,                  1000000};
+        pgm_set(s, PGM_SEND_ONLY, on);
+        pgm_set(s, PGM_TXW_SQNS, st.window_sqns);
+        pgm_set(s, PGM_ODATA_MAX_RTE, rate);
+        pgm_set(s, PGM_RDATA_MAX_RTE, rate);
+        pgm_set(s, PGM_AMBIENT_SPM, st.ambient_spm_us);
+        pgm_setsockopt(s, IPPROTO_PGM, PGM_HEARTBEAT_SPM, hb, sizeof(hb));
+    } else {
+        const int peer_expiry = 300000000, spmr_expiry = 5000, retries = 50;
+        pgm_set(s, PGM_RECV_ONLY, on);
+        pgm_set(s, PGM_PASSIVE, off);
+        pgm_set(s, PGM_RXW_SQNS, st.window_sqns);
+        pgm_set(s, PGM_PEER_EXPIRY, peer_expiry);
+        pgm_set(s, PGM_SPMR_EXPIRY, spmr_expiry);
+        pgm_set(s, PGM_NAK_BO_IVL, st.nak_bo_us);
+        pgm_set(s, PGM_NAK_RPT_IVL, st.nak_rpt_us);
+        pgm_set(s, PGM_NAK_RDATA_IVL, st.nak_rdata_us);
+        pgm_set(s, PGM_NAK_DATA_RETRIES, retries);
+        pgm_set(s, PGM_NAK_NCF_RETRIES, retries);
+    }
+    pgm_sockaddr_t addr{};
+    addr.sa_port = k_pgm_data_port;
+    addr.sa_addr.sport = sport;
+    const uint8_t id[2] = {static_cast<uint8_t>(sport >> 8), static_cast<uint8_t>(sport)};
+    pgm_gsi_create_from_data(&addr.sa_addr.gsi, id, sizeof(id));
+    pgm_interface_req_t ifr{};
+    ifr.ir_interface = res->ai_recv_addrs[0].gsr_interface;
+    if (!pgm_bind3(s, &addr, sizeof(addr), &ifr, sizeof(ifr), &ifr, sizeof(ifr), &err)) {
+        pgm_freeaddrinfo(res);
+        pgm_close(s, false);
+        return fail("pgm_bind3");
+    }
+    for (uint32_t i = 0; i < res->ai_recv_addrs_len; ++i) {
+        pgm_setsockopt(s, IPPROTO_PGM, PGM_JOIN_GROUP, &res->ai_recv_addrs[i], sizeof(group_req));
+    }
+    pgm_setsockopt(s, IPPROTO_PGM, PGM_SEND_GROUP, &res->ai_send_addrs[0], sizeof(group_req));
+    pgm_freeaddrinfo(res);
+    const int hops = 1;
+    pgm_set(s, PGM_MULTICAST_LOOP, on);
+    pgm_set(s, PGM_MULTICAST_HOPS, hops);
+    pgm_set(s, PGM_NOBLOCK, on);
+    if (!pgm_connect(s, &err)) {
+        pgm_close(s, false);
+        return fail("pgm_connect");
+    }
+    // As large as the kernel allows, as for the others.
+    for (int which : {PGM_RECV_SOCK, PGM_SEND_SOCK, PGM_REPAIR_SOCK}) {
+        int fd = -1;
+        socklen_t len = sizeof(fd);
+        if (pgm_getsockopt(s, IPPROTO_PGM, which, &fd, &len) && fd >= 0) {
+            const int buf = 64 << 20;
+            ::setsockopt(fd, SOL_SOCKET, which == PGM_RECV_SOCK ? SO_RCVBUF : SO_SNDBUF, &buf, sizeof(buf));
+        }
+    }
+    return s;
+}
+
+// Waits for the socket's next event, or what its timers or rate limit ask,
+// at most max_us.
+void pgm_wait(pgm_sock_t* s, int status, short events, uint64_t max_us) {
+    uint64_t us = max_us;
+    if (status == PGM_IO_STATUS_TIMER_PENDING || status == PGM_IO_STATUS_RATE_LIMITED) {
+        timeval tv{};
+        socklen_t len = sizeof(tv);
+        if (pgm_getsockopt(s, IPPROTO_PGM,
+                           status == PGM_IO_STATUS_TIMER_PENDING ? PGM_TIME_REMAIN : PGM_RATE_REMAIN, &tv, &len)) {
+            us = std::min<uint64_t>(us, static_cast<uint64_t>(tv.tv_sec) * 1000000 + tv.tv_usec);
+        }
+    }
+    pollfd fds[8];
+    int n = 8;
+    pgm_poll_info(s, fds, &n, events);
+    const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
+    ::ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr);
+}
+
+pgm_settings pgm_settings_of(const role_args& a) {
+    pgm_settings st{};
+    st.rate_bps = static_cast<uint64_t>(std::atof(a.mbps.c_str()) * 1e6 / 8);
+    st.window_sqns = static_cast<int>(env_u64("KORVA_ANCHOR_PGM_SQNS", 65536));
+    st.nak_bo_us = static_cast<int>(env_u64("KORVA_ANCHOR_PGM_NAK_BO_US", 500));
+    st.nak_rpt_us = static_cast<int>(env_u64("KORVA_ANCHOR_PGM_NAK_RPT_US", 5000));
+    st.nak_rdata_us = static_cast<int>(env_u64("KORVA_ANCHOR_PGM_NAK_RDATA_US", 5000));
+    st.ambient_spm_us = 10000;
+    st.heartbeat_spm_us = static_cast<int>(env_u64("KORVA_ANCHOR_PGM_HEARTBEAT_US", 1000));
+    return st;
+}
+
+int pgm_receiver(const role_args& a) {
+    delivery_check chk;
+    chk.delay_us.reserve(a.count);
+    std::string why;
+    pgm_sock_t* s = pgm_open(false, static_cast<uint16_t>(2000 + a.index), pgm_settings_of(a), why);
+    if (s == nullptr) {
+        say("fail " + why);
+        return 1;
+    }
+    say("ready refused:" + pgm_refused());
+    std::vector<uint8_t> msg(a.size);
+    uint32_t have = 0;
+    bool broken = false;
+    std::vector<pgm_msgv_t> msgv(64);
+    const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
+    while (chk.next < a.count && !broken && bare_now_ns() < end) {
+        size_t bytes = 0;
+        pgm_error_t* err = nullptr;
+        const int status = pgm_recvmsgv(s, msgv.data(), msgv.size(), 0, &bytes, &err);
+        if (err != nullptr) {
+            pgm_error_free(err);
+        }
+        if (status == PGM_IO_STATUS_NORMAL) {
+            for (size_t off = 0, i = 0; off < bytes; ++i) {
+                for (uint32_t k = 0; k < msgv[i].msgv_len; ++k) {
+                    const pgm_sk_buff_t* skb = msgv[i].msgv_skb[k];
+                    const auto* p = static_cast<const uint8_t*>(skb->data);
+                    for (uint32_t at = 0; at < skb->len;) {
+                        const uint32_t n = std::min<uint32_t>(a.size - have, skb->len - at);
+                        std::memcpy(msg.data() + have, p + at, n);
+                        have += n;
+                        at += n;
+                        if (have == a.size) {
+                            chk.on_body(msg.data() + k_head, a.size - k_head);
+                            have = 0;
+                        }
+                    }
+                    off += skb->len;
+                }
+            }
+        } else if (status == PGM_IO_STATUS_RESET || status == PGM_IO_STATUS_ERROR || status == PGM_IO_STATUS_EOF) {
+            broken = true; // data lost for good (or the socket gone)
+        } else {
+            pgm_wait(s, status, POLLIN, 100000);
+        }
+    }
+    if (broken) {
+        chk.fault(chk.next, ~0ULL);
+    }
+    say_done(chk, a.count);
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+// Flat out, messages go whole into APDUs of at most 1,400 bytes (NORM's
+// segment), one packet each; paced, each message leaves alone at once. A
+// second thread serves the NAKs, the SPMs and the repairs, as OpenPGM's
+// senders do.
+int pgm_sender(const role_args& a) {
+    std::string why;
+    const pgm_settings st = pgm_settings_of(a);
+    pgm_sock_t* s = pgm_open(true, 1000, st, why);
+    if (s == nullptr) {
+        say("fail " + why);
+        return 1;
+    }
+    std::atomic<bool> stop{false};
+    std::thread naks([&] {
+        char buf[1500];
+        while (!stop.load(std::memory_order_relaxed)) {
+            size_t bytes = 0;
+            pgm_error_t* err = nullptr;
+            const int status = pgm_recv(s, buf, sizeof(buf), 0, &bytes, &err);
+            if (err != nullptr) {
+                pgm_error_free(err);
+            }
+            pgm_wait(s, status, POLLIN, 10000);
+        }
+    });
+    // SPMs before the data, so that every receiver knows the window's start
+    // and takes the loss of the first packets for loss.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint32_t per = a.rate != 0 ? 1 : std::max<uint32_t>(1, 1400 / a.size);
+    std::vector<uint8_t> apdu(static_cast<size_t>(per) * a.size, 0x5A);
+    const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
+    say("first " + std::to_string(bare_now_ns()));
+    const pacer pace(a.rate);
+    uint64_t n = 0, rate_waits = 0, block_waits = 0;
+    while (n < a.count && bare_now_ns() < end) {
+        pace.wait(n);
+        const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(per, a.count - n));
+        for (uint32_t i = 0; i < k; ++i) {
+            stamp_body(apdu.data() + static_cast<size_t>(i) * a.size + k_head, n + i);
+        }
+        for (;;) {
+            size_t sent = 0;
+            const int status = pgm_send(s, apdu.data(), static_cast<size_t>(k) * a.size, &sent);
+            if (status == PGM_IO_STATUS_NORMAL) {
+                break;
+            }
+            if (status == PGM_IO_STATUS_RATE_LIMITED) {
+                ++rate_waits;
+                pgm_wait(s, status, POLLOUT, 1000);
+            } else if (status == PGM_IO_STATUS_WOULD_BLOCK) {
+                ++block_waits;
+                pgm_wait(s, status, POLLOUT, 1000);
+            } else {
+                say("fail send status " + std::to_string(status));
+                return 1;
+            }
+        }
+        n += k;
+    }
+    say("sent refused:" + pgm_refused() + " rate_waits=" + std::to_string(rate_waits) + " block_waits=" + std::to_string(block_waits) +
+        shim_words());
+    while (!stop_asked(100)) {
+    }
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+#endif
+
 int run_role(const role_args& a) {
     if (a.role == "rmp-recv") {
         return rmp_receiver(a);
@@ -479,6 +763,14 @@ int run_role(const role_args& a) {
     }
     if (a.role == "norm-send") {
         return norm_sender(a);
+    }
+#endif
+#if KORVA_ANCHOR_PGM
+    if (a.role == "pgm-recv") {
+        return pgm_receiver(a);
+    }
+    if (a.role == "pgm-send") {
+        return pgm_sender(a);
     }
 #endif
     say("fail role " + a.role);
@@ -510,7 +802,8 @@ std::unique_ptr<node_proc> spawn(const role_args& a, double loss, uint64_t seed)
                                            std::to_string(a.receivers),
                                            std::to_string(a.size),
                                            std::to_string(a.count),
-                                           std::to_string(a.rate)};
+                                           std::to_string(a.rate),
+                                           a.mbps.empty() ? "-" : a.mbps};
     const std::string rates = std::to_string(loss) + ",0,0";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -630,8 +923,8 @@ std::string line_of(const node_proc& n, const char* word) {
     return "";
 }
 
-enum transport_t { k_rmp = 0, k_norm = 1, k_bare = 2 };
-const char* const k_names[] = {"rmp", "norm", "bare"};
+enum transport_t { k_rmp = 0, k_norm = 1, k_pgm = 2, k_bare = 3 };
+const char* const k_names[] = {"rmp", "norm", "pgm", "bare"};
 
 struct run_figures {
     std::string error;
@@ -646,6 +939,7 @@ struct case_spec {
     uint32_t receivers = 1, size = 100;
     int loss_pct = 0;
     uint64_t rate = 0;
+    std::string mbps; // NORM's and PGM's: their rate limit (Mbit/s) or NORM's "cc"
     uint64_t count() const { return rate != 0 ? 2 * rate : size <= 100 ? 400000 : 150000; }
     std::string key() const {
         return std::string(rate != 0 ? "paced" + std::to_string(rate / 1000) + "k/" : "") + "1to" +
@@ -698,7 +992,7 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
         }
     };
     if (c.transport == k_bare) {
-        role_args a{"bare", 0, c.receivers, c.size, count, 0};
+        role_args a{"bare", 0, c.receivers, c.size, count, 0, ""};
         const auto it = rmp_dgram_bytes().find(c.key());
         a.index = it != rmp_dgram_bytes().end() ? static_cast<uint32_t>(it->second) : c.size;
         procs.push_back(spawn(a, 0, seed));
@@ -707,7 +1001,8 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
     } else {
         const std::string base = k_names[c.transport];
         for (uint32_t i = 0; i < c.receivers; ++i) {
-            procs.push_back(spawn({base + "-recv", i, c.receivers, c.size, count, 0}, loss, seed * 100 + i + 1));
+            procs.push_back(
+                spawn({base + "-recv", i, c.receivers, c.size, count, 0, c.mbps}, loss, seed * 100 + i + 1));
             if (!procs.back()) {
                 f.error = "spawn";
                 cleanup();
@@ -717,11 +1012,14 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
         }
         if (!wait_word(rx, "ready", 20)) {
             f.error = "receivers not ready";
+            for (node_proc* r : rx) {
+                f.error += r->lines.empty() ? "" : ": " + r->lines.back();
+            }
             cleanup();
             return f;
         }
         // The sender lossless: its loss would hit every receiver at once.
-        procs.push_back(spawn({base + "-send", 0, c.receivers, c.size, count, c.rate}, 0, seed * 100));
+        procs.push_back(spawn({base + "-send", 0, c.receivers, c.size, count, c.rate, c.mbps}, 0, seed * 100));
         tx = procs.back().get();
     }
     if (tx == nullptr || !wait_word({tx}, "first", 20)) {
@@ -736,6 +1034,13 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
     }
     cleanup();
     f.kernel_drops = udp_buffer_errors() - drops0;
+    if (std::getenv("KORVA_ANCHOR_VERBOSE") != nullptr) {
+        for (auto& p : procs) {
+            for (const auto& l : p->lines) {
+                std::fprintf(stderr, "  %s %s\n", k_names[c.transport], l.c_str());
+            }
+        }
+    }
     uint64_t last = 0;
     for (node_proc* r : rx) {
         const std::string d = line_of(*r, "done");
@@ -779,6 +1084,9 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
 struct figure_row {
     double msgs_s = 0, mb_s = 0, cpu_per_m = 0;
     korva_test::latency_stats lat;
+    uint64_t kernel_drops = 0;
+    std::string mbps;
+    bool set = false;
 };
 std::map<std::string, figure_row>& best() {
     static std::map<std::string, figure_row> m;
@@ -800,6 +1108,9 @@ void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
     r.mb_s = r.msgs_s * c.size / 1e6;
     r.cpu_per_m = f.cpu_s / static_cast<double>(f.messages) * 1e6;
     r.lat = f.worst;
+    r.kernel_drops = f.kernel_drops;
+    r.mbps = c.mbps;
+    r.set = true;
     state.counters["msg/s"] = r.msgs_s;
     state.counters["MB/s"] = r.mb_s;
     state.counters["cpu_s/Mmsg"] = r.cpu_per_m;
@@ -814,10 +1125,44 @@ void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
     if (c.transport == k_bare) {
         state.counters["dgram_bytes"] = static_cast<double>(f.dgram_bytes);
     }
+    // A round without kernel drops beats one with them: a rate limit the
+    // receivers cannot take is a setting too high. Then the most messages a
+    // second, or, paced, the lowest median delay.
     figure_row& b = best()[std::string(k_names[c.transport]) + " " + c.key()];
-    if (r.msgs_s > b.msgs_s) {
+    const bool clean = r.kernel_drops == 0, b_clean = b.kernel_drops == 0;
+    if (!b.set || (clean && !b_clean) ||
+        (clean == b_clean && (c.rate != 0 ? r.lat.p50_us < b.lat.p50_us : r.msgs_s > b.msgs_s))) {
         b = r;
     }
+}
+
+// NORM's and PGM's rate limits, Mbit/s, each its best round without kernel
+// drops in a sweep (KORVA_ANCHOR_SWEEP); the paced runs take the same.
+std::string tuned_mbps(const case_spec& c) {
+    if (c.transport == k_norm) {
+        return "2000";
+    }
+    return c.receivers == 1 ? "1600" : "800";
+}
+
+// KORVA_ANCHOR_SWEEP=<Mbit/s>,...,cc runs each anchor configuration at every
+// setting listed (cc: NORM's congestion control; PGM takes only the rates).
+std::vector<std::string> anchor_settings(const case_spec& c) {
+    if (c.transport != k_norm && c.transport != k_pgm) {
+        return {""};
+    }
+    std::vector<std::string> v;
+    const char* e = std::getenv("KORVA_ANCHOR_SWEEP");
+    std::istringstream list(e != nullptr ? e : "");
+    for (std::string m; std::getline(list, m, ',');) {
+        if (!m.empty() && (m != "cc" || c.transport == k_norm)) {
+            v.push_back(m);
+        }
+    }
+    if (v.empty()) {
+        v.push_back(tuned_mbps(c));
+    }
+    return v;
 }
 
 int rounds() {
@@ -834,6 +1179,9 @@ std::vector<case_spec> cases() {
 #if KORVA_ANCHOR_NORM
     anchors.push_back(k_norm);
 #endif
+#if KORVA_ANCHOR_PGM
+    anchors.push_back(k_pgm);
+#endif
     for (uint64_t rate : {uint64_t{0}, uint64_t{20000}}) {
         for (uint32_t receivers : {1u, 3u}) {
             if (rate != 0 && receivers == 1) {
@@ -842,10 +1190,14 @@ std::vector<case_spec> cases() {
             for (uint32_t size : {100u, 896u}) {
                 for (int loss : {0, 5}) {
                     for (int t : anchors) {
-                        v.push_back({t, receivers, size, loss, rate});
+                        case_spec c{t, receivers, size, loss, rate, ""};
+                        for (const std::string& m : anchor_settings(c)) {
+                            c.mbps = m;
+                            v.push_back(c);
+                        }
                     }
                     if (loss == 0 && rate == 0) {
-                        v.push_back({k_bare, receivers, size, loss, rate});
+                        v.push_back({k_bare, receivers, size, loss, rate, ""});
                     }
                 }
             }
@@ -858,7 +1210,7 @@ void register_all() {
     for (int round = 0; round < rounds(); ++round) {
         for (const case_spec& c : cases()) {
             const std::string name = std::string(k_names[c.transport]) + "/" + c.key() +
-                                     (rounds() > 1 ? "/round" + std::to_string(round) : "");
+                                     (c.mbps.empty() ? "" : "/" + c.mbps) + (rounds() > 1 ? "/round" + std::to_string(round) : "");
             benchmark::RegisterBenchmark(name.c_str(), BM_transport, c, static_cast<uint64_t>(round))
                 ->Iterations(1)
                 ->UseManualTime()
@@ -869,20 +1221,25 @@ void register_all() {
 
 void print_ratios() {
     auto& b = best();
-    std::printf("\nratios rmp/other, best round of each (msg/s; CPU s per message; p99 delay):\n");
+    std::printf("\nratios rmp/other, best round of each (msg/s; CPU s per message; p50 and p99 delay),"
+                " with the anchor's setting (Mbit/s or cc; ! when its best round had kernel drops):\n");
+    auto delay = [](uint64_t a, uint64_t o) {
+        return static_cast<double>(a) / static_cast<double>(std::max<uint64_t>(1, o));
+    };
     for (const case_spec& c : cases()) {
         if (c.transport != k_rmp || b.count("rmp " + c.key()) == 0) {
             continue;
         }
         const figure_row& r = b["rmp " + c.key()];
-        std::printf("%-26s", c.key().c_str());
-        for (const char* other : {"norm", "bare"}) {
+        std::printf("%-22s", c.key().c_str());
+        for (const char* other : {"norm", "pgm", "bare"}) {
             const auto it = b.find(std::string(other) + " " + c.key());
             if (it != b.end() && it->second.msgs_s > 0) {
-                std::printf("  rmp/%s %.2fx (cpu %.2fx, p99 %.2fx)", other, r.msgs_s / it->second.msgs_s,
-                            r.cpu_per_m / it->second.cpu_per_m,
-                            static_cast<double>(r.lat.p99_us) /
-                                static_cast<double>(std::max<uint64_t>(1, it->second.lat.p99_us)));
+                const figure_row& o = it->second;
+                std::printf("  rmp/%s %.2fx (cpu %.2fx, p50 %.2fx, p99 %.2fx%s%s%s)", other, r.msgs_s / o.msgs_s,
+                            r.cpu_per_m / o.cpu_per_m, delay(r.lat.p50_us, o.lat.p50_us),
+                            delay(r.lat.p99_us, o.lat.p99_us), o.mbps.empty() ? "" : ", ", o.mbps.c_str(),
+                            o.kernel_drops != 0 ? "!" : "");
             }
         }
         std::printf("\n");
@@ -892,7 +1249,7 @@ void print_ratios() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 8 && std::strcmp(argv[1], "--role") == 0) {
+    if (argc == 9 && std::strcmp(argv[1], "--role") == 0) {
         role_args a;
         a.role = argv[2];
         a.index = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
@@ -900,6 +1257,7 @@ int main(int argc, char** argv) {
         a.size = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
         a.count = std::strtoull(argv[6], nullptr, 10);
         a.rate = std::strtoull(argv[7], nullptr, 10);
+        a.mbps = argv[8];
         return run_role(a);
     }
     const std::string why = korva_test::enter_private_netns();
