@@ -23,8 +23,10 @@
 // KORVA_ANCHOR_ROUNDS (default 1) repeats the whole interleaved set; the ratios
 // use each configuration's best round.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -147,13 +150,61 @@ std::string shim_words() {
            " shim_dropped=" + std::to_string(s.dropped + r.dropped);
 }
 
+// The kernel's drops on this process's own UDP sockets (buffer full), from
+// /proc/net/udp: a receiver's tell that its sender went faster than it reads;
+// a sender's are mostly its own multicast looped back to it.
+uint64_t own_udp_drops() {
+    std::vector<std::string> inodes;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d)) {
+            char link[64] = {0};
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            if (::readlink(path.c_str(), link, sizeof(link) - 1) > 8 && std::strncmp(link, "socket:[", 8) == 0) {
+                inodes.emplace_back(link + 8, std::strlen(link + 8) - 1);
+            }
+        }
+        ::closedir(d);
+    }
+    uint64_t sum = 0;
+    FILE* f = std::fopen("/proc/net/udp", "r");
+    char line[512];
+    while (f != nullptr && std::fgets(line, sizeof(line), f) != nullptr) {
+        std::istringstream in(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+        if (w.size() >= 13 && std::find(inodes.begin(), inodes.end(), w[9]) != inodes.end()) {
+            sum += std::strtoull(w[12].c_str(), nullptr, 10);
+        }
+    }
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return sum;
+}
+
+// A sender's last line, once the run has closed its stdin.
+void say_stopped() {
+    say("stopped sock_drops=" + std::to_string(own_udp_drops()) + shim_words());
+    std::fflush(nullptr);
+}
+
 void say_done(delivery_check& chk, uint64_t count) {
     const korva_test::latency_stats p = korva_test::latency_stats::of(chk.delay_us);
     std::ostringstream o;
     o << "done got=" << chk.next << " want=" << count << " faults=" << chk.faults
       << " fault_want=" << chk.first_fault_want << " fault_got=" << chk.first_fault_got << " last_ns=" << chk.last_ns
-      << " p50=" << p.p50_us << " p99=" << p.p99_us << " p999=" << p.p999_us << " max=" << p.max_us << shim_words();
+      << " p50=" << p.p50_us << " p99=" << p.p99_us << " p999=" << p.p999_us << " max=" << p.max_us
+      << " sock_drops=" << own_udp_drops() << shim_words();
     say(o.str());
+}
+
+// A receiver whose stream broke (data lost for good) has a fault at the break.
+[[noreturn]] void end_receiver(delivery_check& chk, bool broken, uint64_t count) {
+    if (broken) {
+        chk.fault(chk.next, ~0ULL);
+    }
+    say_done(chk, count);
+    std::fflush(nullptr);
+    ::_exit(0); // the run has its figures; a teardown would only add to the CPU time
 }
 
 // True once the run closes this node's stdin (or writes to it).
@@ -256,8 +307,7 @@ int rmp_sender(const role_args& a) {
     say("sent" + shim_words());
     while (!stop_asked(100)) {
     }
-    say("stopped" + shim_words());
-    std::fflush(nullptr);
+    say_stopped();
     ::_exit(0);
 }
 
@@ -357,14 +407,8 @@ int norm_receiver(const role_args& a) {
             }
         }
     }
-    if (broken) {
-        chk.fault(chk.next, ~0ULL);
-    }
-    say_done(chk, a.count);
-    std::fflush(nullptr);
-    ::_exit(0);
+    end_receiver(chk, broken, a.count);
 }
-
 
 // Writes the stream, holding at most two watermark spans unacknowledged: what
 // every acking receiver has not confirmed stays in the stream buffer.
@@ -465,7 +509,7 @@ int norm_sender(const role_args& a) {
     while (!stop_asked(100)) {
         pump(0);
     }
-    std::fflush(nullptr);
+    say_stopped();
     ::_exit(0);
 }
 #endif
@@ -477,37 +521,47 @@ const char* const k_pgm_network = "127.0.0.1;239.9.3.4";
 constexpr uint16_t k_pgm_encap_port = 31401;
 constexpr uint16_t k_pgm_data_port = 31402;
 
-uint64_t env_u64(const char* name, uint64_t fallback) {
-    const char* e = std::getenv(name);
-    return e != nullptr && *e != 0 ? std::strtoull(e, nullptr, 10) : fallback;
-}
-
+// The timers are for loopback, whose round trip is tens of microseconds (the
+// library's defaults, 50 ms and 2 s, are for wide networks); shorter NAK
+// timers than these made receivers give up on repairs under the machine's load.
 struct pgm_settings {
-    uint64_t rate_bps;   // the sender's limit on all it sends, bytes/s
-    int window_sqns;     // transmit and receive windows, in packets
-    int nak_bo_us;       // a receiver's random back-off before its first NAK
-    int nak_rpt_us;      // wait for the NCF before the NAK is repeated
-    int nak_rdata_us;    // wait for the repair once the NCF came
-    int ambient_spm_us;  // the sender's SPMs while it sends
-    int heartbeat_spm_us;// the first SPM after data stops, doubling from there
+    int rate_bytes = 0;          // the sender's limit on all it sends (data, repairs, SPMs), bytes/s
+    int window_sqns = 65536;     // transmit and receive windows, packets: ~92 MB, half a second at the top rate
+    int nak_bo_us = 100;         // a receiver's random back-off before its first NAK
+    int nak_rpt_us = 2000;       // its wait for the NCF before the NAK goes again
+    int nak_rdata_us = 2000;     // its wait for the repair once the NCF came
+    int ambient_spm_us = 10000;  // the sender's SPMs while it sends
+    int heartbeat_spm_us = 1000; // its first SPM after the data stops, doubling from there: tail loss shows soon
 };
 
-std::string& pgm_refused() {
-    static std::string r;
-    return r;
-}
-
-template <typename T>
-bool pgm_set(pgm_sock_t* s, int opt, const T& v) {
-    const bool ok = pgm_setsockopt(s, IPPROTO_PGM, opt, &v, sizeof(v));
-    if (!ok) {
-        pgm_refused() += " " + std::to_string(opt - PGM_SEND_SOCK);
+// Counts the options the library refused.
+struct pgm_options {
+    pgm_sock_t* s;
+    int refused = 0;
+    template <typename T>
+    void set(int opt, const T& v) {
+        refused += pgm_setsockopt(s, IPPROTO_PGM, opt, &v, sizeof(v)) ? 0 : 1;
     }
-    return ok;
+};
+
+// Every node's receive socket binds the one port with SO_REUSEPORT, so on one
+// host the kernel would spread the receivers' unicast NAKs over all of them
+// (the group's multicast reaches each alike). Hosts of their own would each
+// have an address; here the sender's socket, the last to join the port's
+// group (its index), takes every unicast datagram.
+bool pgm_take_unicast(pgm_sock_t* s, uint32_t index) {
+    int fd = -1;
+    socklen_t len = sizeof(fd);
+    if (!pgm_getsockopt(s, IPPROTO_PGM, PGM_RECV_SOCK, &fd, &len) || fd < 0) {
+        return false;
+    }
+    sock_filter code[] = {{BPF_RET | BPF_K, 0, 0, index}};
+    const sock_fprog prog{1, code};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof(prog)) == 0;
 }
 
 // One socket of the session, bound and connected; null with the reason in why.
-pgm_sock_t* pgm_open(bool sender, uint16_t sport, const pgm_settings& st, std::string& why) {
+pgm_sock_t* pgm_open(bool sender, uint16_t sport, uint32_t reuseport_index, const pgm_settings& st, std::string& why) {
     pgm_error_t* err = nullptr;
     auto fail = [&](const char* what) -> pgm_sock_t* {
         why = std::string(what) + (err != nullptr && err->message != nullptr ? std::string(": ") + err->message : "");
@@ -529,33 +583,37 @@ pgm_sock_t* pgm_open(bool sender, uint16_t sport, const pgm_settings& st, std::s
         return fail("pgm_socket");
     }
     const int encap = k_pgm_encap_port, on = 1, off = 0, mtu = 1500;
-    pgm_set(s, PGM_UDP_ENCAP_UCAST_PORT, encap);
-    pgm_set(s, PGM_UDP_ENCAP_MCAST_PORT, encap);
-    pgm_set(s, PGM_IP_ROUTER_ALERT, off);
-    pgm_set(s, PGM_MTU, mtu);
+    pgm_options o{s};
+    o.set(PGM_UDP_ENCAP_UCAST_PORT, encap);
+    o.set(PGM_UDP_ENCAP_MCAST_PORT, encap);
+    o.set(PGM_IP_ROUTER_ALERT, off);
+    o.set(PGM_MTU, mtu);
     if (sender) {
-        const int rate = static_cast<int>(std::min<uint64_t>(st.rate_bps, 0x7FFFFFFF));
-        const int hb[] = {st.heartbeat_spm_us,     st.heartbeat_spm_us * 2,  st.heartbeat_spm_us * 4,
-                          st.heartbeat_spm_us * 8, st.heartbeat_spm_us * 16, st.heartbeat_spm_us * 32,
-                          100000,                  1000000};
-        pgm_set(s, PGM_SEND_ONLY, on);
-        pgm_set(s, PGM_TXW_SQNS, st.window_sqns);
-        pgm_set(s, PGM_ODATA_MAX_RTE, rate);
-        pgm_set(s, PGM_RDATA_MAX_RTE, rate);
-        pgm_set(s, PGM_AMBIENT_SPM, st.ambient_spm_us);
-        pgm_setsockopt(s, IPPROTO_PGM, PGM_HEARTBEAT_SPM, hb, sizeof(hb));
+        const int hb[] = {st.heartbeat_spm_us,
+                          st.heartbeat_spm_us * 2,
+                          st.heartbeat_spm_us * 4,
+                          st.heartbeat_spm_us * 8,
+                          st.heartbeat_spm_us * 16,
+                          st.heartbeat_spm_us * 32,
+                          100000,
+                          1000000};
+        o.set(PGM_SEND_ONLY, on);
+        o.set(PGM_TXW_SQNS, st.window_sqns);
+        o.set(PGM_TXW_MAX_RTE, st.rate_bytes);
+        o.set(PGM_AMBIENT_SPM, st.ambient_spm_us);
+        o.set(PGM_HEARTBEAT_SPM, hb);
     } else {
         const int peer_expiry = 300000000, spmr_expiry = 5000, retries = 50;
-        pgm_set(s, PGM_RECV_ONLY, on);
-        pgm_set(s, PGM_PASSIVE, off);
-        pgm_set(s, PGM_RXW_SQNS, st.window_sqns);
-        pgm_set(s, PGM_PEER_EXPIRY, peer_expiry);
-        pgm_set(s, PGM_SPMR_EXPIRY, spmr_expiry);
-        pgm_set(s, PGM_NAK_BO_IVL, st.nak_bo_us);
-        pgm_set(s, PGM_NAK_RPT_IVL, st.nak_rpt_us);
-        pgm_set(s, PGM_NAK_RDATA_IVL, st.nak_rdata_us);
-        pgm_set(s, PGM_NAK_DATA_RETRIES, retries);
-        pgm_set(s, PGM_NAK_NCF_RETRIES, retries);
+        o.set(PGM_RECV_ONLY, on);
+        o.set(PGM_PASSIVE, off);
+        o.set(PGM_RXW_SQNS, st.window_sqns);
+        o.set(PGM_PEER_EXPIRY, peer_expiry);
+        o.set(PGM_SPMR_EXPIRY, spmr_expiry);
+        o.set(PGM_NAK_BO_IVL, st.nak_bo_us);
+        o.set(PGM_NAK_RPT_IVL, st.nak_rpt_us);
+        o.set(PGM_NAK_RDATA_IVL, st.nak_rdata_us);
+        o.set(PGM_NAK_DATA_RETRIES, retries);
+        o.set(PGM_NAK_NCF_RETRIES, retries);
     }
     pgm_sockaddr_t addr{};
     addr.sa_port = k_pgm_data_port;
@@ -575,15 +633,20 @@ pgm_sock_t* pgm_open(bool sender, uint16_t sport, const pgm_settings& st, std::s
     pgm_setsockopt(s, IPPROTO_PGM, PGM_SEND_GROUP, &res->ai_send_addrs[0], sizeof(group_req));
     pgm_freeaddrinfo(res);
     const int hops = 1;
-    pgm_set(s, PGM_MULTICAST_LOOP, on);
-    pgm_set(s, PGM_MULTICAST_HOPS, hops);
-    pgm_set(s, PGM_NOBLOCK, on);
+    o.set(PGM_MULTICAST_LOOP, on);
+    o.set(PGM_MULTICAST_HOPS, hops);
+    o.set(PGM_NOBLOCK, on);
+    if (o.refused != 0) {
+        why = std::to_string(o.refused) + " options refused";
+        pgm_close(s, false);
+        return nullptr;
+    }
     if (!pgm_connect(s, &err)) {
         pgm_close(s, false);
         return fail("pgm_connect");
     }
     // As large as the kernel allows, as for the others.
-    for (int which : {PGM_RECV_SOCK, PGM_SEND_SOCK, PGM_REPAIR_SOCK}) {
+    for (int which : {PGM_RECV_SOCK, PGM_SEND_SOCK}) {
         int fd = -1;
         socklen_t len = sizeof(fd);
         if (pgm_getsockopt(s, IPPROTO_PGM, which, &fd, &len) && fd >= 0) {
@@ -591,18 +654,23 @@ pgm_sock_t* pgm_open(bool sender, uint16_t sport, const pgm_settings& st, std::s
             ::setsockopt(fd, SOL_SOCKET, which == PGM_RECV_SOCK ? SO_RCVBUF : SO_SNDBUF, &buf, sizeof(buf));
         }
     }
+    if (sender && !pgm_take_unicast(s, reuseport_index)) {
+        why = "SO_ATTACH_REUSEPORT_CBPF";
+        pgm_close(s, false);
+        return nullptr;
+    }
     return s;
 }
 
 // Waits for the socket's next event, or what its timers or rate limit ask,
-// at most max_us.
-void pgm_wait(pgm_sock_t* s, int status, short events, uint64_t max_us) {
+// at most max_us; true when a descriptor became ready.
+bool pgm_wait(pgm_sock_t* s, int status, short events, uint64_t max_us) {
     uint64_t us = max_us;
     if (status == PGM_IO_STATUS_TIMER_PENDING || status == PGM_IO_STATUS_RATE_LIMITED) {
         timeval tv{};
         socklen_t len = sizeof(tv);
-        if (pgm_getsockopt(s, IPPROTO_PGM,
-                           status == PGM_IO_STATUS_TIMER_PENDING ? PGM_TIME_REMAIN : PGM_RATE_REMAIN, &tv, &len)) {
+        if (pgm_getsockopt(s, IPPROTO_PGM, status == PGM_IO_STATUS_TIMER_PENDING ? PGM_TIME_REMAIN : PGM_RATE_REMAIN,
+                           &tv, &len)) {
             us = std::min<uint64_t>(us, static_cast<uint64_t>(tv.tv_sec) * 1000000 + tv.tv_usec);
         }
     }
@@ -610,18 +678,12 @@ void pgm_wait(pgm_sock_t* s, int status, short events, uint64_t max_us) {
     int n = 8;
     pgm_poll_info(s, fds, &n, events);
     const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
-    ::ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr);
+    return ::ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr) > 0;
 }
 
 pgm_settings pgm_settings_of(const role_args& a) {
-    pgm_settings st{};
-    st.rate_bps = static_cast<uint64_t>(std::atof(a.mbps.c_str()) * 1e6 / 8);
-    st.window_sqns = static_cast<int>(env_u64("KORVA_ANCHOR_PGM_SQNS", 65536));
-    st.nak_bo_us = static_cast<int>(env_u64("KORVA_ANCHOR_PGM_NAK_BO_US", 500));
-    st.nak_rpt_us = static_cast<int>(env_u64("KORVA_ANCHOR_PGM_NAK_RPT_US", 5000));
-    st.nak_rdata_us = static_cast<int>(env_u64("KORVA_ANCHOR_PGM_NAK_RDATA_US", 5000));
-    st.ambient_spm_us = 10000;
-    st.heartbeat_spm_us = static_cast<int>(env_u64("KORVA_ANCHOR_PGM_HEARTBEAT_US", 1000));
+    pgm_settings st;
+    st.rate_bytes = static_cast<int>(std::min(std::atof(a.mbps.c_str()) * 1e6 / 8, 2e9));
     return st;
 }
 
@@ -629,12 +691,12 @@ int pgm_receiver(const role_args& a) {
     delivery_check chk;
     chk.delay_us.reserve(a.count);
     std::string why;
-    pgm_sock_t* s = pgm_open(false, static_cast<uint16_t>(2000 + a.index), pgm_settings_of(a), why);
+    pgm_sock_t* s = pgm_open(false, static_cast<uint16_t>(2000 + a.index), a.index, pgm_settings_of(a), why);
     if (s == nullptr) {
         say("fail " + why);
         return 1;
     }
-    say("ready refused:" + pgm_refused());
+    say("ready");
     std::vector<uint8_t> msg(a.size);
     uint32_t have = 0;
     bool broken = false;
@@ -645,6 +707,7 @@ int pgm_receiver(const role_args& a) {
         pgm_error_t* err = nullptr;
         const int status = pgm_recvmsgv(s, msgv.data(), msgv.size(), 0, &bytes, &err);
         if (err != nullptr) {
+            say(std::string("pgm error ") + std::to_string(status) + " " + (err->message ? err->message : ""));
             pgm_error_free(err);
         }
         if (status == PGM_IO_STATUS_NORMAL) {
@@ -671,12 +734,7 @@ int pgm_receiver(const role_args& a) {
             pgm_wait(s, status, POLLIN, 100000);
         }
     }
-    if (broken) {
-        chk.fault(chk.next, ~0ULL);
-    }
-    say_done(chk, a.count);
-    std::fflush(nullptr);
-    ::_exit(0);
+    end_receiver(chk, broken, a.count);
 }
 
 // Flat out, messages go whole into APDUs of at most 1,400 bytes (NORM's
@@ -686,7 +744,7 @@ int pgm_receiver(const role_args& a) {
 int pgm_sender(const role_args& a) {
     std::string why;
     const pgm_settings st = pgm_settings_of(a);
-    pgm_sock_t* s = pgm_open(true, 1000, st, why);
+    pgm_sock_t* s = pgm_open(true, 1000, a.receivers, st, why);
     if (s == nullptr) {
         say("fail " + why);
         return 1;
@@ -694,6 +752,7 @@ int pgm_sender(const role_args& a) {
     std::atomic<bool> stop{false};
     std::thread naks([&] {
         char buf[1500];
+        unsigned spins = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             size_t bytes = 0;
             pgm_error_t* err = nullptr;
@@ -701,7 +760,13 @@ int pgm_sender(const role_args& a) {
             if (err != nullptr) {
                 pgm_error_free(err);
             }
-            pgm_wait(s, status, POLLIN, 10000);
+            // Each call sends at most one queued repair, and queuing one wakes
+            // no poller: after a wake-up, call again a while before waiting.
+            if (spins > 0 && status != PGM_IO_STATUS_RATE_LIMITED) {
+                --spins;
+                continue;
+            }
+            spins = pgm_wait(s, status, POLLIN, 10000) ? 64 : 0;
         }
     });
     // SPMs before the data, so that every receiver knows the window's start
@@ -738,11 +803,10 @@ int pgm_sender(const role_args& a) {
         }
         n += k;
     }
-    say("sent refused:" + pgm_refused() + " rate_waits=" + std::to_string(rate_waits) + " block_waits=" + std::to_string(block_waits) +
-        shim_words());
+    say("sent rate_waits=" + std::to_string(rate_waits) + " block_waits=" + std::to_string(block_waits) + shim_words());
     while (!stop_asked(100)) {
     }
-    std::fflush(nullptr);
+    say_stopped();
     ::_exit(0);
 }
 #endif
@@ -886,12 +950,19 @@ bool wait_word(std::vector<node_proc*> nodes, const std::string& word, int timeo
     }
 }
 
+void ask_stop(node_proc& n) {
+    if (n.in >= 0) {
+        ::close(n.in);
+        n.in = -1;
+    }
+}
+
 // Stops the node (closes its stdin), reaps it within 10 s or kills it.
 void reap(node_proc& n) {
     if (n.reaped) {
         return;
     }
-    ::close(n.in);
+    ask_stop(n);
     int status = 0;
     for (int i = 0; i < 1000; ++i) {
         if (::wait4(n.pid, &status, WNOHANG, &n.ru) == n.pid) {
@@ -930,6 +1001,7 @@ struct run_figures {
     std::string error;
     double secs = 0, cpu_s = 0;
     uint64_t messages = 0, dropped = 0, seen = 0, dgram_bytes = 0, kernel_drops = 0;
+    uint64_t rx_drops = 0, tx_drops = 0; // of the kernel's drops, those on the receivers' and the sender's sockets
     korva_test::latency_stats worst;
 };
 
@@ -1031,6 +1103,9 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
     const bool done = wait_word(rx, "done", k_deadline_s + 20);
     if (c.transport != k_bare) {
         wait_word({tx}, "sent", 5);
+        ask_stop(*tx);
+        wait_word({tx}, "stopped", 5);
+        f.tx_drops = word_of(line_of(*tx, "stopped"), "sock_drops");
     }
     cleanup();
     f.kernel_drops = udp_buffer_errors() - drops0;
@@ -1058,6 +1133,7 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
         last = std::max(last, word_of(d, "last_ns"));
         f.dropped += word_of(d, "shim_dropped");
         f.seen += word_of(d, "shim_seen");
+        f.rx_drops += word_of(d, "sock_drops");
         if (word_of(d, "p99") >= f.worst.p99_us) {
             f.worst = {word_of(d, "p50"), word_of(d, "p99"), word_of(d, "p999"), word_of(d, "max")};
         }
@@ -1084,7 +1160,7 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
 struct figure_row {
     double msgs_s = 0, mb_s = 0, cpu_per_m = 0;
     korva_test::latency_stats lat;
-    uint64_t kernel_drops = 0;
+    uint64_t rx_drops = 0;
     std::string mbps;
     bool set = false;
 };
@@ -1108,7 +1184,7 @@ void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
     r.mb_s = r.msgs_s * c.size / 1e6;
     r.cpu_per_m = f.cpu_s / static_cast<double>(f.messages) * 1e6;
     r.lat = f.worst;
-    r.kernel_drops = f.kernel_drops;
+    r.rx_drops = f.rx_drops;
     r.mbps = c.mbps;
     r.set = true;
     state.counters["msg/s"] = r.msgs_s;
@@ -1119,17 +1195,19 @@ void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
     state.counters["p999_us"] = static_cast<double>(f.worst.p999_us);
     state.counters["max_us"] = static_cast<double>(f.worst.max_us);
     state.counters["kernel_drops"] = static_cast<double>(f.kernel_drops);
+    state.counters["rx_drops"] = static_cast<double>(f.rx_drops);
+    state.counters["tx_drops"] = static_cast<double>(f.tx_drops);
     if (c.loss_pct > 0) {
         state.counters["shim_drop%"] = f.seen != 0 ? 100.0 * static_cast<double>(f.dropped) / f.seen : 0;
     }
     if (c.transport == k_bare) {
         state.counters["dgram_bytes"] = static_cast<double>(f.dgram_bytes);
     }
-    // A round without kernel drops beats one with them: a rate limit the
-    // receivers cannot take is a setting too high. Then the most messages a
-    // second, or, paced, the lowest median delay.
+    // A round without kernel drops at the receivers beats one with them: a
+    // rate limit the receivers cannot take is a setting too high. Then the
+    // most messages a second, or, paced, the lowest median delay.
     figure_row& b = best()[std::string(k_names[c.transport]) + " " + c.key()];
-    const bool clean = r.kernel_drops == 0, b_clean = b.kernel_drops == 0;
+    const bool clean = r.rx_drops == 0, b_clean = b.rx_drops == 0;
     if (!b.set || (clean && !b_clean) ||
         (clean == b_clean && (c.rate != 0 ? r.lat.p50_us < b.lat.p50_us : r.msgs_s > b.msgs_s))) {
         b = r;
@@ -1210,7 +1288,8 @@ void register_all() {
     for (int round = 0; round < rounds(); ++round) {
         for (const case_spec& c : cases()) {
             const std::string name = std::string(k_names[c.transport]) + "/" + c.key() +
-                                     (c.mbps.empty() ? "" : "/" + c.mbps) + (rounds() > 1 ? "/round" + std::to_string(round) : "");
+                                     (c.mbps.empty() ? "" : "/" + c.mbps) +
+                                     (rounds() > 1 ? "/round" + std::to_string(round) : "");
             benchmark::RegisterBenchmark(name.c_str(), BM_transport, c, static_cast<uint64_t>(round))
                 ->Iterations(1)
                 ->UseManualTime()
@@ -1221,8 +1300,9 @@ void register_all() {
 
 void print_ratios() {
     auto& b = best();
-    std::printf("\nratios rmp/other, best round of each (msg/s; CPU s per message; p50 and p99 delay),"
-                " with the anchor's setting (Mbit/s or cc; ! when its best round had kernel drops):\n");
+    std::printf(
+        "\nratios rmp/other, best round of each (msg/s; CPU s per message; p50 and p99 delay),"
+        " with the anchor's setting (Mbit/s or cc; ! when its best round had drops at a receiver):\n");
     auto delay = [](uint64_t a, uint64_t o) {
         return static_cast<double>(a) / static_cast<double>(std::max<uint64_t>(1, o));
     };
@@ -1239,7 +1319,7 @@ void print_ratios() {
                 std::printf("  rmp/%s %.2fx (cpu %.2fx, p50 %.2fx, p99 %.2fx%s%s%s)", other, r.msgs_s / o.msgs_s,
                             r.cpu_per_m / o.cpu_per_m, delay(r.lat.p50_us, o.lat.p50_us),
                             delay(r.lat.p99_us, o.lat.p99_us), o.mbps.empty() ? "" : ", ", o.mbps.c_str(),
-                            o.kernel_drops != 0 ? "!" : "");
+                            o.rx_drops != 0 ? "!" : "");
             }
         }
         std::printf("\n");

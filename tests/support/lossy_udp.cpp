@@ -86,6 +86,7 @@ enum class kind : uint8_t { unknown, udp, other };
 
 struct datagram {
     std::vector<uint8_t> data;
+    std::vector<uint8_t> control; // ancillary data (IP_PKTINFO and the like), kept whole
     sockaddr_storage name{};
     socklen_t namelen = 0;
     int flags = 0;
@@ -315,13 +316,18 @@ datagram copy_out(const msghdr& h, size_t len) {
         d.namelen = std::min<socklen_t>(h.msg_namelen, sizeof(d.name));
         std::memcpy(&d.name, h.msg_name, d.namelen);
     }
+    if (h.msg_control != nullptr && h.msg_controllen > 0) {
+        const auto* c = static_cast<const uint8_t*>(h.msg_control);
+        d.control.assign(c, c + h.msg_controllen);
+    }
     d.flags = h.msg_flags;
     d.t_us = now_us();
     return d;
 }
 
-// Into a receive slot whose name room is name_room; the length handed up.
-unsigned copy_in(const datagram& d, msghdr& h, socklen_t name_room) {
+// Into a receive slot whose name and control rooms are name_room and
+// control_room; the length handed up.
+unsigned copy_in(const datagram& d, msghdr& h, socklen_t name_room, size_t control_room) {
     size_t at = 0;
     for (size_t i = 0; i < h.msg_iovlen && at < d.data.size(); ++i) {
         const size_t take = std::min(d.data.size() - at, h.msg_iov[i].iov_len);
@@ -332,8 +338,12 @@ unsigned copy_in(const datagram& d, msghdr& h, socklen_t name_room) {
         std::memcpy(h.msg_name, &d.name, std::min(name_room, d.namelen));
         h.msg_namelen = d.namelen;
     }
-    h.msg_flags = d.flags | (at < d.data.size() ? MSG_TRUNC : 0);
-    h.msg_controllen = 0;
+    const size_t control = h.msg_control != nullptr ? std::min(control_room, d.control.size()) : 0;
+    if (control > 0) {
+        std::memcpy(h.msg_control, d.control.data(), control);
+    }
+    h.msg_controllen = control;
+    h.msg_flags = d.flags | (at < d.data.size() ? MSG_TRUNC : 0) | (control < d.control.size() ? MSG_CTRUNC : 0);
     return static_cast<unsigned>(at);
 }
 
@@ -346,6 +356,10 @@ mmsghdr held_entry(datagram& d) {
     if (d.namelen > 0) {
         m.msg_hdr.msg_name = &d.name;
         m.msg_hdr.msg_namelen = d.namelen;
+    }
+    if (!d.control.empty()) {
+        m.msg_hdr.msg_control = d.control.data();
+        m.msg_hdr.msg_controllen = d.control.size();
     }
     return m;
 }
@@ -539,7 +553,7 @@ int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, ti
     unsigned k = 0;
     auto hand_up = [&](const datagram& d) {
         if (k < vlen) {
-            msgs[k].msg_len = copy_in(d, msgs[k].msg_hdr, name_room[k]);
+            msgs[k].msg_len = copy_in(d, msgs[k].msg_hdr, name_room[k], control_room[k]);
             ++k;
         } else {
             st.recv_out.push_back(d);
