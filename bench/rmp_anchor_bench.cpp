@@ -94,12 +94,22 @@ void stamp_body(uint8_t* b, uint64_t n) {
     std::memcpy(b + 16, &c, 4);
 }
 
+// The messages each run sends before its figures start (KORVA_ANCHOR_WARMUP,
+// default 40,000; checked like the rest): every node touches its buffers once
+// (rmp's receive ring is 32,768 blocks of 4 KB, whose first pass otherwise
+// costs its receiver page faults), as in a node that has run a while.
+uint64_t warmup() {
+    const char* e = std::getenv("KORVA_ANCHOR_WARMUP");
+    return e != nullptr ? std::strtoull(e, nullptr, 10) : 40000;
+}
+
 // Checks each message for order, repeats and its check; keeps the delays.
 struct delivery_check {
     uint64_t next = 0;
     uint64_t faults = 0;
     uint64_t first_fault_want = 0, first_fault_got = 0;
     uint64_t last_ns = 0;
+    uint64_t warm = warmup(), first_at = 0; // the figures start at message warm, sent at first_at
     std::vector<uint32_t> delay_us;
 
     void on_body(const uint8_t* b, uint32_t len) {
@@ -118,7 +128,12 @@ struct delivery_check {
         }
         next = n + 1;
         last_ns = now;
-        delay_us.push_back(static_cast<uint32_t>(std::min<uint64_t>((now - at) / 1000, ~0U)));
+        if (n == warm) {
+            first_at = at;
+        }
+        if (n >= warm) {
+            delay_us.push_back(static_cast<uint32_t>(std::min<uint64_t>((now - at) / 1000, ~0U)));
+        }
     }
     void fault(uint64_t want, uint64_t got) {
         if (faults++ == 0) {
@@ -192,10 +207,37 @@ void say_done(delivery_check& chk, uint64_t count) {
     std::ostringstream o;
     o << "done got=" << chk.next << " want=" << count << " faults=" << chk.faults
       << " fault_want=" << chk.first_fault_want << " fault_got=" << chk.first_fault_got << " last_ns=" << chk.last_ns
-      << " p50=" << p.p50_us << " p99=" << p.p99_us << " p999=" << p.p999_us << " max=" << p.max_us
-      << " sock_drops=" << own_udp_drops() << shim_words();
+      << " first_at=" << chk.first_at << " p50=" << p.p50_us << " p99=" << p.p99_us << " p999=" << p.p999_us
+      << " max=" << p.max_us << " sock_drops=" << own_udp_drops() << shim_words();
     say(o.str());
 }
+
+// Cuts a byte stream of whole messages (NORM's stream, PGM's APDUs) back
+// into them; only a message split across two pieces is copied.
+struct message_cutter {
+    std::vector<uint8_t> part;
+    uint32_t size, have = 0;
+    explicit message_cutter(uint32_t s) : part(s), size(s) {}
+    void feed(const uint8_t* p, size_t n, delivery_check& chk) {
+        while (n > 0) {
+            if (have == 0 && n >= size) {
+                chk.on_body(p + k_head, size - k_head);
+                p += size;
+                n -= size;
+                continue;
+            }
+            const size_t take = std::min<size_t>(size - have, n);
+            std::memcpy(part.data() + have, p, take);
+            have += static_cast<uint32_t>(take);
+            p += take;
+            n -= take;
+            if (have == size) {
+                chk.on_body(part.data() + k_head, size - k_head);
+                have = 0;
+            }
+        }
+    }
+};
 
 // A receiver whose stream broke (data lost for good) has a fault at the break.
 [[noreturn]] void end_receiver(delivery_check& chk, bool broken, uint64_t count) {
@@ -349,7 +391,14 @@ NormSessionHandle norm_session(NormInstanceHandle inst, NormNodeId id) {
     NormSetRxPortReuse(s, true);
     NormSetMulticastInterface(s, "lo");
     NormSetMulticastLoopback(s, true);
+    // Loopback's round trip is tens of microseconds: NACKs at once (no
+    // back-off: at most three receivers) and the round-trip estimate bounded
+    // to 2 ms, which the machine's load otherwise raised towards NORM's
+    // default bound of 10 s; with its defaults (back-off 4, no bound) NORM ran
+    // 3-17x slower at 5% loss.
     NormSetGrttEstimate(s, 0.001);
+    NormSetGrttMax(s, 0.002);
+    NormSetBackoffFactor(s, 0);
     return s;
 }
 
@@ -381,8 +430,10 @@ int norm_receiver(const role_args& a) {
     }
     norm_socket_buffers(s);
     say("ready");
-    std::vector<uint8_t> msg(a.size);
-    uint32_t have = 0;
+    // Large reads: each takes the instance's lock, which its protocol thread
+    // needs to empty the socket.
+    std::vector<uint8_t> chunk(64u << 10);
+    message_cutter cut(a.size);
     bool broken = false;
     const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
     while (chk.next < a.count && !broken && bare_now_ns() < end) {
@@ -392,19 +443,15 @@ int norm_receiver(const role_args& a) {
             continue;
         }
         for (;;) {
-            unsigned int n = a.size - have;
-            if (!NormStreamRead(ev.object, reinterpret_cast<char*>(msg.data() + have), &n)) {
+            unsigned int n = static_cast<unsigned>(chunk.size());
+            if (!NormStreamRead(ev.object, reinterpret_cast<char*>(chunk.data()), &n)) {
                 broken = true; // a break in the stream: data lost for good
                 break;
             }
             if (n == 0) {
                 break;
             }
-            have += n;
-            if (have == a.size) {
-                chk.on_body(msg.data() + k_head, a.size - k_head);
-                have = 0;
-            }
+            cut.feed(chunk.data(), n, chk);
         }
     }
     end_receiver(chk, broken, a.count);
@@ -434,7 +481,10 @@ int norm_sender(const role_args& a) {
     constexpr uint32_t k_stream_bytes = 32u << 20;
     constexpr uint16_t k_segment = 1400;
     // A quarter of the stream buffer, which counts segments: paced, every message is one.
-    const uint64_t span = a.rate != 0 ? k_stream_bytes / k_segment / 4 * a.size : uint64_t{4} << 20;
+    // Flat out, 2 MB: at most twice that unconfirmed, half a receiver's socket
+    // buffer (8 MB); with 4 MB spans the receivers' sockets overflowed at every
+    // rate, with 256 KB the sender mostly waited for the watermarks.
+    const uint64_t span = a.rate != 0 ? k_stream_bytes / k_segment / 4 * a.size : uint64_t{2} << 20;
     if (!NormStartSender(s, NormGetRandomSessionId(), 64u << 20, k_segment, 64, 0)) {
         say("fail sender");
         return 1;
@@ -697,8 +747,7 @@ int pgm_receiver(const role_args& a) {
         return 1;
     }
     say("ready");
-    std::vector<uint8_t> msg(a.size);
-    uint32_t have = 0;
+    message_cutter cut(a.size);
     bool broken = false;
     std::vector<pgm_msgv_t> msgv(64);
     const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
@@ -714,17 +763,7 @@ int pgm_receiver(const role_args& a) {
             for (size_t off = 0, i = 0; off < bytes; ++i) {
                 for (uint32_t k = 0; k < msgv[i].msgv_len; ++k) {
                     const pgm_sk_buff_t* skb = msgv[i].msgv_skb[k];
-                    const auto* p = static_cast<const uint8_t*>(skb->data);
-                    for (uint32_t at = 0; at < skb->len;) {
-                        const uint32_t n = std::min<uint32_t>(a.size - have, skb->len - at);
-                        std::memcpy(msg.data() + have, p + at, n);
-                        have += n;
-                        at += n;
-                        if (have == a.size) {
-                            chk.on_body(msg.data() + k_head, a.size - k_head);
-                            have = 0;
-                        }
-                    }
+                    cut.feed(static_cast<const uint8_t*>(skb->data), skb->len, chk);
                     off += skb->len;
                 }
             }
@@ -1002,6 +1041,7 @@ struct run_figures {
     double secs = 0, cpu_s = 0;
     uint64_t messages = 0, dropped = 0, seen = 0, dgram_bytes = 0, kernel_drops = 0;
     uint64_t rx_drops = 0, tx_drops = 0; // of the kernel's drops, those on the receivers' and the sender's sockets
+    uint64_t sent = 0;                   // the measured messages and the warm-up
     korva_test::latency_stats worst;
 };
 
@@ -1052,7 +1092,9 @@ uint64_t udp_buffer_errors() {
 
 run_figures run_once(const case_spec& c, uint64_t seed) {
     run_figures f;
-    const uint64_t count = c.count();
+    // The bare loop keeps no state worth warming: it sends the measured messages only.
+    const uint64_t warm = c.transport == k_bare ? 0 : warmup();
+    const uint64_t count = c.count() + warm;
     const double loss = c.loss_pct / 100.0;
     const uint64_t drops0 = udp_buffer_errors();
     std::vector<std::unique_ptr<node_proc>> procs;
@@ -1099,7 +1141,7 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
         cleanup();
         return f;
     }
-    const uint64_t first = std::strtoull(line_of(*tx, "first").c_str() + 6, nullptr, 10);
+    uint64_t first = std::strtoull(line_of(*tx, "first").c_str() + 6, nullptr, 10);
     const bool done = wait_word(rx, "done", k_deadline_s + 20);
     if (c.transport != k_bare) {
         wait_word({tx}, "sent", 5);
@@ -1131,6 +1173,9 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
             break;
         }
         last = std::max(last, word_of(d, "last_ns"));
+        if (warm != 0) {
+            first = word_of(d, "first_at");
+        }
         f.dropped += word_of(d, "shim_dropped");
         f.seen += word_of(d, "shim_seen");
         f.rx_drops += word_of(d, "sock_drops");
@@ -1152,7 +1197,8 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
             rmp_dgram_bytes()[c.key()] = count * c.size / dgrams;
         }
     }
-    f.messages = count;
+    f.messages = count - warm;
+    f.sent = count;
     f.secs = last > first ? static_cast<double>(last - first) / 1e9 : 0;
     return f;
 }
@@ -1182,7 +1228,7 @@ void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
     figure_row r;
     r.msgs_s = static_cast<double>(f.messages) / f.secs;
     r.mb_s = r.msgs_s * c.size / 1e6;
-    r.cpu_per_m = f.cpu_s / static_cast<double>(f.messages) * 1e6;
+    r.cpu_per_m = f.cpu_s / static_cast<double>(f.sent) * 1e6; // the warm-up's CPU is in the rusage too
     r.lat = f.worst;
     r.rx_drops = f.rx_drops;
     r.mbps = c.mbps;
@@ -1224,7 +1270,8 @@ std::string tuned_mbps(const case_spec& c) {
 }
 
 // KORVA_ANCHOR_SWEEP=<Mbit/s>,...,cc runs each anchor configuration at every
-// setting listed (cc: NORM's congestion control; PGM takes only the rates).
+// setting listed (cc: NORM's congestion control, lossless only, as it takes
+// the shim's drops for congestion; PGM takes only the rates).
 std::vector<std::string> anchor_settings(const case_spec& c) {
     if (c.transport != k_norm && c.transport != k_pgm) {
         return {""};
@@ -1233,7 +1280,7 @@ std::vector<std::string> anchor_settings(const case_spec& c) {
     const char* e = std::getenv("KORVA_ANCHOR_SWEEP");
     std::istringstream list(e != nullptr ? e : "");
     for (std::string m; std::getline(list, m, ',');) {
-        if (!m.empty() && (m != "cc" || c.transport == k_norm)) {
+        if (!m.empty() && (m != "cc" || (c.transport == k_norm && c.loss_pct == 0))) {
             v.push_back(m);
         }
     }
