@@ -1,27 +1,31 @@
 // Reliable multicast beside its anchors, in one run: rmp through the creators
 // (blocking receivers, the defaults), NORM (every receiver in its acking list,
-// so a receiver holds the sender back as a blocking rmp receiver does) and the
-// bare sendmmsg/recvmmsg loop, the lossless ceiling. 1 -> 1 and 1 -> 3, messages
-// of 100 and 896 bytes, 0% and 5% loss. Every node is a process of its own (this
-// program again, in a role), all in one private network namespace on lo, each
-// under the lossy shim's LD_PRELOAD form (at 0% too, so that all pay its cost):
-// 5% drop each way on every receiver, independently; the sender lossless, as its
-// loss would be every receiver's at once, as in the soaks.
+// so a receiver holds the sender back as a blocking rmp receiver does), OpenPGM
+// (over UDP encapsulation, no raw sockets) and the bare sendmmsg/recvmmsg loop,
+// the lossless ceiling. 1 -> 1 and 1 -> 3, messages of 100 and 896 bytes, 0%
+// and 5% loss. Every node is a process of its own (this program again, in a
+// role), all in one private network namespace on lo, each under the lossy
+// shim's LD_PRELOAD form (at 0% too, so that all pay its cost): 5% drop each
+// way on every receiver, independently; the sender lossless, as its loss would
+// be every receiver's at once, as in the soaks.
 //
-// Figures: messages/s and MB/s from the first send to the last delivery at the
-// slowest receiver; CPU seconds per million messages, from the rusage of every
-// process of the run; the delivery delay (send stamp to handler, monotonic
-// clock) at the worst receiver: p50, p99, p99.9, max; the namespace's UDP buffer
-// drops, to tell the kernel's losses from the shim's. Flat out, the sender goes
-// as fast as its flow control lets it and the delays are mostly queueing; the
-// paced runs (20,000 messages a second, 1 -> 3) give the delays proper. The
-// ratios rmp/NORM and rmp/bare close the run.
+// Figures, after a warm-up (warmup() below): messages/s and MB/s from the send
+// of the first measured message to the last delivery at the slowest receiver;
+// CPU seconds per million messages sent, from the rusage of every process of
+// the run; the delivery delay (send stamp to handler, monotonic clock) at the
+// worst receiver: p50, p99, p99.9, max; the namespace's UDP buffer drops, and
+// of them those on the receivers' and on the sender's own sockets, to tell the
+// kernel's losses from the shim's. Flat out, the sender goes as fast as its
+// flow control (NORM, PGM: its rate limit) lets it and the delays are mostly
+// queueing; the paced runs (20,000 messages a second, 1 -> 3) give the delays
+// proper. The ratios rmp/NORM, rmp/PGM and rmp/bare close the run.
 //
-// NORM: fixed rate (KORVA_ANCHOR_NORM_MBPS, default 2,000 Mbit/s), no congestion
-// control (it takes the shim's drops for congestion), segments of 1,400 bytes,
-// no FEC, the stream written with at most two watermark spans unacknowledged.
-// KORVA_ANCHOR_ROUNDS (default 1) repeats the whole interleaved set; the ratios
-// use each configuration's best round.
+// NORM: a fixed rate or its congestion control (anchor_settings()), segments
+// of 1,400 bytes, no FEC, the stream written with at most two watermark spans
+// unacknowledged. PGM: a rate limit on all the sender sends (anchor_settings()),
+// messages packed whole into APDUs of at most 1,400 bytes flat out, one each
+// paced; its timers in pgm_settings. KORVA_ANCHOR_ROUNDS (default 1) repeats
+// the whole interleaved set; the ratios use each configuration's best round.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -653,7 +657,8 @@ pgm_sock_t* pgm_open(bool sender, uint16_t sport, uint32_t reuseport_index, cons
         o.set(PGM_AMBIENT_SPM, st.ambient_spm_us);
         o.set(PGM_HEARTBEAT_SPM, hb);
     } else {
-        const int peer_expiry = 300000000, spmr_expiry = 5000, retries = 50;
+        // Retries for a second: the machine's load can hold a sender thread off for tens of ms.
+        const int peer_expiry = 300000000, spmr_expiry = 5000, retries = 500;
         o.set(PGM_RECV_ONLY, on);
         o.set(PGM_PASSIVE, off);
         o.set(PGM_RXW_SQNS, st.window_sqns);
@@ -1260,32 +1265,23 @@ void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
     }
 }
 
-// NORM's and PGM's rate limits, Mbit/s, each its best round without kernel
-// drops in a sweep (KORVA_ANCHOR_SWEEP); the paced runs take the same.
-std::string tuned_mbps(const case_spec& c) {
-    if (c.transport == k_norm) {
-        return "2000";
-    }
-    return c.receivers == 1 ? "1600" : "800";
-}
-
-// KORVA_ANCHOR_SWEEP=<Mbit/s>,...,cc runs each anchor configuration at every
-// setting listed (cc: NORM's congestion control, lossless only, as it takes
-// the shim's drops for congestion; PGM takes only the rates).
+// KORVA_ANCHOR_SWEEP=<Mbit/s>,...,cc runs each NORM and PGM configuration at
+// every setting listed (cc: NORM's congestion control, lossless only, as it
+// takes the shim's drops for congestion; PGM takes only the rates). The
+// default, 500,1000,2000,cc: each of them gave some configuration its best
+// round in the sweeps (4,000 and 250 none). The ratios take each anchor's
+// best round, whichever setting it ran at.
 std::vector<std::string> anchor_settings(const case_spec& c) {
     if (c.transport != k_norm && c.transport != k_pgm) {
         return {""};
     }
     std::vector<std::string> v;
     const char* e = std::getenv("KORVA_ANCHOR_SWEEP");
-    std::istringstream list(e != nullptr ? e : "");
+    std::istringstream list(e != nullptr && *e != 0 ? e : "500,1000,2000,cc");
     for (std::string m; std::getline(list, m, ',');) {
         if (!m.empty() && (m != "cc" || (c.transport == k_norm && c.loss_pct == 0))) {
             v.push_back(m);
         }
-    }
-    if (v.empty()) {
-        v.push_back(tuned_mbps(c));
     }
     return v;
 }

@@ -347,6 +347,44 @@ unsigned copy_in(const datagram& d, msghdr& h, socklen_t name_room, size_t contr
     return static_cast<unsigned>(at);
 }
 
+// A received slot's datagram into another slot of the same call, cut to that
+// slot's rooms as the kernel would cut it.
+void move_slot(mmsghdr& to, const mmsghdr& from, socklen_t name_room, size_t control_room) {
+    const msghdr& f = from.msg_hdr;
+    msghdr& t = to.msg_hdr;
+    size_t left = from.msg_len, fi = 0, fo = 0, ti = 0, to_off = 0, moved = 0;
+    while (left > 0 && fi < f.msg_iovlen && ti < t.msg_iovlen) {
+        const size_t n = std::min(left, std::min(f.msg_iov[fi].iov_len - fo, t.msg_iov[ti].iov_len - to_off));
+        std::memmove(static_cast<char*>(t.msg_iov[ti].iov_base) + to_off,
+                     static_cast<const char*>(f.msg_iov[fi].iov_base) + fo, n);
+        left -= n;
+        moved += n;
+        fo += n;
+        to_off += n;
+        if (fo == f.msg_iov[fi].iov_len) {
+            ++fi;
+            fo = 0;
+        }
+        if (to_off == t.msg_iov[ti].iov_len) {
+            ++ti;
+            to_off = 0;
+        }
+    }
+    if (t.msg_name != nullptr && f.msg_name != nullptr) {
+        std::memmove(t.msg_name, f.msg_name, std::min(name_room, f.msg_namelen));
+        t.msg_namelen = f.msg_namelen;
+    }
+    const size_t control = t.msg_control != nullptr && f.msg_control != nullptr
+                               ? std::min(control_room, static_cast<size_t>(f.msg_controllen))
+                               : 0;
+    if (control > 0) {
+        std::memmove(t.msg_control, f.msg_control, control);
+    }
+    t.msg_controllen = control;
+    t.msg_flags = f.msg_flags | (moved < from.msg_len ? MSG_TRUNC : 0) | (control < f.msg_controllen ? MSG_CTRUNC : 0);
+    to.msg_len = static_cast<unsigned>(moved);
+}
+
 mmsghdr held_entry(datagram& d) {
     mmsghdr m{};
     d.iov.iov_base = d.data.data();
@@ -544,8 +582,11 @@ int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, ti
     shim& s = the_shim();
     counters& c = s.count[LOSSY_UDP_RECV];
     // The kernel shortens these to what it wrote; a slot received into again needs them whole.
-    std::vector<socklen_t> name_room(vlen);
-    std::vector<size_t> control_room(vlen);
+    // Kept per thread: a batch receiver calls with hundreds of slots, often for a few datagrams.
+    thread_local std::vector<socklen_t> name_room;
+    thread_local std::vector<size_t> control_room;
+    name_room.resize(std::max<size_t>(name_room.size(), vlen));
+    control_room.resize(std::max<size_t>(control_room.size(), vlen));
     for (unsigned i = 0; i < vlen; ++i) {
         name_room[i] = msgs[i].msg_hdr.msg_namelen;
         control_room[i] = msgs[i].msg_hdr.msg_controllen;
@@ -611,40 +652,61 @@ int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, ti
         if (all_pass) {
             return static_cast<int>(k + r);
         }
-        std::vector<datagram> got;
-        got.reserve(r);
-        for (int i = 0; i < r; ++i) {
-            got.push_back(copy_out(msgs[k + i].msg_hdr, msgs[k + i].msg_len));
+        bool drops_only = !st.recv_held;
+        for (int i = 0; i < r && drops_only; ++i) {
+            drops_only = fates[i] == fate::pass || fates[i] == fate::drop;
         }
-        if (st.recv_held && st.recv_held->t_us + hold <= now_us()) {
-            hand_up(*st.recv_held);
-            st.recv_held.reset();
-        }
-        for (int i = 0; i < r; ++i) {
-            fate f = fates[i];
-            if (f == fate::reorder && st.recv_held) {
-                f = fate::pass;
-            }
-            switch (f) {
-                case fate::drop:
+        if (drops_only) {
+            // The common lossy batch: the survivors move down over the dropped
+            // in the caller's own slots, with no copy of the rest.
+            unsigned w = k;
+            for (int i = 0; i < r; ++i) {
+                if (fates[i] == fate::drop) {
                     c.dropped.fetch_add(1, std::memory_order_relaxed);
-                    break;
-                case fate::reorder:
-                    c.held.fetch_add(1, std::memory_order_relaxed);
-                    st.recv_held = std::move(got[i]);
-                    break;
-                case fate::dup:
-                    c.duplicated.fetch_add(1, std::memory_order_relaxed);
-                    hand_up(got[i]);
-                    hand_up(got[i]);
-                    break;
-                case fate::pass:
-                    hand_up(got[i]);
-                    break;
+                    continue;
+                }
+                if (w != k + i) {
+                    move_slot(msgs[w], msgs[k + i], name_room[w], control_room[w]);
+                }
+                ++w;
             }
-            if ((f == fate::pass || f == fate::dup) && st.recv_held) {
+            k = w;
+        } else {
+            std::vector<datagram> got;
+            got.reserve(r);
+            for (int i = 0; i < r; ++i) {
+                got.push_back(copy_out(msgs[k + i].msg_hdr, msgs[k + i].msg_len));
+            }
+            if (st.recv_held && st.recv_held->t_us + hold <= now_us()) {
                 hand_up(*st.recv_held);
                 st.recv_held.reset();
+            }
+            for (int i = 0; i < r; ++i) {
+                fate f = fates[i];
+                if (f == fate::reorder && st.recv_held) {
+                    f = fate::pass;
+                }
+                switch (f) {
+                    case fate::drop:
+                        c.dropped.fetch_add(1, std::memory_order_relaxed);
+                        break;
+                    case fate::reorder:
+                        c.held.fetch_add(1, std::memory_order_relaxed);
+                        st.recv_held = std::move(got[i]);
+                        break;
+                    case fate::dup:
+                        c.duplicated.fetch_add(1, std::memory_order_relaxed);
+                        hand_up(got[i]);
+                        hand_up(got[i]);
+                        break;
+                    case fate::pass:
+                        hand_up(got[i]);
+                        break;
+                }
+                if ((f == fate::pass || f == fate::dup) && st.recv_held) {
+                    hand_up(*st.recv_held);
+                    st.recv_held.reset();
+                }
             }
         }
         if (k > 0) {
