@@ -219,6 +219,27 @@ TEST(lossy_udp, MillionDatagramsKeepTheRatesEachWay) {
     }
 }
 
+// Drops alone (the soaks' and the anchors' setting): the shim closes the gaps
+// in the caller's own batch. The survivors are the very ones a receiver taking
+// one datagram a call gets from the same seed, in the same order.
+TEST(lossy_udp, ADropOnlyBatchKeepsTheSurvivorsInOrder) {
+    const lossy_udp_rates drops{0.3, 0, 0};
+    std::vector<uint64_t> digests;
+    for (const bool batched : {true, false}) {
+        udp_pair p;
+        lossy_udp_configure(12, nullptr, &drops);
+        lossy_udp_set_socket_seed(p.b, 13);
+        const seen s = run(p, 20000, batched);
+        const lossy_udp_counts c = counts(LOSSY_UDP_RECV);
+        expect_rate(c.dropped, 20000, 0.3, "dropped");
+        expect_matches(s, c, 20000);
+        EXPECT_EQ(s.late, 0U);
+        digests.push_back(s.digest);
+    }
+    EXPECT_EQ(digests[0], digests[1]);
+    lossy_udp_configure(1, nullptr, nullptr);
+}
+
 TEST(lossy_udp, ASeedRepeatsExactlyAndAnotherDiffers) {
     const lossy_udp_rates both{0.05, 0.02, 0.02};
     struct one {
