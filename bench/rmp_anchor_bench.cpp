@@ -657,8 +657,9 @@ pgm_sock_t* pgm_open(bool sender, uint16_t sport, uint32_t reuseport_index, cons
         o.set(PGM_AMBIENT_SPM, st.ambient_spm_us);
         o.set(PGM_HEARTBEAT_SPM, hb);
     } else {
-        // Retries for a second: the machine's load can hold a sender thread off for tens of ms.
-        const int peer_expiry = 300000000, spmr_expiry = 5000, retries = 500;
+        // Retries for half a second (the most the library takes, 255): the
+        // machine's load can hold a sender thread off for tens of ms.
+        const int peer_expiry = 300000000, spmr_expiry = 5000, retries = 255;
         o.set(PGM_RECV_ONLY, on);
         o.set(PGM_PASSIVE, off);
         o.set(PGM_RXW_SQNS, st.window_sqns);
