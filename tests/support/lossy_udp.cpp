@@ -578,15 +578,18 @@ int lossy_send(int fd, fd_state& st, mmsghdr* msgs, unsigned n, int flags) {
 bool socket_nonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
 // Datagrams into msgs[0, vlen), each as it would have come through a lossy network.
+constexpr unsigned k_recv_slots = 64;
+
 int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, timespec* timeout) {
     shim& s = the_shim();
     counters& c = s.count[LOSSY_UDP_RECV];
+    // At most k_recv_slots a call (fewer than asked is a receive's right): a
+    // batch receiver asks for a thousand slots, often for a few datagrams, and
+    // each slot costs the shim two passes.
+    vlen = std::min(vlen, k_recv_slots);
     // The kernel shortens these to what it wrote; a slot received into again needs them whole.
-    // Kept per thread: a batch receiver calls with hundreds of slots, often for a few datagrams.
-    thread_local std::vector<socklen_t> name_room;
-    thread_local std::vector<size_t> control_room;
-    name_room.resize(std::max<size_t>(name_room.size(), vlen));
-    control_room.resize(std::max<size_t>(control_room.size(), vlen));
+    socklen_t name_room[k_recv_slots];
+    size_t control_room[k_recv_slots];
     for (unsigned i = 0; i < vlen; ++i) {
         name_room[i] = msgs[i].msg_hdr.msg_namelen;
         control_room[i] = msgs[i].msg_hdr.msg_controllen;
