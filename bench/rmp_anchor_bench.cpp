@@ -396,10 +396,9 @@ NormSessionHandle norm_session(NormInstanceHandle inst, NormNodeId id) {
     NormSetMulticastInterface(s, "lo");
     NormSetMulticastLoopback(s, true);
     // Loopback's round trip is tens of microseconds: NACKs at once (no
-    // back-off: at most three receivers) and the round-trip estimate bounded
-    // to 2 ms, which the machine's load otherwise raised towards NORM's
-    // default bound of 10 s; with its defaults (back-off 4, no bound) NORM ran
-    // 3-17x slower at 5% loss.
+    // back-off: at most three receivers) and the round-trip estimate, which
+    // NORM's repair timers scale with, bounded to 2 ms (its default bound is
+    // 10 s); with back-off 4 and no bound NORM ran 4-17x slower at 5% loss.
     NormSetGrttEstimate(s, 0.001);
     NormSetGrttMax(s, 0.002);
     NormSetBackoffFactor(s, 0);
@@ -569,8 +568,9 @@ int norm_sender(const role_args& a) {
 #endif
 
 #if KORVA_ANCHOR_PGM
-// OpenPGM over UDP encapsulation (no raw sockets): every node binds the same
-// two ports, the group's and the unicast one its NAKs go to.
+// OpenPGM over UDP encapsulation (no raw sockets): every node binds the one
+// UDP port, which carries the group's datagrams and the unicast NAKs alike;
+// the data port is PGM's own, in its header.
 const char* const k_pgm_network = "127.0.0.1;239.9.3.4";
 constexpr uint16_t k_pgm_encap_port = 31401;
 constexpr uint16_t k_pgm_data_port = 31402;
