@@ -1269,16 +1269,17 @@ void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
 // KORVA_ANCHOR_SWEEP=<Mbit/s>,...,cc runs each NORM and PGM configuration at
 // every setting listed (cc: NORM's congestion control, lossless only, as it
 // takes the shim's drops for congestion; PGM takes only the rates). The
-// default, 500,1000,2000,cc: each of them gave some configuration its best
-// round in the sweeps (4,000 and 250 none). The ratios take each anchor's
-// best round, whichever setting it ran at.
+// default, 200,500,1000,2000,cc: each of them gave some configuration its
+// best round in the sweeps (PGM at 1 -> 3 with 896 bytes and 5% loss ran
+// clean only at 200; 4,000 won none). The ratios take each anchor's best
+// round, whichever setting it ran at.
 std::vector<std::string> anchor_settings(const case_spec& c) {
     if (c.transport != k_norm && c.transport != k_pgm) {
         return {""};
     }
     std::vector<std::string> v;
     const char* e = std::getenv("KORVA_ANCHOR_SWEEP");
-    std::istringstream list(e != nullptr && *e != 0 ? e : "500,1000,2000,cc");
+    std::istringstream list(e != nullptr && *e != 0 ? e : "200,500,1000,2000,cc");
     for (std::string m; std::getline(list, m, ',');) {
         if (!m.empty() && (m != "cc" || (c.transport == k_norm && c.loss_pct == 0))) {
             v.push_back(m);
