@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -467,26 +468,59 @@ std::string packages_of(uint32_t size, size_t total) {
     return s;
 }
 
+// Times the business loop over buf, packages of one size.
+void time_dispatch(benchmark::State& state, pkg_recv_core& core, std::string& buf, uint32_t size) {
+    for (auto _ : state) {
+        bool invalid = false;
+        benchmark::DoNotOptimize(core.handle_data_for_biz(reinterpret_cast<uint8_t*>(&buf[0]),
+                                                          static_cast<uint32_t>(buf.size()), nullptr, invalid));
+    }
+    state.SetItemsProcessed(state.iterations() * (buf.size() / size));
+    state.SetBytesProcessed(state.iterations() * buf.size());
+}
+
 void BM_recv_dispatch(benchmark::State& state) {
     const uint32_t size = static_cast<uint32_t>(state.range(0));
     std::string buf = packages_of(size, 256 * 1024);
-    const size_t n = buf.size() / size;
     pkg_recv_core core;
     uint64_t bytes_seen = 0;
     core.handlers()[7] = [&bytes_seen](const std::shared_ptr<csp_channel_api>&, package_info& r) {
         bytes_seen += static_cast<uint64_t>(std::get<3>(r));
         return 0;
     };
-    for (auto _ : state) {
-        bool invalid = false;
-        benchmark::DoNotOptimize(core.handle_data_for_biz(reinterpret_cast<uint8_t*>(&buf[0]),
-                                                          static_cast<uint32_t>(buf.size()), nullptr, invalid));
-    }
+    time_dispatch(state, core, buf, size);
     benchmark::DoNotOptimize(bytes_seen);
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * buf.size());
 }
 BENCHMARK(BM_recv_dispatch)->Arg(100)->Arg(800);
+
+// The dispatch record's peer text as built (a view of the channel's text) beside a std::string
+// element, assigned into the reused record for every package (copy 1) or made afresh with each
+// record (copy 2); a short IPv4 text fits the string's own buffer, a long IPv6 one does not.
+void BM_recv_peer_text(benchmark::State& state) {
+    const int64_t copy = state.range(0);
+    std::string buf = packages_of(100, 256 * 1024);
+    pkg_recv_core core;
+    core.peer_text() = state.range(1) != 0 ? "[fe80::1c2d:3e4f:5a6b:7c8d]:54321" : "127.0.0.1:54321";
+    std::string element;
+    uint64_t seen = 0;
+    core.handlers()[7] = [&](const std::shared_ptr<csp_channel_api>&, package_info& r) {
+        const std::string_view text = std::get<4>(r);
+        if (copy == 1) {
+            element.assign(text.data(), text.size());
+            seen += element.size();
+        } else if (copy == 2) {
+            std::string fresh(text);
+            benchmark::DoNotOptimize(fresh.data());
+            seen += fresh.size();
+        } else {
+            seen += text.size();
+        }
+        return 0;
+    };
+    time_dispatch(state, core, buf, 100);
+    benchmark::DoNotOptimize(seen);
+}
+BENCHMARK(BM_recv_peer_text)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"copy", "long"});
 
 // Baseline: cut by len_ and call one handler through a function pointer.
 int bare_handler(uint32_t, const uint8_t*, int len) { return len; }

@@ -1,9 +1,10 @@
 # cmake -DBUILD_DIR=<build> -DCONSUMER=<consumer project> [-DEXE=<program>] [-DEXPECT=<text>]
-#       [-DSANITIZE=address|thread] [-DCXX=<compiler>] [-DTOOLCHAIN=<file> -DEMULATOR=<runner>]
-#       -P install_consumer_check.cmake
+#       [-DSANITIZE=address|thread] [-DCXX=<compiler>] [-DPKG=<pkg-config package>]
+#       [-DTOOLCHAIN=<file> -DEMULATOR=<runner>] -P install_consumer_check.cmake
 # Installs the build into a fresh prefix, copies the consumer project out of the source tree,
-# then configures, builds and runs it against the installed package only; its output must hold
-# EXPECT (by default the trade consumer and its version line).
+# then configures, builds and runs it against the installed package only (and with PKG, builds
+# its main.cpp once more with pkg-config and runs that too); each output must hold EXPECT (by
+# default the trade consumer and its version line).
 if(NOT EXE)
   set(EXE trader_api_consumer)
 endif()
@@ -21,15 +22,7 @@ set(_work "${_work}/${_stem}_${_tag}")
 file(REMOVE_RECURSE ${_work})
 file(MAKE_DIRECTORY ${_work})
 
-function(run)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${_work} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out
-    ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0)
-    file(REMOVE_RECURSE ${_work})
-    message(FATAL_ERROR "failed (${_rc}): ${ARGN}\n${_out}\n${_err}")
-  endif()
-  set(run_out "${_out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/installed_tree.cmake)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${_work}/prefix)
 file(COPY ${CONSUMER}/ DESTINATION ${_work}/src)
@@ -59,11 +52,19 @@ if(NOT TOOLCHAIN)
 endif()
 run(${CMAKE_COMMAND} -S ${_work}/src -B ${_work}/build -DCMAKE_PREFIX_PATH=${_work}/prefix ${_cxx} ${_flag_args})
 run(${CMAKE_COMMAND} --build ${_work}/build)
-run(${EMULATOR} ${_work}/build/${EXE})
-message(STATUS "consumer said:\n${run_out}")
-string(FIND "${run_out}" "${EXPECT}" _at)
-if(_at LESS 0)
-  file(REMOVE_RECURSE ${_work})
-  message(FATAL_ERROR "the consumer did not print \"${EXPECT}\"")
+set(_programs ${_work}/build/${EXE})
+# The same consumer once more through pkg-config (PKG: the package's name), a single compile.
+if(PKG)
+  pkg_config_build(${_work}/prefix ${PKG} ${_work}/src/main.cpp ${_work}/${EXE}_pc ${_flags})
+  list(APPEND _programs ${_work}/${EXE}_pc)
 endif()
+foreach(_program IN LISTS _programs)
+  run(${EMULATOR} ${_program})
+  message(STATUS "${_program} said:\n${run_out}")
+  string(FIND "${run_out}" "${EXPECT}" _at)
+  if(_at LESS 0)
+    file(REMOVE_RECURSE ${_work})
+    message(FATAL_ERROR "${_program} did not print \"${EXPECT}\"")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${_work})

@@ -25,6 +25,47 @@ macro(korva_include_fragments)
   endforeach()
 endmacro()
 
+# Support sources that many test programs list are compiled once, each into a
+# static library of its own that those programs link (a change to a header
+# below them recompiled some seventy copies): <file stem>|<libraries whose
+# headers it includes>. Their code reads no definition of the programs.
+set(_korva_shared_support
+  "scripted_peer|lqm_utils"
+  "rmp_frames|"
+  "netns_fixture|"
+  "rmp_scripted_sender|"
+  "rmp_soak|lqm_rmp")
+
+# _korva_support_libraries(<sources var> <libraries var>): moves the shared
+# support sources out of the list into libraries, made at first use.
+function(_korva_support_libraries sources_var libs_var)
+  set(_kept "")
+  set(_libs "")
+  foreach(_src IN LISTS ${sources_var})
+    set(_lib "")
+    foreach(_entry IN LISTS _korva_shared_support)
+      string(REPLACE "|" ";" _entry "${_entry}")
+      list(GET _entry 0 _stem)
+      if(_src STREQUAL "${PROJECT_SOURCE_DIR}/tests/support/${_stem}.cpp")
+        set(_lib korva_support_${_stem})
+        if(NOT TARGET ${_lib})
+          add_library(${_lib} STATIC ${_src})
+          target_include_directories(${_lib} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+          list(SUBLIST _entry 1 -1 _deps)
+          target_link_libraries(${_lib} PRIVATE ${_deps} Threads::Threads)
+        endif()
+      endif()
+    endforeach()
+    if(_lib)
+      list(APPEND _libs ${_lib})
+    else()
+      list(APPEND _kept ${_src})
+    endif()
+  endforeach()
+  set(${sources_var} ${_kept} PARENT_SCOPE)
+  set(${libs_var} ${_libs} PARENT_SCOPE)
+endfunction()
+
 # The one definition behind korva_test, korva_bench and korva_fuzz.
 #   SOURCES <src...>     the program's files
 #   LIBS <lib...>        linked privately
@@ -65,8 +106,9 @@ function(_korva_program kind name)
     endif()
   endforeach()
 
+  _korva_support_libraries(P_SOURCES _support)
   add_executable(${name} ${P_SOURCES})
-  target_link_libraries(${name} PRIVATE ${P_LIBS} Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${_support} ${P_LIBS} Threads::Threads)
   target_include_directories(${name} PRIVATE ${P_INCLUDES} ${PROJECT_SOURCE_DIR}/tests/support)
   if(P_DEFINES)
     target_compile_definitions(${name} PRIVATE ${P_DEFINES})
@@ -182,4 +224,18 @@ function(korva_fuzz name)
   if(KORVA_FUZZ)
     _korva_program(fuzz ${name} ${ARGN})
   endif()
+endfunction()
+
+# korva_install_pkg_config(<library> <description> <component>)
+# Installs <library>.pc beside the CMake package config. Its prefix is found from the file's own
+# place (${pcfiledir}), so the tree works wherever it is installed or unpacked.
+function(korva_install_pkg_config lib description component)
+  set(_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  file(RELATIVE_PATH _pc_to_prefix /${_pc_dir} /)
+  string(REGEX REPLACE "/$" "" _pc_to_prefix "${_pc_to_prefix}")
+  set(PC_NAME ${lib})
+  set(PC_DESCRIPTION "${description}")
+  set(PC_PREFIX "\${pcfiledir}/${_pc_to_prefix}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/korva_api.pc.in ${PROJECT_BINARY_DIR}/${lib}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${lib}.pc DESTINATION ${_pc_dir} COMPONENT ${component})
 endfunction()

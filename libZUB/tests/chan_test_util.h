@@ -216,17 +216,27 @@ private:
     std::atomic<int> closes_{0};
 };
 
-// A loopback port on which nothing listens.
-inline uint16_t refused_port() {
+// A TCP socket bound to an ephemeral loopback port, listening (never accepting) when asked.
+inline int bound_loopback_tcp(bool listening, uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t l = sizeof(a);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), l);
+    if (listening) {
+        ::listen(fd, 4);
+    }
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    nm_tarn_api::close_socket(fd);
-    return ntohs(a.sin_port);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A loopback port on which nothing listens.
+inline uint16_t refused_port() {
+    uint16_t port = 0;
+    nm_tarn_api::close_socket(bound_loopback_tcp(false, port));
+    return port;
 }
 
 inline size_t open_fd_count() { return korva_test::open_fds(); }

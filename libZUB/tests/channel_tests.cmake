@@ -10,6 +10,7 @@ foreach(_t csp_channel_api single_engine reconnect_writers soak)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_t}_test.cpp ${_zub_peer}
     LIBS zub_engine PkgConfig::LZ4 LABELS ${_labels} TIMEOUT ${_timeout})
 endforeach()
+korva_waits(zub_soak_test)
 korva_test(zub_recv_alloc_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/recv_alloc_test.cpp ${_zub_peer} ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp
   LIBS zub_engine LABELS threaded)

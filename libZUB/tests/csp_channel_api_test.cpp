@@ -15,6 +15,11 @@ using namespace zub_test;
 using namespace korva_test;
 using nm_tarn_api::single_engine;
 
+// A view kept past its frame is reported, not read from a dead stack.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "detect_stack_use_after_return=1";
+}
+
 namespace {
 
 struct chan_fixture : ::testing::Test {
@@ -332,6 +337,30 @@ TEST_F(chan_fixture, notices_carry_addresses_and_close_codes) {
     ASSERT_EQ(rc.size(), 1u);
     EXPECT_EQ(static_cast<int32_t>(get_le(rc[0].pkg.data(), 44, 4)), ECONNREFUSED);
     EXPECT_EQ(static_cast<int32_t>(get_le(rc[0].pkg.data(), 48, 4)), -1);
+}
+
+TEST_F(chan_fixture, connect_notice_text_outlives_its_call) {
+    std::string_view kept;
+    std::string read_later;
+    csp_handler_map_t m = handlers({100});
+    m[k_op_connect] = [&kept](const std::shared_ptr<csp_channel_api>&, package_info& r) {
+        kept = std::get<4>(r);
+        return 0;
+    };
+    auto on_pkg = m[100];
+    m[100] = [&, on_pkg](const std::shared_ptr<csp_channel_api>& c, package_info& r) {
+        read_later.assign(kept.data(), kept.size());
+        return on_pkg(c, r);
+    };
+    auto c = eng.create_tcp_connector_csp(peer.address(), m);
+    ASSERT_TRUE(c);
+    others.push_back(c);
+    ASSERT_TRUE(peer.wait_connected(5s));
+    ASSERT_TRUE(peer.send_bytes(make_pkg(100, "next")));
+    ASSERT_TRUE(rec.wait_count(1, 5s));
+    EXPECT_EQ(read_later, peer.address());
+    EXPECT_EQ(rec.take()[0].peer, peer.address());
+    c->close();
 }
 
 TEST_F(chan_fixture, no_connect_handler_logs_the_code) {

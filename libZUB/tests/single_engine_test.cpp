@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/resource.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "chan_test_util.h"
 #include "event_engine/events_engine.h"
@@ -198,3 +207,136 @@ TEST(single_engine, udp_creators_and_the_listeners_last_source) {
     l->sync_unload();
     a->sync_unload();
 }
+
+#ifndef _WIN32
+
+// A refused allocation gives null (and ENOMEM) instead of ending the program.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
+namespace {
+
+// The data limit of this process lowered to what it maps now and a little more; raised again after.
+class data_limit {
+public:
+    data_limit() {
+        getrlimit(RLIMIT_DATA, &old_);
+        std::ifstream in("/proc/self/status");
+        std::string key;
+        unsigned long long kb = 0;
+        while (in >> key && key != "VmData:") {
+            in.ignore(4096, '\n');
+        }
+        in >> kb;
+        rlimit r = old_;
+        r.rlim_cur = static_cast<rlim_t>((kb << 10) + (256ull << 20));
+        ok_ = kb != 0 && setrlimit(RLIMIT_DATA, &r) == 0;
+    }
+    ~data_limit() { setrlimit(RLIMIT_DATA, &old_); }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    bool ok_ = false;
+};
+
+// Every free descriptor number but one taken, under a lowered limit; all given back after.
+class fds_but_one {
+public:
+    fds_but_one() {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        int top = 2;
+        if (DIR* d = opendir("/proc/self/fd")) {
+            while (const dirent* e = readdir(d)) {
+                top = std::max(top, std::atoi(e->d_name));
+            }
+            closedir(d);
+        }
+        rlimit r = old_;
+        r.rlim_cur = static_cast<rlim_t>(top + 32);
+        if (setrlimit(RLIMIT_NOFILE, &r) != 0) {
+            return;
+        }
+        for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) {
+            held_.push_back(fd);
+        }
+        if (!held_.empty()) {
+            ::close(held_.back());
+            held_.pop_back();
+        }
+    }
+    ~fds_but_one() {
+        for (int fd : held_) {
+            ::close(fd);
+        }
+        setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    bool ok() const { return !held_.empty(); }
+
+private:
+    rlimit old_{};
+    std::vector<int> held_;
+};
+
+// A loopback listener that never accepts: a connect completes in its backlog.
+struct backlog_listener {
+    backlog_listener() {
+        uint16_t port = 0;
+        fd = bound_loopback_tcp(true, port);
+        address = "127.0.0.1:" + std::to_string(port);
+    }
+    ~backlog_listener() { nm_tarn_api::close_socket(fd); }
+    int fd = -1;
+    std::string address;
+};
+
+} // namespace
+
+// A ring the memory manager refuses leaves nothing open; one the engine thread cannot attach closes
+// its channel, which never reports a connection.
+TEST(single_engine, output_ring_refused) {
+    backlog_listener front;
+    single_engine eng;
+    ASSERT_TRUE(eng.start(-1, 1));
+    recorder rec;
+    csp_handler_map_t m;
+    m[korva_test::k_op_connect] = rec.handler();
+    m[korva_test::k_op_close] = rec.handler();
+
+    // A first line opens the log file before the descriptors are counted.
+    SMART_LOG(nm_tarn_api::LOG_LEVEL_CHECK, 0, "output_ring_refused\n");
+    const size_t fds = open_fd_count();
+    eng.change_out_chan(10240, 409600); // more than 5 GiB
+    {
+        data_limit lim;
+        ASSERT_TRUE(lim.ok());
+        EXPECT_FALSE(eng.create_tcp_connector_csp(front.address, m));
+    }
+    EXPECT_EQ(open_fd_count(), fds);
+
+    eng.change_out_chan(1024, 1024);
+    korva_test::log_capture().clear();
+    std::shared_ptr<csp_channel_api> ch;
+    {
+        fds_but_one lim;
+        ASSERT_TRUE(lim.ok());
+        ch = eng.create_tcp_connector_csp(front.address, m); // its socket takes the last descriptor
+        ASSERT_TRUE(ch);
+        ASSERT_TRUE(rec.wait_opcode(korva_test::k_op_close, 5s)) << "the ring's wake-up has no descriptor left";
+    }
+    EXPECT_TRUE(rec.of(korva_test::k_op_connect).empty());
+    EXPECT_TRUE(korva_test::log_capture().contains("set_output_mgr failed ret="));
+    EXPECT_FALSE(post(*ch, 5, "x", 1));
+    EXPECT_FALSE(rec.wait_count(2, 100ms));
+    EXPECT_EQ(open_fd_count(), fds) << "the channel's socket is closed";
+    eng.stop();
+    eng.join();
+    ch->sync_unload();
+    eng.sync_unload();
+}
+
+#endif

@@ -23,11 +23,24 @@ step() {
   return "$rc"
 }
 
+# configure_tree <dir> <cmake configure arguments...>
+# Every tree builds with Ninja and line tables only (KORVA_DEBUG_INFO=lines):
+# the same flags in every clone, so the compiler cache serves them all. A tree
+# made by another generator is configured afresh.
+configure_tree() {
+  local dir=$1
+  shift
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  step "configure $dir" cmake -S . -B "$dir" -G Ninja -DKORVA_DEBUG_INFO=lines "$@"
+}
+
 # build_tree <dir> <target or ""> <cmake configure arguments...>
 build_tree() {
   local dir=$1 target=$2
   shift 2
-  step "configure $dir" cmake -S . -B "$dir" "$@"
+  configure_tree "$dir" "$@"
   if [ -n "$target" ]; then
     step "build $dir ($target, $jobs jobs)" cmake --build "$dir" -j "$jobs" --target "$target"
   else

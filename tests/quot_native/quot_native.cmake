@@ -11,5 +11,5 @@ korva_test(quot_native_slow_test
   CASES answered_heartbeats_keep_a_logged_in_link_past_70s a_silent_front_is_cut_after_60s_and_a_short_package_counts
     hundred_drops_soak)
 korva_waits(quot_native_slow_test.answered_heartbeats_keep_a_logged_in_link_past_70s
-  quot_native_slow_test.a_silent_front_is_cut_after_60s_and_a_short_package_counts)
+  quot_native_slow_test.a_silent_front_is_cut_after_60s_and_a_short_package_counts quot_native_slow_test.hundred_drops_soak)
 korva_test(quote_front_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/quote_front_test.cpp ${_quot_support} LIBS zub_engine)

@@ -7,6 +7,7 @@ korva_test(rxp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_node_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_receiver.cpp
   LIBS lqm_rmp)
 korva_test(rxp_churn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_churn_test.cpp LIBS ZUB LQM LABELS slow TIMEOUT 600)
+korva_waits(rxp_churn_test)
 korva_fuzz(rxp_node_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_node_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_receiver.cpp
   LIBS lqm_rmp CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus_node)

@@ -9,14 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
+
 namespace korva_test {
 
-struct cross_result {
-    bool started = false;
-    bool timed_out = false; // the program was killed at the deadline
-    int exit_code = -1;
-    std::string output; // standard output and standard error, interleaved
-};
+using cross_result = program_result;
 
 // The Windows build tree given at configure time.
 std::string windows_build_dir();

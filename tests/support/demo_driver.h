@@ -32,6 +32,7 @@ using korva_test::remove_tree;
 
 struct paths {
     std::string tickprobe, orderprobe, front;
+    std::string examples;    // folder of trade_example and quote_example, named in the closing lines
     std::string scratch;     // wiped at the start of each run, kept after it
     bool performance = true; // orderprobe's performance mode (top choice 2) after the normal run
 };
@@ -332,6 +333,15 @@ inline std::vector<std::string> files_with(const std::string& root, const std::v
     return out;
 }
 
+// Where the transcripts are, and how to run a program by hand against the fronts.
+inline std::string closing_lines(const paths& p) {
+    const std::string ex = p.examples.empty() ? std::string("examples") : p.examples;
+    return "transcripts and logs: " + p.scratch + " (tickprobe.transcript, orderprobe.transcript, bin/, front.log)\n" +
+           "by hand: start " + p.front +
+           " (it prints the quote, trade and query addresses; Ctrl-C stops it), then e.g. " + ex +
+           "/quote_example tcp://<quote address> demo01 secret123";
+}
+
 } // namespace detail
 
 // Runs the demo; everything it shows is in result::report (and printed to out when given).
@@ -506,7 +516,7 @@ inline result run(const paths& p, FILE* out = nullptr) {
         say("logs and transcripts: " + p.scratch);
         return r;
     }
-    say("logs and transcripts: " + p.scratch);
+    say(closing_lines(p));
     r.rc = 0;
     return r;
 }

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     p.tickprobe = dir + "/tickprobe";
     p.orderprobe = dir + "/orderprobe";
     p.front = dir + "/demo_front";
+    p.examples = dir.substr(0, dir.rfind('/')) + "/examples";
     p.scratch = argc > 1 ? argv[1] : dir.substr(0, dir.rfind('/')) + "/demo-run";
     return korva_demo::run(p, stdout).rc;
 }

@@ -143,6 +143,11 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
     EXPECT_TRUE(korva_demo::detail::files_with(p.scratch, r.secrets).empty());
     EXPECT_NE(korva_demo::detail::files_with(p.scratch, {"******"}).size(), 0u); // the masked configuration
 
+    // It ends with where its files are and how to go on by hand.
+    const size_t last = r.report.rfind("transcripts and logs: " + p.scratch + " (");
+    ASSERT_NE(last, std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("\nby hand: start " + p.front + " (", last), std::string::npos) << r.report;
+
     // Nothing left running: the fronts are gone and no child is left to reap.
     ASSERT_GT(r.front_pid, 0);
     EXPECT_EQ(::kill(r.front_pid, 0), -1);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "scripted_flow_store.h"
 #include "trade_api_fixture.h"
 
 namespace trade_api_test {
@@ -610,6 +611,82 @@ TEST_F(TradeApi, SubscribeInsideTheQueryLoginCallbackStillSendsTheRequestForThat
     EXPECT_TRUE(a.front.wait_count(link_t::query, k_op_pf_req, 1, 5s));
     EXPECT_EQ(a.front.peer(link_t::query).accept_count(), 1u) << "on the same connection";
     EXPECT_EQ(a.spi.count("login", 2), 1u);
+}
+
+// The session callbacks, and the flow numbers of the order notices in the order they came.
+class flow_spi : public recording_trader_spi {
+public:
+    void OnRtnOrder(CQ5FtdcRspPriOrderField* r) override {
+        std::lock_guard<std::mutex> lk(mu_);
+        flow_.push_back(r->PriFlowNo);
+    }
+    void OnRspQryServerTime(CQ5FtdcRspServerTimeField*, CQ5FtdcRspErrorField*, bool) override { syncs_.fetch_add(1); }
+    std::vector<int64_t> flow() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return flow_;
+    }
+    bool wait_flow(size_t n) {
+        return wait_until([&] { return flow().size() >= n; });
+    }
+    std::atomic<size_t> syncs_{0};
+
+private:
+    std::mutex mu_;
+    std::vector<int64_t> flow_;
+};
+
+// After a replay met the live flow and both links came back, a subscription made inside the
+// query login callback is the one that login asks for, and nothing of the old one follows.
+TEST_F(TradeApi, SubscribeInsideARepeatedQueryLoginCallbackIsTheOneItsLoginAsksFor) {
+    constexpr uint32_t k_tick_us = 50000;
+    std::remove("private_flow_ACC001.dat");
+    basic_api_on_front<flow_spi> a;
+    a.api->set_tick_us(k_tick_us);
+    korva_test::scripted_flow_store store(a.front);
+    // A live notice, handled before this returns: the unsolicited 1543 after it comes back in order.
+    const auto live = [&] {
+        store.issue(1);
+        const size_t before = a.spi.syncs_.load();
+        return a.front.send(link_t::trade, korva_test::zero_pkg(1543, 33)) &&
+               wait_until([&] { return a.spi.syncs_.load() > before; });
+    };
+    store.issue(1, false);
+    ASSERT_TRUE(a.init_connected());
+    a.api->SubscribePrivateTopic(1, 0); // replay from the start of the day
+    ASSERT_TRUE(a.login_both());
+    ASSERT_TRUE(a.front.wait_count(link_t::query, k_op_pf_req, 1, 5s));
+    ASSERT_TRUE(live());
+    store.pump_all();
+    ASSERT_TRUE(a.spi.wait_flow(2));
+    ASSERT_TRUE(a.front.wait_count(link_t::query, k_op_pf_req, 2, 5s)) << "the replay met the live flow";
+
+    a.front.peer(link_t::trade).drop_connection();
+    a.front.peer(link_t::query).drop_connection();
+    ASSERT_TRUE(a.spi.wait("connected", 2, 1));
+    ASSERT_TRUE(a.spi.wait("connected", 2, 2));
+    ASSERT_TRUE(a.login(1));
+    a.spi.hook = [&](const std::string& name) {
+        if (name == "login") {
+            a.api->SubscribePrivateTopic(2, 0); // resume from the private-flow file
+        }
+    };
+    ASSERT_TRUE(a.login(2));
+    a.spi.hook = nullptr;
+    ASSERT_TRUE(a.front.wait_count(link_t::query, k_op_pf_req, 3, 5s));
+    std::this_thread::sleep_for(std::chrono::microseconds(3 * k_tick_us));
+    const auto reqs = a.front.of(link_t::query, k_op_pf_req);
+    ASSERT_EQ(reqs.size(), 3u) << "one start request for that login";
+    const std::string b = body_of(reqs[2]);
+    EXPECT_EQ(b[30], 1) << "a start request";
+    EXPECT_EQ(b[12], 3) << "of the subscription made in the callback";
+    EXPECT_EQ(korva_test::get_le(b.data(), 4, 8), 2u) << "from the number in the file";
+
+    ASSERT_TRUE(live());
+    store.pump_all();
+    ASSERT_TRUE(a.spi.wait_flow(3));
+    EXPECT_EQ(a.spi.flow(), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(a.spi.count("login", 2), 2u);
+    EXPECT_EQ(a.spi.count("disconnected"), 2u);
 }
 
 TEST_F(TradeApi, NullPackagesGiveTheNullLineAndNoCallback) {

@@ -16,7 +16,9 @@ if(TARGET native_slow_test)
   target_include_directories(native_slow_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   # It mostly waits: started first, it ends under the other entries.
   set_tests_properties(native_slow_test.answered_heartbeats_keep_a_link_for_three_minutes PROPERTIES COST 1000)
-  korva_waits(native_slow_test.answered_heartbeats_keep_a_link_for_three_minutes)
+  korva_waits(native_slow_test.answered_heartbeats_keep_a_link_for_three_minutes
+    native_slow_test.every_notice_once_across_random_drops_0 native_slow_test.every_notice_once_across_random_drops_1
+    native_slow_test.every_notice_once_across_random_drops_2)
 endif()
 korva_test(native_wire_table_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_wire_table_test.cpp ${_native_support}

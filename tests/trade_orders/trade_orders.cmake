@@ -19,3 +19,4 @@ korva_test(order_soak_test
 if(TARGET order_soak_test)
   target_include_directories(order_soak_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/trade_api)
 endif()
+korva_waits(order_soak_test)

@@ -23,25 +23,30 @@ target_include_directories(q5_quot_korva_api PUBLIC
 target_link_options(q5_quot_korva_api PRIVATE -Wl,--version-script=${_q5_quot_map} -Wl,--no-undefined)
 set_target_properties(q5_quot_korva_api PROPERTIES OUTPUT_NAME q5_quot_korva_api LINK_DEPENDS ${_q5_quot_map}
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+# The name an application links against, in this build as from the installed package.
+add_library(q5_quot_korva_api::q5_quot_korva_api ALIAS q5_quot_korva_api)
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 set(_q5_quot_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/q5_quot_korva_api)
+# Components: the library (quote) and what building against it needs (quote_dev); cmake/packaging.cmake
+# makes a Debian package of each.
 install(TARGETS q5_quot_korva_api EXPORT q5_quot_korva_api_targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT quote)
 install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/include/KORVAMdApi.h
   ${CMAKE_CURRENT_LIST_DIR}/include/KORVAApiStruct.h
   ${CMAKE_CURRENT_LIST_DIR}/include/KORVAApiDataType.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT quote_dev)
 install(EXPORT q5_quot_korva_api_targets NAMESPACE q5_quot_korva_api:: FILE q5_quot_korva_api-targets.cmake
-  DESTINATION ${_q5_quot_cmake_dir})
+  DESTINATION ${_q5_quot_cmake_dir} COMPONENT quote_dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/q5_quot_korva_api-config.cmake.in
   ${PROJECT_BINARY_DIR}/q5_quot_korva_api-config.cmake INSTALL_DESTINATION ${_q5_quot_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/q5_quot_korva_api-config-version.cmake
-  VERSION 1.1.30 COMPATIBILITY SameMajorVersion)
+  VERSION ${KORVA_API_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/q5_quot_korva_api-config.cmake
-  ${PROJECT_BINARY_DIR}/q5_quot_korva_api-config-version.cmake DESTINATION ${_q5_quot_cmake_dir})
+  ${PROJECT_BINARY_DIR}/q5_quot_korva_api-config-version.cmake DESTINATION ${_q5_quot_cmake_dir} COMPONENT quote_dev)
+korva_install_pkg_config(q5_quot_korva_api "Korva futures trading client: the quote library" quote_dev)
 
 if(KORVA_BUILD_TESTS)
   add_test(NAME q5_quot_korva_api_exports
@@ -50,7 +55,7 @@ if(KORVA_BUILD_TESTS)
   add_test(NAME q5_quot_korva_api_consumer
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
       -DCONSUMER=${PROJECT_SOURCE_DIR}/tests/consumer/quot -DEXE=quot_api_consumer
-      "-DEXPECT=init 61, released" -DSANITIZE=${KORVA_SANITIZE}
+      "-DEXPECT=init 61, released" -DPKG=q5_quot_korva_api -DSANITIZE=${KORVA_SANITIZE}
       -DCXX=${CMAKE_CXX_COMPILER} -P ${PROJECT_SOURCE_DIR}/cmake/install_consumer_check.cmake)
   set_tests_properties(q5_quot_korva_api_consumer PROPERTIES TIMEOUT 300)
 endif()

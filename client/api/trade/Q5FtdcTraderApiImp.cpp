@@ -137,6 +137,9 @@ int CQ5FtdcTraderApiImp::Init(const char* pszTradeFrontAddr, const char* pszQuer
     // Each new native layer starts the process at WARN, whatever was set before.
     auto* log = nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst();
     log->set_log_level(LOG_LEVEL_WARN, log->logger()->get_flush_level());
+    if (tick_us_ != 0) {
+        native->set_tick_us(tick_us_);
+    }
     native_ = native.get();
     native_api_ptr_ = std::move(native);
     spi_agent_.bind(this, spi_ptr);

@@ -1,7 +1,6 @@
 #pragma once
 // The object behind every CQ5FtdcTraderApi pointer: the facade that checks requests and hands
-// them to the native layer, and owner of the callback agent. Operations whose requests are not
-// built yet return TS_RET_INTERNAL_ERROR.
+// them to the native layer, and owner of the callback agent.
 //
 // Every request runs on its caller's thread along one shared path (send_request): checks
 // without a lock, then the endpoint's request lock from slot to post, released on every way out.
@@ -113,6 +112,8 @@ public:
     std::uint8_t rsa_key_index() const noexcept { return rsa_key_index_.load(std::memory_order_relaxed); }
     const std::string& reg_udp_addr() const noexcept { return reg_udp_addr_; }
     void set_system_info_collector(system_info_fn fn) noexcept { collector_ = fn; }
+    // Test-only: the endpoints' tick period in microseconds (0: the library's own); before Init.
+    void set_tick_us(std::uint32_t us) noexcept { tick_us_ = us; }
     std::uint8_t trade_login_status() const noexcept { return trade_login_status_.load(); }
     std::uint8_t qry_login_status() const noexcept { return qry_login_status_.load(); }
     std::uint8_t trade_net_status() const noexcept { return trade_net_status_.load(); }
@@ -275,6 +276,7 @@ private:
     std::string reg_udp_addr_;
     std::atomic<bool> udp_order_on_{false}; // written under trade_lock_
     system_info_fn collector_;
+    std::uint32_t tick_us_ = 0;
 };
 
 inline int CQ5FtdcTraderApiImp::login_verdict(std::uint8_t ep_type) const {

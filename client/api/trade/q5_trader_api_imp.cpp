@@ -672,7 +672,6 @@ void q5_trader_api_imp::handle_pkg(pkg_login_rsp* p, std::uint32_t) {
               static_cast<unsigned>(ep_type_), static_cast<unsigned>(p->error_id_),
               static_cast<unsigned>(p->account_no_), text_len(p->account_id_), p->account_id_, text_len(p->trade_date_),
               p->trade_date_);
-    take_subscription();
     const std::uint8_t type = ep_type_;
     const std::uint16_t err = p->error_id_;
     if (err == k_err_session_limit) {
@@ -693,6 +692,8 @@ void q5_trader_api_imp::handle_pkg(pkg_login_rsp* p, std::uint32_t) {
         spi_ptr_->on_rsp_login(p, type);
     }
     set_ep_type(type);
+    // After the callback: a subscription made inside it is the one this answer acts on.
+    take_subscription();
     if (login_refused_) {
         login_refused_ = false;
         refuse_ep(ep_for(type));

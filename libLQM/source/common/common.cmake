@@ -14,19 +14,10 @@ if(NOT WIN32)
 endif()
 target_link_libraries(lqm_common PUBLIC lqm_headers)
 
-# Build description of get_platform_version.
-string(TIMESTAMP _lqm_build_date "%Y-%m-%d %H:%M:%S")
-execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --short HEAD
-  OUTPUT_VARIABLE _lqm_git_rev OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} config --get remote.origin.url
-  OUTPUT_VARIABLE _lqm_git_url OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT _lqm_git_rev)
-  set(_lqm_git_rev "unknown")
-endif()
-if(NOT _lqm_git_url)
-  set(_lqm_git_url "${PROJECT_SOURCE_DIR}")
-endif()
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/smart_utils.cpp PROPERTIES COMPILE_DEFINITIONS
-  "KORVA_BUILD_DATE=\"${_lqm_build_date}\";KORVA_BUILD_VERSION=\"${PROJECT_VERSION}\";KORVA_BUILD_TOOL=\"${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}\";KORVA_BUILD_PATH=\"${PROJECT_BINARY_DIR}\";KORVA_SVN_URL=\"${_lqm_git_url}\";KORVA_SVN_REVISION=\"${_lqm_git_rev}\"")
+# The build description of get_platform_version, in a translation unit of its own.
+include(${PROJECT_SOURCE_DIR}/cmake/build_description.cmake)
+korva_build_description(${CMAKE_CURRENT_BINARY_DIR}/platform_version.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform_version.cpp.in)
+target_sources(lqm_common PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/platform_version.cpp)
 
 target_link_libraries(LQM INTERFACE lqm_common)

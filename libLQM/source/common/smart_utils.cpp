@@ -157,37 +157,6 @@ std::string& replace_all(std::string& text, const std::string& from, const std::
     return text;
 }
 
-#ifndef KORVA_BUILD_DATE
-#define KORVA_BUILD_DATE __DATE__ " " __TIME__
-#endif
-#ifndef KORVA_BUILD_VERSION
-#define KORVA_BUILD_VERSION "unknown"
-#endif
-#ifndef KORVA_BUILD_TOOL
-#define KORVA_BUILD_TOOL "gcc " __VERSION__
-#endif
-#ifndef KORVA_BUILD_PATH
-#define KORVA_BUILD_PATH "unknown"
-#endif
-#ifndef KORVA_SVN_URL
-#define KORVA_SVN_URL "unknown"
-#endif
-#ifndef KORVA_SVN_REVISION
-#define KORVA_SVN_REVISION "unknown"
-#endif
-
-std::string get_platform_version() {
-    std::string v;
-    v += "platform build_date   : " KORVA_BUILD_DATE "\n";
-    v += "platform build_version: " KORVA_BUILD_VERSION "\n";
-    v += "platform build_tool   : " KORVA_BUILD_TOOL "\n";
-    v += "platform build_type   : Release\n";
-    v += "platform build_path   : " KORVA_BUILD_PATH "\n";
-    v += "platform svn_url      : " KORVA_SVN_URL "\n";
-    v += "platform svn_revision : " KORVA_SVN_REVISION "\n";
-    return v;
-}
-
 void print_platform_version() { std::printf("%s", get_platform_version().c_str()); }
 
 } // namespace nm_tarn_api

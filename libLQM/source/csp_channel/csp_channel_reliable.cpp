@@ -28,6 +28,11 @@ error_code_t csp_channel::open_reliable(const std::shared_ptr<events_engine>& en
         evt_fn_ = is_reliable_sender() ? &csp_channel::handle_rmp_evt : &csp_channel::handle_idle_evt;
         state_.store(CSP_STATE_CONNECTED, std::memory_order_release);
         on_connected(0);
+        // Its owner closed it at the connect (no output ring): the open fails.
+        if (get_state() != CSP_STATE_CONNECTED) {
+            r = E_WRONG_STATE;
+            return;
+        }
         engine->start_evt_monitor(shared_from_this());
     });
     if (r != E_OK) {

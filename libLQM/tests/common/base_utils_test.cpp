@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -213,6 +214,47 @@ TEST(PlatformVersion, SevenLabelledLines) {
         EXPECT_GT(lines[i].size(), std::string(labels[i]).size()) << lines[i];
     }
     EXPECT_EQ("platform build_type   : Release", lines[3]);
+}
+
+// The values are those configure found; from a repository none of them is "unknown".
+TEST(PlatformVersion, ValuesOfTheBuild) {
+    const auto lines = log_test::split_lines(get_platform_version());
+    ASSERT_EQ(7u, lines.size());
+    const char* vars[] = {"KORVA_DESC_DATE", "KORVA_DESC_VERSION", "KORVA_DESC_TOOL",    nullptr,
+                          "KORVA_DESC_PATH", "KORVA_DESC_URL",     "KORVA_DESC_REVISION"};
+    const char* rev = std::getenv("KORVA_DESC_REVISION");
+    ASSERT_NE(rev, nullptr) << "run by ctest, which gives the expected values";
+    const bool from_repository = std::string(rev) != "unknown";
+    for (size_t i = 0; i < 7; ++i) {
+        const std::string value = lines[i].substr(lines[i].find(": ") + 2);
+        if (vars[i] != nullptr) {
+            const char* want = std::getenv(vars[i]);
+            ASSERT_NE(want, nullptr) << vars[i];
+            EXPECT_EQ(value, want) << lines[i];
+        }
+        if (from_repository) {
+            EXPECT_NE(value, "unknown") << lines[i];
+        }
+    }
+#ifndef _WIN32
+    // The commit checked out now: a commit since configure ran must have run it again.
+    const char* src = std::getenv("KORVA_DESC_SOURCE");
+    if (from_repository && src != nullptr) {
+        const std::string cmd = std::string("git -C '") + src + "' rev-parse --short HEAD 2>/dev/null";
+        std::string head;
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char buf[128];
+            while (std::fgets(buf, sizeof(buf), p) != nullptr) {
+                head += buf;
+            }
+            ::pclose(p);
+        }
+        while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) {
+            head.pop_back();
+        }
+        EXPECT_EQ("platform svn_revision : " + head, lines[6]);
+    }
+#endif
 }
 
 } // namespace

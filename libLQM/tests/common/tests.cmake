@@ -1,6 +1,17 @@
 korva_test(lqm_log_default_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_default_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp LIBS lqm_common)
 korva_test(lqm_base_utils_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_utils_test.cpp LIBS lqm_common)
+# The values configure gave the build description (cmake/build_description.cmake), which the
+# test finds in the program.
+if(TEST lqm_base_utils_test)
+  set(_desc_env "KORVA_DESC_SOURCE=${PROJECT_SOURCE_DIR}")
+  foreach(_v DATE VERSION TOOL PATH URL REVISION)
+    list(APPEND _desc_env "KORVA_DESC_${_v}=${KORVA_DESC_EXPECT_${_v}}")
+  endforeach()
+  set_tests_properties(lqm_base_utils_test PROPERTIES ENVIRONMENT "${_desc_env}")
+  add_test(NAME lqm_build_description_check
+    COMMAND ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/build_description_check.cmake)
+endif()
 korva_test(lqm_sys_linux_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sys_linux_test.cpp LIBS lqm_common
   LINUX_ONLY "the Linux bodies of the executable path and the directory creation (/proc, mkdir modes)")
 korva_test(lqm_log_format_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_format_test.cpp LIBS lqm_common)

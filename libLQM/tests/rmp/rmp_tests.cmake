@@ -34,5 +34,6 @@ korva_fuzz(rmp_rx_topic_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_fuzz
   ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp LIBS lqm_rmp CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus_rx_topic)
 korva_test(rmp_rx_topic_soak_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_soak_test.cpp ${_rmp_scripted_sender}
   LIBS lqm_rmp LABELS slow TIMEOUT 600)
+korva_waits(rmp_rx_topic_soak_test)
 korva_test(rmp_rx_topic_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_threaded_test.cpp
   ${_rmp_scripted_sender} LIBS lqm_rmp LABELS threaded)

@@ -1,7 +1,8 @@
 #pragma once
 // The package channel of an endpoint: receives packages, checks, decodes and
 // joins them, and dispatches them by opcode to its handler map; reports
-// connection changes to the same handlers as local packages.
+// connection changes to the same handlers as local packages (package_info says
+// how long the texts of the records live).
 // Engine thread unless a member says otherwise.
 
 #include <cstdint>
@@ -37,6 +38,7 @@ private:
     std::shared_ptr<csp_channel_api> self();
 
     pkg_recv_core core_;
+    std::string connect_peer_text_; // what the last connect notice's record views
 };
 
 } // namespace nm_tarn_api

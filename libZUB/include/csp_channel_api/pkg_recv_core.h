@@ -22,9 +22,13 @@ namespace nm_tarn_api {
 
 class csp_channel_api;
 
-// {opcode, package, body, body length, peer address text}; valid only during the
-// call. The text is a view of the text the channel keeps once per connection, so
-// no package copies it.
+// {opcode, package, body, body length, peer address text}. The package and the
+// body are valid only during the call. The text views a text the channel holds,
+// so no package copies it: for a package the peer text set at the channel's first
+// input, kept for the channel's life; for the connect notice that connection's
+// peer, kept until the next connect notice; for the close notice it is empty.
+// Every view thus stays valid at least as long as the connection; a handler that
+// keeps a text longer copies it.
 using package_info = std::tuple<uint32_t, void*, uint8_t*, int, std::string_view>;
 using csp_pkg_handler_t = std::function<int(const std::shared_ptr<csp_channel_api>&, package_info&)>;
 using csp_handler_map_t = std::unordered_map<uint32_t, csp_pkg_handler_t>;

@@ -59,6 +59,10 @@ public:
     std::shared_ptr<ntf_event> create_event(std::function<int(unsigned long)> cb);
 
     static void reg_funs(const std::shared_ptr<csp_channel_api>& channel, const csp_handler_map_t& handlers);
+    // Null when the channel cannot be opened or its output ring cannot be made (nothing is left
+    // open). The ring is attached when the connection comes up; an attach refused then closes the
+    // channel without a connect notice (its close notice follows). A reliable channel attaches at
+    // its open, so there a refused attach makes the creator return null.
     std::shared_ptr<csp_channel_api> create_csp(const csp_info& info, const csp_handler_map_t& handlers);
 
     std::shared_ptr<csp_channel_api> create_tcp_listener_csp(const std::string& address, const csp_handler_map_t& h);

@@ -48,7 +48,11 @@ void csp_channel_api::on_connected(int code) {
     if (code == 0) {
         core_.set_recv_pkg_max(get_options().recv_pkg_max);
         core_.set_max_pkg_len(input_buffer_size());
-        attach_pending_output();
+        // Without its ring every slot request would be refused: the channel closes unannounced.
+        if (attach_pending_output() != E_OK) {
+            close();
+            return;
+        }
     }
     auto it = core_.handlers().find(ZUB_OPCODE_CONNECTED);
     if (it == core_.handlers().end()) {
@@ -67,9 +71,9 @@ void csp_channel_api::on_connected(int code) {
     std::memcpy(&n.body_.peer_addr_, &peer, sizeof(peer));
     // A copy: the handler may change the map (the sync connector does).
     const csp_pkg_handler_t fn = it->second;
-    const std::string peer_text = convert_addr_to_string(&peer);
+    connect_peer_text_ = convert_addr_to_string(&peer);
     package_info rec{ZUB_OPCODE_CONNECTED, &n, reinterpret_cast<uint8_t*>(&n) + sizeof(n.hdr_),
-                     static_cast<int>(sizeof(n.body_)), peer_text};
+                     static_cast<int>(sizeof(n.body_)), connect_peer_text_};
     fn(self(), rec);
 }
 

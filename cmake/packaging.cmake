@@ -1,0 +1,44 @@
+# Debian packages of the two libraries, made from the install rules by CMake's own packager:
+#   cpack -G DEB          (in a build folder, after the build)
+# gives libq5-korva-api and libq5-quot-korva-api (the shared libraries) and their -dev packages
+# (headers, CMake package configs, pkg-config files), installed under /usr.
+set(CPACK_PACKAGE_NAME korva-client)
+set(CPACK_PACKAGE_VENDOR Korva)
+set(CPACK_PACKAGE_VERSION ${KORVA_API_VERSION})
+set(CPACK_PACKAGE_CONTACT "Korva client maintainers <korva-client@localhost>")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL trade trade_dev quote quote_dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# cpack installs what the build made: it does not first check the whole tree (all) again, which took
+# longer than the packaging itself.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+# What dpkg-shlibdeps gives for both libraries on Debian 12, the system they are built for: libssl3 for
+# libcrypto, liblz4-1, the C and C++ runtimes. Written out, since it takes seconds a package;
+# tests/packaging checks that it names the package of every library they link.
+set(_korva_deb_depends
+  "libc6 (>= 2.34), libgcc-s1 (>= 3.0), liblz4-1 (>= 0.0~r130), libssl3 (>= 3.0.0), libstdc++6 (>= 12)")
+
+foreach(_lib trade quote)
+  string(TOUPPER ${_lib} _up)
+  if(_lib STREQUAL trade)
+    set(_pkg libq5-korva-api)
+    set(_what "trade library (order entry and account queries)")
+  else()
+    set(_pkg libq5-quot-korva-api)
+    set(_what "quote library (market data)")
+  endif()
+  set(CPACK_DEBIAN_${_up}_PACKAGE_NAME ${_pkg})
+  set(CPACK_DEBIAN_${_up}_PACKAGE_DEPENDS "${_korva_deb_depends}")
+  set(CPACK_COMPONENT_${_up}_DESCRIPTION "Korva futures trading client: the ${_what}")
+  set(CPACK_DEBIAN_${_up}_DEV_PACKAGE_NAME ${_pkg}-dev)
+  set(CPACK_DEBIAN_${_up}_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_${_up}_DEV_PACKAGE_DEPENDS "${_pkg} (= ${KORVA_API_VERSION})")
+  set(CPACK_COMPONENT_${_up}_DEV_DESCRIPTION
+    "Korva futures trading client: the ${_what}, development files\nHeaders, CMake package config and pkg-config file.")
+endforeach()
+
+include(CPack)

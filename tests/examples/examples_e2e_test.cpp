@@ -1,0 +1,109 @@
+// The examples as an application builds them against the installed tree (CMake, and the trade
+// example with pkg-config), run against demo_front: each prints its login, the trade example its
+// order's answer and notice, the position and both logouts, the quote example the market data
+// of both instruments; what reached the fronts agrees.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demo_driver.h"
+#include "run_program.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each text in turn, each after the one before; the first missing one, or empty.
+std::string missing_in_order(const std::string& out, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const auto& t : texts) {
+        const size_t found = out.find(t, at);
+        if (found == std::string::npos) {
+            return t;
+        }
+        at = found + t.size();
+    }
+    return {};
+}
+
+const std::string k_work = std::filesystem::current_path().string();
+
+korva_test::program_result run(const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(EXAMPLES_BUILD "/") + program);
+    return korva_test::run_program(std::move(args), k_work, 60s);
+}
+
+class ExamplesE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(front_.start(DEMO_BIN "/demo_front", k_work + "/front.log"));
+        for (std::string* a : {&quote_, &trade_, &query_}) {
+            std::string line;
+            ASSERT_TRUE(front_.read_line(line, 10s));
+            *a = "tcp://" + line.substr(line.find(' ') + 1);
+        }
+    }
+    // The fronts' tally lines, once they have stopped.
+    std::string tally() {
+        std::string t;
+        for (const auto& l : front_.stop()) {
+            t += l + "\n";
+        }
+        return t;
+    }
+
+    korva_demo::front_process front_;
+    std::string quote_, trade_, query_;
+};
+
+TEST_F(ExamplesE2E, TradeExampleLogsInOrdersQueriesAndLogsOut) {
+    // The front numbers its orders from 9001; the second run logs in afresh and starts at local id 1 again.
+    const char* programs[] = {"cmake/trade_example", "pkg-config/trade_example"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(programs[i]);
+        const auto r = run(programs[i], {trade_, query_, "demo01", "secret123", "demo", "demo"});
+        const std::string ids = "local id 1, order id " + std::to_string(9001 + i);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(
+            missing_in_order(r.output, {"connected: trade front\n", "connected: query front\n", "login: trade session ",
+                                        "login: query session ", "order answer: " + ids + ", ag2612 on SHFE, status ",
+                                        "order notice: " + ids + ", exchange id S" + std::to_string(9001 + i),
+                                        "position: '' amount 0 (last)\n", "logout: trade session\n",
+                                        "logout: query session\n", "released\n"}),
+            "")
+            << r.output;
+        EXPECT_EQ(r.output.find("refused"), std::string::npos) << r.output;
+    }
+    const std::string t = tally();
+    EXPECT_NE(t.find("front trade login: received 2, answered 2\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("front trade order insert: received 2, answered 2\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("front query position query: received 2, answered 2\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("front query logout: received 2, answered 2\n"), std::string::npos) << t;
+}
+
+TEST_F(ExamplesE2E, QuoteExampleLogsInAndPrintsMarketData) {
+    const auto r = run("cmake/quote_example", {quote_, "demo01", "secret123"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    // The front answers the subscription of both, then pushes each three times (5000, 5001, 5002).
+    EXPECT_EQ(
+        missing_in_order(
+            r.output, {"connected: quote front\n", "login: account demo01 session ", "subscribed: ag2612\n",
+                       "subscribed: cu2612\n", "market data: ag2612 last 5000.00", "market data: cu2612 last 5000.00",
+                       "market data: ag2612 last 5001.00", "market data: cu2612 last 5001.00",
+                       "market data: ag2612 last 5002.00", "market data: cu2612 last 5002.00", "released\n"}),
+        "")
+        << r.output;
+    const std::string t = tally();
+    EXPECT_NE(t.find("front quote subscription: received 1, answered 1\n"), std::string::npos) << t;
+}
+
+TEST(Examples, WithoutItsArgumentsAnExampleSaysHowToCallIt) {
+    for (const char* program : {"cmake/trade_example", "cmake/quote_example"}) {
+        const auto r = run(program, {});
+        EXPECT_EQ(r.exit_code, 2) << program;
+        EXPECT_NE(r.output.find("usage: "), std::string::npos) << r.output;
+    }
+}
+
+} // namespace
