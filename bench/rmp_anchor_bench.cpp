@@ -1,30 +1,36 @@
 // Reliable multicast beside its anchors, in one run: rmp through the creators
 // (blocking receivers, the defaults), NORM (every receiver in its acking list,
-// so a receiver holds the sender back as a blocking rmp receiver does) and the
-// bare sendmmsg/recvmmsg loop, the lossless ceiling. 1 -> 1 and 1 -> 3, messages
-// of 100 and 896 bytes, 0% and 5% loss. Every node is a process of its own (this
-// program again, in a role), all in one private network namespace on lo, each
-// under the lossy shim's LD_PRELOAD form (at 0% too, so that all pay its cost):
-// 5% drop each way on every receiver, independently; the sender lossless, as its
-// loss would be every receiver's at once, as in the soaks.
+// so a receiver holds the sender back as a blocking rmp receiver does), OpenPGM
+// (over UDP encapsulation, no raw sockets) and the bare sendmmsg/recvmmsg loop,
+// the lossless ceiling. 1 -> 1 and 1 -> 3, messages of 100 and 896 bytes, 0%
+// and 5% loss. Every node is a process of its own (this program again, in a
+// role), all in one private network namespace on lo, each under the lossy
+// shim's LD_PRELOAD form (at 0% too, so that all pay its cost): 5% drop each
+// way on every receiver, independently; the sender lossless, as its loss would
+// be every receiver's at once, as in the soaks.
 //
-// Figures: messages/s and MB/s from the first send to the last delivery at the
-// slowest receiver; CPU seconds per million messages, from the rusage of every
-// process of the run; the delivery delay (send stamp to handler, monotonic
-// clock) at the worst receiver: p50, p99, p99.9, max; the namespace's UDP buffer
-// drops, to tell the kernel's losses from the shim's. Flat out, the sender goes
-// as fast as its flow control lets it and the delays are mostly queueing; the
-// paced runs (20,000 messages a second, 1 -> 3) give the delays proper. The
-// ratios rmp/NORM and rmp/bare close the run.
+// Figures, after a warm-up (warmup() below): messages/s and MB/s from the send
+// of the first measured message to the last delivery at the slowest receiver;
+// CPU seconds per million messages sent, from the rusage of every process of
+// the run; the delivery delay (send stamp to handler, monotonic clock) at the
+// worst receiver: p50, p99, p99.9, max; the namespace's UDP buffer drops, and
+// of them those on the receivers' and on the sender's own sockets, to tell the
+// kernel's losses from the shim's. Flat out, the sender goes as fast as its
+// flow control (NORM, PGM: its rate limit) lets it and the delays are mostly
+// queueing; the paced runs (20,000 messages a second, 1 -> 3) give the delays
+// proper. The ratios rmp/NORM, rmp/PGM and rmp/bare close the run.
 //
-// NORM: fixed rate (KORVA_ANCHOR_NORM_MBPS, default 2,000 Mbit/s), no congestion
-// control (it takes the shim's drops for congestion), segments of 1,400 bytes,
-// no FEC, the stream written with at most two watermark spans unacknowledged.
-// KORVA_ANCHOR_ROUNDS (default 1) repeats the whole interleaved set; the ratios
-// use each configuration's best round.
+// NORM: a fixed rate or its congestion control (anchor_settings()), segments
+// of 1,400 bytes, no FEC, the stream written with at most two watermark spans
+// unacknowledged. PGM: a rate limit on all the sender sends (anchor_settings()),
+// messages packed whole into APDUs of at most 1,400 bytes flat out, one each
+// paced; its timers in pgm_settings. KORVA_ANCHOR_ROUNDS (default 1) repeats
+// the whole interleaved set; the ratios use each configuration's best round.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -47,6 +54,9 @@
 
 #if KORVA_ANCHOR_NORM
 #include <normApi.h>
+#endif
+#if KORVA_ANCHOR_PGM
+#include <pgm/pgm.h>
 #endif
 
 #include "bare_udp_loop.h"
@@ -88,12 +98,22 @@ void stamp_body(uint8_t* b, uint64_t n) {
     std::memcpy(b + 16, &c, 4);
 }
 
+// The messages each run sends before its figures start (KORVA_ANCHOR_WARMUP,
+// default 40,000; checked like the rest): every node touches its buffers once
+// (rmp's receive ring is 32,768 blocks of 4 KB, whose first pass otherwise
+// costs its receiver page faults), as in a node that has run a while.
+uint64_t warmup() {
+    const char* e = std::getenv("KORVA_ANCHOR_WARMUP");
+    return e != nullptr ? std::strtoull(e, nullptr, 10) : 40000;
+}
+
 // Checks each message for order, repeats and its check; keeps the delays.
 struct delivery_check {
     uint64_t next = 0;
     uint64_t faults = 0;
     uint64_t first_fault_want = 0, first_fault_got = 0;
     uint64_t last_ns = 0;
+    uint64_t warm = warmup(), first_at = 0; // the figures start at message warm, sent at first_at
     std::vector<uint32_t> delay_us;
 
     void on_body(const uint8_t* b, uint32_t len) {
@@ -112,7 +132,12 @@ struct delivery_check {
         }
         next = n + 1;
         last_ns = now;
-        delay_us.push_back(static_cast<uint32_t>(std::min<uint64_t>((now - at) / 1000, ~0U)));
+        if (n == warm) {
+            first_at = at;
+        }
+        if (n >= warm) {
+            delay_us.push_back(static_cast<uint32_t>(std::min<uint64_t>((now - at) / 1000, ~0U)));
+        }
     }
     void fault(uint64_t want, uint64_t got) {
         if (faults++ == 0) {
@@ -144,13 +169,88 @@ std::string shim_words() {
            " shim_dropped=" + std::to_string(s.dropped + r.dropped);
 }
 
+// The kernel's drops on this process's own UDP sockets (buffer full), from
+// /proc/net/udp: a receiver's tell that its sender went faster than it reads;
+// a sender's are mostly its own multicast looped back to it.
+uint64_t own_udp_drops() {
+    std::vector<std::string> inodes;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d)) {
+            char link[64] = {0};
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            if (::readlink(path.c_str(), link, sizeof(link) - 1) > 8 && std::strncmp(link, "socket:[", 8) == 0) {
+                inodes.emplace_back(link + 8, std::strlen(link + 8) - 1);
+            }
+        }
+        ::closedir(d);
+    }
+    uint64_t sum = 0;
+    FILE* f = std::fopen("/proc/net/udp", "r");
+    char line[512];
+    while (f != nullptr && std::fgets(line, sizeof(line), f) != nullptr) {
+        std::istringstream in(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+        if (w.size() >= 13 && std::find(inodes.begin(), inodes.end(), w[9]) != inodes.end()) {
+            sum += std::strtoull(w[12].c_str(), nullptr, 10);
+        }
+    }
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return sum;
+}
+
+// A sender's last line, once the run has closed its stdin.
+void say_stopped() {
+    say("stopped sock_drops=" + std::to_string(own_udp_drops()) + shim_words());
+    std::fflush(nullptr);
+}
+
 void say_done(delivery_check& chk, uint64_t count) {
     const korva_test::latency_stats p = korva_test::latency_stats::of(chk.delay_us);
     std::ostringstream o;
     o << "done got=" << chk.next << " want=" << count << " faults=" << chk.faults
       << " fault_want=" << chk.first_fault_want << " fault_got=" << chk.first_fault_got << " last_ns=" << chk.last_ns
-      << " p50=" << p.p50_us << " p99=" << p.p99_us << " p999=" << p.p999_us << " max=" << p.max_us << shim_words();
+      << " first_at=" << chk.first_at << " p50=" << p.p50_us << " p99=" << p.p99_us << " p999=" << p.p999_us
+      << " max=" << p.max_us << " sock_drops=" << own_udp_drops() << shim_words();
     say(o.str());
+}
+
+// Cuts a byte stream of whole messages (NORM's stream, PGM's APDUs) back
+// into them; only a message split across two pieces is copied.
+struct message_cutter {
+    std::vector<uint8_t> part;
+    uint32_t size, have = 0;
+    explicit message_cutter(uint32_t s) : part(s), size(s) {}
+    void feed(const uint8_t* p, size_t n, delivery_check& chk) {
+        while (n > 0) {
+            if (have == 0 && n >= size) {
+                chk.on_body(p + k_head, size - k_head);
+                p += size;
+                n -= size;
+                continue;
+            }
+            const size_t take = std::min<size_t>(size - have, n);
+            std::memcpy(part.data() + have, p, take);
+            have += static_cast<uint32_t>(take);
+            p += take;
+            n -= take;
+            if (have == size) {
+                chk.on_body(part.data() + k_head, size - k_head);
+                have = 0;
+            }
+        }
+    }
+};
+
+// A receiver whose stream broke (data lost for good) has a fault at the break.
+[[noreturn]] void end_receiver(delivery_check& chk, bool broken, uint64_t count) {
+    if (broken) {
+        chk.fault(chk.next, ~0ULL);
+    }
+    say_done(chk, count);
+    std::fflush(nullptr);
+    ::_exit(0); // the run has its figures; a teardown would only add to the CPU time
 }
 
 // True once the run closes this node's stdin (or writes to it).
@@ -164,6 +264,7 @@ struct role_args {
     uint32_t index = 0, receivers = 1, size = 100;
     uint64_t count = 0;
     uint64_t rate = 0; // messages a second; 0: as fast as the flow control lets it
+    std::string mbps;  // an anchor sender's rate limit, Mbit/s; NORM: "cc" for its congestion control
 };
 
 // Paced sending: message n leaves at t0 + n / rate. It spins: at 50 us a
@@ -252,8 +353,7 @@ int rmp_sender(const role_args& a) {
     say("sent" + shim_words());
     while (!stop_asked(100)) {
     }
-    say("stopped" + shim_words());
-    std::fflush(nullptr);
+    say_stopped();
     ::_exit(0);
 }
 
@@ -295,7 +395,13 @@ NormSessionHandle norm_session(NormInstanceHandle inst, NormNodeId id) {
     NormSetRxPortReuse(s, true);
     NormSetMulticastInterface(s, "lo");
     NormSetMulticastLoopback(s, true);
+    // Loopback's round trip is tens of microseconds: NACKs at once (no
+    // back-off: at most three receivers) and the round-trip estimate, which
+    // NORM's repair timers scale with, bounded to 2 ms (its default bound is
+    // 10 s); with back-off 4 and no bound NORM ran 4-17x slower at 5% loss.
     NormSetGrttEstimate(s, 0.001);
+    NormSetGrttMax(s, 0.002);
+    NormSetBackoffFactor(s, 0);
     return s;
 }
 
@@ -327,8 +433,10 @@ int norm_receiver(const role_args& a) {
     }
     norm_socket_buffers(s);
     say("ready");
-    std::vector<uint8_t> msg(a.size);
-    uint32_t have = 0;
+    // Large reads: each takes the instance's lock, which its protocol thread
+    // needs to empty the socket.
+    std::vector<uint8_t> chunk(64u << 10);
+    message_cutter cut(a.size);
     bool broken = false;
     const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
     while (chk.next < a.count && !broken && bare_now_ns() < end) {
@@ -338,32 +446,18 @@ int norm_receiver(const role_args& a) {
             continue;
         }
         for (;;) {
-            unsigned int n = a.size - have;
-            if (!NormStreamRead(ev.object, reinterpret_cast<char*>(msg.data() + have), &n)) {
+            unsigned int n = static_cast<unsigned>(chunk.size());
+            if (!NormStreamRead(ev.object, reinterpret_cast<char*>(chunk.data()), &n)) {
                 broken = true; // a break in the stream: data lost for good
                 break;
             }
             if (n == 0) {
                 break;
             }
-            have += n;
-            if (have == a.size) {
-                chk.on_body(msg.data() + k_head, a.size - k_head);
-                have = 0;
-            }
+            cut.feed(chunk.data(), n, chk);
         }
     }
-    if (broken) {
-        chk.fault(chk.next, ~0ULL);
-    }
-    say_done(chk, a.count);
-    std::fflush(nullptr);
-    ::_exit(0);
-}
-
-double norm_rate_bps() {
-    const char* e = std::getenv("KORVA_ANCHOR_NORM_MBPS");
-    return (e != nullptr ? std::atof(e) : 2000.0) * 1e6;
+    end_receiver(chk, broken, a.count);
 }
 
 // Writes the stream, holding at most two watermark spans unacknowledged: what
@@ -375,15 +469,25 @@ int norm_sender(const role_args& a) {
         say("fail session");
         return 1;
     }
-    NormSetCongestionControl(s, false);
-    NormSetTxRate(s, norm_rate_bps());
+    if (a.mbps == "cc") {
+        // Rate-based, from the receivers' loss and round trips; bounded so it starts near the fixed rates.
+        NormSetCongestionControl(s, true);
+        NormSetTxRateBounds(s, 10e6, 10e9);
+        NormSetTxRate(s, 500e6);
+    } else {
+        NormSetCongestionControl(s, false);
+        NormSetTxRate(s, std::atof(a.mbps.c_str()) * 1e6);
+    }
     for (uint32_t i = 0; i < a.receivers; ++i) {
         NormAddAckingNode(s, i + 1);
     }
     constexpr uint32_t k_stream_bytes = 32u << 20;
     constexpr uint16_t k_segment = 1400;
     // A quarter of the stream buffer, which counts segments: paced, every message is one.
-    const uint64_t span = a.rate != 0 ? k_stream_bytes / k_segment / 4 * a.size : uint64_t{4} << 20;
+    // Flat out, 2 MB: at most twice that unconfirmed, half a receiver's socket
+    // buffer (8 MB); with 4 MB spans the receivers' sockets overflowed at every
+    // rate, with 256 KB the sender mostly waited for the watermarks.
+    const uint64_t span = a.rate != 0 ? k_stream_bytes / k_segment / 4 * a.size : uint64_t{2} << 20;
     if (!NormStartSender(s, NormGetRandomSessionId(), 64u << 20, k_segment, 64, 0)) {
         say("fail sender");
         return 1;
@@ -458,7 +562,296 @@ int norm_sender(const role_args& a) {
     while (!stop_asked(100)) {
         pump(0);
     }
-    std::fflush(nullptr);
+    say_stopped();
+    ::_exit(0);
+}
+#endif
+
+#if KORVA_ANCHOR_PGM
+// OpenPGM over UDP encapsulation (no raw sockets): every node binds the one
+// UDP port, which carries the group's datagrams and the unicast NAKs alike;
+// the data port is PGM's own, in its header.
+const char* const k_pgm_network = "127.0.0.1;239.9.3.4";
+constexpr uint16_t k_pgm_encap_port = 31401;
+constexpr uint16_t k_pgm_data_port = 31402;
+
+// The timers are for loopback, whose round trip is tens of microseconds (the
+// library's defaults, 50 ms and 2 s, are for wide networks); shorter NAK
+// timers than these made receivers give up on repairs under the machine's load.
+struct pgm_settings {
+    int rate_bytes = 0;          // the sender's limit on all it sends (data, repairs, SPMs), bytes/s
+    int window_sqns = 65536;     // transmit and receive windows, packets: ~92 MB, half a second at the top rate
+    int nak_bo_us = 100;         // a receiver's random back-off before its first NAK
+    int nak_rpt_us = 2000;       // its wait for the NCF before the NAK goes again
+    int nak_rdata_us = 2000;     // its wait for the repair once the NCF came
+    int ambient_spm_us = 10000;  // the sender's SPMs while it sends
+    int heartbeat_spm_us = 1000; // its first SPM after the data stops, doubling from there: tail loss shows soon
+};
+
+// Counts the options the library refused.
+struct pgm_options {
+    pgm_sock_t* s;
+    int refused = 0;
+    template <typename T>
+    void set(int opt, const T& v) {
+        refused += pgm_setsockopt(s, IPPROTO_PGM, opt, &v, sizeof(v)) ? 0 : 1;
+    }
+};
+
+// Every node's receive socket binds the one port with SO_REUSEPORT, so on one
+// host the kernel would spread the receivers' unicast NAKs over all of them
+// (the group's multicast reaches each alike). Hosts of their own would each
+// have an address; here the sender's socket, the last to join the port's
+// group (its index), takes every unicast datagram.
+bool pgm_take_unicast(pgm_sock_t* s, uint32_t index) {
+    int fd = -1;
+    socklen_t len = sizeof(fd);
+    if (!pgm_getsockopt(s, IPPROTO_PGM, PGM_RECV_SOCK, &fd, &len) || fd < 0) {
+        return false;
+    }
+    sock_filter code[] = {{BPF_RET | BPF_K, 0, 0, index}};
+    const sock_fprog prog{1, code};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof(prog)) == 0;
+}
+
+// One socket of the session, bound and connected; null with the reason in why.
+pgm_sock_t* pgm_open(bool sender, uint16_t sport, uint32_t reuseport_index, const pgm_settings& st, std::string& why) {
+    pgm_error_t* err = nullptr;
+    auto fail = [&](const char* what) -> pgm_sock_t* {
+        why = std::string(what) + (err != nullptr && err->message != nullptr ? std::string(": ") + err->message : "");
+        if (err != nullptr) {
+            pgm_error_free(err);
+        }
+        return nullptr;
+    };
+    if (!pgm_init(&err)) {
+        return fail("pgm_init");
+    }
+    pgm_addrinfo_t* res = nullptr;
+    if (!pgm_getaddrinfo(k_pgm_network, nullptr, &res, &err)) {
+        return fail("pgm_getaddrinfo");
+    }
+    pgm_sock_t* s = nullptr;
+    if (!pgm_socket(&s, AF_INET, SOCK_SEQPACKET, IPPROTO_UDP, &err)) {
+        pgm_freeaddrinfo(res);
+        return fail("pgm_socket");
+    }
+    const int encap = k_pgm_encap_port, on = 1, off = 0, mtu = 1500;
+    pgm_options o{s};
+    o.set(PGM_UDP_ENCAP_UCAST_PORT, encap);
+    o.set(PGM_UDP_ENCAP_MCAST_PORT, encap);
+    o.set(PGM_IP_ROUTER_ALERT, off);
+    o.set(PGM_MTU, mtu);
+    if (sender) {
+        const int hb[] = {st.heartbeat_spm_us,
+                          st.heartbeat_spm_us * 2,
+                          st.heartbeat_spm_us * 4,
+                          st.heartbeat_spm_us * 8,
+                          st.heartbeat_spm_us * 16,
+                          st.heartbeat_spm_us * 32,
+                          100000,
+                          1000000};
+        o.set(PGM_SEND_ONLY, on);
+        o.set(PGM_TXW_SQNS, st.window_sqns);
+        o.set(PGM_TXW_MAX_RTE, st.rate_bytes);
+        o.set(PGM_AMBIENT_SPM, st.ambient_spm_us);
+        o.set(PGM_HEARTBEAT_SPM, hb);
+    } else {
+        // Retries for half a second (the most the library takes, 255): the
+        // machine's load can hold a sender thread off for tens of ms.
+        const int peer_expiry = 300000000, spmr_expiry = 5000, retries = 255;
+        o.set(PGM_RECV_ONLY, on);
+        o.set(PGM_PASSIVE, off);
+        o.set(PGM_RXW_SQNS, st.window_sqns);
+        o.set(PGM_PEER_EXPIRY, peer_expiry);
+        o.set(PGM_SPMR_EXPIRY, spmr_expiry);
+        o.set(PGM_NAK_BO_IVL, st.nak_bo_us);
+        o.set(PGM_NAK_RPT_IVL, st.nak_rpt_us);
+        o.set(PGM_NAK_RDATA_IVL, st.nak_rdata_us);
+        o.set(PGM_NAK_DATA_RETRIES, retries);
+        o.set(PGM_NAK_NCF_RETRIES, retries);
+    }
+    pgm_sockaddr_t addr{};
+    addr.sa_port = k_pgm_data_port;
+    addr.sa_addr.sport = sport;
+    const uint8_t id[2] = {static_cast<uint8_t>(sport >> 8), static_cast<uint8_t>(sport)};
+    pgm_gsi_create_from_data(&addr.sa_addr.gsi, id, sizeof(id));
+    pgm_interface_req_t ifr{};
+    ifr.ir_interface = res->ai_recv_addrs[0].gsr_interface;
+    if (!pgm_bind3(s, &addr, sizeof(addr), &ifr, sizeof(ifr), &ifr, sizeof(ifr), &err)) {
+        pgm_freeaddrinfo(res);
+        pgm_close(s, false);
+        return fail("pgm_bind3");
+    }
+    for (uint32_t i = 0; i < res->ai_recv_addrs_len; ++i) {
+        pgm_setsockopt(s, IPPROTO_PGM, PGM_JOIN_GROUP, &res->ai_recv_addrs[i], sizeof(group_req));
+    }
+    pgm_setsockopt(s, IPPROTO_PGM, PGM_SEND_GROUP, &res->ai_send_addrs[0], sizeof(group_req));
+    pgm_freeaddrinfo(res);
+    const int hops = 1;
+    o.set(PGM_MULTICAST_LOOP, on);
+    o.set(PGM_MULTICAST_HOPS, hops);
+    o.set(PGM_NOBLOCK, on);
+    if (o.refused != 0) {
+        why = std::to_string(o.refused) + " options refused";
+        pgm_close(s, false);
+        return nullptr;
+    }
+    if (!pgm_connect(s, &err)) {
+        pgm_close(s, false);
+        return fail("pgm_connect");
+    }
+    // As large as the kernel allows, as for the others.
+    for (int which : {PGM_RECV_SOCK, PGM_SEND_SOCK}) {
+        int fd = -1;
+        socklen_t len = sizeof(fd);
+        if (pgm_getsockopt(s, IPPROTO_PGM, which, &fd, &len) && fd >= 0) {
+            const int buf = 64 << 20;
+            ::setsockopt(fd, SOL_SOCKET, which == PGM_RECV_SOCK ? SO_RCVBUF : SO_SNDBUF, &buf, sizeof(buf));
+        }
+    }
+    if (sender && !pgm_take_unicast(s, reuseport_index)) {
+        why = "SO_ATTACH_REUSEPORT_CBPF";
+        pgm_close(s, false);
+        return nullptr;
+    }
+    return s;
+}
+
+// Waits for the socket's next event, or what its timers or rate limit ask,
+// at most max_us; true when a descriptor became ready.
+bool pgm_wait(pgm_sock_t* s, int status, short events, uint64_t max_us) {
+    uint64_t us = max_us;
+    if (status == PGM_IO_STATUS_TIMER_PENDING || status == PGM_IO_STATUS_RATE_LIMITED) {
+        timeval tv{};
+        socklen_t len = sizeof(tv);
+        if (pgm_getsockopt(s, IPPROTO_PGM, status == PGM_IO_STATUS_TIMER_PENDING ? PGM_TIME_REMAIN : PGM_RATE_REMAIN,
+                           &tv, &len)) {
+            us = std::min<uint64_t>(us, static_cast<uint64_t>(tv.tv_sec) * 1000000 + tv.tv_usec);
+        }
+    }
+    pollfd fds[8];
+    int n = 8;
+    pgm_poll_info(s, fds, &n, events);
+    const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
+    return ::ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr) > 0;
+}
+
+pgm_settings pgm_settings_of(const role_args& a) {
+    pgm_settings st;
+    st.rate_bytes = static_cast<int>(std::min(std::atof(a.mbps.c_str()) * 1e6 / 8, 2e9));
+    return st;
+}
+
+int pgm_receiver(const role_args& a) {
+    delivery_check chk;
+    chk.delay_us.reserve(a.count);
+    std::string why;
+    pgm_sock_t* s = pgm_open(false, static_cast<uint16_t>(2000 + a.index), a.index, pgm_settings_of(a), why);
+    if (s == nullptr) {
+        say("fail " + why);
+        return 1;
+    }
+    say("ready");
+    message_cutter cut(a.size);
+    bool broken = false;
+    std::vector<pgm_msgv_t> msgv(64);
+    const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
+    while (chk.next < a.count && !broken && bare_now_ns() < end) {
+        size_t bytes = 0;
+        pgm_error_t* err = nullptr;
+        const int status = pgm_recvmsgv(s, msgv.data(), msgv.size(), 0, &bytes, &err);
+        if (err != nullptr) {
+            say(std::string("pgm error ") + std::to_string(status) + " " + (err->message ? err->message : ""));
+            pgm_error_free(err);
+        }
+        if (status == PGM_IO_STATUS_NORMAL) {
+            for (size_t off = 0, i = 0; off < bytes; ++i) {
+                for (uint32_t k = 0; k < msgv[i].msgv_len; ++k) {
+                    const pgm_sk_buff_t* skb = msgv[i].msgv_skb[k];
+                    cut.feed(static_cast<const uint8_t*>(skb->data), skb->len, chk);
+                    off += skb->len;
+                }
+            }
+        } else if (status == PGM_IO_STATUS_RESET || status == PGM_IO_STATUS_ERROR || status == PGM_IO_STATUS_EOF) {
+            broken = true; // data lost for good (or the socket gone)
+        } else {
+            pgm_wait(s, status, POLLIN, 100000);
+        }
+    }
+    end_receiver(chk, broken, a.count);
+}
+
+// Flat out, messages go whole into APDUs of at most 1,400 bytes (NORM's
+// segment), one packet each; paced, each message leaves alone at once. A
+// second thread serves the NAKs, the SPMs and the repairs, as OpenPGM's
+// senders do.
+int pgm_sender(const role_args& a) {
+    std::string why;
+    const pgm_settings st = pgm_settings_of(a);
+    pgm_sock_t* s = pgm_open(true, 1000, a.receivers, st, why);
+    if (s == nullptr) {
+        say("fail " + why);
+        return 1;
+    }
+    std::atomic<bool> stop{false};
+    std::thread naks([&] {
+        char buf[1500];
+        unsigned spins = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            size_t bytes = 0;
+            pgm_error_t* err = nullptr;
+            const int status = pgm_recv(s, buf, sizeof(buf), 0, &bytes, &err);
+            if (err != nullptr) {
+                pgm_error_free(err);
+            }
+            // Each call sends at most one queued repair, and queuing one wakes
+            // no poller: after a wake-up, call again a while before waiting.
+            if (spins > 0 && status != PGM_IO_STATUS_RATE_LIMITED) {
+                --spins;
+                continue;
+            }
+            spins = pgm_wait(s, status, POLLIN, 10000) ? 64 : 0;
+        }
+    });
+    // SPMs before the data, so that every receiver knows the window's start
+    // and takes the loss of the first packets for loss.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint32_t per = a.rate != 0 ? 1 : std::max<uint32_t>(1, 1400 / a.size);
+    std::vector<uint8_t> apdu(static_cast<size_t>(per) * a.size, 0x5A);
+    const uint64_t end = bare_now_ns() + k_deadline_s * 1000000000ULL;
+    say("first " + std::to_string(bare_now_ns()));
+    const pacer pace(a.rate);
+    uint64_t n = 0, rate_waits = 0, block_waits = 0;
+    while (n < a.count && bare_now_ns() < end) {
+        pace.wait(n);
+        const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(per, a.count - n));
+        for (uint32_t i = 0; i < k; ++i) {
+            stamp_body(apdu.data() + static_cast<size_t>(i) * a.size + k_head, n + i);
+        }
+        for (;;) {
+            size_t sent = 0;
+            const int status = pgm_send(s, apdu.data(), static_cast<size_t>(k) * a.size, &sent);
+            if (status == PGM_IO_STATUS_NORMAL) {
+                break;
+            }
+            if (status == PGM_IO_STATUS_RATE_LIMITED) {
+                ++rate_waits;
+                pgm_wait(s, status, POLLOUT, 1000);
+            } else if (status == PGM_IO_STATUS_WOULD_BLOCK) {
+                ++block_waits;
+                pgm_wait(s, status, POLLOUT, 1000);
+            } else {
+                say("fail send status " + std::to_string(status));
+                return 1;
+            }
+        }
+        n += k;
+    }
+    say("sent rate_waits=" + std::to_string(rate_waits) + " block_waits=" + std::to_string(block_waits) + shim_words());
+    while (!stop_asked(100)) {
+    }
+    say_stopped();
     ::_exit(0);
 }
 #endif
@@ -479,6 +872,14 @@ int run_role(const role_args& a) {
     }
     if (a.role == "norm-send") {
         return norm_sender(a);
+    }
+#endif
+#if KORVA_ANCHOR_PGM
+    if (a.role == "pgm-recv") {
+        return pgm_receiver(a);
+    }
+    if (a.role == "pgm-send") {
+        return pgm_sender(a);
     }
 #endif
     say("fail role " + a.role);
@@ -510,7 +911,8 @@ std::unique_ptr<node_proc> spawn(const role_args& a, double loss, uint64_t seed)
                                            std::to_string(a.receivers),
                                            std::to_string(a.size),
                                            std::to_string(a.count),
-                                           std::to_string(a.rate)};
+                                           std::to_string(a.rate),
+                                           a.mbps.empty() ? "-" : a.mbps};
     const std::string rates = std::to_string(loss) + ",0,0";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -593,12 +995,19 @@ bool wait_word(std::vector<node_proc*> nodes, const std::string& word, int timeo
     }
 }
 
+void ask_stop(node_proc& n) {
+    if (n.in >= 0) {
+        ::close(n.in);
+        n.in = -1;
+    }
+}
+
 // Stops the node (closes its stdin), reaps it within 10 s or kills it.
 void reap(node_proc& n) {
     if (n.reaped) {
         return;
     }
-    ::close(n.in);
+    ask_stop(n);
     int status = 0;
     for (int i = 0; i < 1000; ++i) {
         if (::wait4(n.pid, &status, WNOHANG, &n.ru) == n.pid) {
@@ -630,13 +1039,15 @@ std::string line_of(const node_proc& n, const char* word) {
     return "";
 }
 
-enum transport_t { k_rmp = 0, k_norm = 1, k_bare = 2 };
-const char* const k_names[] = {"rmp", "norm", "bare"};
+enum transport_t { k_rmp = 0, k_norm = 1, k_pgm = 2, k_bare = 3 };
+const char* const k_names[] = {"rmp", "norm", "pgm", "bare"};
 
 struct run_figures {
     std::string error;
     double secs = 0, cpu_s = 0;
     uint64_t messages = 0, dropped = 0, seen = 0, dgram_bytes = 0, kernel_drops = 0;
+    uint64_t rx_drops = 0, tx_drops = 0; // of the kernel's drops, those on the receivers' and the sender's sockets
+    uint64_t sent = 0;                   // the measured messages and the warm-up
     korva_test::latency_stats worst;
 };
 
@@ -646,6 +1057,7 @@ struct case_spec {
     uint32_t receivers = 1, size = 100;
     int loss_pct = 0;
     uint64_t rate = 0;
+    std::string mbps; // NORM's and PGM's: their rate limit (Mbit/s) or NORM's "cc"
     uint64_t count() const { return rate != 0 ? 2 * rate : size <= 100 ? 400000 : 150000; }
     std::string key() const {
         return std::string(rate != 0 ? "paced" + std::to_string(rate / 1000) + "k/" : "") + "1to" +
@@ -686,7 +1098,9 @@ uint64_t udp_buffer_errors() {
 
 run_figures run_once(const case_spec& c, uint64_t seed) {
     run_figures f;
-    const uint64_t count = c.count();
+    // The bare loop keeps no state worth warming: it sends the measured messages only.
+    const uint64_t warm = c.transport == k_bare ? 0 : warmup();
+    const uint64_t count = c.count() + warm;
     const double loss = c.loss_pct / 100.0;
     const uint64_t drops0 = udp_buffer_errors();
     std::vector<std::unique_ptr<node_proc>> procs;
@@ -698,7 +1112,7 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
         }
     };
     if (c.transport == k_bare) {
-        role_args a{"bare", 0, c.receivers, c.size, count, 0};
+        role_args a{"bare", 0, c.receivers, c.size, count, 0, ""};
         const auto it = rmp_dgram_bytes().find(c.key());
         a.index = it != rmp_dgram_bytes().end() ? static_cast<uint32_t>(it->second) : c.size;
         procs.push_back(spawn(a, 0, seed));
@@ -707,7 +1121,8 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
     } else {
         const std::string base = k_names[c.transport];
         for (uint32_t i = 0; i < c.receivers; ++i) {
-            procs.push_back(spawn({base + "-recv", i, c.receivers, c.size, count, 0}, loss, seed * 100 + i + 1));
+            procs.push_back(
+                spawn({base + "-recv", i, c.receivers, c.size, count, 0, c.mbps}, loss, seed * 100 + i + 1));
             if (!procs.back()) {
                 f.error = "spawn";
                 cleanup();
@@ -717,11 +1132,14 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
         }
         if (!wait_word(rx, "ready", 20)) {
             f.error = "receivers not ready";
+            for (node_proc* r : rx) {
+                f.error += r->lines.empty() ? "" : ": " + r->lines.back();
+            }
             cleanup();
             return f;
         }
         // The sender lossless: its loss would hit every receiver at once.
-        procs.push_back(spawn({base + "-send", 0, c.receivers, c.size, count, c.rate}, 0, seed * 100));
+        procs.push_back(spawn({base + "-send", 0, c.receivers, c.size, count, c.rate, c.mbps}, 0, seed * 100));
         tx = procs.back().get();
     }
     if (tx == nullptr || !wait_word({tx}, "first", 20)) {
@@ -729,13 +1147,23 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
         cleanup();
         return f;
     }
-    const uint64_t first = std::strtoull(line_of(*tx, "first").c_str() + 6, nullptr, 10);
+    uint64_t first = std::strtoull(line_of(*tx, "first").c_str() + 6, nullptr, 10);
     const bool done = wait_word(rx, "done", k_deadline_s + 20);
     if (c.transport != k_bare) {
         wait_word({tx}, "sent", 5);
+        ask_stop(*tx);
+        wait_word({tx}, "stopped", 5);
+        f.tx_drops = word_of(line_of(*tx, "stopped"), "sock_drops");
     }
     cleanup();
     f.kernel_drops = udp_buffer_errors() - drops0;
+    if (std::getenv("KORVA_ANCHOR_VERBOSE") != nullptr) {
+        for (auto& p : procs) {
+            for (const auto& l : p->lines) {
+                std::fprintf(stderr, "  %s %s\n", k_names[c.transport], l.c_str());
+            }
+        }
+    }
     uint64_t last = 0;
     for (node_proc* r : rx) {
         const std::string d = line_of(*r, "done");
@@ -751,8 +1179,12 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
             break;
         }
         last = std::max(last, word_of(d, "last_ns"));
+        if (warm != 0) {
+            first = word_of(d, "first_at");
+        }
         f.dropped += word_of(d, "shim_dropped");
         f.seen += word_of(d, "shim_seen");
+        f.rx_drops += word_of(d, "sock_drops");
         if (word_of(d, "p99") >= f.worst.p99_us) {
             f.worst = {word_of(d, "p50"), word_of(d, "p99"), word_of(d, "p999"), word_of(d, "max")};
         }
@@ -771,7 +1203,8 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
             rmp_dgram_bytes()[c.key()] = count * c.size / dgrams;
         }
     }
-    f.messages = count;
+    f.messages = count - warm;
+    f.sent = count;
     f.secs = last > first ? static_cast<double>(last - first) / 1e9 : 0;
     return f;
 }
@@ -779,6 +1212,9 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
 struct figure_row {
     double msgs_s = 0, mb_s = 0, cpu_per_m = 0;
     korva_test::latency_stats lat;
+    uint64_t rx_drops = 0;
+    std::string mbps;
+    bool set = false;
 };
 std::map<std::string, figure_row>& best() {
     static std::map<std::string, figure_row> m;
@@ -798,8 +1234,11 @@ void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
     figure_row r;
     r.msgs_s = static_cast<double>(f.messages) / f.secs;
     r.mb_s = r.msgs_s * c.size / 1e6;
-    r.cpu_per_m = f.cpu_s / static_cast<double>(f.messages) * 1e6;
+    r.cpu_per_m = f.cpu_s / static_cast<double>(f.sent) * 1e6; // the warm-up's CPU is in the rusage too
     r.lat = f.worst;
+    r.rx_drops = f.rx_drops;
+    r.mbps = c.mbps;
+    r.set = true;
     state.counters["msg/s"] = r.msgs_s;
     state.counters["MB/s"] = r.mb_s;
     state.counters["cpu_s/Mmsg"] = r.cpu_per_m;
@@ -808,16 +1247,45 @@ void BM_transport(benchmark::State& state, case_spec c, uint64_t round) {
     state.counters["p999_us"] = static_cast<double>(f.worst.p999_us);
     state.counters["max_us"] = static_cast<double>(f.worst.max_us);
     state.counters["kernel_drops"] = static_cast<double>(f.kernel_drops);
+    state.counters["rx_drops"] = static_cast<double>(f.rx_drops);
+    state.counters["tx_drops"] = static_cast<double>(f.tx_drops);
     if (c.loss_pct > 0) {
         state.counters["shim_drop%"] = f.seen != 0 ? 100.0 * static_cast<double>(f.dropped) / f.seen : 0;
     }
     if (c.transport == k_bare) {
         state.counters["dgram_bytes"] = static_cast<double>(f.dgram_bytes);
     }
+    // A round without kernel drops at the receivers beats one with them: a
+    // rate limit the receivers cannot take is a setting too high. Then the
+    // most messages a second, or, paced, the lowest median delay.
     figure_row& b = best()[std::string(k_names[c.transport]) + " " + c.key()];
-    if (r.msgs_s > b.msgs_s) {
+    const bool clean = r.rx_drops == 0, b_clean = b.rx_drops == 0;
+    if (!b.set || (clean && !b_clean) ||
+        (clean == b_clean && (c.rate != 0 ? r.lat.p50_us < b.lat.p50_us : r.msgs_s > b.msgs_s))) {
         b = r;
     }
+}
+
+// KORVA_ANCHOR_SWEEP=<Mbit/s>,...,cc runs each NORM and PGM configuration at
+// every setting listed (cc: NORM's congestion control, lossless only, as it
+// takes the shim's drops for congestion; PGM takes only the rates). The
+// default, 200,500,1000,2000,cc: each of them gave some configuration its
+// best round in the sweeps (PGM at 1 -> 3 with 896 bytes and 5% loss ran
+// clean only at 200; 4,000 won none). The ratios take each anchor's best
+// round, whichever setting it ran at.
+std::vector<std::string> anchor_settings(const case_spec& c) {
+    if (c.transport != k_norm && c.transport != k_pgm) {
+        return {""};
+    }
+    std::vector<std::string> v;
+    const char* e = std::getenv("KORVA_ANCHOR_SWEEP");
+    std::istringstream list(e != nullptr && *e != 0 ? e : "200,500,1000,2000,cc");
+    for (std::string m; std::getline(list, m, ',');) {
+        if (!m.empty() && (m != "cc" || (c.transport == k_norm && c.loss_pct == 0))) {
+            v.push_back(m);
+        }
+    }
+    return v;
 }
 
 int rounds() {
@@ -834,6 +1302,9 @@ std::vector<case_spec> cases() {
 #if KORVA_ANCHOR_NORM
     anchors.push_back(k_norm);
 #endif
+#if KORVA_ANCHOR_PGM
+    anchors.push_back(k_pgm);
+#endif
     for (uint64_t rate : {uint64_t{0}, uint64_t{20000}}) {
         for (uint32_t receivers : {1u, 3u}) {
             if (rate != 0 && receivers == 1) {
@@ -842,10 +1313,14 @@ std::vector<case_spec> cases() {
             for (uint32_t size : {100u, 896u}) {
                 for (int loss : {0, 5}) {
                     for (int t : anchors) {
-                        v.push_back({t, receivers, size, loss, rate});
+                        case_spec c{t, receivers, size, loss, rate, ""};
+                        for (const std::string& m : anchor_settings(c)) {
+                            c.mbps = m;
+                            v.push_back(c);
+                        }
                     }
                     if (loss == 0 && rate == 0) {
-                        v.push_back({k_bare, receivers, size, loss, rate});
+                        v.push_back({k_bare, receivers, size, loss, rate, ""});
                     }
                 }
             }
@@ -858,6 +1333,7 @@ void register_all() {
     for (int round = 0; round < rounds(); ++round) {
         for (const case_spec& c : cases()) {
             const std::string name = std::string(k_names[c.transport]) + "/" + c.key() +
+                                     (c.mbps.empty() ? "" : "/" + c.mbps) +
                                      (rounds() > 1 ? "/round" + std::to_string(round) : "");
             benchmark::RegisterBenchmark(name.c_str(), BM_transport, c, static_cast<uint64_t>(round))
                 ->Iterations(1)
@@ -869,20 +1345,26 @@ void register_all() {
 
 void print_ratios() {
     auto& b = best();
-    std::printf("\nratios rmp/other, best round of each (msg/s; CPU s per message; p99 delay):\n");
+    std::printf(
+        "\nratios rmp/other, best round of each (msg/s; CPU s per message; p50 and p99 delay),"
+        " with the anchor's setting (Mbit/s or cc; ! when its best round had drops at a receiver):\n");
+    auto delay = [](uint64_t a, uint64_t o) {
+        return static_cast<double>(a) / static_cast<double>(std::max<uint64_t>(1, o));
+    };
     for (const case_spec& c : cases()) {
         if (c.transport != k_rmp || b.count("rmp " + c.key()) == 0) {
             continue;
         }
         const figure_row& r = b["rmp " + c.key()];
-        std::printf("%-26s", c.key().c_str());
-        for (const char* other : {"norm", "bare"}) {
+        std::printf("%-22s", c.key().c_str());
+        for (const char* other : {"norm", "pgm", "bare"}) {
             const auto it = b.find(std::string(other) + " " + c.key());
             if (it != b.end() && it->second.msgs_s > 0) {
-                std::printf("  rmp/%s %.2fx (cpu %.2fx, p99 %.2fx)", other, r.msgs_s / it->second.msgs_s,
-                            r.cpu_per_m / it->second.cpu_per_m,
-                            static_cast<double>(r.lat.p99_us) /
-                                static_cast<double>(std::max<uint64_t>(1, it->second.lat.p99_us)));
+                const figure_row& o = it->second;
+                std::printf("  rmp/%s %.2fx (cpu %.2fx, p50 %.2fx, p99 %.2fx%s%s%s)", other, r.msgs_s / o.msgs_s,
+                            r.cpu_per_m / o.cpu_per_m, delay(r.lat.p50_us, o.lat.p50_us),
+                            delay(r.lat.p99_us, o.lat.p99_us), o.mbps.empty() ? "" : ", ", o.mbps.c_str(),
+                            o.rx_drops != 0 ? "!" : "");
             }
         }
         std::printf("\n");
@@ -892,7 +1374,7 @@ void print_ratios() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 8 && std::strcmp(argv[1], "--role") == 0) {
+    if (argc == 9 && std::strcmp(argv[1], "--role") == 0) {
         role_args a;
         a.role = argv[2];
         a.index = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
@@ -900,6 +1382,7 @@ int main(int argc, char** argv) {
         a.size = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
         a.count = std::strtoull(argv[6], nullptr, 10);
         a.rate = std::strtoull(argv[7], nullptr, 10);
+        a.mbps = argv[8];
         return run_role(a);
     }
     const std::string why = korva_test::enter_private_netns();

@@ -219,6 +219,27 @@ TEST(lossy_udp, MillionDatagramsKeepTheRatesEachWay) {
     }
 }
 
+// Drops alone (the soaks' and the anchors' setting): the shim closes the gaps
+// in the caller's own batch. The survivors are the very ones a receiver taking
+// one datagram a call gets from the same seed, in the same order.
+TEST(lossy_udp, ADropOnlyBatchKeepsTheSurvivorsInOrder) {
+    const lossy_udp_rates drops{0.3, 0, 0};
+    std::vector<uint64_t> digests;
+    for (const bool batched : {true, false}) {
+        udp_pair p;
+        lossy_udp_configure(12, nullptr, &drops);
+        lossy_udp_set_socket_seed(p.b, 13);
+        const seen s = run(p, 20000, batched);
+        const lossy_udp_counts c = counts(LOSSY_UDP_RECV);
+        expect_rate(c.dropped, 20000, 0.3, "dropped");
+        expect_matches(s, c, 20000);
+        EXPECT_EQ(s.late, 0U);
+        digests.push_back(s.digest);
+    }
+    EXPECT_EQ(digests[0], digests[1]);
+    lossy_udp_configure(1, nullptr, nullptr);
+}
+
 TEST(lossy_udp, ASeedRepeatsExactlyAndAnotherDiffers) {
     const lossy_udp_rates both{0.05, 0.02, 0.02};
     struct one {
@@ -308,6 +329,46 @@ TEST(lossy_udp, AHeldReceiveComesUpAtTheFirstCallPastTheBound) {
     EXPECT_STREQ(in, msg);
     EXPECT_EQ(counts(LOSSY_UDP_RECV).held, 1U);
     lossy_udp_set_hold_us(2000);
+    lossy_udp_configure(1, nullptr, nullptr);
+}
+
+// A datagram the shim hands up from its own copy (here every one, duplicated)
+// keeps its ancillary data, as the kernel's would: a receiver that reads the
+// destination from IP_PKTINFO (OpenPGM does) must not find it gone. A control
+// room too small for it is cut and flagged.
+TEST(lossy_udp, CopiesKeepTheirAncillaryData) {
+    const lossy_udp_rates dup{0, 1.0, 0};
+    udp_pair p;
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(p.b, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)), 0);
+    lossy_udp_configure(5, nullptr, &dup);
+    const char msg[] = "info";
+    ASSERT_EQ(::sendto(p.a, msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&p.to), sizeof(p.to)),
+              static_cast<ssize_t>(sizeof(msg)));
+    for (const size_t room : {size_t{CMSG_SPACE(sizeof(in_pktinfo))}, size_t{4}}) {
+        char in[16] = {};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        iovec v{in, sizeof(in)};
+        msghdr h{};
+        h.msg_iov = &v;
+        h.msg_iovlen = 1;
+        h.msg_control = control;
+        h.msg_controllen = room;
+        ASSERT_EQ(::recvmsg(p.b, &h, MSG_DONTWAIT), static_cast<ssize_t>(sizeof(msg)));
+        if (room == 4) {
+            EXPECT_EQ(h.msg_controllen, 4U);
+            EXPECT_NE(h.msg_flags & MSG_CTRUNC, 0);
+            continue;
+        }
+        const cmsghdr* c = CMSG_FIRSTHDR(&h);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->cmsg_type, IP_PKTINFO);
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof(info));
+        EXPECT_EQ(info.ipi_addr.s_addr, htonl(INADDR_LOOPBACK));
+        EXPECT_EQ(h.msg_flags & MSG_CTRUNC, 0);
+    }
+    EXPECT_EQ(counts(LOSSY_UDP_RECV).duplicated, 1U);
     lossy_udp_configure(1, nullptr, nullptr);
 }
 

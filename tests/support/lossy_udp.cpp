@@ -118,6 +118,7 @@ enum class kind : uint8_t { unknown, udp, other };
 
 struct datagram {
     std::vector<uint8_t> data;
+    std::vector<uint8_t> control; // ancillary data (IP_PKTINFO and the like), kept whole
     sockaddr_storage name{};
     socklen_t namelen = 0;
     int flags = 0;
@@ -368,13 +369,18 @@ datagram copy_out(const msghdr& h, size_t len) {
         d.namelen = std::min<socklen_t>(h.msg_namelen, sizeof(d.name));
         std::memcpy(&d.name, h.msg_name, d.namelen);
     }
+    if (h.msg_control != nullptr && h.msg_controllen > 0) {
+        const auto* c = static_cast<const uint8_t*>(h.msg_control);
+        d.control.assign(c, c + h.msg_controllen);
+    }
     d.flags = h.msg_flags;
     d.t_us = now_us();
     return d;
 }
 
-// Into a receive slot whose name room is name_room; the length handed up.
-unsigned copy_in(const datagram& d, msghdr& h, socklen_t name_room) {
+// Into a receive slot whose name and control rooms are name_room and
+// control_room; the length handed up.
+unsigned copy_in(const datagram& d, msghdr& h, socklen_t name_room, size_t control_room) {
     size_t at = 0;
     for (size_t i = 0; i < h.msg_iovlen && at < d.data.size(); ++i) {
         const size_t take = std::min(d.data.size() - at, h.msg_iov[i].iov_len);
@@ -385,9 +391,51 @@ unsigned copy_in(const datagram& d, msghdr& h, socklen_t name_room) {
         std::memcpy(h.msg_name, &d.name, std::min(name_room, d.namelen));
         h.msg_namelen = d.namelen;
     }
-    h.msg_flags = d.flags | (at < d.data.size() ? MSG_TRUNC : 0);
-    h.msg_controllen = 0;
+    const size_t control = h.msg_control != nullptr ? std::min(control_room, d.control.size()) : 0;
+    if (control > 0) {
+        std::memcpy(h.msg_control, d.control.data(), control);
+    }
+    h.msg_controllen = control;
+    h.msg_flags = d.flags | (at < d.data.size() ? MSG_TRUNC : 0) | (control < d.control.size() ? MSG_CTRUNC : 0);
     return static_cast<unsigned>(at);
+}
+
+// A received slot's datagram into another slot of the same call, cut to that
+// slot's rooms as the kernel would cut it.
+void move_slot(mmsghdr& to, const mmsghdr& from, socklen_t name_room, size_t control_room) {
+    const msghdr& f = from.msg_hdr;
+    msghdr& t = to.msg_hdr;
+    size_t left = from.msg_len, fi = 0, fo = 0, ti = 0, to_off = 0, moved = 0;
+    while (left > 0 && fi < f.msg_iovlen && ti < t.msg_iovlen) {
+        const size_t n = std::min(left, std::min(f.msg_iov[fi].iov_len - fo, t.msg_iov[ti].iov_len - to_off));
+        std::memmove(static_cast<char*>(t.msg_iov[ti].iov_base) + to_off,
+                     static_cast<const char*>(f.msg_iov[fi].iov_base) + fo, n);
+        left -= n;
+        moved += n;
+        fo += n;
+        to_off += n;
+        if (fo == f.msg_iov[fi].iov_len) {
+            ++fi;
+            fo = 0;
+        }
+        if (to_off == t.msg_iov[ti].iov_len) {
+            ++ti;
+            to_off = 0;
+        }
+    }
+    if (t.msg_name != nullptr && f.msg_name != nullptr) {
+        std::memmove(t.msg_name, f.msg_name, std::min(name_room, f.msg_namelen));
+        t.msg_namelen = f.msg_namelen;
+    }
+    const size_t control = t.msg_control != nullptr && f.msg_control != nullptr
+                               ? std::min(control_room, static_cast<size_t>(f.msg_controllen))
+                               : 0;
+    if (control > 0) {
+        std::memmove(t.msg_control, f.msg_control, control);
+    }
+    t.msg_controllen = control;
+    t.msg_flags = f.msg_flags | (moved < from.msg_len ? MSG_TRUNC : 0) | (control < f.msg_controllen ? MSG_CTRUNC : 0);
+    to.msg_len = static_cast<unsigned>(moved);
 }
 
 mmsghdr held_entry(datagram& d) {
@@ -399,6 +447,10 @@ mmsghdr held_entry(datagram& d) {
     if (d.namelen > 0) {
         m.msg_hdr.msg_name = &d.name;
         m.msg_hdr.msg_namelen = d.namelen;
+    }
+    if (!d.control.empty()) {
+        m.msg_hdr.msg_control = d.control.data();
+        m.msg_hdr.msg_controllen = d.control.size();
     }
     return m;
 }
@@ -587,12 +639,18 @@ bool socket_nonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
 #endif
 
 // Datagrams into msgs[0, vlen), each as it would have come through a lossy network.
+constexpr unsigned k_recv_slots = 64;
+
 int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, timespec* timeout) {
     shim& s = the_shim();
     counters& c = s.count[LOSSY_UDP_RECV];
+    // At most k_recv_slots a call (fewer than asked is a receive's right): a
+    // batch receiver asks for a thousand slots, often for a few datagrams, and
+    // each slot costs the shim two passes.
+    vlen = std::min(vlen, k_recv_slots);
     // The kernel shortens these to what it wrote; a slot received into again needs them whole.
-    std::vector<socklen_t> name_room(vlen);
-    std::vector<size_t> control_room(vlen);
+    socklen_t name_room[k_recv_slots];
+    size_t control_room[k_recv_slots];
     for (unsigned i = 0; i < vlen; ++i) {
         name_room[i] = msgs[i].msg_hdr.msg_namelen;
         control_room[i] = msgs[i].msg_hdr.msg_controllen;
@@ -600,7 +658,7 @@ int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, ti
     unsigned k = 0;
     auto hand_up = [&](const datagram& d) {
         if (k < vlen) {
-            msgs[k].msg_len = copy_in(d, msgs[k].msg_hdr, name_room[k]);
+            msgs[k].msg_len = copy_in(d, msgs[k].msg_hdr, name_room[k], control_room[k]);
             ++k;
         } else {
             st.recv_out.push_back(d);
@@ -658,40 +716,61 @@ int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, ti
         if (all_pass) {
             return static_cast<int>(k + r);
         }
-        std::vector<datagram> got;
-        got.reserve(r);
-        for (int i = 0; i < r; ++i) {
-            got.push_back(copy_out(msgs[k + i].msg_hdr, msgs[k + i].msg_len));
+        bool drops_only = !st.recv_held;
+        for (int i = 0; i < r && drops_only; ++i) {
+            drops_only = fates[i] == fate::pass || fates[i] == fate::drop;
         }
-        if (st.recv_held && st.recv_held->t_us + hold <= now_us()) {
-            hand_up(*st.recv_held);
-            st.recv_held.reset();
-        }
-        for (int i = 0; i < r; ++i) {
-            fate f = fates[i];
-            if (f == fate::reorder && st.recv_held) {
-                f = fate::pass;
-            }
-            switch (f) {
-                case fate::drop:
+        if (drops_only) {
+            // The common lossy batch: the survivors move down over the dropped
+            // in the caller's own slots, with no copy of the rest.
+            unsigned w = k;
+            for (int i = 0; i < r; ++i) {
+                if (fates[i] == fate::drop) {
                     c.dropped.fetch_add(1, std::memory_order_relaxed);
-                    break;
-                case fate::reorder:
-                    c.held.fetch_add(1, std::memory_order_relaxed);
-                    st.recv_held = std::move(got[i]);
-                    break;
-                case fate::dup:
-                    c.duplicated.fetch_add(1, std::memory_order_relaxed);
-                    hand_up(got[i]);
-                    hand_up(got[i]);
-                    break;
-                case fate::pass:
-                    hand_up(got[i]);
-                    break;
+                    continue;
+                }
+                if (w != k + i) {
+                    move_slot(msgs[w], msgs[k + i], name_room[w], control_room[w]);
+                }
+                ++w;
             }
-            if ((f == fate::pass || f == fate::dup) && st.recv_held) {
+            k = w;
+        } else {
+            std::vector<datagram> got;
+            got.reserve(r);
+            for (int i = 0; i < r; ++i) {
+                got.push_back(copy_out(msgs[k + i].msg_hdr, msgs[k + i].msg_len));
+            }
+            if (st.recv_held && st.recv_held->t_us + hold <= now_us()) {
                 hand_up(*st.recv_held);
                 st.recv_held.reset();
+            }
+            for (int i = 0; i < r; ++i) {
+                fate f = fates[i];
+                if (f == fate::reorder && st.recv_held) {
+                    f = fate::pass;
+                }
+                switch (f) {
+                    case fate::drop:
+                        c.dropped.fetch_add(1, std::memory_order_relaxed);
+                        break;
+                    case fate::reorder:
+                        c.held.fetch_add(1, std::memory_order_relaxed);
+                        st.recv_held = std::move(got[i]);
+                        break;
+                    case fate::dup:
+                        c.duplicated.fetch_add(1, std::memory_order_relaxed);
+                        hand_up(got[i]);
+                        hand_up(got[i]);
+                        break;
+                    case fate::pass:
+                        hand_up(got[i]);
+                        break;
+                }
+                if ((f == fate::pass || f == fate::dup) && st.recv_held) {
+                    hand_up(*st.recv_held);
+                    st.recv_held.reset();
+                }
             }
         }
         if (k > 0) {
