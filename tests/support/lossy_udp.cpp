@@ -639,7 +639,13 @@ bool socket_nonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
 #endif
 
 // Datagrams into msgs[0, vlen), each as it would have come through a lossy network.
+#ifdef _WIN32
+// Under Wine a receive costs its round trips to Wine's server, not its slots, and a
+// batch receiver handed fewer than it asked for waits for its next read notice.
+constexpr unsigned k_recv_slots = 1024;
+#else
 constexpr unsigned k_recv_slots = 64;
+#endif
 
 int lossy_recv(int fd, fd_state& st, mmsghdr* msgs, unsigned vlen, int flags, timespec* timeout) {
     shim& s = the_shim();

@@ -48,6 +48,9 @@ using sa_family_t = ADDRESS_FAMILY;
 #ifndef MSG_TRUNC
 #define MSG_TRUNC 0x0100 // msg_flags: the datagram was longer than its piece
 #endif
+#ifndef MSG_CTRUNC
+#define MSG_CTRUNC 0x0200 // msg_flags: the control data was longer than its room
+#endif
 // Files are byte streams on both platforms and are not inherited by children.
 #define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
 

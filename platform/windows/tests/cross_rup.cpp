@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "event_engine/events_engine.h"
 #include "lossy_udp.h"
 #include "rxp_e2e_fixture.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
         std::printf("cross_rup: engine not started\n");
         return 1;
     }
+    // Under Wine a busy turn is round trips to its server: the engine sleeps between its events.
+    eng.get_engine()->set_busypolling_para(~0ULL, ~0ULL, 0);
     order_check got;
     std::atomic<bool> stopped{false};
     csp_handler_map_t h{{k_opcode, got.handler()},

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cross_runner.h"
+#include "event_engine/events_engine.h"
 #include "lossy_udp.h"
 #include "rxp_e2e_fixture.h"
 #include "temp_dir.h"
@@ -31,6 +32,9 @@ void exchange(int loss_percent, uint64_t seed) {
     lossy_udp_configure(seed, &rates, &rates);
     single_engine eng;
     ASSERT_TRUE(eng.start(-1, 1));
+    // The engine sleeps between its events: busy polling would spin one of a
+    // two-core machine's cores beside Wine.
+    eng.get_engine()->set_busypolling_para(~0ULL, ~0ULL, 0);
     order_check got;
     csp_handler_map_t h{{k_opcode, got.handler()}};
     auto l = eng.create_rup_listener_csp("127.0.0.1:0", h);
