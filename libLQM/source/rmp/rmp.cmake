@@ -22,7 +22,16 @@ target_sources(lqm_rmp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/repairer_manager.cpp)
 
 # The node of a reliable channel: protocol, members, sending pass, topics.
-target_sources(lqm_rmp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rxp_node.cpp)
+target_sources(lqm_rmp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/rxp_node.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rxp_node_channels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rxp_node_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rxp_node_members.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rxp_node_timer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rxp_node_send.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rxp_node_topics.cpp)
+# The pieces' shared helpers: source/rmp/*_detail.h.
+target_include_directories(lqm_rmp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
 target_link_libraries(lqm_rmp PUBLIC lqm_data_struct)
 
 # Receiver side: the receive window and the receiver topic.
