@@ -1,6 +1,12 @@
 add_library(lqm_csp_channel STATIC
   ${CMAKE_CURRENT_LIST_DIR}/csp_address.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/csp_channel.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/csp_channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/csp_channel_open.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/csp_channel_datagram.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/csp_channel_tcp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/csp_channel_outputs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/csp_channel_recv.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/csp_channel_send.cpp)
 # The TCP connect is the platform's: Windows builds its own from platform/windows.
 if(NOT WIN32)
   target_sources(lqm_csp_channel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/csp_channel_tcp_client.cpp)
