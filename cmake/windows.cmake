@@ -73,10 +73,10 @@ set(KORVA_WINDOWS_FRAGMENTS
   client/api/quot/quot_api.cmake
   client/api/quot/quot_native.cmake
   client/api/quot/quot_public.cmake
-  client/api/trade/native.cmake
-  client/api/trade/ret_code.cmake
-  client/api/trade/trader_api.cmake
-  client/api/trade/wire.cmake
+  client/api/trade/facade/trader_api.cmake
+  client/api/trade/native/native.cmake
+  client/api/trade/retcode/ret_code.cmake
+  client/api/trade/wire/wire.cmake
   platform/windows/windows.cmake
   platform/windows/collect/collect.cmake
   platform/windows/dlls/dlls.cmake

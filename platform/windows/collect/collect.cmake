@@ -1,15 +1,12 @@
-# The Windows collector, MAC lookup and private-flow file. What needs no Windows
+# The Windows collector and MAC lookup. What needs no Windows
 # call builds in both trees and is tested in the Linux suite; the probes over
 # the system calls build in the Windows tree only.
 add_library(korva_win_collect_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/win_terminal.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/adapter_walk.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../trade/pf_text_file.cpp)
-target_include_directories(korva_win_collect_core PUBLIC
-  ${CMAKE_CURRENT_LIST_DIR}
-  ${CMAKE_CURRENT_LIST_DIR}/../trade
-  ${PROJECT_SOURCE_DIR}/client/api/trade)
-target_link_libraries(korva_win_collect_core PUBLIC korva_collect_flow lqm_common)
+  ${CMAKE_CURRENT_LIST_DIR}/adapter_walk.cpp)
+target_include_directories(korva_win_collect_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# q5_trade_wire: trade_log.h, the module id its lines carry.
+target_link_libraries(korva_win_collect_core PUBLIC korva_collect_flow lqm_common q5_trade_wire)
 if(WIN32)
   target_link_libraries(korva_win_collect_core PUBLIC ws2_32)
 endif()
@@ -19,7 +16,6 @@ korva_test(win_collect_logic_test LINUX_ONLY "Linux fixtures"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_terminal_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_flow_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/adapter_walk_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../trade/tests/pf_text_file_test.cpp
   LIBS korva_win_collect_core korva_keys
   DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
   LABELS threaded)
@@ -36,7 +32,7 @@ if(WIN32)
   set_target_properties(win_sleeper win_marker PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   korva_test(win_probes_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_probes_test.cpp
-    LIBS korva_win_collect korva_keys
+    LIBS korva_win_collect q5_pf_text_file korva_keys
     DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
     TIMEOUT 300)
   add_dependencies(win_probes_test win_sleeper win_marker)

@@ -40,7 +40,8 @@ if(WIN32)
   # The trade slot-order and record-layout tests as an application of kestrel.dll sees them.
   set(_trade ${PROJECT_SOURCE_DIR}/client/api/trade)
   korva_test(kestrel_abi_test
-    SOURCES ${_trade}/tests/trader_api_slots_test.cpp ${_trade}/tests/trader_records_layout_test.cpp LIBS kestrel)
+    SOURCES ${_trade}/facade/tests/trader_api_slots_test.cpp ${_trade}/facade/tests/trader_records_layout_test.cpp
+    LIBS kestrel)
 
   # An application of both DLLs built from the installed tree only, run under Wine.
   add_test(NAME windows_dll_consumer
