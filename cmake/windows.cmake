@@ -70,9 +70,10 @@ set(KORVA_WINDOWS_FRAGMENTS
   libZUB/tests/zub_tests.cmake
   public_lib/Encryp/encryp.cmake
   public_lib/collect/collect.cmake
-  client/api/quot/quot_api.cmake
-  client/api/quot/quot_native.cmake
+  client/api/quot/facade/quot_api.cmake
+  client/api/quot/native/quot_native.cmake
   client/api/quot/quot_public.cmake
+  client/api/quot/wire/quot_wire.cmake
   client/api/trade/facade/trader_api.cmake
   client/api/trade/native/native.cmake
   client/api/trade/retcode/ret_code.cmake
