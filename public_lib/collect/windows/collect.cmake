@@ -50,6 +50,8 @@ elseif(KORVA_WINDOWS_BUILD_DIR)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_facts_cross_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/cross_runner.cpp
     LABELS windows TIMEOUT 120)
   target_compile_definitions(windows_facts_cross_test PRIVATE KORVA_WINDOWS_BUILD_DIR="${KORVA_WINDOWS_BUILD_DIR}")
-  # korva_cross_tests is made by platform/windows/windows.cmake, which comes later.
-  cmake_language(DEFER CALL add_dependencies korva_cross_tests windows_facts_cross_test)
+  # korva_cross_tests is made by platform/windows/windows.cmake, a later folder: the call waits for
+  # the end of the top one.
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL add_dependencies korva_cross_tests
+    windows_facts_cross_test)
 endif()
