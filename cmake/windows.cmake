@@ -70,17 +70,22 @@ set(KORVA_WINDOWS_FRAGMENTS
   libZUB/tests/zub_tests.cmake
   public_lib/Encryp/encryp.cmake
   public_lib/collect/collect.cmake
-  client/api/quot/quot_api.cmake
-  client/api/quot/quot_native.cmake
+  public_lib/collect/windows/collect.cmake
+  client/api/quot/dll/merlin.cmake
+  client/api/quot/facade/quot_api.cmake
+  client/api/quot/native/quot_native.cmake
   client/api/quot/quot_public.cmake
-  client/api/trade/native.cmake
-  client/api/trade/ret_code.cmake
-  client/api/trade/trader_api.cmake
-  client/api/trade/wire.cmake
+  client/api/quot/wire/quot_wire.cmake
+  client/api/trade/dll/kestrel.cmake
+  client/api/trade/facade/trader_api.cmake
+  client/api/trade/native/native.cmake
+  client/api/trade/retcode/ret_code.cmake
+  client/api/trade/wire/wire.cmake
   platform/windows/windows.cmake
-  platform/windows/collect/collect.cmake
-  platform/windows/dlls/dlls.cmake
   tests/rxp/rxp.cmake
   tests/support/lossy_udp.cmake
   tests/windows/windows_clients.cmake
   client/common/base_ep.cmake)
+
+# The packaging of the client libraries as DLLs, which their dll/ fragments call.
+include(${CMAKE_CURRENT_LIST_DIR}/client_dll.cmake)

@@ -1,5 +1,8 @@
 # Trade public surface: the public headers, the facade and its agent, the conversions, and the
-# installable shared library libq5_korva_api that exports only the Api class.
+# installable shared library libq5_korva_api that exports only the Api class. The agent and the
+# facade are one target: Q5FtdcTraderApiImp.h holds the agent, and the agent's answers reach into
+# the facade's session state.
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH _q5_trade_root)
 add_library(q5_trade_api OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_orders.cpp
@@ -11,19 +14,20 @@ add_library(q5_trade_api OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/trade_convert.cpp)
 target_include_directories(q5_trade_api PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}
-  ${CMAKE_CURRENT_LIST_DIR}/include)
-target_link_libraries(q5_trade_api PUBLIC q5_trade_wire lqm_common q5_trader_native korva_encryp PRIVATE korva_keys)
+  ${_q5_trade_root}/include)
+target_link_libraries(q5_trade_api PUBLIC q5_trade_wire q5_ret_code lqm_common q5_trader_native korva_encryp
+  PRIVATE korva_keys)
 
 # The public headers alone, as C++11 and as C++17, with warnings as errors.
 foreach(_std 11 17)
   add_library(q5_trader_api_header_cxx${_std} OBJECT ${CMAKE_CURRENT_LIST_DIR}/tests/public_header_compile.cpp)
-  target_include_directories(q5_trader_api_header_cxx${_std} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+  target_include_directories(q5_trader_api_header_cxx${_std} PRIVATE ${_q5_trade_root}/include)
   target_compile_options(q5_trader_api_header_cxx${_std} PRIVATE -Wall -Wextra -Werror -pedantic)
   set_target_properties(q5_trader_api_header_cxx${_std} PROPERTIES CXX_STANDARD ${_std} CXX_EXTENSIONS OFF)
 endforeach()
 
 if(WIN32)
-  # kestrel.dll is made from these objects by platform/windows/dlls.
+  # kestrel.dll is made from these objects by ../dll.
   target_sources(q5_trade_api PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_windows.cpp)
   target_link_libraries(q5_trade_api PUBLIC korva_win_collect)
   target_compile_definitions(q5_trade_api PUBLIC Q5FTDCAPI_BUILD)
@@ -32,11 +36,11 @@ endif()
 target_sources(q5_trade_api PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Q5FtdcTraderApiImp_linux.cpp)
 target_link_libraries(q5_trade_api PUBLIC korva_collect)
 
-set(_q5_api_map ${CMAKE_CURRENT_LIST_DIR}/q5_korva_api.map)
+set(_q5_api_map ${_q5_trade_root}/q5_korva_api.map)
 add_library(q5_korva_api SHARED)
 target_link_libraries(q5_korva_api PRIVATE q5_trade_api)
 target_include_directories(q5_korva_api PUBLIC
-  $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}/include>
+  $<BUILD_INTERFACE:${_q5_trade_root}/include>
   $<INSTALL_INTERFACE:include>)
 target_link_options(q5_korva_api PRIVATE -Wl,--version-script=${_q5_api_map} -Wl,--no-undefined)
 set_target_properties(q5_korva_api PROPERTIES OUTPUT_NAME q5_korva_api LINK_DEPENDS ${_q5_api_map}
@@ -51,11 +55,11 @@ set(_q5_api_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/q5_korva_api)
 # makes a Debian package of each.
 install(TARGETS q5_korva_api EXPORT q5_korva_api_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT trade)
-install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/include/q5ftdcapi DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(DIRECTORY ${_q5_trade_root}/include/q5ftdcapi DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT trade_dev)
 install(EXPORT q5_korva_api_targets NAMESPACE q5_korva_api:: FILE q5_korva_api-targets.cmake
   DESTINATION ${_q5_api_cmake_dir} COMPONENT trade_dev)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/q5_korva_api-config.cmake.in
+configure_package_config_file(${_q5_trade_root}/q5_korva_api-config.cmake.in
   ${PROJECT_BINARY_DIR}/q5_korva_api-config.cmake INSTALL_DESTINATION ${_q5_api_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/q5_korva_api-config-version.cmake
   VERSION ${KORVA_API_VERSION} COMPATIBILITY SameMajorVersion)

@@ -1,15 +1,12 @@
-# The Windows collector, MAC lookup and private-flow file. What needs no Windows
+# The Windows collector and MAC lookup. What needs no Windows
 # call builds in both trees and is tested in the Linux suite; the probes over
 # the system calls build in the Windows tree only.
 add_library(korva_win_collect_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/win_terminal.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/adapter_walk.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../trade/pf_text_file.cpp)
-target_include_directories(korva_win_collect_core PUBLIC
-  ${CMAKE_CURRENT_LIST_DIR}
-  ${CMAKE_CURRENT_LIST_DIR}/../trade
-  ${PROJECT_SOURCE_DIR}/client/api/trade)
-target_link_libraries(korva_win_collect_core PUBLIC korva_collect_flow lqm_common)
+  ${CMAKE_CURRENT_LIST_DIR}/adapter_walk.cpp)
+target_include_directories(korva_win_collect_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# q5_trade_wire: trade_log.h, the module id its lines carry.
+target_link_libraries(korva_win_collect_core PUBLIC korva_collect_flow lqm_common q5_trade_wire)
 if(WIN32)
   target_link_libraries(korva_win_collect_core PUBLIC ws2_32)
 endif()
@@ -19,7 +16,6 @@ korva_test(win_collect_logic_test LINUX_ONLY "Linux fixtures"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_terminal_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_flow_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/adapter_walk_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../trade/tests/pf_text_file_test.cpp
   LIBS korva_win_collect_core korva_keys
   DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
   LABELS threaded)
@@ -36,7 +32,7 @@ if(WIN32)
   set_target_properties(win_sleeper win_marker PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   korva_test(win_probes_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_probes_test.cpp
-    LIBS korva_win_collect korva_keys
+    LIBS korva_win_collect q5_pf_text_file korva_keys
     DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
     TIMEOUT 300)
   add_dependencies(win_probes_test win_sleeper win_marker)
@@ -54,6 +50,8 @@ elseif(KORVA_WINDOWS_BUILD_DIR)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_facts_cross_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/cross_runner.cpp
     LABELS windows TIMEOUT 120)
   target_compile_definitions(windows_facts_cross_test PRIVATE KORVA_WINDOWS_BUILD_DIR="${KORVA_WINDOWS_BUILD_DIR}")
-  # korva_cross_tests is made by platform/windows/windows.cmake, which comes later.
-  cmake_language(DEFER CALL add_dependencies korva_cross_tests windows_facts_cross_test)
+  # korva_cross_tests is made by platform/windows/windows.cmake, a later folder: the call waits for
+  # the end of the top one.
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL add_dependencies korva_cross_tests
+    windows_facts_cross_test)
 endif()

@@ -1,4 +1,10 @@
 # The native trade layer: endpoints, request slots and posting, package dispatch.
+# The Windows private-flow file builds in both trees, so that the Linux suite tests it; it logs
+# through the Windows collector's KORVA_LOG_AS.
+add_library(q5_pf_text_file STATIC ${CMAKE_CURRENT_LIST_DIR}/pf_text_file.cpp)
+target_include_directories(q5_pf_text_file PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(q5_pf_text_file PUBLIC korva_win_collect_core q5_trade_wire)
+
 add_library(q5_trader_native STATIC ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp.cpp)
 target_include_directories(q5_trader_native PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(q5_trader_native PUBLIC q5_base_ep q5_trade_wire q5_ret_code PkgConfig::LZ4)
@@ -10,7 +16,7 @@ target_sources(q5_trader_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_
   ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp_compressed.cpp)
 if(WIN32)
   target_sources(q5_trader_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_pf_windows.cpp)
-  target_link_libraries(q5_trader_native PUBLIC korva_win_collect_core)
+  target_link_libraries(q5_trader_native PUBLIC q5_pf_text_file)
   return()
 endif()
 target_sources(q5_trader_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_pf_linux.cpp)
@@ -21,3 +27,8 @@ korva_test(q5_native_unit_test
 
 korva_fuzz(q5_native_dispatch_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/native_dispatch_fuzz.cpp
   LIBS q5_trader_native CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
+
+# Linux fixtures (line ends, log capture) test the Windows file here.
+korva_test(pf_text_file_test LINUX_ONLY "Linux fixtures"
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/pf_text_file_test.cpp
+  LIBS q5_pf_text_file)

@@ -7,4 +7,4 @@ korva_test(ret_code_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/ret_code_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ret_code_names_test.cpp
-  LIBS q5_ret_code)
+  LIBS q5_ret_code q5_trade_wire)

@@ -1,12 +1,13 @@
 # Quote public surface: the facade and its agent, and the installable shared library
 # libq5_quot_korva_api that exports only the Api class.
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH _q5_quot_root)
 add_library(q5_quot_api OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/KORVAMdApiImp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KORVAMdSpiAgent.cpp)
-target_include_directories(q5_quot_api PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/include)
+target_include_directories(q5_quot_api PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(q5_quot_api PUBLIC q5_quot_native q5_quot_public korva_encryp)
 if(WIN32)
-  # merlin.dll is made from these objects by platform/windows/dlls.
+  # merlin.dll is made from these objects by ../dll.
   target_sources(q5_quot_api PRIVATE ${CMAKE_CURRENT_LIST_DIR}/quot_login_host_windows.cpp)
   target_link_libraries(q5_quot_api PUBLIC korva_win_collect)
   target_compile_definitions(q5_quot_api PUBLIC KORVA_MDAPI_BUILD)
@@ -14,11 +15,11 @@ if(WIN32)
 endif()
 target_sources(q5_quot_api PRIVATE ${CMAKE_CURRENT_LIST_DIR}/quot_login_host_linux.cpp)
 
-set(_q5_quot_map ${CMAKE_CURRENT_LIST_DIR}/q5_quot_korva_api.map)
+set(_q5_quot_map ${_q5_quot_root}/q5_quot_korva_api.map)
 add_library(q5_quot_korva_api SHARED)
 target_link_libraries(q5_quot_korva_api PRIVATE q5_quot_api PkgConfig::LZ4)
 target_include_directories(q5_quot_korva_api PUBLIC
-  $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}/include>
+  $<BUILD_INTERFACE:${_q5_quot_root}/include>
   $<INSTALL_INTERFACE:include>)
 target_link_options(q5_quot_korva_api PRIVATE -Wl,--version-script=${_q5_quot_map} -Wl,--no-undefined)
 set_target_properties(q5_quot_korva_api PROPERTIES OUTPUT_NAME q5_quot_korva_api LINK_DEPENDS ${_q5_quot_map}
@@ -34,13 +35,13 @@ set(_q5_quot_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/q5_quot_korva_api)
 install(TARGETS q5_quot_korva_api EXPORT q5_quot_korva_api_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT quote)
 install(FILES
-  ${CMAKE_CURRENT_LIST_DIR}/include/KORVAMdApi.h
-  ${CMAKE_CURRENT_LIST_DIR}/include/KORVAApiStruct.h
-  ${CMAKE_CURRENT_LIST_DIR}/include/KORVAApiDataType.h
+  ${_q5_quot_root}/include/KORVAMdApi.h
+  ${_q5_quot_root}/include/KORVAApiStruct.h
+  ${_q5_quot_root}/include/KORVAApiDataType.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT quote_dev)
 install(EXPORT q5_quot_korva_api_targets NAMESPACE q5_quot_korva_api:: FILE q5_quot_korva_api-targets.cmake
   DESTINATION ${_q5_quot_cmake_dir} COMPONENT quote_dev)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/q5_quot_korva_api-config.cmake.in
+configure_package_config_file(${_q5_quot_root}/q5_quot_korva_api-config.cmake.in
   ${PROJECT_BINARY_DIR}/q5_quot_korva_api-config.cmake INSTALL_DESTINATION ${_q5_quot_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/q5_quot_korva_api-config-version.cmake
   VERSION ${KORVA_API_VERSION} COMPATIBILITY SameMajorVersion)
@@ -61,4 +62,4 @@ if(KORVA_BUILD_TESTS)
 endif()
 
 korva_fuzz(quot_agent_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/quot_agent_fuzz.cpp
-  LIBS q5_quot_api CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
+  LIBS q5_quot_api CORPUS ${_q5_quot_root}/native/fuzz/corpus)
