@@ -5,15 +5,16 @@ add_library(q5_pf_text_file STATIC ${CMAKE_CURRENT_LIST_DIR}/pf_text_file.cpp)
 target_include_directories(q5_pf_text_file PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(q5_pf_text_file PUBLIC korva_win_collect_core q5_trade_wire)
 
-add_library(q5_trader_native STATIC ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp.cpp)
-target_include_directories(q5_trader_native PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(q5_trader_native PUBLIC q5_base_ep q5_trade_wire q5_ret_code PkgConfig::LZ4)
-target_sources(q5_trader_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp_posting.cpp
+add_library(q5_trader_native STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp_posting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp_udp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp_login.cpp
   ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp_private_flow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp_answers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp_compressed.cpp)
+target_include_directories(q5_trader_native PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(q5_trader_native PUBLIC q5_base_ep q5_trade_wire q5_ret_code PkgConfig::LZ4)
 if(WIN32)
   target_sources(q5_trader_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_pf_windows.cpp)
   target_link_libraries(q5_trader_native PUBLIC q5_pf_text_file)
