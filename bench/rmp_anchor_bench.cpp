@@ -61,6 +61,7 @@
 
 #include "bare_udp_loop.h"
 #include "bench_console.h"
+#include "event_engine/events_engine.h"
 #include "lossy_udp.h"
 #include "netns_fixture.h"
 #include "rmp_soak.h"
@@ -263,7 +264,7 @@ struct role_args {
     std::string role;
     uint32_t index = 0, receivers = 1, size = 100;
     uint64_t count = 0;
-    uint64_t rate = 0; // messages a second; 0: as fast as the flow control lets it
+    uint64_t rate = 0; // the pace, messages a second (receivers too); 0: as fast as the flow control lets it
     std::string mbps;  // an anchor sender's rate limit, Mbit/s; NORM: "cc" for its congestion control
 };
 
@@ -290,12 +291,26 @@ void back_off(unsigned& tries) {
     }
 }
 
+// Paced, rmp's engines wait in epoll, as NORM's and PGM's threads wait in
+// poll. By default an engine busy-polls from 10,000 events a second, which a
+// paced run's 11,000-20,000 datagrams and messages pass: with the pacer, five
+// spinning threads on the shared cores, each losing its core for whole
+// scheduler slices (receivers delivered in bursts 8 ms apart; p50 0.6-4 ms).
+// Flat out the engines keep busy-polling, which spares the writer a wake-up
+// per message.
+void paced_engine_waits(single_engine& e, const role_args& a) {
+    if (a.rate != 0) {
+        e.get_engine()->set_busypolling_para(~0ULL, ~0ULL, 0);
+    }
+}
+
 int rmp_receiver(const role_args& a) {
     rxp_test::quiet_log();
     delivery_check chk;
     chk.delay_us.reserve(a.count);
     std::atomic<uint64_t> got{0};
     single_engine e;
+    paced_engine_waits(e, a);
     if (!e.start(-1, 1)) {
         say("fail engine");
         return 1;
@@ -325,6 +340,7 @@ int rmp_receiver(const role_args& a) {
 int rmp_sender(const role_args& a) {
     rxp_test::quiet_log();
     single_engine e;
+    paced_engine_waits(e, a);
     if (!e.start(-1, 1)) {
         say("fail engine");
         return 1;
@@ -1122,7 +1138,7 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
         const std::string base = k_names[c.transport];
         for (uint32_t i = 0; i < c.receivers; ++i) {
             procs.push_back(
-                spawn({base + "-recv", i, c.receivers, c.size, count, 0, c.mbps}, loss, seed * 100 + i + 1));
+                spawn({base + "-recv", i, c.receivers, c.size, count, c.rate, c.mbps}, loss, seed * 100 + i + 1));
             if (!procs.back()) {
                 f.error = "spawn";
                 cleanup();
