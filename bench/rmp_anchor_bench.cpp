@@ -207,13 +207,13 @@ void say_stopped() {
     std::fflush(nullptr);
 }
 
-void say_done(delivery_check& chk, uint64_t count) {
+void say_done(delivery_check& chk, uint64_t count, const std::string& extra = "") {
     const korva_test::latency_stats p = korva_test::latency_stats::of(chk.delay_us);
     std::ostringstream o;
     o << "done got=" << chk.next << " want=" << count << " faults=" << chk.faults
       << " fault_want=" << chk.first_fault_want << " fault_got=" << chk.first_fault_got << " last_ns=" << chk.last_ns
       << " first_at=" << chk.first_at << " p50=" << p.p50_us << " p99=" << p.p99_us << " p999=" << p.p999_us
-      << " max=" << p.max_us << " sock_drops=" << own_udp_drops() << shim_words();
+      << " max=" << p.max_us << " sock_drops=" << own_udp_drops() << shim_words() << extra;
     say(o.str());
 }
 
@@ -332,7 +332,16 @@ int rmp_receiver(const role_args& a) {
     while (got.load(std::memory_order_acquire) < a.count && bare_now_ns() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    say_done(chk, a.count);
+    // How full its batch receives came back: calls, calls that got any, datagrams.
+    uint64_t calls = 0, hits = 0, dgrams = 0;
+    for (const auto& rc : ch->get_rmp()->node()->get_recv_channels()) {
+        calls += rc->get_recv_calls();
+        hits += rc->get_recv_hits();
+        dgrams += rc->get_recv_datagrams();
+    }
+    say_done(chk, a.count,
+             " recv_calls=" + std::to_string(calls) + " recv_hits=" + std::to_string(hits) +
+                 " recv_dgrams=" + std::to_string(dgrams));
     std::fflush(nullptr);
     ::_exit(0); // the run has its figures; a teardown would only add to the CPU time
 }
@@ -1178,6 +1187,9 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
             for (const auto& l : p->lines) {
                 std::fprintf(stderr, "  %s %s\n", k_names[c.transport], l.c_str());
             }
+            std::fprintf(stderr, "  %s pid %d cpu_s=%.3f\n", k_names[c.transport], static_cast<int>(p->pid),
+                         static_cast<double>(p->ru.ru_utime.tv_sec + p->ru.ru_stime.tv_sec) +
+                             static_cast<double>(p->ru.ru_utime.tv_usec + p->ru.ru_stime.tv_usec) / 1e6);
         }
     }
     uint64_t last = 0;

@@ -77,11 +77,10 @@ void rmp_rx_topic::send_ack() {
     ack_pack_.state_ = rmp_ack_state(is_nonblocked_ != 0, connected_);
     for (auto& e : senders_) {
         sender_info& s = e.second;
-        const std::string addr = convert_addr_to_string(&e.first);
         if (s.peer_id_ == 0) {
             send_sender_identity_ack(e.first);
             SMART_LOG(LOG_LEVEL_DEBUG, 0, "topic[%u] receiver side send_id_ack(), address = %s\n", topic_id_,
-                      addr.c_str());
+                      convert_addr_to_string(&e.first).c_str());
             continue;
         }
         if (!answers_to(e.first)) {
@@ -93,8 +92,8 @@ void rmp_rx_topic::send_ack() {
             last_ack_seq_ = ack_pack_.ack_seq_;
             s.oob_acked_seq_ = ack_pack_.oob_ack_seq_;
             SMART_LOG(LOG_LEVEL_DEBUG, 0, "topic[%u]receiver side send_ack peer id=%d,address=%s,seq=%ju,oob=%ju\n",
-                      topic_id_, s.peer_id_, addr.c_str(), static_cast<uintmax_t>(ack_pack_.ack_seq_),
-                      static_cast<uintmax_t>(ack_pack_.oob_ack_seq_));
+                      topic_id_, s.peer_id_, convert_addr_to_string(&e.first).c_str(),
+                      static_cast<uintmax_t>(ack_pack_.ack_seq_), static_cast<uintmax_t>(ack_pack_.oob_ack_seq_));
         }
     }
 }
