@@ -124,8 +124,10 @@ function(_korva_program kind name)
       # Its files compile as the programs' do (-fPIE, not a library's -fPIC):
       # else the compiler turns the shared header down.
       if(KORVA_TEST_PCH)
-        set_target_properties(korva_gtest_main PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-        target_compile_options(korva_gtest_main PRIVATE -fPIE)
+        if(NOT WIN32)
+          set_target_properties(korva_gtest_main PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+          target_compile_options(korva_gtest_main PRIVATE -fPIE)
+        endif()
         target_precompile_headers(korva_gtest_main PRIVATE <gtest/gtest.h>)
       endif()
     endif()
