@@ -119,8 +119,22 @@ function(_korva_program kind name)
     if(NOT TARGET korva_gtest_main)
       add_library(korva_gtest_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/gtest_skip_main.cpp)
       target_link_libraries(korva_gtest_main PUBLIC GTest::gtest)
+      # gtest's headers take some 3 of a small test file's 4 seconds of
+      # compiling: parsed once a tree, the test programs reuse that.
+      # Its files compile as the programs' do (-fPIE, not a library's -fPIC):
+      # else the compiler turns the shared header down.
+      if(KORVA_TEST_PCH)
+        if(NOT WIN32)
+          set_target_properties(korva_gtest_main PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+          target_compile_options(korva_gtest_main PRIVATE -fPIE)
+        endif()
+        target_precompile_headers(korva_gtest_main PRIVATE <gtest/gtest.h>)
+      endif()
     endif()
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock korva_gtest_main)
+    if(KORVA_TEST_PCH)
+      target_precompile_headers(${name} REUSE_FROM korva_gtest_main)
+    endif()
     # Each test runs in a scratch folder of its own, so the log files the
     # programs write land in the build tree, never beside the sources.
     if(NOT P_TIMEOUT)

@@ -3,6 +3,17 @@
 
 jobs=${KORVA_JOBS:-$(nproc)}
 
+# children_cpu <var>: sets <var> to the CPU seconds (user and system) of this
+# shell's finished children. times must run in this shell itself: in a pipe or
+# a command substitution it sees none of them.
+children_cpu() {
+  local f
+  f=$(mktemp)
+  times >"$f"
+  printf -v "$1" '%s' "$(tail -n 1 "$f" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); s += a[1] * 60 + a[2] } printf "%d", s }')"
+  rm -f "$f"
+}
+
 # step <title> <command...>
 step() {
   local title=$1
@@ -37,15 +48,35 @@ configure_tree() {
 }
 
 # build_tree <dir> <target or ""> <cmake configure arguments...>
+# The tree's lock makes a second build of it wait for the one under way (CI
+# builds its later stages' trees ahead, scripts/build-ahead).
 build_tree() {
-  local dir=$1 target=$2
+  local dir=$1 target=$2 lock
   shift 2
+  mkdir -p "$dir"
+  exec {lock}>"$dir/.build-lock"
+  flock "$lock"
   configure_tree "$dir" "$@"
   if [ -n "$target" ]; then
     step "build $dir ($target, $jobs jobs)" cmake --build "$dir" -j "$jobs" --target "$target"
   else
     step "build $dir ($jobs jobs)" cmake --build "$dir" -j "$jobs"
   fi
+  exec {lock}>&-
+}
+
+# The sanitizer and fuzz trees: one definition for their stages and for the
+# builds ahead of them.
+asan_tree() {
+  build_tree build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=address -DKORVA_BUILD_BENCH=OFF
+}
+tsan_tree() {
+  build_tree build-tsan korva_threaded_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_SANITIZE=thread \
+    -DKORVA_BUILD_BENCH=OFF
+}
+fuzz_tree() {
+  CC=clang CXX=clang++ build_tree build-fuzz korva_fuzzers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON \
+    -DKORVA_BUILD_TESTS=OFF -DKORVA_BUILD_BENCH=OFF
 }
 
 # run_tests <build dir> <ctest arguments...>
