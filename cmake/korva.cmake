@@ -36,6 +36,14 @@ set(_korva_shared_support
   "rmp_scripted_sender|lqm_common"
   "rmp_soak|lqm_rmp")
 
+# _korva_test_code(<target>): the test code's own optimisation (KORVA_TEST_OPT),
+# in trees whose build type optimises. A later -O overrides the build type's.
+function(_korva_test_code target)
+  if(KORVA_TEST_OPT AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE ${KORVA_TEST_OPT})
+  endif()
+endfunction()
+
 # _korva_support_libraries(<sources var> <libraries var>): moves the shared
 # support sources out of the list into libraries, made at first use.
 function(_korva_support_libraries sources_var libs_var)
@@ -53,6 +61,7 @@ function(_korva_support_libraries sources_var libs_var)
           target_include_directories(${_lib} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
           list(SUBLIST _entry 1 -1 _deps)
           target_link_libraries(${_lib} PRIVATE ${_deps} Threads::Threads)
+          _korva_test_code(${_lib})
         endif()
       endif()
     endforeach()
@@ -119,6 +128,7 @@ function(_korva_program kind name)
     if(NOT TARGET korva_gtest_main)
       add_library(korva_gtest_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/gtest_skip_main.cpp)
       target_link_libraries(korva_gtest_main PUBLIC GTest::gtest)
+      _korva_test_code(korva_gtest_main)
       # gtest's headers take some 3 of a small test file's 4 seconds of
       # compiling: parsed once a tree, the test programs reuse that.
       # Its files compile as the programs' do (-fPIE, not a library's -fPIC):
@@ -132,6 +142,7 @@ function(_korva_program kind name)
       endif()
     endif()
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock korva_gtest_main)
+    _korva_test_code(${name})
     if(KORVA_TEST_PCH)
       target_precompile_headers(${name} REUSE_FROM korva_gtest_main)
     endif()
@@ -176,8 +187,15 @@ function(_korva_program kind name)
         set_tests_properties(${_test} PROPERTIES LABELS "${P_LABELS}")
       endif()
     endforeach()
+    # Registered but not built where KORVA_SLOW_TESTS is off: such a tree
+    # runs ctest -LE slow.
+    set(_built TRUE)
+    if(NOT KORVA_SLOW_TESTS AND "slow" IN_LIST P_LABELS)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+      set(_built FALSE)
+    endif()
     # The ThreadSanitizer run builds only what it runs.
-    if("threaded" IN_LIST P_LABELS)
+    if(_built AND "threaded" IN_LIST P_LABELS)
       add_dependencies(korva_threaded_tests ${name})
     endif()
   elseif(kind STREQUAL "bench")

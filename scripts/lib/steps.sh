@@ -66,13 +66,15 @@ build_tree() {
 }
 
 # The sanitizer and fuzz trees: one definition for their stages and for the
-# builds ahead of them.
+# builds ahead of them. The sanitizer runs leave the slow tests out, so their
+# trees do not build them.
 asan_tree() {
-  build_tree build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=address -DKORVA_BUILD_BENCH=OFF
+  build_tree build-asan "" -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=address -DKORVA_BUILD_BENCH=OFF \
+    -DKORVA_SLOW_TESTS=OFF
 }
 tsan_tree() {
   build_tree build-tsan korva_threaded_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_SANITIZE=thread \
-    -DKORVA_BUILD_BENCH=OFF
+    -DKORVA_BUILD_BENCH=OFF -DKORVA_SLOW_TESTS=OFF
 }
 fuzz_tree() {
   CC=clang CXX=clang++ build_tree build-fuzz korva_fuzzers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON \
