@@ -10,6 +10,10 @@ include(${_korva_deps})
 
 # Nothing is timed under Wine: a short build beats fast code.
 set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
+# On a new tree the top file's default is a plain variable, which hides the
+# cache: without this the first configure builds RelWithDebInfo, and the next
+# one compiles the whole tree again as Release.
+set(CMAKE_BUILD_TYPE Release)
 set(CMAKE_C_FLAGS_RELEASE "-O1" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELEASE "-O1" CACHE STRING "" FORCE)
 set(KORVA_BUILD_BENCH OFF CACHE BOOL "" FORCE)
