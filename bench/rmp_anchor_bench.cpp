@@ -1121,6 +1121,12 @@ uint64_t udp_buffer_errors() {
     return sum;
 }
 
+// User and system time of a finished node.
+double cpu_seconds(const rusage& ru) {
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 run_figures run_once(const case_spec& c, uint64_t seed) {
     run_figures f;
     // The bare loop keeps no state worth warming: it sends the measured messages only.
@@ -1188,8 +1194,7 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
                 std::fprintf(stderr, "  %s %s\n", k_names[c.transport], l.c_str());
             }
             std::fprintf(stderr, "  %s pid %d cpu_s=%.3f\n", k_names[c.transport], static_cast<int>(p->pid),
-                         static_cast<double>(p->ru.ru_utime.tv_sec + p->ru.ru_stime.tv_sec) +
-                             static_cast<double>(p->ru.ru_utime.tv_usec + p->ru.ru_stime.tv_usec) / 1e6);
+                         cpu_seconds(p->ru));
         }
     }
     uint64_t last = 0;
@@ -1222,8 +1227,7 @@ run_figures run_once(const case_spec& c, uint64_t seed) {
         f.error = "deadline";
     }
     for (auto& p : procs) {
-        f.cpu_s += static_cast<double>(p->ru.ru_utime.tv_sec + p->ru.ru_stime.tv_sec) +
-                   static_cast<double>(p->ru.ru_utime.tv_usec + p->ru.ru_stime.tv_usec) / 1e6;
+        f.cpu_s += cpu_seconds(p->ru);
     }
     if (c.transport == k_rmp) {
         const uint64_t dgrams = word_of(line_of(*tx, "sent"), "send_seen");
