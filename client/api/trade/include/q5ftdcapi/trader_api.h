@@ -254,7 +254,8 @@ public:
     virtual int ReqQryOrderInfo_for_torvik(CQ5FtdcQryOrderField* field) = 0;
     virtual int ReqQryVarietyStatus(CQ5FtdcQryVarietyStatusField* field) = 0;
     // Registers the UDP order address, udp://<IPv4>:<port> (numeric), for order requests once the
-    // trade login offers UDP; call before Init, which reads it (61 when it cannot). Null clears it.
+    // trade login offers UDP; call before Init, which reads it (61 for a wrong form or port). Null
+    // clears it.
     virtual void RegUdpAddr(const char* /*udp_addr*/) Q5FTDCAPI_DEFAULT_BODY;
 };
 
