@@ -3,6 +3,9 @@
 // The quote library's public interface. Create the Api with CreateKORVAMdApi, derive a Spi,
 // hand it to Init, and end with Release (never delete the Api). Requests return 0 or a return
 // code at once; every callback is made later on the library's engine thread, one at a time.
+// Requests may be made from any thread, callbacks included. The Spi must outlive the Api: callbacks
+// may come until Release has returned. What each return code means, and which calls give it:
+// docs/return-codes.md in the source tree.
 // Applications call both classes through their virtual tables: the declaration order is the ABI.
 
 #include <cstdint>
@@ -80,9 +83,19 @@ public:
     KORVAMdApi& operator=(const KORVAMdApi&);
 #endif
 
+    // Starts the engine thread, which connects to the front and reconnects by itself; Init waits
+    // for no connection, and OnFrontConnected may come before it returns. The address:
+    // tcp://<IPv4>:<port> (the address at most 15 characters) or tcp6://[<IPv6>]:<port>, numeric,
+    // never resolved; a port is 1 to 65535. engineCore pins the engine thread to that core, -1
+    // leaves it unpinned; callerCore, when not negative, pins the calling thread (not on Windows,
+    // where it is ignored). Init may be tried again after a failure; after a success it returns 108.
     virtual int Init(const char* pszFrontAddr, KORVAMdSpi* pSpi, int engineCore, int callerCore) = 0;
-    // Tears everything down and deletes the Api.
+    // Closes the front, joins the engine thread and deletes the Api; after it returns no callback
+    // runs and the Spi may go. Inside a callback it is refused and does nothing, for it would join
+    // the thread it runs on; it returns nothing, so the caller cannot tell (an ERR line is logged):
+    // call it from an application thread.
     virtual void Release() = 0;
+    // Returns 0 at once and waits for nothing.
     virtual int Join() = 0;
     virtual int SubscribeMarketData(char** ppInstrumentID, int nCount, int nRequestID) = 0;
     virtual int UnSubscribeMarketData(char** ppInstrumentID, int nCount, int nRequestID) = 0;
@@ -94,6 +107,9 @@ public:
     virtual int ReqUserLogout(KORVAUserLogoutField* pReqUserLogout) = 0;
     virtual int ReqTradingDay(KORVATradingDayField* pReqTradingDay, int exchangeId) = 0;
     virtual int ReqQuotMarketSnapShot(char** ppInstrumentID, int nCount, int nRequestID) = 0;
+    // The log's levels, for every Api of this library in the process: a line is written when its
+    // level is at least logLevel, and flushed at once when at least flushLevel (1 DEBUG, 2 INFO,
+    // 3 WARN, 4 ERR, 5 FATAL). Any time; each CreateKORVAMdApi sets both to 3.
     virtual void SetLogLevel(int logLevel, int flushLevel) = 0;
     virtual int SetBusyPolling(unsigned int low, unsigned int high) = 0;
 

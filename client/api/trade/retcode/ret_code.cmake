@@ -8,3 +8,9 @@ korva_test(ret_code_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/ret_code_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ret_code_names_test.cpp
   LIBS q5_ret_code q5_trade_wire)
+
+# docs/return-codes.md is written from the table: a row added without writing it again fails here.
+if(KORVA_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME return_codes_doc COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/return-codes --check)
+endif()

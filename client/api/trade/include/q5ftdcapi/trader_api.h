@@ -3,6 +3,9 @@
 // The trade library's public interface. Create the Api with CreateCQ5FtdcTraderApi, derive a Spi,
 // hand it to Init, and end with Release (never delete the Api). Requests return 0 or a return code
 // at once; every callback is made later on the library's engine thread, one at a time.
+// Requests may be made from any thread, callbacks included. The Spi must outlive the Api: callbacks
+// may come until Release has returned. What each return code means, and which calls give it:
+// docs/return-codes.md in the source tree.
 // Applications call both classes through their virtual tables: the declaration order is the ABI.
 
 #include <cstdint>
@@ -171,13 +174,35 @@ public:
 #endif
     virtual ~CQ5FtdcTraderApi();
 
+    // The key the terminal collector encrypts with at later trade-front logins of
+    // CQ5FtdcReqUserLoginField (set at any time; its low 8 bits are kept): 0 the formal RSA key, 1 or
+    // 2 the test key; any other index fails such a login with 150.
     virtual void SetRsaPubKey(unsigned int key_index) = 0;
+    // Closes both fronts, joins the engine thread and deletes the Api; after it returns no callback
+    // runs and the Spi may go. Inside a callback it is refused and does nothing, for it would join
+    // the thread it runs on; it returns nothing, so the caller cannot tell (an ERR line is logged):
+    // call it from an application thread.
     virtual void Release() = 0;
+    // Starts the engine thread, which connects to both fronts and reconnects by itself; Init waits
+    // for no connection, and OnFrontConnected may come before it returns. Addresses: tcp://<IPv4>:<port> (the address
+    // at most 15 characters) or tcp6://[<IPv6>]:<port>, numeric, never resolved; a port is 1 to
+    // 65535. output_core pins the engine thread to that core and input_core the calling thread, each
+    // when 0 to 1023; any other value, -1 by custom, leaves the thread unpinned. Init may be tried
+    // again after a failure; after a success it returns 108.
     virtual int Init(const char* pszTradeFrontAddr, const char* pszQueryFrontAddr, CQ5FtdcTraderSpi* spi_ptr,
                      int output_core, int input_core) = 0;
+    // The log's levels, for every Api of this library in the process: a line is written when its
+    // level is at least log_level, and flushed at once when at least flush_level (1 DEBUG, 2 INFO,
+    // 3 WARN, 4 ERR, 5 FATAL). Only after Init, which sets log_level to 3; before it, nothing.
     virtual void SetLogLevel(int log_level, int flush_level) = 0;
     virtual int SetBusyPolling(unsigned int low, unsigned int high) = 0;
+    // Returns 0 at once and waits for nothing.
     virtual int Join() = 0;
+    // How the private flow (order, match and quote notices) resumes at the next query login: 0 from
+    // the login on, no replay; 1 replay from the start of the trading day; 2 from the number last
+    // recorded in private_flow_<account>.dat; 3 from start_no. Call after Init and before the query
+    // login (inside its OnRspUserLogin counts too); before Init, or with another mode, nothing is
+    // recorded (an ERR line is logged). Without a call the flow comes as with 0.
     virtual void SubscribePrivateTopic(int resume_mode, unsigned int start_no) = 0;
     virtual void SetMatchInfoAdvanced(bool advanced) = 0;
     virtual int ReqUserLogin(CQ5FtdcReqRelayLoginField* field) = 0;
@@ -228,7 +253,9 @@ public:
     virtual int ReqWarmInsertOrder() = 0;
     virtual int ReqQryOrderInfo_for_torvik(CQ5FtdcQryOrderField* field) = 0;
     virtual int ReqQryVarietyStatus(CQ5FtdcQryVarietyStatusField* field) = 0;
-    // Registers the UDP order address; call before Init.
+    // Registers the UDP order address, udp://<IPv4>:<port> (numeric), for order requests once the
+    // trade login offers UDP; call before Init, which reads it (61 for a wrong form or port). Null
+    // clears it.
     virtual void RegUdpAddr(const char* /*udp_addr*/) Q5FTDCAPI_DEFAULT_BODY;
 };
 
