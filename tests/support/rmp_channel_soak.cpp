@@ -17,6 +17,7 @@
 
 #include "ZUB_common/pkg_archive.h"
 #include "common/singleton.h"
+#include "csp_channel/engine_call.h"
 #include "csp_channel/rmp_channel.h"
 #include "csp_channel_api/csp_channel_api.h"
 #include "log/smart_log.h"
@@ -47,7 +48,7 @@ enum class role { rmp_sender, rmp_receiver, rup_listener, rup_connector };
 uint32_t body_len(uint64_t n) { return std::max<uint32_t>(soak_package::length_of(n), k_head + 24) - k_head; }
 
 // What the package handler checks, on the engine thread; read by the main
-// thread through the atomics, and wholly once the engine has stopped.
+// thread through the atomics, and wholly by a step on the engine thread at the end.
 struct checker {
     bool nonblocked = false;
     bool slow = false;
@@ -260,22 +261,24 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
             ::usleep(sends && next < cfg.packages ? 50 : 2000);
         }
     }
-    e.stop();
-    e.join();
-    const std::vector<uint64_t> fds_seen = rep.fds_seen, fds_seen_ns = rep.fds_seen_ns;
-    rep = chk.rep;
-    rep.fds_seen = fds_seen;
-    rep.fds_seen_ns = fds_seen_ns;
-    rep.finished = receives && rep.wrong == 0 && rep.first_got + rep.delivered == cfg.packages;
-    rep.latency = latency_stats::of(chk.lat);
-    rep.marks_ns = chk.marks;
+    // Read on the engine thread while it still turns: a step given to a stopped
+    // engine (the dump, the close) waits out run_on_engine's bound first, 10 s.
+    run_on_engine(e.get_engine(), [&] {
+        const std::vector<uint64_t> fds_seen = rep.fds_seen, fds_seen_ns = rep.fds_seen_ns;
+        rep = chk.rep;
+        rep.fds_seen = fds_seen;
+        rep.fds_seen_ns = fds_seen_ns;
+        rep.finished = receives && rep.wrong == 0 && rep.first_got + rep.delivered == cfg.packages;
+        rep.latency = latency_stats::of(chk.lat);
+        rep.marks_ns = chk.marks;
+        if (rmp_rx_topic* t = ch->get_rmp()->get_topic(c.topic_id_)) {
+            rep.lost_count = t->wnd().lost_count();
+            rep.redundant_count = t->wnd().redundant_count();
+            rep.senders = t->senders().size();
+        }
+        rep.dump = ch->get_rmp()->dump();
+    });
     rep.fds_at_done = fds_at_done;
-    if (rmp_rx_topic* t = ch->get_rmp()->get_topic(c.topic_id_)) {
-        rep.lost_count = t->wnd().lost_count();
-        rep.redundant_count = t->wnd().redundant_count();
-        rep.senders = t->senders().size();
-    }
-    rep.dump = ch->get_rmp()->dump();
     rep.sender_timeouts = sender_timeouts.load();
     rep.first_sender_timeout_ns = first_timeout_ns.load();
     for (uint64_t i = 0; i < std::min<uint64_t>(rep.sender_timeouts, k_timeouts_kept); ++i) {
@@ -284,6 +287,9 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
     rep.disconnects = disconnects.load();
     rep.rss_peak_kb = status_kb("VmHWM:");
     rep.fds = open_fds();
+    ch->close();
+    e.stop();
+    e.join();
     singleton<smart_log_handler, 0>::inst()->flush();
     for (const int id : {static_cast<int>(::getpid()), engine_tid.load()}) {
         if (id != 0) {
@@ -294,7 +300,6 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
     char line[512];
     lossy_udp_summary(line, sizeof(line));
     rep.shim = line;
-    ch->close();
     ch->sync_unload();
     e.sync_unload();
     return rep.text();
