@@ -130,6 +130,22 @@ uint64_t count_after(const std::string& text, const char* key) {
     return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
 }
 
+// The rup creators take no node settings: with some, the channel is built from
+// a csp_info that carries them.
+std::shared_ptr<csp_channel_api> rup_channel(single_engine& e, bool listener, const csp_handler_map_t& h,
+                                             const rmp_configure* c) {
+    if (c == nullptr) {
+        return listener ? e.create_rup_listener_csp(k_rup_addr, h) : e.create_rup_connector_csp(k_rup_addr, h);
+    }
+    csp_info info;
+    info.proto_type = rup;
+    info.conn_type = static_cast<uint32_t>(listener ? conn_type::listener : conn_type::connector);
+    info.address = k_rup_addr;
+    info.buffer_size = single_engine::k_buffer_size;
+    info.options = c;
+    return e.create_csp(info, h);
+}
+
 // One node. Says 'J' once its sender has every receiver joined (or its rup peer),
 // 'M' once it has delivered a fortieth of the stream, 'D' once it has posted
 // all and, receiving, delivered all, 'T' on each time-out
@@ -160,6 +176,9 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
     if (cfg.peer_timeout_us != 0) {
         c.peer_timeout_us_ = cfg.peer_timeout_us;
     }
+    if (cfg.timer_interval_us != 0) {
+        c.timer_interval_us_ = cfg.timer_interval_us;
+    }
     csp_handler_map_t h;
     if (receives) {
         h[k_opcode] = [&chk](const std::shared_ptr<csp_channel_api>&, package_info& p) {
@@ -176,10 +195,8 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
             ch = e.create_rmp_connector_csp(k_receiver_addr, h, 0, &c);
             break;
         case role::rup_listener:
-            ch = e.create_rup_listener_csp(k_rup_addr, h);
-            break;
         case role::rup_connector:
-            ch = e.create_rup_connector_csp(k_rup_addr, h);
+            ch = rup_channel(e, r == role::rup_listener, h, cfg.timer_interval_us != 0 ? &c : nullptr);
             break;
     }
     if (!ch || !ch->get_rmp()) {
