@@ -203,6 +203,11 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
         rep.dump = "channel not created";
         return rep.text();
     }
+    // Read before the engine turns. A creator that dropped the settings would run the default tick unseen.
+    if (cfg.timer_interval_us != 0 && ch->get_rmp()->node()->get_config().timer_interval_us_ != cfg.timer_interval_us) {
+        rep.dump = "the node's timer is not the soak's";
+        return rep.text();
+    }
     // Registered before the engine turns: the handlers are the engine thread's after.
     ch->get_rmp()->reg_event_handler(RMP_EVT_SENDER_TIMEOUT, [&](IRMP*, uint16_t, void* rec, uint32_t) {
         engine_tid.store(static_cast<int>(::gettid()), std::memory_order_relaxed);
@@ -392,6 +397,8 @@ std::string finish(child& k, receiver_report& out, std::string& error) {
 
 soak_result run_channel_soak(const soak_config& cfg) {
     soak_result res;
+    // A node that ended early still has its stop byte written to it.
+    ::signal(SIGPIPE, SIG_IGN);
     read_kernel_drops(res.before);
     singleton<smart_log_handler, 0>::inst()->set_log_level(cfg.kill_sender ? LOG_LEVEL_INFO : LOG_LEVEL_WARN,
                                                            LOG_LEVEL_CHECK);
@@ -422,6 +429,14 @@ soak_result run_channel_soak(const soak_config& cfg) {
     while (res.error.empty() && monotonic_ns() < end) {
         if (began == 0 && (cfg.rup ? said(kids[0], 'J') && said(kids[1], 'J') : said(sender, 'J'))) {
             began = monotonic_ns();
+        }
+        // Its report follows the newline: one that could not set up ends at once.
+        bool ended = began == 0 && !cfg.rup && said(sender, '\n');
+        for (child& k : kids) {
+            ended = ended || (began == 0 && said(k, '\n'));
+        }
+        if (ended) {
+            res.error = "a node ended before the stream began";
         }
         if (cfg.kill_receiver_after_s > 0 && began != 0 && killed == 0 &&
             monotonic_ns() - began >= static_cast<uint64_t>(cfg.kill_receiver_after_s * 1e9)) {
