@@ -43,6 +43,17 @@ TEST(rmp_channel_soak, RupPairFivePercentBothWays) {
     channel_soak(cfg);
 }
 
+// The nodes' timer at the Windows system timer's default tick: every pass does
+// 15.6 ms of work at once, and each repair round waits for a tick.
+TEST(rmp_channel_soak, RupPairFivePercentBothWaysCoarseTimer) {
+    soak_config cfg = soak_of(100000, 3316, {0.05, 0, 0});
+    cfg.rup = true;
+    cfg.receivers = 2;
+    cfg.timer_interval_us = 15625;
+    cfg.check_latency = false; // reported beside the 100 µs tick's in docs/windows.md
+    channel_soak(cfg);
+}
+
 // A blocking receiver killed mid-stream: the sender stalls until it drops the
 // member (peer_timeout_us_ and the one-second check), the others lose nothing,
 // and started again the receiver joins and gets everything from its join point.

@@ -43,14 +43,10 @@ if(NOT WIN32 AND KORVA_BUILD_TESTS)
   korva_test(rmp_channel_soak_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_channel_soak_test.cpp ${_channel_soak}
     LIBS ZUB LQM lossy_udp LABELS slow TIMEOUT 520
     CASES MillionPackagesAtFivePercentToThreeReceivers TenPercentBothWays FivePercentWithReorderAndDuplicates
-      RupPairFivePercentBothWays KilledReceiverIsDroppedAndRejoins SenderKilledEachReceiverTimesOutOnce
-      SenderRestartedOnTheSameAddress StoppedNonblockedReceiverCannotCatchUp NonblockedReceiverAmongBlockingOnes)
+      RupPairFivePercentBothWays RupPairFivePercentBothWaysCoarseTimer KilledReceiverIsDroppedAndRejoins
+      SenderKilledEachReceiverTimesOutOnce SenderRestartedOnTheSameAddress StoppedNonblockedReceiverCannotCatchUp
+      NonblockedReceiverAmongBlockingOnes)
   # The longest start first, so that the drills that wait fill the other slots.
   set_tests_properties(rmp_channel_soak_test.MillionPackagesAtFivePercentToThreeReceivers
     rmp_soak_test.MillionPackagesAtFivePercentToThreeReceivers PROPERTIES COST 1000)
-  # These use under two fifths of a core: most of their time is time-outs and paced sending.
-  korva_waits(rmp_channel_soak_test.TenPercentBothWays rmp_channel_soak_test.FivePercentWithReorderAndDuplicates
-    rmp_channel_soak_test.RupPairFivePercentBothWays rmp_channel_soak_test.KilledReceiverIsDroppedAndRejoins
-    rmp_channel_soak_test.SenderKilledEachReceiverTimesOutOnce rmp_channel_soak_test.SenderRestartedOnTheSameAddress
-    rmp_channel_soak_test.NonblockedReceiverAmongBlockingOnes)
 endif()

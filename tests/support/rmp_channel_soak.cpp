@@ -17,6 +17,7 @@
 
 #include "ZUB_common/pkg_archive.h"
 #include "common/singleton.h"
+#include "csp_channel/engine_call.h"
 #include "csp_channel/rmp_channel.h"
 #include "csp_channel_api/csp_channel_api.h"
 #include "log/smart_log.h"
@@ -47,7 +48,7 @@ enum class role { rmp_sender, rmp_receiver, rup_listener, rup_connector };
 uint32_t body_len(uint64_t n) { return std::max<uint32_t>(soak_package::length_of(n), k_head + 24) - k_head; }
 
 // What the package handler checks, on the engine thread; read by the main
-// thread through the atomics, and wholly once the engine has stopped.
+// thread through the atomics, and wholly by a step on the engine thread at the end.
 struct checker {
     bool nonblocked = false;
     bool slow = false;
@@ -129,6 +130,22 @@ uint64_t count_after(const std::string& text, const char* key) {
     return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
 }
 
+// The rup creators take no node settings: with some, the channel is built from
+// a csp_info that carries them.
+std::shared_ptr<csp_channel_api> rup_channel(single_engine& e, bool listener, const csp_handler_map_t& h,
+                                             const rmp_configure* c) {
+    if (c == nullptr) {
+        return listener ? e.create_rup_listener_csp(k_rup_addr, h) : e.create_rup_connector_csp(k_rup_addr, h);
+    }
+    csp_info info;
+    info.proto_type = rup;
+    info.conn_type = static_cast<uint32_t>(listener ? conn_type::listener : conn_type::connector);
+    info.address = k_rup_addr;
+    info.buffer_size = single_engine::k_buffer_size;
+    info.options = c;
+    return e.create_csp(info, h);
+}
+
 // One node. Says 'J' once its sender has every receiver joined (or its rup peer),
 // 'M' once it has delivered a fortieth of the stream, 'D' once it has posted
 // all and, receiving, delivered all, 'T' on each time-out
@@ -159,6 +176,9 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
     if (cfg.peer_timeout_us != 0) {
         c.peer_timeout_us_ = cfg.peer_timeout_us;
     }
+    if (cfg.timer_interval_us != 0) {
+        c.timer_interval_us_ = cfg.timer_interval_us;
+    }
     csp_handler_map_t h;
     if (receives) {
         h[k_opcode] = [&chk](const std::shared_ptr<csp_channel_api>&, package_info& p) {
@@ -175,14 +195,17 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
             ch = e.create_rmp_connector_csp(k_receiver_addr, h, 0, &c);
             break;
         case role::rup_listener:
-            ch = e.create_rup_listener_csp(k_rup_addr, h);
-            break;
         case role::rup_connector:
-            ch = e.create_rup_connector_csp(k_rup_addr, h);
+            ch = rup_channel(e, r == role::rup_listener, h, cfg.timer_interval_us != 0 ? &c : nullptr);
             break;
     }
     if (!ch || !ch->get_rmp()) {
         rep.dump = "channel not created";
+        return rep.text();
+    }
+    // Read before the engine turns. A creator that dropped the settings would run the default tick unseen.
+    if (cfg.timer_interval_us != 0 && ch->get_rmp()->node()->get_config().timer_interval_us_ != cfg.timer_interval_us) {
+        rep.dump = "the node's timer is not the soak's";
         return rep.text();
     }
     // Registered before the engine turns: the handlers are the engine thread's after.
@@ -260,22 +283,24 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
             ::usleep(sends && next < cfg.packages ? 50 : 2000);
         }
     }
-    e.stop();
-    e.join();
-    const std::vector<uint64_t> fds_seen = rep.fds_seen, fds_seen_ns = rep.fds_seen_ns;
-    rep = chk.rep;
-    rep.fds_seen = fds_seen;
-    rep.fds_seen_ns = fds_seen_ns;
-    rep.finished = receives && rep.wrong == 0 && rep.first_got + rep.delivered == cfg.packages;
-    rep.latency = latency_stats::of(chk.lat);
-    rep.marks_ns = chk.marks;
+    // Read on the engine thread while it still turns: a step given to a stopped
+    // engine (the dump, the close) waits out run_on_engine's bound first, 10 s.
+    run_on_engine(e.get_engine(), [&] {
+        const std::vector<uint64_t> fds_seen = rep.fds_seen, fds_seen_ns = rep.fds_seen_ns;
+        rep = chk.rep;
+        rep.fds_seen = fds_seen;
+        rep.fds_seen_ns = fds_seen_ns;
+        rep.finished = receives && rep.wrong == 0 && rep.first_got + rep.delivered == cfg.packages;
+        rep.latency = latency_stats::of(chk.lat);
+        rep.marks_ns = chk.marks;
+        if (rmp_rx_topic* t = ch->get_rmp()->get_topic(c.topic_id_)) {
+            rep.lost_count = t->wnd().lost_count();
+            rep.redundant_count = t->wnd().redundant_count();
+            rep.senders = t->senders().size();
+        }
+        rep.dump = ch->get_rmp()->dump();
+    });
     rep.fds_at_done = fds_at_done;
-    if (rmp_rx_topic* t = ch->get_rmp()->get_topic(c.topic_id_)) {
-        rep.lost_count = t->wnd().lost_count();
-        rep.redundant_count = t->wnd().redundant_count();
-        rep.senders = t->senders().size();
-    }
-    rep.dump = ch->get_rmp()->dump();
     rep.sender_timeouts = sender_timeouts.load();
     rep.first_sender_timeout_ns = first_timeout_ns.load();
     for (uint64_t i = 0; i < std::min<uint64_t>(rep.sender_timeouts, k_timeouts_kept); ++i) {
@@ -284,6 +309,9 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
     rep.disconnects = disconnects.load();
     rep.rss_peak_kb = status_kb("VmHWM:");
     rep.fds = open_fds();
+    ch->close();
+    e.stop();
+    e.join();
     singleton<smart_log_handler, 0>::inst()->flush();
     for (const int id : {static_cast<int>(::getpid()), engine_tid.load()}) {
         if (id != 0) {
@@ -294,7 +322,6 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
     char line[512];
     lossy_udp_summary(line, sizeof(line));
     rep.shim = line;
-    ch->close();
     ch->sync_unload();
     e.sync_unload();
     return rep.text();
@@ -370,6 +397,8 @@ std::string finish(child& k, receiver_report& out, std::string& error) {
 
 soak_result run_channel_soak(const soak_config& cfg) {
     soak_result res;
+    // A node that ended early still has its stop byte written to it.
+    ::signal(SIGPIPE, SIG_IGN);
     read_kernel_drops(res.before);
     singleton<smart_log_handler, 0>::inst()->set_log_level(cfg.kill_sender ? LOG_LEVEL_INFO : LOG_LEVEL_WARN,
                                                            LOG_LEVEL_CHECK);
@@ -400,6 +429,14 @@ soak_result run_channel_soak(const soak_config& cfg) {
     while (res.error.empty() && monotonic_ns() < end) {
         if (began == 0 && (cfg.rup ? said(kids[0], 'J') && said(kids[1], 'J') : said(sender, 'J'))) {
             began = monotonic_ns();
+        }
+        // Its report follows the newline: one that could not set up ends at once.
+        bool ended = began == 0 && !cfg.rup && said(sender, '\n');
+        for (child& k : kids) {
+            ended = ended || (began == 0 && said(k, '\n'));
+        }
+        if (ended) {
+            res.error = "a node ended before the stream began";
         }
         if (cfg.kill_receiver_after_s > 0 && began != 0 && killed == 0 &&
             monotonic_ns() - began >= static_cast<uint64_t>(cfg.kill_receiver_after_s * 1e9)) {

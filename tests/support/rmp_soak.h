@@ -67,6 +67,9 @@ struct soak_config {
     // loaded cores under ASan sees silences of 15 s, and a blocking receiver
     // taken for dead is left behind for good.
     uint64_t peer_timeout_us = 0;
+    // The nodes' timer_interval_us_ (0: the default, 100 µs): 15,625 is the Windows
+    // system timer's default tick.
+    uint64_t timer_interval_us = 0;
     // The drill that restarts the sender on the same address once every receiver
     // has everything, sender_restarts times: each new one sends 2 x packages
     // from 0, for linger_s.
