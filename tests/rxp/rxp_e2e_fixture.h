@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -187,25 +188,41 @@ inline std::shared_ptr<itc_mgr> output_ring(uint32_t blocks = 1024, uint32_t blo
 }
 
 // Closes the channels on their engines, stops the engines, unloads.
-inline void teardown(std::vector<std::shared_ptr<csp_channel_api>> chans, std::vector<single_engine*> engines) {
+// who: when set, a line "<who>: teardown: <step>" after each step, flushed, so a
+// program that hangs in its teardown shows where.
+inline void teardown(std::vector<std::shared_ptr<csp_channel_api>> chans, std::vector<single_engine*> engines,
+                     const char* who = nullptr) {
+    const auto done = [who](const char* step) {
+        if (who != nullptr) {
+            std::printf("%s: teardown: %s\n", who, step);
+            std::fflush(stdout);
+        }
+    };
     for (auto& c : chans) {
         if (c) {
             c->close();
         }
     }
+    done("channels closed");
     std::this_thread::sleep_for(50ms);
     for (auto* e : engines) {
         e->stop();
+    }
+    done("engines stopped");
+    for (auto* e : engines) {
         e->join();
     }
+    done("engines joined");
     for (auto& c : chans) {
         if (c) {
             c->sync_unload();
         }
     }
+    done("channels unloaded");
     for (auto* e : engines) {
         e->sync_unload();
     }
+    done("engines unloaded");
 }
 
 // A rup listener and a connector, each on an engine of its own, each checking

@@ -17,6 +17,8 @@ namespace {
 
 // A started engine turns within this even on a loaded machine.
 constexpr std::chrono::milliseconds k_first_turn_wait{1000};
+// A step taken by the engine ends within milliseconds; five seconds is a hang.
+constexpr std::chrono::milliseconds k_long_step{5000};
 
 // Whoever moves state from posted to taken runs the step.
 struct engine_job {
@@ -80,8 +82,16 @@ void run_on_engine(const std::shared_ptr<events_engine>& ee, const std::function
         fn();
         return;
     }
-    // Taken by the engine: it is running, and finishes soon.
-    job->cv.wait(lk, [&] { return job->state.load(std::memory_order_acquire) == engine_job::k_done; });
+    // Taken by the engine: the step runs there on the caller's function and what
+    // it refers to, so the caller cannot leave before it ends. A step still
+    // running after the bound is a hang on the engine thread: logged once, and
+    // still waited for.
+    const auto finished = [&] { return job->state.load(std::memory_order_acquire) == engine_job::k_done; };
+    if (!job->cv.wait_for(lk, k_long_step, finished)) {
+        SMART_LOG(LOG_LEVEL_ERR, 0, "engine[%p]: a step has run %lld ms on the engine thread, still waiting for it\n",
+                  static_cast<const void*>(ee.get()), static_cast<long long>(k_long_step.count()));
+        job->cv.wait(lk, finished);
+    }
     lk.unlock();
     // The engine closes the descriptor at its next turn: a caller counting its
     // descriptors finds none left behind.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <system_error>
 
@@ -18,6 +19,13 @@
 #include "utils/sys_utils.h"
 
 namespace nm_tarn_api {
+
+namespace {
+
+// An engine turn ends within milliseconds; five seconds is a hang.
+constexpr std::chrono::milliseconds k_long_turn{5000};
+
+} // namespace
 
 single_engine::single_engine() : future_(promise_.get_future()) { create_engine(); }
 
@@ -79,9 +87,30 @@ void single_engine::run(int timeout) {
 }
 
 void single_engine::join() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
-        thread_.join();
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) {
+        return;
     }
+    // The thread turns the engine this object owns and frees, so it is waited for
+    // however long it takes. A turn that has not ended well after stop is a hang
+    // in a handler or the poller: it is logged once, so that it can be found.
+    constexpr auto k_slice = std::chrono::milliseconds(100);
+    auto stopped_at = std::chrono::steady_clock::time_point::max();
+    bool logged = false;
+    while (future_.valid() && future_.wait_for(k_slice) != std::future_status::ready) {
+        const auto now = std::chrono::steady_clock::now();
+        if (run_.load(std::memory_order_acquire)) {
+            stopped_at = std::chrono::steady_clock::time_point::max(); // not stopped: joining waits for stop
+        } else if (stopped_at == std::chrono::steady_clock::time_point::max()) {
+            stopped_at = now;
+        } else if (!logged && now - stopped_at >= k_long_turn) {
+            SMART_LOG(
+                LOG_LEVEL_ERR, 0, "single_engine[%p]: the engine thread has not ended %lld ms after stop\n",
+                static_cast<void*>(this),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(k_long_turn).count()));
+            logged = true;
+        }
+    }
+    thread_.join();
 }
 
 bool single_engine::try_join(uint32_t microseconds) {

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,8 @@ constexpr DWORD k_addr_room = 144;
 constexpr auto k_release_drain = std::chrono::milliseconds(200);
 
 std::atomic<int> g_fail_next{0};
+std::atomic<unsigned> g_stall_callbacks_ms{0};
+std::atomic<unsigned> g_callback_wait_ms{5000};
 std::atomic<int> g_next_timer_token{0};
 // Keys 0 and 1 are never an event's (1: sockets).
 std::atomic<uint64_t> g_next_key{2};
@@ -67,9 +70,56 @@ struct timer_slot {
 
 VOID CALLBACK timer_queue_callback(PVOID param, BOOLEAN fired) {
     const timer_slot* s = static_cast<const timer_slot*>(param);
+    if (const unsigned stall = g_stall_callbacks_ms.load(std::memory_order_relaxed)) {
+        ::Sleep(stall);
+    }
     if (s != nullptr && fired) {
         ::PostQueuedCompletionStatus(s->port, 0, s->key, s->overlapped);
     }
+}
+
+// Deleting a timer or the queue waits for a callback in progress: the callback
+// reads its slot and posts to the port, so both must outlive it. The callback
+// takes none of our locks and only posts, so the wait is short unless the pool
+// is starved; past the bound it is logged and false returned, and the caller
+// leaves the slot (and, for the queue, the port) alive instead of freeing them.
+// The system sets the event when the callbacks have ended.
+template <typename Delete>
+bool delete_waiting(const char* what, Delete del, std::chrono::steady_clock::time_point until) {
+    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr) {
+        return del(INVALID_HANDLE_VALUE);
+    }
+    if (del(done)) {
+        ::CloseHandle(done);
+        return true;
+    }
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_IO_PENDING) {
+        SMART_LOG(LOG_LEVEL_ERR, 0, "%s failed, errno=%lu: its callback may still run\n", what,
+                  static_cast<unsigned long>(err));
+        ::CloseHandle(done);
+        return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (::WaitForSingleObject(done, static_cast<DWORD>(std::max<int64_t>(left.count(), 0))) == WAIT_OBJECT_0) {
+        ::CloseHandle(done);
+        return true;
+    }
+    // The system sets the event later: it stays open.
+    SMART_LOG(LOG_LEVEL_ERR, 0, "%s: a timer callback still runs after %u ms; what it uses is left allocated\n", what,
+              g_callback_wait_ms.load(std::memory_order_relaxed));
+    return false;
+}
+
+std::chrono::steady_clock::time_point callback_deadline() {
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(g_callback_wait_ms.load(std::memory_order_relaxed));
+}
+
+bool delete_queue_timer(HANDLE queue, HANDLE timer, std::chrono::steady_clock::time_point until) {
+    return delete_waiting(
+        "DeleteTimerQueueTimer", [&](HANDLE ev) { return ::DeleteTimerQueueTimer(queue, timer, ev) != FALSE; }, until);
 }
 
 ULONG_PTR key_of(event_base* ev) { return static_cast<ULONG_PTR>(ev->iocp_ctx().key); }
@@ -125,6 +175,12 @@ size_t epoll_platform_state::outstanding_ops() const {
 }
 
 void epoll_platform_state::fail_next_post(int wsa_error) { g_fail_next.store(wsa_error, std::memory_order_relaxed); }
+
+void epoll_platform_state::stall_timer_callbacks(unsigned ms) {
+    g_stall_callbacks_ms.store(ms, std::memory_order_relaxed);
+}
+
+void epoll_platform_state::set_callback_wait(unsigned ms) { g_callback_wait_ms.store(ms, std::memory_order_relaxed); }
 
 bool epoll_platform_state::take_fail(int& err) {
     err = g_fail_next.exchange(0, std::memory_order_relaxed);
@@ -254,12 +310,7 @@ void epoll_platform_state::drop_orphan(uint64_t key) {
     if (it == posters_.end()) {
         return;
     }
-    if (it->second.timer != nullptr && timer_queue_ != nullptr) {
-        ::DeleteTimerQueueTimer(timer_queue_, it->second.timer, INVALID_HANDLE_VALUE);
-    }
-    if (timer_slots_.erase(it->second.slot) != 0) {
-        delete static_cast<timer_slot*>(it->second.slot);
-    }
+    forget_timer(it->second.timer, it->second.slot);
     posters_.erase(it);
 }
 
@@ -392,19 +443,24 @@ int epoll_platform_state::post_connect_event(int fd, const sockaddr* peer, int l
     return -1;
 }
 
+// Deletes the timer, waiting (bounded) for a callback in progress: none posts
+// for a deleted timer. A callback still running keeps its slot.
+void epoll_platform_state::forget_timer(HANDLE timer, void* slot) {
+    std::lock_guard<std::recursive_mutex> lk(events_mutex_);
+    const bool ended =
+        timer == nullptr || timer_queue_ == nullptr || delete_queue_timer(timer_queue_, timer, callback_deadline());
+    if (timer_slots_.erase(slot) != 0 && ended) {
+        delete static_cast<timer_slot*>(slot);
+    }
+}
+
 void epoll_platform_state::delete_timer(event_base* ev) {
     iocp_event_ctx& c = ev->iocp_ctx();
     if (c.timer == nullptr) {
         return;
     }
-    // Waits for a callback in progress: none posts for a deleted timer.
-    if (timer_queue_ != nullptr) {
-        ::DeleteTimerQueueTimer(timer_queue_, c.timer, INVALID_HANDLE_VALUE);
-    }
     std::lock_guard<std::recursive_mutex> lk(events_mutex_);
-    if (timer_slots_.erase(c.timer_slot) != 0) {
-        delete static_cast<timer_slot*>(c.timer_slot);
-    }
+    forget_timer(c.timer, c.timer_slot);
     c.timer = nullptr;
     c.timer_slot = nullptr;
     registered_events_.erase(ev);
@@ -438,13 +494,35 @@ bool epoll::init() {
 void epoll::release() {
     std::lock_guard<std::recursive_mutex> lk(events_mutex_);
     // The queue first, waiting for running callbacks: no timer posts to a
-    // closed (or reused) port or for a freed event.
+    // closed (or reused) port or for a freed slot. Each timer is deleted with
+    // one bound for all, so that the queue's own deletion has none left to wait
+    // for (Wine waits for the queue's thread whatever event it is given). When
+    // a callback outlives the bound, the queue, the slots and the port are left.
+    bool callbacks_ended = true;
     if (timer_queue_ != nullptr) {
-        ::DeleteTimerQueueEx(timer_queue_, INVALID_HANDLE_VALUE);
+        const auto until = callback_deadline();
+        for (auto& kv : posters_) {
+            if (kv.second.timer == nullptr) {
+                continue;
+            }
+            if (callbacks_ended) {
+                callbacks_ended = delete_queue_timer(timer_queue_, kv.second.timer, until);
+            } else {
+                ::DeleteTimerQueueTimer(timer_queue_, kv.second.timer, nullptr); // stops it firing, no wait
+            }
+            kv.second.timer = nullptr;
+        }
+        HANDLE q = timer_queue_;
+        callbacks_ended =
+            callbacks_ended &&
+            delete_waiting(
+                "DeleteTimerQueueEx", [q](HANDLE ev) { return ::DeleteTimerQueueEx(q, ev) != FALSE; }, until);
         timer_queue_ = nullptr;
     }
-    for (void* s : timer_slots_) {
-        delete static_cast<timer_slot*>(s);
+    if (callbacks_ended) {
+        for (void* s : timer_slots_) {
+            delete static_cast<timer_slot*>(s);
+        }
     }
     timer_slots_.clear();
     if (iocp_handle_ == nullptr) {
@@ -494,7 +572,9 @@ void epoll::release() {
         delete op;
     }
     free_ops_.clear();
-    ::CloseHandle(iocp_handle_);
+    if (callbacks_ended) {
+        ::CloseHandle(iocp_handle_);
+    }
     iocp_handle_ = nullptr;
     epfd_ = -1;
 }

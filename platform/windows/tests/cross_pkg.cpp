@@ -1,8 +1,9 @@
 // A Windows program for the package cross test: the package channel on
 // single_engine connects to <address>, reopens after every close, checks the
 // numbered packages 100 it receives, and sends a package 200 every 100 ms from
-// an engine timer. Package 900 ends the run. Prints one summary line; exits 0
-// when every package came whole and in order and each connect had its close.
+// an engine timer. Package 900 ends the run. Prints a line after each teardown
+// step, then one summary line; exits 0 when every package came whole and in
+// order and each connect had its close.
 //
 //   cross_pkg <address> <max seconds> <connect at which to sample handles>
 //
@@ -15,6 +16,7 @@
 #include <cstdlib>
 
 #include "chan_test_util.h"
+#include "exit_line.h"
 
 using namespace zub_test;
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
     const std::string addr = argv[1];
     const int max_s = std::atoi(argv[2]);
     const int warm_at = std::atoi(argv[3]);
+    korva_test::say_at_exit("cross_pkg");
     run_state st;
     nm_tarn_api::single_engine eng;
     if (!eng.start(-1, 1)) {
@@ -129,12 +132,20 @@ int main(int argc, char** argv) {
            !(st.stopped.load(std::memory_order_acquire) && ep.closes() == ep.connects())) {
         std::this_thread::sleep_for(10ms);
     }
+    const auto done = [](const char* step) {
+        std::printf("cross_pkg: teardown: %s\n", step);
+        std::fflush(stdout);
+    };
     ep.stop_reopening();
     eng.stop();
+    done("engine stopped");
     eng.join();
+    done("engine joined");
     tick->sync_unload();
     ep.unload();
+    done("channel unloaded");
     eng.sync_unload();
+    done("engine unloaded");
     const bool stopped = st.stopped.load(std::memory_order_acquire);
     std::printf("cross_pkg: connects=%d closes=%d in=%" PRIu64 " expected=%" PRIu64 " out=%" PRIu64
                 " errors=%d stopped=%d handles_warm=%zu handles_end=%zu rss_kb_warm=%ld rss_kb_end=%ld\n",

@@ -2,7 +2,7 @@
 // joins the Linux listener at <address>, sends <packages> checksummed packages
 // (rxp_e2e_fixture.h) and checks the ones it receives, each once and in order.
 // It ends when the listener's stop package has come after all of them, and
-// prints one summary line; exit 0 when everything came whole and in order.
+// prints one summary line, then a line after each teardown step; exit 0 when everything came whole and in order.
 // With a loss percentage above 0 the loss shim drops that share of the
 // datagrams each socket sends and of those it receives.
 //
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "event_engine/events_engine.h"
+#include "exit_line.h"
 #include "lossy_udp.h"
 #include "rxp_e2e_fixture.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     const lossy_udp_rates rates{loss, 0, 0};
     lossy_udp_configure(seed, &rates, &rates);
     quiet_log();
+    korva_test::say_at_exit("cross_rup");
 
     single_engine eng;
     if (!eng.start(-1, 1)) {
@@ -71,6 +73,6 @@ int main(int argc, char** argv) {
                 n, got.next.load(), got.faults.load(), stopped.load() ? 1 : 0, s, sent.dropped, recv.dropped,
                 got.faults.load() != 0 ? got.first_fault.c_str() : "-");
     std::fflush(stdout);
-    teardown({c}, {&eng});
+    teardown({c}, {&eng}, "cross_rup");
     return rc;
 }

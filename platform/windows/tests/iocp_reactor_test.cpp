@@ -19,6 +19,7 @@
 #include "event_engine/events_engine.h"
 #include "event_engine/ntf_event.h"
 #include "event_engine/timer_event.h"
+#include "log_capture.h"
 
 using namespace nm_tarn_api;
 using namespace std::chrono_literals;
@@ -558,5 +559,52 @@ TEST(IocpEngine, TeardownCyclesWithATimer) {
         const size_t n = t->got().size();
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 10 == 0 ? 5 : 0));
         EXPECT_EQ(n, t->got().size()) << "no call after the close";
+    }
+}
+
+// A timer callback that does not end (a starved pool) bounds the deletion of its
+// timer and the engine's release: each waits the bound, logs, and goes on; the
+// late callback posts to a port left open, for a key no event has.
+TEST(IocpEngine, StalledTimerCallbackBoundsTheDeleteAndTheRelease) {
+    constexpr unsigned k_bound_ms = 300;
+    constexpr auto k_stall = 1500ms;
+    epoll::set_callback_wait(k_bound_ms);
+    epoll::stall_timer_callbacks(static_cast<unsigned>(k_stall.count()));
+    struct restore {
+        ~restore() {
+            epoll::stall_timer_callbacks(0);
+            epoll::set_callback_wait(5000);
+        }
+    } undo;
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "release" : "timer delete");
+        korva_test::log_capture().clear();
+        auto ee = open_engine();
+        epoll& ep = *ee->get_epoll();
+        auto t = std::make_shared<counting_timer>();
+        ASSERT_GE(ep.create_timer(*t, 0), 0);
+        // One expiry, then none for a minute: one callback, in its stall.
+        ASSERT_TRUE(ep.set_timer(*t, 0, 10000000, 60, 0));
+        const auto fired = steady::now() + 10ms;
+        std::this_thread::sleep_for(100ms);
+        const auto t0 = steady::now();
+        if (release) {
+            EXPECT_EQ(E_OK, ee->close());
+        } else {
+            ep.del_timer(*t);
+        }
+        const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t0).count();
+        EXPECT_GE(took, k_bound_ms - 50);
+        EXPECT_LT(took, (k_stall - 300ms).count()) << "the wait was not bounded";
+        EXPECT_TRUE(korva_test::log_capture().contains("a timer callback still runs"));
+        std::this_thread::sleep_until(fired + k_stall + 200ms); // the callback has posted
+        if (!release) {
+            const auto end = steady::now() + 100ms;
+            while (steady::now() < end) {
+                ep.wait(0, 10);
+            }
+            EXPECT_EQ(0, t->calls.load());
+            EXPECT_EQ(E_OK, ee->close());
+        }
     }
 }

@@ -6,7 +6,8 @@
 // mode: a sender and two receivers, each receiver bound the same way and getting
 // every package in order. Then rmp with one sender and three receivers, each on
 // its own engine: <packages> checksummed packages to the group, each receiver
-// getting every one once and in order. One summary line; exit 0 when all held.
+// getting every one once and in order. One summary line, a line after
+// each teardown step; exit 0 when all held.
 //
 //   rmp_group <group ip> <first port> <packages> <max seconds>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "exit_line.h"
 #include "rxp_e2e_fixture.h"
 
 using namespace rxp_test;
@@ -42,7 +44,7 @@ std::string open_and_close(const std::string& group, int port) {
     std::string bound = !tx   ? "no listener"
                         : !rx ? "no connector"
                               : local_of(rx->get_rmp()->node()->get_recv_channels().at(0)->get_sock_fd());
-    teardown({rx, tx}, {&eng});
+    teardown({rx, tx}, {&eng}, "rmp_group");
     return bound;
 }
 
@@ -71,7 +73,7 @@ std::string ump_run(const std::string& group, int port, uint64_t n, std::chrono:
             out = "ump got " + std::to_string(got[0].next.load()) + "," + std::to_string(got[1].next.load());
         }
     }
-    teardown({r0, r1, tx}, {&eng});
+    teardown({r0, r1, tx}, {&eng}, "rmp_group");
     return out;
 }
 
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     const uint64_t n = std::strtoull(argv[3], nullptr, 10);
     const auto max_wait = std::chrono::seconds(std::atoi(argv[4]));
     quiet_log();
+    korva_test::say_at_exit("rmp_group");
     const std::string bound = open_and_close(group, port);
     const std::string ump = ump_run(group, port + 5, 100, max_wait);
 
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
                 faults, s);
     std::fflush(stdout);
     chans.push_back(tx);
-    teardown(chans, {&es, &er[0], &er[1], &er[2]});
+    teardown(chans, {&es, &er[0], &er[1], &er[2]}, "rmp_group");
     return all && faults == 0 && bound == "0.0.0.0:" + std::to_string(port) &&
                    ump == "0.0.0.0:" + std::to_string(port + 5)
                ? 0

@@ -43,6 +43,11 @@ public:
 
     // Tests: the next socket post fails as the system call would, with this error.
     static void fail_next_post(int wsa_error);
+    // Tests: each timer callback sleeps this long before it posts.
+    static void stall_timer_callbacks(unsigned ms);
+    // How long deleting a timer, or the queue, waits for a callback in progress
+    // (default 5 s); tests shorten it.
+    static void set_callback_wait(unsigned ms);
 
 private:
     friend class epoll;
@@ -64,6 +69,7 @@ private:
     void release_hook_for_socket(event_base* ev);
     void add_poster(event_base* ev, std::weak_ptr<event_base> weak);
     void drop_orphan(uint64_t key);
+    void forget_timer(HANDLE timer, void* slot);
 
     HANDLE iocp_handle_ = nullptr;
     void* accept_ex_ = nullptr;
