@@ -57,7 +57,7 @@ public:
         add("on_rsp_qry_quot_snapshot", p, len);
     }
 
-    // Runs on the engine thread inside the named call.
+    // Runs on the engine thread inside the named call, before it is recorded.
     void set_hook(const std::string& name, std::function<void()> fn) {
         std::lock_guard<std::mutex> lk(mu_);
         hook_name_ = name;
@@ -93,15 +93,12 @@ public:
     }
 
 private:
+    // The hook runs before the call is recorded: a waiter that sees the call
+    // counted sees whatever the hook stored.
     void add(const char* name, const void* p, uint32_t len, int code = 0) {
         std::function<void()> hook;
         {
             std::lock_guard<std::mutex> lk(mu_);
-            quot_call c{name, p, len, code, static_cast<long>(::syscall(SYS_gettid)), {}};
-            if (p != nullptr) {
-                c.bytes.assign(static_cast<const char*>(p), len);
-            }
-            calls_.push_back(std::move(c));
             if (hook_ && hook_name_ == name) {
                 hook = hook_;
             }
@@ -109,6 +106,12 @@ private:
         if (hook) {
             hook();
         }
+        quot_call c{name, p, len, code, static_cast<long>(::syscall(SYS_gettid)), {}};
+        if (p != nullptr) {
+            c.bytes.assign(static_cast<const char*>(p), len);
+        }
+        std::lock_guard<std::mutex> lk(mu_);
+        calls_.push_back(std::move(c));
     }
     std::mutex mu_;
     std::vector<quot_call> calls_;

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -28,9 +31,23 @@ std::map<std::string, summary> parse(const std::vector<std::string>& lines) {
                               &s.max, &s.min, &s.avg, &s.p99, &s.p90),
                   6)
             << l;
-        out[l.substr(0, at)] = s;
+        // A prompt printed without its newline may run into the line: the name
+        // is the word just before the counts.
+        size_t from = at;
+        while (from > 0 && (std::isalnum(static_cast<unsigned char>(l[from - 1])) != 0 || l[from - 1] == '_')) {
+            --from;
+        }
+        out[l.substr(from, at - from)] = s;
     }
     return out;
+}
+
+long count_of(const std::string& text, const std::string& what) {
+    long n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++n;
+    }
+    return n;
 }
 
 // "front <link> <kind>: received <n>, answered <m>" or ": sent <m>".
@@ -104,10 +121,30 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
         }
     }
     EXPECT_EQ(r.report.find("unanswered"), std::string::npos) << r.report;
+    // Test All waits a fixed 10 ms after its login: on a loaded machine the answer may come later, and the
+    // first (un)subscription is then refused as not logged in. Every one it sent must reach the front.
+    std::string tick_out;
+    {
+        std::ifstream in(p.scratch + "/tickprobe.transcript");
+        tick_out.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto sent = [&](const std::string& test) {
+        const long ok = count_of(tick_out, "pApi->" + test + " success!");
+        EXPECT_EQ(ok + count_of(tick_out, "pApi->" + test + " error 33!"), 3) << test;
+        EXPECT_GE(ok, 2) << test; // only the one right after the login can be early
+        return ok;
+    };
+    const long subscribed = sent("doTest_SubscribeMarketData");
     const std::map<std::string, long> received = {
-        {"front quote login", 1},          {"front quote logout", 1},        {"front quote subscription", 3},
-        {"front quote unsubscription", 3}, {"front trade login", 1},         {"front query login", 1},
-        {"front query logout", 1},         {"front query capital query", 1}, {"front query position query", 1},
+        {"front quote login", 1},
+        {"front quote logout", 1},
+        {"front quote subscription", subscribed},
+        {"front quote unsubscription", sent("doTest_UnSubscribeMarketData")},
+        {"front trade login", 1},
+        {"front query login", 1},
+        {"front query logout", 1},
+        {"front query capital query", 1},
+        {"front query position query", 1},
     };
     for (const auto& [kind, n] : received) {
         ASSERT_EQ(t.count(kind), 1u) << kind << "\n" << r.report;
@@ -122,7 +159,7 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
     EXPECT_GE(t.at("front quote trading day").received, 3);
     EXPECT_LE(t.at("front quote trading day").received, 5);
     EXPECT_LE(tick.at("m_EmTradingDay_rsp").cnt, t.at("front quote trading day").answered);
-    EXPECT_EQ(t.at("front quote market-data push").answered, 9);
+    EXPECT_EQ(t.at("front quote market-data push").answered, 3 * subscribed);
     EXPECT_EQ(t.at("front trade order notice").answered, t.at("front trade order insert").received);
     if (p.performance) {
         // Three normal inserts; 16 of the insert test (two contracts, four passes of two); 4 of the cancel test,
