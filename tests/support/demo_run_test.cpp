@@ -104,10 +104,12 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
         }
     }
     EXPECT_EQ(r.report.find("unanswered"), std::string::npos) << r.report;
+    // Test All's login and logout, then choice 6's and 7's; Test All's three trading-day asks and choice 5's two.
     const std::map<std::string, long> received = {
-        {"front quote login", 1},          {"front quote logout", 1},        {"front quote subscription", 3},
-        {"front quote unsubscription", 3}, {"front trade login", 1},         {"front query login", 1},
-        {"front query logout", 1},         {"front query capital query", 1}, {"front query position query", 1},
+        {"front quote login", 2},          {"front quote logout", 2},         {"front quote subscription", 3},
+        {"front quote unsubscription", 3}, {"front quote trading day", 5},    {"front trade login", 1},
+        {"front trade logout", 1},         {"front query login", 1},          {"front query logout", 1},
+        {"front query capital query", 1},  {"front query position query", 1},
     };
     for (const auto& [kind, n] : received) {
         ASSERT_EQ(t.count(kind), 1u) << kind << "\n" << r.report;
@@ -117,10 +119,12 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
             EXPECT_EQ(t.at(kind).received, n) << kind;
         }
     }
-    // Test All's three, and those of choice 5 that left before Test All's logout was answered.
-    ASSERT_EQ(t.count("front quote trading day"), 1u) << r.report;
-    EXPECT_GE(t.at("front quote trading day").received, 3);
-    EXPECT_LE(t.at("front quote trading day").received, 5);
+    EXPECT_EQ(r.trading_days, 2u) << r.report;
+    {
+        std::ifstream in(p.scratch + "/tickprobe.transcript");
+        const std::string tick_out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(tick_out.find("ReqTradingDay error"), std::string::npos); // never refused as not logged in
+    }
     EXPECT_LE(tick.at("m_EmTradingDay_rsp").cnt, t.at("front quote trading day").answered);
     EXPECT_EQ(t.at("front quote market-data push").answered, 9);
     EXPECT_EQ(t.at("front trade order notice").answered, t.at("front trade order insert").received);
