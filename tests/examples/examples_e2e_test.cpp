@@ -154,9 +154,9 @@ TEST(Examples, WithWrongArgumentsAProgramSaysHowToCallIt) {
         EXPECT_EQ(r.exit_code, 2) << r.output;
         EXPECT_NE(r.output.find("usage: "), std::string::npos) << r.output;
     }
-    EXPECT_NE(korva_test::run_program({DEMO_BIN "/demo_front", "-h"}, k_work, 10s).output.find(
-                  "until Ctrl-C or SIGTERM"),
-              std::string::npos);
+    EXPECT_NE(
+        korva_test::run_program({DEMO_BIN "/demo_front", "-h"}, k_work, 10s).output.find("until Ctrl-C or SIGTERM"),
+        std::string::npos);
 }
 
 } // namespace
