@@ -1,8 +1,9 @@
 # cmake -DBUILD_DIR=<build> -DCPACK=<cpack> -DEXAMPLES=<examples folder> -DWORK=<folder>
-#       -DCXX=<compiler> -DVERSION=<version> -DBUILD_TYPE=<build type> -P deb_packages_check.cmake
+#       -DCXX=<compiler> -DVERSION=<version> -DBUILD_TYPE=<build type> -DLIBDIR=<library folder>
+#       -P deb_packages_check.cmake
 # Makes the Debian packages of the build with cpack, checks each one's control fields
-# (dpkg-deb -I) and files, unpacks them all into one folder (dpkg-deb -x), builds the examples
-# against that folder's usr/ with CMake and starts one.
+# (dpkg-deb -I), copyright file and files, unpacks them all into one folder (dpkg-deb -x), builds
+# the examples against that folder's usr/ with CMake and starts one.
 set(_work ${WORK})
 file(REMOVE_RECURSE ${_work})
 file(MAKE_DIRECTORY ${_work})
@@ -23,6 +24,9 @@ function(check_deb pkg section depends files)
       message(FATAL_ERROR "${pkg}: no \"${_field}\" in its control file:\n${_control}")
     endif()
   endforeach()
+  if(NOT _control MATCHES "\nMaintainer: [^\n<]+ <[^@\n]+@[^@\n>]+>\n" OR _control MATCHES "@localhost")
+    message(FATAL_ERROR "${pkg}: no \"Name <address>\" Maintainer off localhost:\n${_control}")
+  endif()
   foreach(_dep IN LISTS depends)
     if(NOT _control MATCHES "\nDepends: [^\n]*${_dep}")
       message(FATAL_ERROR "${pkg}: Depends names no ${_dep}:\n${_control}")
@@ -38,6 +42,11 @@ function(check_deb pkg section depends files)
     message(FATAL_ERROR "${pkg} holds:\n${_listed}\nexpected:\n${files}")
   endif()
   run(dpkg-deb -x ${_deb} ${_work}/root)
+  file(READ ${_work}/root/usr/share/doc/${pkg}/copyright _copyright)
+  if(NOT _copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     OR NOT _copyright MATCHES "\nFiles: \\*\nCopyright: [^\n]+\nLicense: [^\n]+\n")
+    message(FATAL_ERROR "${pkg}: its copyright file is not in Debian's form:\n${_copyright}")
+  endif()
   set(control "${_control}" PARENT_SCOPE)
 endfunction()
 
@@ -69,16 +78,20 @@ function(check_linked so control)
 endfunction()
 
 string(TOLOWER "${BUILD_TYPE}" _config)
-set(_cfg usr/lib/cmake/q5_korva_api/q5_korva_api)
-check_deb(libq5-korva-api libs "libssl3;liblz4-1;libstdc\\+\\+6" "usr/lib/libq5_korva_api.so")
-check_linked(${_work}/root/usr/lib/libq5_korva_api.so "${control}")
+set(_lib usr/${LIBDIR})
+set(_cfg ${_lib}/cmake/q5_korva_api/q5_korva_api)
+set(_doc usr/share/doc/libq5-korva-api)
+check_deb(libq5-korva-api libs "libssl3;liblz4-1;libstdc\\+\\+6" "${_lib}/libq5_korva_api.so;${_doc}/copyright")
+check_linked(${_work}/root/${_lib}/libq5_korva_api.so "${control}")
 check_deb(libq5-korva-api-dev libdevel "libq5-korva-api \\(= ${VERSION}\\)"
-  "usr/include/q5ftdcapi/trader_api.h;usr/include/q5ftdcapi/trader_records.h;${_cfg}-config.cmake;${_cfg}-config-version.cmake;${_cfg}-targets.cmake;${_cfg}-targets-${_config}.cmake;usr/lib/pkgconfig/q5_korva_api.pc")
-set(_cfg usr/lib/cmake/q5_quot_korva_api/q5_quot_korva_api)
-check_deb(libq5-quot-korva-api libs "libssl3;liblz4-1;libstdc\\+\\+6" "usr/lib/libq5_quot_korva_api.so")
-check_linked(${_work}/root/usr/lib/libq5_quot_korva_api.so "${control}")
+  "usr/include/q5ftdcapi/trader_api.h;usr/include/q5ftdcapi/trader_records.h;${_cfg}-config.cmake;${_cfg}-config-version.cmake;${_cfg}-targets.cmake;${_cfg}-targets-${_config}.cmake;${_lib}/pkgconfig/q5_korva_api.pc;${_doc}-dev/copyright")
+set(_cfg ${_lib}/cmake/q5_quot_korva_api/q5_quot_korva_api)
+set(_doc usr/share/doc/libq5-quot-korva-api)
+set(_inc usr/include/korvatorvikmdapi)
+check_deb(libq5-quot-korva-api libs "libssl3;liblz4-1;libstdc\\+\\+6" "${_lib}/libq5_quot_korva_api.so;${_doc}/copyright")
+check_linked(${_work}/root/${_lib}/libq5_quot_korva_api.so "${control}")
 check_deb(libq5-quot-korva-api-dev libdevel "libq5-quot-korva-api \\(= ${VERSION}\\)"
-  "usr/include/KORVAApiDataType.h;usr/include/KORVAApiStruct.h;usr/include/KORVAMdApi.h;${_cfg}-config.cmake;${_cfg}-config-version.cmake;${_cfg}-targets.cmake;${_cfg}-targets-${_config}.cmake;usr/lib/pkgconfig/q5_quot_korva_api.pc")
+  "${_inc}/KORVAApiDataType.h;${_inc}/KORVAApiStruct.h;${_inc}/KORVAMdApi.h;${_cfg}-config.cmake;${_cfg}-config-version.cmake;${_cfg}-targets.cmake;${_cfg}-targets-${_config}.cmake;${_lib}/pkgconfig/q5_quot_korva_api.pc;${_doc}-dev/copyright")
 
 file(COPY ${EXAMPLES}/ DESTINATION ${_work}/src)
 run(${CMAKE_COMMAND} -S ${_work}/src -B ${_work}/build -DCMAKE_PREFIX_PATH=${_work}/root/usr

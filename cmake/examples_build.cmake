@@ -1,5 +1,5 @@
 # cmake -DBUILD_DIR=<build> -DEXAMPLES=<examples folder> -DWORK=<folder> -DCXX=<compiler>
-#       -P examples_build.cmake
+#       [-DLIBDIR=<library folder>] -P examples_build.cmake
 # Builds the examples as an application does: installs the build into WORK/prefix, copies the
 # examples out of the source tree, builds both with CMake against the prefix (WORK/cmake/) and
 # the trade example once more with pkg-config (WORK/pkg-config/trade_example).

@@ -1,6 +1,6 @@
 # cmake -DBUILD_DIR=<build> -DCONSUMER=<consumer project> [-DEXE=<program>] [-DEXPECT=<text>]
 #       [-DSANITIZE=address|thread] [-DCXX=<compiler>] [-DPKG=<pkg-config package>]
-#       [-DTOOLCHAIN=<file> -DEMULATOR=<runner>] -P install_consumer_check.cmake
+#       [-DTOOLCHAIN=<file> -DEMULATOR=<runner>] [-DLIBDIR=<library folder>] -P install_consumer_check.cmake
 # Installs the build into a fresh prefix, copies the consumer project out of the source tree,
 # then configures, builds and runs it against the installed package only (and with PKG, builds
 # its main.cpp once more with pkg-config and runs that too); each output must hold EXPECT (by
@@ -42,7 +42,7 @@ endif()
 if(TOOLCHAIN)
   set(_cxx -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
   foreach(_pkg q5_korva_api q5_quot_korva_api)
-    list(APPEND _cxx -D${_pkg}_DIR=${_work}/prefix/lib/cmake/${_pkg})
+    list(APPEND _cxx -D${_pkg}_DIR=${_work}/prefix/${LIBDIR}/cmake/${_pkg})
   endforeach()
 endif()
 # The toolchain's own linker flags (-static for MinGW) stay when there is no sanitizer to add.

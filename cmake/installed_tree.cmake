@@ -1,5 +1,9 @@
 # Steps of the scripts (cmake -P) that build programs against an installed tree, as an
-# application does. They run in ${_work}.
+# application does. They run in ${_work}. LIBDIR: the tree's library folder below its prefix
+# (the build's CMAKE_INSTALL_LIBDIR; default lib).
+if(NOT LIBDIR)
+  set(LIBDIR lib)
+endif()
 
 # run(<command...>): its output in run_out; a failure removes ${_work} and ends the script.
 function(run)
@@ -13,11 +17,11 @@ function(run)
 endfunction()
 
 # pkg_config_build(<prefix> <package> <source> <program> [flags...]): compiles one C++ file with
-# ${CXX} and what pkg-config gives for <package> from <prefix>/lib/pkgconfig, and an rpath to the
+# ${CXX} and what pkg-config gives for <package> from <prefix>/<LIBDIR>/pkgconfig, and an rpath to the
 # prefix's libraries.
 function(pkg_config_build prefix pkg source program)
-  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
   run(pkg-config --cflags --libs ${pkg})
   separate_arguments(_pc UNIX_COMMAND "${run_out}")
-  run(${CXX} -std=c++17 -Wall -Wextra -Werror ${ARGN} ${source} ${_pc} -Wl,-rpath,${prefix}/lib -o ${program})
+  run(${CXX} -std=c++17 -Wall -Wextra -Werror ${ARGN} ${source} ${_pc} -Wl,-rpath,${prefix}/${LIBDIR} -o ${program})
 endfunction()

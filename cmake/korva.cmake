@@ -258,10 +258,15 @@ function(korva_fuzz name)
   endif()
 endfunction()
 
-# korva_install_pkg_config(<library> <description> <component>)
+# korva_install_pkg_config(<library> <description> <component> [<include subfolder>])
 # Installs <library>.pc beside the CMake package config. Its prefix is found from the file's own
-# place (${pcfiledir}), so the tree works wherever it is installed or unpacked.
+# place (${pcfiledir}), so the tree works wherever it is installed or unpacked. Its Cflags name the
+# include folder, or its subfolder that holds the library's headers.
 function(korva_install_pkg_config lib description component)
+  set(PC_INCLUDE_SUBDIR "")
+  if(ARGC GREATER 3)
+    set(PC_INCLUDE_SUBDIR "/${ARGV3}")
+  endif()
   set(_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   file(RELATIVE_PATH _pc_to_prefix /${_pc_dir} /)
   string(REGEX REPLACE "/$" "" _pc_to_prefix "${_pc_to_prefix}")

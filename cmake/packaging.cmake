@@ -1,11 +1,23 @@
 # Debian packages of the two libraries, made from the install rules by CMake's own packager:
 #   cpack -G DEB          (in a build folder, after the build)
 # gives libq5-korva-api and libq5-quot-korva-api (the shared libraries) and their -dev packages
-# (headers, CMake package configs, pkg-config files), installed under /usr.
+# (headers, CMake package configs, pkg-config files), installed under /usr, each with its
+# usr/share/doc/<package>/copyright.
+include(GNUInstallDirs)
+set(KORVA_PACKAGE_VENDOR "Korva" CACHE STRING "The packages' vendor, named as the copyright holder")
+# Debian's own tools (dch, dh_make) take the maintainer from DEBFULLNAME and DEBEMAIL.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(_korva_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(_korva_maintainer "${KORVA_PACKAGE_VENDOR} packagers <packages@korva.invalid>")
+endif()
+set(KORVA_PACKAGE_MAINTAINER "${_korva_maintainer}" CACHE STRING
+  "The packages' Maintainer, \"Name <address>\" (default: from DEBFULLNAME and DEBEMAIL)")
 set(CPACK_PACKAGE_NAME korva-client)
-set(CPACK_PACKAGE_VENDOR Korva)
+set(CPACK_PACKAGE_VENDOR "${KORVA_PACKAGE_VENDOR}")
 set(CPACK_PACKAGE_VERSION ${KORVA_API_VERSION})
-set(CPACK_PACKAGE_CONTACT "Korva client maintainers <korva-client@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KORVA_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVA_PACKAGE_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -22,6 +34,8 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(_korva_deb_depends
   "libc6 (>= 2.34), libgcc-s1 (>= 3.0), liblz4-1 (>= 0.0~r130), libssl3 (>= 3.0.0), libstdc++6 (>= 12)")
 
+# The copyright file in Debian's machine-readable form, one per package.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
 foreach(_lib trade quote)
   string(TOUPPER ${_lib} _up)
   if(_lib STREQUAL trade)
@@ -31,6 +45,11 @@ foreach(_lib trade quote)
     set(_pkg libq5-quot-korva-api)
     set(_what "quote library (market data)")
   endif()
+  foreach(_suffix "" _dev)
+    string(REPLACE _ - _dash "${_suffix}")
+    install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_pkg}${_dash}
+      COMPONENT ${_lib}${_suffix})
+  endforeach()
   set(CPACK_DEBIAN_${_up}_PACKAGE_NAME ${_pkg})
   set(CPACK_DEBIAN_${_up}_PACKAGE_DEPENDS "${_korva_deb_depends}")
   set(CPACK_COMPONENT_${_up}_DESCRIPTION "Korva futures trading client: the ${_what}")

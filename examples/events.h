@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-// Callbacks run on the library's engine thread and report what came with put(); main() waits for it
-// with a deadline, since a front may never answer.
+// Callbacks run on the library's engine thread and report what came with put(), or that the front
+// refused it with refused(); main() waits for it with a deadline, since a front may never answer.
 class events {
 public:
     void put(const std::string& what) {
@@ -17,14 +17,18 @@ public:
         seen_.insert(what);
         cv_.notify_all();
     }
-    // False once "failed" was put, or after 30 s.
-    bool wait(const std::string& what) {
+    void refused(const std::string& what) { put(what + " refused"); }
+    // True once what came; false once it was refused, or after 30 s, saying what did not come:
+    // "no <missing> within 30 s".
+    bool wait(const std::string& what, const std::string& missing) {
         std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait_for(lk, std::chrono::seconds(30), [&] { return seen_.count(what) + seen_.count("failed") != 0; });
-        if (seen_.count(what) == 0) {
-            std::printf("no %s\n", what.c_str());
+        const auto came = [&] { return seen_.count(what) != 0; };
+        const bool ended =
+            cv_.wait_for(lk, std::chrono::seconds(30), [&] { return came() || seen_.count(what + " refused") != 0; });
+        if (!ended) {
+            std::printf("no %s within 30 s\n", missing.c_str());
         }
-        return seen_.count(what) != 0;
+        return came();
     }
 
 private:
@@ -33,10 +37,49 @@ private:
     std::set<std::string> seen_;
 };
 
+// The codes these examples' calls can return, in words (the library's own texts); every code of
+// both libraries, with the calls that return it: docs/return-codes.md in the source tree.
+inline const char* code_text(int code) {
+    switch (code) {
+        case 1:
+            return "User name invalid";
+        case 2:
+            return "Password incorrect";
+        case 6:
+            return "Internal error";
+        case 12:
+            return "Local number is invalid";
+        case 14:
+            return "Q5 internal error"; // Init: the cause (e.g. a front that cannot be reached) is in the log
+        case 30:
+            return "Login already";
+        case 33:
+            return "The user is not login";
+        case 61:
+            return "Trader address invalid";
+        case 62:
+            return "Param error";
+        case 65:
+            return "Order rtn,but not find exchange id";
+        case 108:
+            return "Api duplicate init is forbidden.";
+        case 159:
+            return "Quot server connect failed";
+        case 164:
+            return "failed to send packet";
+        default:
+            return nullptr;
+    }
+}
+
 // Requests return 0 or a return code at once; their answers come later on the Spi.
 inline bool sent(const char* what, int r) {
     if (r != 0) {
-        std::printf("%s returned %d\n", what, r);
+        if (const char* text = code_text(r)) {
+            std::printf("%s returned %d: %s (every code: docs/return-codes.md)\n", what, r, text);
+        } else {
+            std::printf("%s returned %d (its meaning: docs/return-codes.md)\n", what, r);
+        }
     }
     return r == 0;
 }

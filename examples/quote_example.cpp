@@ -4,10 +4,13 @@
 // A front is tcp://<IPv4>:<port> or tcp6://[<IPv6>]:<port>. It stops after <records> market-data
 // records (default 6), or after waiting 30 s for them. The library writes its log files into the
 // working directory.
+#include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "KORVAMdApi.h"
 #include "events.h"
@@ -28,17 +31,18 @@ public:
         ev.put("connected");
     }
     void OnRspUserLogin(KORVAUserLoginInfoRtnField* r, KORVAErrorRtnField* e) override {
-        if (!refused("login", e) && r != nullptr) {
+        if (!refused("login", "login", e) && r != nullptr) {
             std::printf("login: account %s session %" PRId64 "\n", r->accountID, r->sessionID);
             ev.put("login");
         }
     }
     // One answer per instrument of the subscription.
     void OnRspSubMarketData(KORVASpecificInstrumentField* r, KORVAErrorRtnField* e) override {
-        if (!refused("subscription", e) && r != nullptr) {
+        if (!refused("subscription", "market data", e) && r != nullptr) {
             std::printf("subscribed: %s\n", r->InstrumentID);
         }
     }
+    // Pushes go on until Release returns, also while main() is past its wait.
     void OnMarketData(KORVADepthMarketDataField* md) override {
         std::printf("market data: %s last %.2f volume %" PRId64 " bid %.2f x %d ask %.2f x %d at %s.%03d\n",
                     md->instrumentID, md->lastPrice, md->Volume, md->BidPrice1, md->BidVolume1, md->AskPrice1,
@@ -51,12 +55,13 @@ public:
     events ev; // what main() waits for
 
 private:
-    bool refused(const char* what, const KORVAErrorRtnField* e) {
+    bool refused(const char* what, const std::string& key, const KORVAErrorRtnField* e) {
         if (e == nullptr || e->nErrorID == 0) {
             return false;
         }
+        // The front's own text; docs/return-codes.md lists the codes.
         std::printf("%s refused: %d %s\n", what, e->nErrorID, e->errorMsg);
-        ev.put("failed");
+        ev.refused(key);
         return true;
     }
 
@@ -64,30 +69,41 @@ private:
     const int wanted_;
 };
 
+// The record count: a whole number from 1 on, or 0 when the text is not one.
+int record_count(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0 && n > 0 && n <= INT_MAX ? static_cast<int>(n) : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <quote front> <account> <password> [records [instrument instrument]]\n",
-                     argv[0]);
+    const int records = argc > 4 ? record_count(argv[4]) : 6;
+    if (argc < 4 || records == 0) {
+        std::fprintf(stderr, "usage: %s <quote front> <account> <password> [records [instrument instrument]]\n%s",
+                     argv[0], "  records: how many market-data records to print, a whole number from 1 on\n");
         return 2;
     }
     char first[] = "ag2612", second[] = "cu2612";
     char* instruments[2] = {argc > 6 ? argv[5] : first, argc > 6 ? argv[6] : second};
-    quote_spi spi(argc > 4 ? std::atoi(argv[4]) : 6); // outlives the Api: called until Release returns
+    quote_spi spi(records); // outlives the Api: called until Release returns
     // One Api per quote front and account; a process may hold several.
     KORVAMdApi* api = KORVAMdApi::CreateKORVAMdApi();
     // Init starts the engine thread and connects; -1, -1 pins no thread to a core.
-    bool ok = sent("Init", api->Init(argv[1], &spi, -1, -1)) && spi.ev.wait("connected");
+    bool ok =
+        sent("Init", api->Init(argv[1], &spi, -1, -1)) && spi.ev.wait("connected", "connection to the quote front");
     if (ok) {
         KORVAUserLoginField f;
         std::memset(&f, 0, sizeof f); // zero every request record before filling it
         f.lRequestID = 1;
         std::snprintf(f.accountID, sizeof f.accountID, "%s", argv[2]);
         std::snprintf(f.passwd, sizeof f.passwd, "%s", argv[3]);
-        ok = sent("ReqUserLogin", api->ReqUserLogin(&f)) && spi.ev.wait("login");
+        ok = sent("ReqUserLogin", api->ReqUserLogin(&f)) && spi.ev.wait("login", "login answer from the quote front");
     }
-    ok = ok && sent("SubscribeMarketData", api->SubscribeMarketData(instruments, 2, 2)) && spi.ev.wait("market data");
+    ok = ok && sent("SubscribeMarketData", api->SubscribeMarketData(instruments, 2, 2)) &&
+         spi.ev.wait("market data", std::to_string(records) + " market-data records from the quote front");
     // Release closes the link, stops the engine thread and deletes the Api (never `delete` it).
     api->Release();
     std::printf("released\n");

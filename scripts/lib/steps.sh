@@ -47,7 +47,7 @@ configure_tree() {
   step "configure $dir" cmake -S . -B "$dir" -G Ninja -DKORVA_DEBUG_INFO=lines "$@"
 }
 
-# build_tree <dir> <target or ""> <cmake configure arguments...>
+# build_tree <dir> <targets, space-separated, or ""> <cmake configure arguments...>
 # The tree's lock makes a second build of it wait for the one under way (CI
 # builds its later stages' trees ahead, scripts/build-ahead).
 build_tree() {
@@ -58,7 +58,8 @@ build_tree() {
   flock "$lock"
   configure_tree "$dir" "$@"
   if [ -n "$target" ]; then
-    step "build $dir ($target, $jobs jobs)" cmake --build "$dir" -j "$jobs" --target "$target"
+    # shellcheck disable=SC2086 # the targets split at the spaces
+    step "build $dir ($target; $jobs jobs)" cmake --build "$dir" -j "$jobs" --target $target
   else
     step "build $dir ($jobs jobs)" cmake --build "$dir" -j "$jobs"
   fi

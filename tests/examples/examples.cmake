@@ -5,7 +5,8 @@ if(KORVA_BUILD_TESTS AND TARGET tickprobe AND TARGET orderprobe AND NOT WIN32 AN
   set(_examples_work ${PROJECT_BINARY_DIR}/test-work/examples_build)
   add_test(NAME examples_build
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DEXAMPLES=${PROJECT_SOURCE_DIR}/examples
-      -DWORK=${_examples_work} -DCXX=${CMAKE_CXX_COMPILER} -P ${PROJECT_SOURCE_DIR}/cmake/examples_build.cmake)
+      -DWORK=${_examples_work} -DCXX=${CMAKE_CXX_COMPILER} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+      -P ${PROJECT_SOURCE_DIR}/cmake/examples_build.cmake)
   set_tests_properties(examples_build PROPERTIES FIXTURES_SETUP installed_examples TIMEOUT 300)
 
   korva_test(examples_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/examples_e2e_test.cpp

@@ -37,7 +37,7 @@ korva_test::program_result run(const std::string& program, std::vector<std::stri
 class ExamplesE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(front_.start(DEMO_BIN "/demo_front", k_work + "/front.log"));
+        ASSERT_TRUE(front_.start(DEMO_BIN "/demo_front", k_work + "/front.log", front_args_));
         for (std::string* a : {&quote_, &trade_, &query_}) {
             std::string line;
             ASSERT_TRUE(front_.read_line(line, 10s));
@@ -53,8 +53,15 @@ protected:
         return t;
     }
 
+    std::vector<std::string> front_args_;
     korva_demo::front_process front_;
     std::string quote_, trade_, query_;
+};
+
+// The fronts take only this password.
+class ExamplesWithPassword : public ExamplesE2E {
+protected:
+    ExamplesWithPassword() { front_args_ = {"--password", "right123"}; }
 };
 
 TEST_F(ExamplesE2E, TradeExampleLogsInOrdersQueriesAndLogsOut) {
@@ -98,12 +105,58 @@ TEST_F(ExamplesE2E, QuoteExampleLogsInAndPrintsMarketData) {
     EXPECT_NE(t.find("front quote subscription: received 1, answered 1\n"), std::string::npos) << t;
 }
 
-TEST(Examples, WithoutItsArgumentsAnExampleSaysHowToCallIt) {
-    for (const char* program : {"cmake/trade_example", "cmake/quote_example"}) {
-        const auto r = run(program, {});
-        EXPECT_EQ(r.exit_code, 2) << program;
+// An order the library refuses (no exchange known for the instrument): its code in words, then both
+// sessions log out before the release.
+TEST_F(ExamplesE2E, AfterARefusedOrderTheTradeExampleLogsOut) {
+    const auto r = run("cmake/trade_example", {trade_, query_, "demo01", "secret123", "demo", "demo", "zz2612"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(missing_in_order(r.output, {"login: query session ",
+                                          "ReqInsertOrder returned 65: Order rtn,but not find exchange id "
+                                          "(every code: docs/return-codes.md)\n",
+                                          "logout: trade session\n", "logout: query session\n", "released\n"}),
+              "")
+        << r.output;
+    const std::string t = tally();
+    EXPECT_NE(t.find("front trade logout: received 1, answered 1\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("front trade order insert"), std::string::npos) << t;
+}
+
+// A wrong password: each example shows the front's refusal and ends, without waiting out its deadline.
+TEST_F(ExamplesWithPassword, AWrongPasswordIsRefused) {
+    const auto quote = run("cmake/quote_example", {quote_, "demo01", "wrong123"});
+    EXPECT_EQ(quote.exit_code, 1) << quote.output;
+    EXPECT_NE(quote.output.find("login refused: 2 "), std::string::npos) << quote.output;
+    const auto trade = run("cmake/trade_example", {trade_, query_, "demo01", "wrong123", "demo", "demo"});
+    EXPECT_EQ(trade.exit_code, 1) << trade.output;
+    EXPECT_EQ(missing_in_order(trade.output, {"login refused: 2 Password incorrect\n", "released\n"}), "")
+        << trade.output;
+    EXPECT_EQ(trade.output.find("within 30 s"), std::string::npos) << trade.output;
+    EXPECT_EQ(missing_in_order(run("cmake/quote_example", {quote_, "demo01", "right123", "1"}).output,
+                               {"login: account demo01 ", "market data: ", "released\n"}),
+              "");
+}
+
+// Without its arguments, or with a record count that is not a whole number from 1 on, a program says
+// how to call it; demo_front's usage says how it stops.
+TEST(Examples, WithWrongArgumentsAProgramSaysHowToCallIt) {
+    const std::vector<std::vector<std::string>> cases = {
+        {EXAMPLES_BUILD "/cmake/trade_example"},
+        {EXAMPLES_BUILD "/cmake/quote_example"},
+        {EXAMPLES_BUILD "/cmake/quote_example", "tcp://127.0.0.1:9", "demo01", "secret123", "0"},
+        {EXAMPLES_BUILD "/cmake/quote_example", "tcp://127.0.0.1:9", "demo01", "secret123", "-3"},
+        {EXAMPLES_BUILD "/cmake/quote_example", "tcp://127.0.0.1:9", "demo01", "secret123", "5x"},
+        {EXAMPLES_BUILD "/cmake/quote_example", "tcp://127.0.0.1:9", "demo01", "secret123", "ten"},
+        {DEMO_BIN "/demo_front", "--port"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        const auto r = korva_test::run_program(args, k_work, 10s);
+        EXPECT_EQ(r.exit_code, 2) << r.output;
         EXPECT_NE(r.output.find("usage: "), std::string::npos) << r.output;
     }
+    EXPECT_NE(
+        korva_test::run_program({DEMO_BIN "/demo_front", "-h"}, k_work, 10s).output.find("until Ctrl-C or SIGTERM"),
+        std::string::npos);
 }
 
 } // namespace

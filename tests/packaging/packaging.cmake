@@ -1,4 +1,5 @@
-# The Debian packages that cpack makes of this build: their control fields, their files, and the
+# The Debian packages that cpack makes of this build: their control fields, their files (the
+# libraries in the multiarch folder, as under /usr they belong), and the
 # examples built and started against what they hold. Not in sanitizer builds: packages are made
 # of plain builds.
 if(KORVA_BUILD_TESTS AND NOT WIN32 AND KORVA_SANITIZE STREQUAL "")
@@ -6,6 +7,7 @@ if(KORVA_BUILD_TESTS AND NOT WIN32 AND KORVA_SANITIZE STREQUAL "")
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
       -DEXAMPLES=${PROJECT_SOURCE_DIR}/examples -DWORK=${PROJECT_BINARY_DIR}/test-work/deb_packages
       -DCXX=${CMAKE_CXX_COMPILER} -DVERSION=${KORVA_API_VERSION} -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
+      -DLIBDIR=lib/${CMAKE_LIBRARY_ARCHITECTURE}
       -P ${PROJECT_SOURCE_DIR}/cmake/deb_packages_check.cmake)
   set_tests_properties(deb_packages PROPERTIES TIMEOUT 300)
 endif()

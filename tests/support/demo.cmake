@@ -3,7 +3,7 @@
 if(TARGET tickprobe AND TARGET orderprobe AND NOT WIN32)
   add_executable(demo_front ${CMAKE_CURRENT_LIST_DIR}/demo_front.cpp ${CMAKE_CURRENT_LIST_DIR}/scripted_peer.cpp)
   target_include_directories(demo_front PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(demo_front PRIVATE zub_engine util PkgConfig::LZ4 Threads::Threads)
+  target_link_libraries(demo_front PRIVATE zub_engine util PkgConfig::LZ4 OpenSSL::Crypto Threads::Threads)
   add_executable(demo_run ${CMAKE_CURRENT_LIST_DIR}/demo_run.cpp)
   target_include_directories(demo_run PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(demo_run PRIVATE util Threads::Threads)

@@ -40,7 +40,8 @@ struct paths {
 struct result {
     int rc = 1;
     std::vector<std::string> tick_summaries, order_summaries, tally;
-    std::string report; // what the run prints
+    size_t trading_days = 0; // tickprobe's trading-day answers to choice 5, asked while logged in
+    std::string report;      // what the run prints
     std::vector<std::string> secrets;
     pid_t front_pid = -1;
 };
@@ -50,37 +51,46 @@ class front_process {
 public:
     ~front_process() { stop(); }
 
-    bool start(const std::string& program, const std::string& log) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) {
-            return false;
-        }
+    // Its standard input is /dev/null, at its end from the start, as when a script starts it in the background.
+    bool start(const std::string& program, const std::string& log, const std::vector<std::string>& args = {}) {
+        int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
             return false;
         }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const pid_t pid = ::fork();
         if (pid < 0) {
+            for (int fd : {in, err, out[0], out[1]}) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
             return false;
         }
         if (pid == 0) {
-            ::dup2(in[0], STDIN_FILENO);
+            if (in >= 0) {
+                ::dup2(in, STDIN_FILENO);
+            }
             ::dup2(out[1], STDOUT_FILENO);
             if (err >= 0) {
                 ::dup2(err, STDERR_FILENO);
             }
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
         pid_ = pid;
-        ::close(in[0]);
         ::close(out[1]);
-        if (err >= 0) {
-            ::close(err);
+        for (int fd : {in, err}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
-        in_ = in[1];
         out_ = out[0];
         return true;
     }
@@ -135,11 +145,9 @@ public:
             std::this_thread::sleep_for(5ms);
         }
         pid_ = -1;
-        for (int* fd : {&in_, &out_}) {
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
+        if (out_ >= 0) {
+            ::close(out_);
+            out_ = -1;
         }
         return lines;
     }
@@ -147,7 +155,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
+    int out_ = -1;
     std::string buf_;
 };
 
@@ -232,6 +240,30 @@ public:
             send(count);
         }
         return !failed();
+    }
+    // Waits until text has appeared n times after the transcript's offset from.
+    bool expect_count(const std::string& text, size_t n, size_t from, std::chrono::milliseconds d = 30s) {
+        if (failed()) {
+            return false;
+        }
+        const auto end = std::chrono::steady_clock::now() + d;
+        while (count_since(text, from) < n) {
+            if (std::chrono::steady_clock::now() > end) {
+                why_ = std::to_string(n) + " of \"" + printable(text) + "\" not within " +
+                       std::to_string(d.count() / 1000) + " s";
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    size_t count_since(const std::string& text, size_t from) {
+        const std::string t = d_.since(from);
+        size_t n = 0;
+        for (size_t at = 0; (at = t.find(text, at)) != std::string::npos; at += text.size()) {
+            ++n;
+        }
+        return n;
     }
     bool end(std::chrono::milliseconds d = 30s) {
         if (failed()) {
@@ -338,8 +370,10 @@ inline std::string closing_lines(const paths& p) {
     const std::string ex = p.examples.empty() ? std::string("examples") : p.examples;
     return "transcripts and logs: " + p.scratch + " (tickprobe.transcript, orderprobe.transcript, bin/, front.log)\n" +
            "by hand: start " + p.front +
-           " (it prints the quote, trade and query addresses; Ctrl-C stops it), then e.g. " + ex +
-           "/quote_example tcp://<quote address> demo01 secret123";
+           " (it prints the quote, trade and query addresses and takes any password, or with --password <password>"
+           " only that one; it runs until Ctrl-C or SIGTERM), then e.g.\n  " +
+           ex + "/quote_example tcp://<quote address> demo01 secret123\n  " + ex +
+           "/trade_example tcp://<trade address> tcp://<query address> demo01 secret123 demo demo";
 }
 
 } // namespace detail
@@ -404,7 +438,8 @@ inline result run(const paths& p, FILE* out = nullptr) {
         return false;
     };
 
-    // tickprobe: Test All three times, the trading day twice, quit.
+    // tickprobe: Test All with a count of 3 (it logs in, subscribes, unsubscribes and asks the trading day
+    // three times, and logs out), then a login, the trading day twice, a logout, quit.
     {
         session s("tickprobe", p.scratch);
         write_file(conf, tick_config(quote_at, password));
@@ -416,8 +451,15 @@ inline result run(const paths& p, FILE* out = nullptr) {
         s.expect({"++++++++++++++++++++OnFrontConnected++++++++++++++++++++++++++\n", tick_menu()});
         s.choose("1", "3");
         s.expect({"m_EmUnSubMarketData_rsp" + k_summary, tick_menu()}, 60s);
+        s.choose("6");
+        s.expect({"OnRspUserLogin success\n", tick_menu()});
+        const size_t asked = s.driver().mark();
         s.choose("5", "2");
         s.expect({"m_EmTradingDay_rsp" + k_summary, tick_menu()});
+        s.expect_count("OnRspTradingDay date", 2, asked);
+        r.trading_days = s.count_since("OnRspTradingDay date", asked);
+        s.choose("7");
+        s.expect({"OnRspUserLogout LogoutResult      0\n", tick_menu()});
         s.choose("9", "0");
         s.expect({tick_top()});
         s.send("2");
@@ -430,8 +472,8 @@ inline result run(const paths& p, FILE* out = nullptr) {
         r.tick_summaries = lines_with(s.driver().transcript(), k_summary);
     }
 
-    // orderprobe: both logins, three inserts, a capital and a position query, logout, quit the run;
-    // then the performance mode's insert and cancel tests; quit.
+    // orderprobe: both logins, three inserts, a capital and a position query, both logouts, quit the
+    // run; then the performance mode's insert and cancel tests; quit.
     {
         session s("orderprobe", p.scratch);
         write_file(conf, order_config(trade_at, query_at, password, auth, 1));
@@ -454,7 +496,13 @@ inline result run(const paths& p, FILE* out = nullptr) {
         s.choose("7", "1");
         s.expect({"pApi->ReqQryPosition success!\n", "----------------OnRspQryPosition---", order_menu_end()});
         s.choose("9");
-        s.expect({"doTest_LogOut pApi->ReqUserLogout", order_menu_end()});
+        s.expect({"set_login_state type=2,state=0\n", order_menu_end()});
+        // The logout takes its session type from the configuration as last read: read it again (11).
+        write_file(conf, order_config(trade_at, query_at, password, auth, 1));
+        s.choose("11", "1");
+        s.expect({"ReadConfigFile::s_SessionType:1\n", order_menu_end()});
+        s.choose("9");
+        s.expect({"set_login_state type=1,state=0\n", order_menu_end()});
         s.choose("10", "0");
         s.expect({"base destory\n", order_top()});
         if (p.performance) {
@@ -497,6 +545,8 @@ inline result run(const paths& p, FILE* out = nullptr) {
     for (const auto& l : r.tick_summaries) {
         say("  " + l);
     }
+    say("  (the trading-day pair counts Test All's three asks too; choice 5's two, asked logged in, got " +
+        std::to_string(r.trading_days) + " answers)");
     say("orderprobe:");
     for (const auto& l : r.order_summaries) {
         say("  " + l);

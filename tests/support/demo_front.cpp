@@ -3,27 +3,32 @@
 //   quote 127.0.0.1:<port>
 //   trade 127.0.0.1:<port>
 //   query 127.0.0.1:<port>
+//   demo_front [--password <password>]
 // They answer what tickprobe and orderprobe send in the demo: logins of both
 // session types (the trade login followed by the reference notices that fill
 // the client's directory), heartbeats, subscriptions with market-data pushes,
 // the trading day, order and quote inserts and cancels (answer and notice),
-// capital and position queries (one record, marked last) and logouts. Every
-// package comes from the test encoders, never from the library's records.
-// On SIGTERM, SIGINT or end of input the tally per kind goes to standard
-// output, one "front <link> <kind>: received <n>, answered <m>" line each.
+// capital and position queries (one record, marked last) and logouts. Logins
+// take any password, or with --password only that one (another is refused
+// with code 2). Every package comes from the test encoders, never from the
+// library's records. They run until SIGTERM or SIGINT (Ctrl-C), whatever the
+// standard input does; then the tally per kind goes to standard output, one
+// "front <link> <kind>: received <n>, answered <m>" line each.
 // Test support, not a product feature.
 
-#include <poll.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quote_front.h"
@@ -41,6 +46,8 @@ constexpr uint32_t k_account_no = 7;
 constexpr uint32_t k_trade_session = 11;
 constexpr uint32_t k_query_session = 12;
 
+constexpr uint16_t k_password_incorrect = 2;
+
 std::string bytes_of(const package_image& p) { return trade_fixtures::as_string(p); }
 uint64_t body_u(const std::string& pkg, size_t off, int width) {
     return pkg.size() >= korva_test::k_pkg_hdr_len + off + static_cast<size_t>(width)
@@ -51,10 +58,24 @@ std::string body_text(const std::string& pkg, size_t off, size_t field) {
     return korva_test::quot_req::text_at(pkg, off, field);
 }
 
+// A login's password as both libraries send it: Base64 of the SM3 digest over the password and one NUL.
+std::string password_digest(const std::string& password) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(password.c_str(), password.size() + 1, md, &len, EVP_sm3(), nullptr) != 1) {
+        return {};
+    }
+    std::string b64(4 * ((len + 2) / 3) + 1, '\0');
+    b64.resize(
+        static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&b64[0]), md, static_cast<int>(len))));
+    return b64;
+}
+
 // The trade and query side: answers built per request, counted per opcode sent.
 class trade_side {
 public:
-    trade_side() {
+    // digest: the only password digest a login may carry (@17 in a login request), or empty for any.
+    explicit trade_side(std::string digest) : digest_(std::move(digest)) {
         for (auto l : {scripted_trade_front::trade, scripted_trade_front::query}) {
             front_.script_answer(l, korva_test::k_op_login_req,
                                  [this, l](const std::string& p) { return login(l, p); });
@@ -118,8 +139,11 @@ private:
         r.account_id = body_text(p, 4, 13);
         r.account_no = k_account_no;
         r.session_id = l == scripted_trade_front::trade ? k_trade_session : k_query_session;
+        if (!digest_.empty() && body_text(p, 17, 49) != digest_) {
+            r.error_id = k_password_incorrect;
+        }
         std::string out = korva_test::login_rsp_pkg(r, static_cast<uint32_t>(body_u(p, 0, 4)));
-        if (l == scripted_trade_front::trade) {
+        if (l == scripted_trade_front::trade && r.error_id == 0) {
             // Exchanges of the demo's instruments and a client id per exchange and trading type.
             std::vector<trade_fixtures::client_entry> ids;
             for (uint8_t ex = 1; ex <= 6; ++ex) {
@@ -249,6 +273,7 @@ private:
         return ++flow_no_;
     }
 
+    const std::string digest_;
     scripted_trade_front front_;
     std::mutex mu_;
     std::map<uint32_t, size_t> sent_[2];
@@ -309,7 +334,24 @@ void print_tally(const char* link, const std::vector<kind>& kinds, std::map<uint
 
 } // namespace
 
-int main() {
+const char* const k_usage =
+    "usage: demo_front [--password <password>]\n"
+    "  runs a quote, a trade and a query front on 127.0.0.1 and prints their addresses; logins take any\n"
+    "  password, or with --password only that one; it runs until Ctrl-C or SIGTERM, then prints its tally\n";
+
+int main(int argc, char** argv) {
+    std::string password;
+    if (argc == 3 && std::strcmp(argv[1], "--password") == 0 && argv[2][0] != '\0') {
+        password = argv[2];
+    } else if (argc != 1) {
+        std::fputs(k_usage, stderr);
+        return 2;
+    }
+    const std::string digest = password.empty() ? std::string() : password_digest(password);
+    if (!password.empty() && digest.empty()) {
+        std::fprintf(stderr, "demo_front: no SM3 digest in this OpenSSL\n");
+        return 1;
+    }
     // Every thread the fronts start inherits the mask: the signals reach only the descriptor below.
     sigset_t set;
     sigemptyset(&set);
@@ -320,7 +362,10 @@ int main() {
 
     korva_test::auto_quote_front quote;
     quote.extra_pushes(2);
-    trade_side trade;
+    if (!digest.empty()) {
+        quote.require_password(digest, k_password_incorrect);
+    }
+    trade_side trade(digest);
     if (sig_fd < 0 || !quote.ok() || !trade.ok()) {
         std::fprintf(stderr, "demo_front: cannot listen on 127.0.0.1\n");
         return 1;
@@ -328,21 +373,13 @@ int main() {
     std::printf("quote %s\ntrade %s\nquery %s\n", quote.front().substr(6).c_str(),
                 trade.address(scripted_trade_front::trade).c_str(), trade.address(scripted_trade_front::query).c_str());
     std::fflush(stdout);
+    // Standard output is the addresses and the tally: the note for a reader goes to standard error.
+    std::fprintf(stderr, "demo_front: logins take %s; Ctrl-C or SIGTERM stops the fronts\n",
+                 password.empty() ? "any password" : "only the --password one");
 
-    for (;;) {
-        pollfd fds[2] = {{sig_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            continue;
-        }
-        if (fds[0].revents != 0) {
-            break;
-        }
-        if (fds[1].revents != 0) {
-            char buf[256];
-            if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) {
-                break;
-            }
-        }
+    // Started in the background from a script, its input is at its end at once: only a signal stops it.
+    signalfd_siginfo si;
+    while (::read(sig_fd, &si, sizeof si) < 0 && errno == EINTR) {
     }
     print_tally("quote", k_quote_kinds, quote.tally());
     print_tally("trade", k_trade_kinds, trade.tally(scripted_trade_front::trade));

@@ -26,6 +26,10 @@ std::map<std::string, summary> parse(const std::vector<std::string>& lines) {
     std::map<std::string, summary> out;
     for (const auto& l : lines) {
         const auto at = l.find(" \t-- cnt:");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "not a summary: " << l;
+            continue;
+        }
         summary s;
         EXPECT_EQ(std::sscanf(l.c_str() + at, " \t-- cnt:%d\tmax:%lu\tmin:%lu\tavg:%lu\t99ile:%lu\t90ile:%lu", &s.cnt,
                               &s.max, &s.min, &s.avg, &s.p99, &s.p90),
@@ -135,12 +139,15 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
         return ok;
     };
     const long subscribed = sent("doTest_SubscribeMarketData");
+    // Test All's login and logout, then choice 6's and 7's; Test All's three trading-day asks and choice 5's two.
     const std::map<std::string, long> received = {
-        {"front quote login", 1},
-        {"front quote logout", 1},
+        {"front quote login", 2},
+        {"front quote logout", 2},
         {"front quote subscription", subscribed},
         {"front quote unsubscription", sent("doTest_UnSubscribeMarketData")},
+        {"front quote trading day", 5},
         {"front trade login", 1},
+        {"front trade logout", 1},
         {"front query login", 1},
         {"front query logout", 1},
         {"front query capital query", 1},
@@ -154,10 +161,8 @@ TEST(DemoRun, SummariesTallyAndNoSecret) {
             EXPECT_EQ(t.at(kind).received, n) << kind;
         }
     }
-    // Test All's three, and those of choice 5 that left before Test All's logout was answered.
-    ASSERT_EQ(t.count("front quote trading day"), 1u) << r.report;
-    EXPECT_GE(t.at("front quote trading day").received, 3);
-    EXPECT_LE(t.at("front quote trading day").received, 5);
+    EXPECT_EQ(r.trading_days, 2u) << r.report;
+    EXPECT_EQ(tick_out.find("ReqTradingDay error"), std::string::npos); // never refused as not logged in
     EXPECT_LE(tick.at("m_EmTradingDay_rsp").cnt, t.at("front quote trading day").answered);
     EXPECT_EQ(t.at("front quote market-data push").answered, 3 * subscribed);
     EXPECT_EQ(t.at("front trade order notice").answered, t.at("front trade order insert").received);

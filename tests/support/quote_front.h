@@ -340,6 +340,12 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         refused_.emplace_back(instrument, code);
     }
+    // A login whose password text (the digest as sent) is not this one is answered with the code.
+    void require_password(const std::string& digest, uint16_t code) {
+        std::lock_guard<std::mutex> lk(mu_);
+        required_password_ = digest;
+        password_code_ = code;
+    }
     // Ends every open connection (the clients see the front drop).
     void drop_all() {
         std::lock_guard<std::mutex> lk(mu_);
@@ -477,6 +483,9 @@ private:
                 quot_wire::login_answer a;
                 a.account_id = l.account;
                 a.account_no = c.account_no;
+                if (!required_password_.empty() && l.password != required_password_) {
+                    a.error_id = password_code_;
+                }
                 return quot_wire::login_rsp(a, l.request_id);
             }
             case 2057: {
@@ -592,6 +601,8 @@ private:
     std::vector<conn> conns_;
     std::vector<login_seen> logins_;
     std::vector<std::pair<std::string, int32_t>> refused_;
+    std::string required_password_;
+    uint16_t password_code_ = 0;
     int extra_pushes_ = 0;
     std::map<uint32_t, counts> tally_;
 };

@@ -39,16 +39,16 @@ target_link_libraries(q5_trade_api PUBLIC korva_collect)
 set(_q5_api_map ${_q5_trade_root}/q5_korva_api.map)
 add_library(q5_korva_api SHARED)
 target_link_libraries(q5_korva_api PRIVATE q5_trade_api)
+include(GNUInstallDirs)
 target_include_directories(q5_korva_api PUBLIC
   $<BUILD_INTERFACE:${_q5_trade_root}/include>
-  $<INSTALL_INTERFACE:include>)
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_options(q5_korva_api PRIVATE -Wl,--version-script=${_q5_api_map} -Wl,--no-undefined)
 set_target_properties(q5_korva_api PROPERTIES OUTPUT_NAME q5_korva_api LINK_DEPENDS ${_q5_api_map}
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 # The name an application links against, in this build as from the installed package.
 add_library(q5_korva_api::q5_korva_api ALIAS q5_korva_api)
 
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 set(_q5_api_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/q5_korva_api)
 # Components: the library (trade) and what building against it needs (trade_dev); cmake/packaging.cmake
@@ -87,7 +87,8 @@ if(KORVA_BUILD_TESTS)
   add_test(NAME q5_korva_api_consumer
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
       -DCONSUMER=${PROJECT_SOURCE_DIR}/tests/trader_api_consumer -DPKG=q5_korva_api -DSANITIZE=${KORVA_SANITIZE}
-      -DCXX=${CMAKE_CXX_COMPILER} -P ${PROJECT_SOURCE_DIR}/cmake/install_consumer_check.cmake)
+      -DCXX=${CMAKE_CXX_COMPILER} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+      -P ${PROJECT_SOURCE_DIR}/cmake/install_consumer_check.cmake)
   set_tests_properties(q5_korva_api_consumer PROPERTIES TIMEOUT 300)
 endif()
 
