@@ -1,6 +1,7 @@
 korva_test(lqm_log_default_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_default_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp LIBS lqm_common)
-korva_test(lqm_base_utils_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_utils_test.cpp LIBS lqm_common)
+korva_test(lqm_base_utils_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_utils_test.cpp
+  LIBS lqm_common lqm_build_description)
 # The values configure gave the build description (cmake/build_description.cmake), which the
 # test finds in the program.
 if(TEST lqm_base_utils_test)
