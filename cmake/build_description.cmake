@@ -1,7 +1,8 @@
 # The build description that get_platform_version prints: the project version, the compiler,
 # the build folder, and the source repository's remote and commit as configure finds them
 # ("unknown" only where the source is not a repository). The values go into one generated
-# translation unit, so a new commit or another build folder recompiles that file alone.
+# translation unit of a library of its own (lqm_build_description), so a new commit or another
+# build folder recompiles that file alone and relinks only what prints the description.
 
 # korva_strip_url_credentials(<out var> <url>): the url without the user and password of its
 # authority ("https://user:token@host/x" gives "https://host/x", "user@host:x" gives "host:x").

@@ -2,6 +2,8 @@
 // Latency statistics of one measured leg: start() before a request, end() where
 // the leg closes (often another thread), result() prints one summary line and
 // starts a new period. Up to N samples are kept per period, in the object.
+// An end() with no start() in its period records nothing: measured from an
+// earlier stamp, or from none, it would not time its own request.
 // start() publishes its stamp with release; end() and result() share a spin
 // guard, so end() stays one clock read, a few additions and a store, with no
 // allocation and no output.
@@ -33,17 +35,17 @@ class etm_static_n {
 public:
     static constexpr std::size_t k_table_size = N;
 
-    explicit etm_static_n(std::string name) : m_name(std::move(name)) {
-        // An end() before any start() measures from construction.
-        m_start_ns.store(realtime_ns(), std::memory_order_relaxed);
-    }
+    explicit etm_static_n(std::string name) : m_name(std::move(name)) {}
     etm_static_n(const etm_static_n&) = delete;
     etm_static_n& operator=(const etm_static_n&) = delete;
 
     void start() { m_start_ns.store(realtime_ns(), std::memory_order_release); }
     void end() {
         const std::uint64_t now = realtime_ns();
-        record(elapsed_ns(m_start_ns.load(std::memory_order_acquire), now));
+        const std::uint64_t start = m_start_ns.load(std::memory_order_acquire);
+        if (start != k_unstamped) {
+            record(elapsed_ns(start, now));
+        }
     }
 
     // Records one sample as end() would; the seam the tests feed.
@@ -175,6 +177,7 @@ private:
 
     period take_period() {
         period p;
+        m_start_ns.store(k_unstamped, std::memory_order_relaxed);
         guard g(m_lock);
         p.count = m_count;
         p.sum = m_sum_time;
@@ -193,7 +196,8 @@ private:
         m_min_time = 0;
     }
 
-    std::atomic<std::uint64_t> m_start_ns{0};
+    static constexpr std::uint64_t k_unstamped = 0;
+    std::atomic<std::uint64_t> m_start_ns{k_unstamped};
     std::atomic<bool> m_lock{false};
     int m_count = 0;
     std::uint64_t m_sum_time = 0;

@@ -382,9 +382,9 @@ int CQ5FtdcQuotSpiImp::sub_instruments(bool subscribe) {
     TestValuePrintf(m_thread_id_, (label + " RequestID : \"").c_str(), "nRequestID", nRequestID);
     int ret;
     if (subscribe) {
+        m_EmOnMarketData_rtn.start();
         ret = timed(m_EmSubMarketData_req, m_EmSubMarketData_rsp,
                     [&] { return m_pApi->SubscribeMarketData(list.data(), nCount, nRequestID); });
-        m_EmOnMarketData_rtn.start();
     } else {
         ret = timed(m_EmUnSubMarketData_req, m_EmUnSubMarketData_rsp,
                     [&] { return m_pApi->UnSubscribeMarketData(list.data(), nCount, nRequestID); });
@@ -426,6 +426,7 @@ int CQ5FtdcQuotSpiImp::quot_data(bool subscribe) {
     }
     const auto kind = static_cast<KORVAQuotSubType>(type);
     int ret;
+    m_EmOnMarketData_rtn.start();
     if (subscribe) {
         ret = timed(m_EmSubMarketData_req, m_EmSubMarketData_rsp,
                     [&] { return m_pApi->SubQuotData(kind, exchange, vec, m_iCount); });
@@ -433,7 +434,6 @@ int CQ5FtdcQuotSpiImp::quot_data(bool subscribe) {
         ret = timed(m_EmUnSubMarketData_req, m_EmUnSubMarketData_rsp,
                     [&] { return m_pApi->UnSubQuotData(kind, exchange, vec, m_iCount); });
     }
-    m_EmOnMarketData_rtn.start();
     return end_test(test, test, ret);
 }
 
@@ -453,9 +453,8 @@ int CQ5FtdcQuotSpiImp::doTest_ReqTradingDay() {
     std::memset(&f, 0, sizeof f);
     ++m_iCount;
     f.lRequestID = m_iCount;
-    const int ret = m_pApi->ReqTradingDay(&f, exchange_id);
-    m_EmTradingDay_req.end();
-    m_EmTradingDay_rsp.start();
+    const int ret =
+        send_timed(m_EmTradingDay_req, m_EmTradingDay_rsp, [&] { return m_pApi->ReqTradingDay(&f, exchange_id); });
     return end_test("ReqTradingDay", "doTest_ReqTradingDay", ret);
 }
 

@@ -74,13 +74,19 @@ private:
     void login_summaries();
     // The Api's answer and the test's trailer; the test's result, 0.
     int end_test(const char* call, const char* test, int ret);
-    // The request leg around the call, then the start of the answer leg.
+    // The request leg around the call. The answer leg starts before the call:
+    // the engine thread may answer before the call returns.
     template <class Call>
     int timed(q5_utils::etm_static& req, q5_utils::etm_static& rsp, Call call) {
         req.start();
+        return send_timed(req, rsp, call);
+    }
+    // timed() for a request leg already started.
+    template <class Call>
+    int send_timed(q5_utils::etm_static& req, q5_utils::etm_static& rsp, Call call) {
+        rsp.start();
         const int r = call();
         req.end();
-        rsp.start();
         return r;
     }
 

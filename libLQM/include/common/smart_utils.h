@@ -37,6 +37,8 @@ uint64_t smart_split(const char* text, char sep, std::vector<std::string>& out);
 std::string smart_string_trim(std::string& s);
 std::string& replace_all(std::string& text, const std::string& from, const std::string& to);
 
+// The build description, in lqm_build_description: linked only where it is printed, so
+// that a new commit relinks those programs alone.
 std::string get_platform_version();
 void print_platform_version();
 

@@ -14,10 +14,12 @@ if(NOT WIN32)
 endif()
 target_link_libraries(lqm_common PUBLIC lqm_headers)
 
-# The build description of get_platform_version, in a translation unit of its own.
+# The build description of get_platform_version, in a library of its own: a new commit
+# changes it, and only what prints the description links it.
 include(${PROJECT_SOURCE_DIR}/cmake/build_description.cmake)
 korva_build_description(${CMAKE_CURRENT_BINARY_DIR}/platform_version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform_version.cpp.in)
-target_sources(lqm_common PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/platform_version.cpp)
+add_library(lqm_build_description STATIC ${CMAKE_CURRENT_BINARY_DIR}/platform_version.cpp)
+target_link_libraries(lqm_build_description PUBLIC lqm_headers)
 
 target_link_libraries(LQM INTERFACE lqm_common)

@@ -157,6 +157,4 @@ std::string& replace_all(std::string& text, const std::string& from, const std::
     return text;
 }
 
-void print_platform_version() { std::printf("%s", get_platform_version().c_str()); }
-
 } // namespace nm_tarn_api

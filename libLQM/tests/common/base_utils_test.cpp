@@ -216,7 +216,8 @@ TEST(PlatformVersion, SevenLabelledLines) {
     EXPECT_EQ("platform build_type   : Release", lines[3]);
 }
 
-// The values are those configure found; from a repository none of them is "unknown".
+// The values are those configure found; from a repository none of them is "unknown",
+// also where configure's own git call failed.
 TEST(PlatformVersion, ValuesOfTheBuild) {
     const auto lines = log_test::split_lines(get_platform_version());
     ASSERT_EQ(7u, lines.size());
@@ -224,7 +225,9 @@ TEST(PlatformVersion, ValuesOfTheBuild) {
                           "KORVA_DESC_PATH", "KORVA_DESC_URL",     "KORVA_DESC_REVISION"};
     const char* rev = std::getenv("KORVA_DESC_REVISION");
     ASSERT_NE(rev, nullptr) << "run by ctest, which gives the expected values";
-    const bool from_repository = std::string(rev) != "unknown";
+    const char* repository = std::getenv("KORVA_DESC_REPOSITORY");
+    ASSERT_NE(repository, nullptr);
+    const bool from_repository = std::string(repository) == "1";
     for (size_t i = 0; i < 7; ++i) {
         const std::string value = lines[i].substr(lines[i].find(": ") + 2);
         if (vars[i] != nullptr) {

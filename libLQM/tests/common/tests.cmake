@@ -1,10 +1,18 @@
 korva_test(lqm_log_default_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_default_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp LIBS lqm_common)
-korva_test(lqm_base_utils_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_utils_test.cpp LIBS lqm_common)
+korva_test(lqm_base_utils_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_utils_test.cpp
+  LIBS lqm_common lqm_build_description)
 # The values configure gave the build description (cmake/build_description.cmake), which the
 # test finds in the program.
 if(TEST lqm_base_utils_test)
   set(_desc_env "KORVA_DESC_SOURCE=${PROJECT_SOURCE_DIR}")
+  # A repository by its source folder, whatever git told configure: .git is a folder, or in a
+  # worktree a file.
+  if(EXISTS "${PROJECT_SOURCE_DIR}/.git")
+    list(APPEND _desc_env "KORVA_DESC_REPOSITORY=1")
+  else()
+    list(APPEND _desc_env "KORVA_DESC_REPOSITORY=0")
+  endif()
   foreach(_v DATE VERSION TOOL PATH URL REVISION)
     list(APPEND _desc_env "KORVA_DESC_${_v}=${KORVA_DESC_EXPECT_${_v}}")
   endforeach()

@@ -14,8 +14,11 @@ endif()
 # Linux fixtures (inet_pton, line ends, log capture) test the Windows logic here.
 korva_test(win_collect_logic_test LINUX_ONLY "Linux fixtures"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_terminal_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_flow_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/adapter_walk_test.cpp
+  LIBS korva_win_collect_core)
+# The collection's flow over fake probes needs no Linux fixture: both trees run it.
+korva_test(win_collect_flow_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_flow_test.cpp
   LIBS korva_win_collect_core korva_keys
   DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
   LABELS threaded)

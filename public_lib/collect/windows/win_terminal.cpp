@@ -105,6 +105,8 @@ int win_collect(char* out, int* len, unsigned pub_key_idx, const win_probes& pro
         return RT_COLLECT_PARAM_FAILED;
     }
     std::lock_guard<std::mutex> lk(collect_lock());
+    // Each collection reports only its own failures.
+    win_err_clear();
     collect_state s{EXCEPTION_SUCCESS, RT_COLLECT_SUCC};
     win_terminal_info ti{};
     auto probe = [&](int result, int code) { note_probe(s, result, code); };

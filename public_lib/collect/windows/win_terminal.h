@@ -48,8 +48,8 @@ struct win_probes {
     int (*get_sysdisk_info)(char* field, int size);
 };
 
-// Korva_GetSystemInfo's Windows flow. g_errMsg is not cleared first: a text an
-// earlier collection left still shows.
+// Korva_GetSystemInfo's Windows flow. g_errMsg is cleared first, so the record
+// carries this collection's errors only.
 int win_collect(char* out, int* len, unsigned pub_key_idx, const win_probes& probes,
                 const korva_collect_detail::collect_crypto& crypto);
 

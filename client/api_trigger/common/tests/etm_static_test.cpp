@@ -104,10 +104,18 @@ TEST(EtmStatic, ClockEdges) {
     EXPECT_EQ(q5_utils::elapsed_ns(1000, 900), 0u); // stepped back
     EXPECT_EQ(q5_utils::elapsed_ns(1000, 1500), 500u);
     EXPECT_EQ(q5_utils::elapsed_ns(999999999, 1000000001), 2u);
+    // An end() with no start() in its period records nothing.
     small e("c");
-    e.end(); // no start: measured from construction, a small value
-    EXPECT_EQ(e.count(), 1);
+    e.end();
+    EXPECT_EQ(e.count(), 0);
+    e.start();
+    e.end();
+    e.end();
+    EXPECT_EQ(e.count(), 2);
     EXPECT_LT(e.get_avg_time(), 60ull * 1000000000ull);
+    summary(e);
+    e.end();
+    EXPECT_EQ(e.count(), 0);
 }
 
 TEST(EtmStatic, PersistWritesCsv) {

@@ -145,14 +145,21 @@ TEST_F(WinCollect, StatusAndCodeTable) {
     }
 }
 
-TEST_F(WinCollect, RecordAndEarlierErrorText) {
+// A collection reports its own probes' errors only, never an earlier one's.
+TEST_F(WinCollect, RecordWithoutAnEarlierErrorText) {
     std::strcpy(g_errMsg, "get_cpusn:[4][cpusn is null]"); // left by an earlier collection
     std::vector<char> out;
     int len = 0;
     ASSERT_EQ(0, collect(out, len, 2));
     const auto t = open_outer(out.data(), len);
     EXPECT_EQ('0', t.status);
-    EXPECT_EQ("get_cpusn:[4][cpusn is null]", t.error);
+    EXPECT_EQ("", t.error);
+    g_plan.fail[5] = true;
+    EXPECT_EQ(-7, collect(out, len, 2));
+    EXPECT_EQ("probe5:[1][failed]", open_outer(out.data(), len).error);
+    g_plan.fail[5] = false;
+    ASSERT_EQ(0, collect(out, len, 2));
+    EXPECT_EQ("", open_outer(out.data(), len).error);
     const auto f = open_record(t.rsa_b64, "rsa_test_private.pem");
     const std::vector<std::string> want = {
         "1",     "2025-01-01 04:00:00", "10.1.2.3",         "",           "0a1b2c3d4e5f",       "", "KORVA-PC",
