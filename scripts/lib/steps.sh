@@ -109,8 +109,10 @@ run_tests() {
   fi
   local dir=$1
   shift
-  local out rc
+  local out rc log=$dir/Testing/Temporary/LastTest.log
   out=$(mktemp /tmp/korva-ctest.XXXXXX)
+  # An earlier run's log must not speak for this one.
+  rm -f "$log"
   {
     (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$slots" --repeat until-pass:2 "$@") 2>&1 && echo 0 >"$out.rc" ||
       echo $? >"$out.rc"
@@ -119,7 +121,7 @@ run_tests() {
   local skipped retried
   skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$out")
   rm -f "$out" "$out.rc"
-  retried=$(failures retried "$dir/Testing/Temporary/LastTest.log" 2>/dev/null || true)
+  retried=$(failures retried "$log" 2>/dev/null || true)
   if [ -n "$retried" ]; then
     echo "$retried"
     [ -z "${KORVA_RETRY_LIST:-}" ] || printf '%s\n' "$retried" | sed "/^[^ ]/s|^\([^ ]*\)|\1 (in $dir)|" >>"$KORVA_RETRY_LIST"
@@ -129,7 +131,7 @@ run_tests() {
   [ -n "$skipped" ] || return 0
   echo "skipped cases and their reasons:"
   # Wine's programs end their lines with CR LF.
-  tr -d '\r' <"$dir/Testing/Temporary/LastTest.log" | grep -A1 ': Skipped$' | grep -v -- '^--$' | sed 's/^/  /' || true
+  tr -d '\r' <"$log" | grep -A1 ': Skipped$' | grep -v -- '^--$' | sed 's/^/  /' || true
   if [ "${CI:-}" = "true" ]; then
     local t bad=()
     for t in $skipped; do
