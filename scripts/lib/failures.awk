@@ -1,7 +1,7 @@
 # Reads CTest's Testing/Temporary/LastTest.log (or several, one after another)
 # and prints each test that failed in some attempt, in the order they first
-# ran: a line of its own, then the last lines of its first failed attempt,
-# each as "    | ...". CTest writes every attempt of a repeated test there,
+# ran: a line of its own, then the last lines of its first failed attempt
+# (GoogleTest's lines about passed cases left out), each as "    | ...". CTest writes every attempt of a repeated test there,
 # whole, when it ends, so parallel runs do not interleave.
 #
 #   awk -v mode=retried -f failures.awk LastTest.log   tests that failed, then passed on a retry
@@ -37,8 +37,24 @@ in_output {
         $0 = substr($0, 1, end - 1)
         if ($0 == "") next
     }
-    tail[n++ % lines] = $0
+    # A case that passed leaves no line.
+    if ($0 ~ /^\[       OK \] / && n > 0) {
+        run = $0
+        sub(/^\[       OK \] /, "[ RUN      ] ", run)
+        sub(/ \([0-9]+ ms\)$/, "", run)
+        if (tail[(n - 1) % lines] == run) n--
+    }
+    if (!noise()) tail[n++ % lines] = $0
     next
+}
+
+# GoogleTest's lines that name no failure: passed cases, the closing summary
+# (which repeats the failed cases' names) and blank lines. A case that starts
+# and never ends stays: that is where a program hung.
+function noise() {
+    return $0 ~ /^[ \t]*$/ || $0 ~ /^\[       OK \] / || $0 ~ /^\[----------\] / || $0 ~ /^\[==========\] / ||
+        $0 ~ /^\[  PASSED  \] / || $0 ~ /^\[  FAILED  \] [^ ]+$/ || $0 ~ /^\[  FAILED  \] [0-9]+ tests?, listed below:$/ ||
+        $0 ~ /^ *[0-9]+ FAILED TESTS?$/
 }
 
 name != "" && ($0 == "Test Passed." || $0 == "Test Failed.") {
