@@ -13,8 +13,6 @@ BEGIN {
     if (lines == "") lines = 20
 }
 
-{ sub(/\r$/, "") }
-
 # "3/17 Test: name" opens an attempt (the line before it is "3/17 Testing: name").
 /^[0-9]+\/[0-9]+ Test: / {
     name = $0

@@ -130,8 +130,7 @@ run_tests() {
   [ "$rc" -eq 0 ] || return "$rc"
   [ -n "$skipped" ] || return 0
   echo "skipped cases and their reasons:"
-  # Wine's programs end their lines with CR LF.
-  tr -d '\r' <"$log" | grep -A1 ': Skipped$' | grep -v -- '^--$' | sed 's/^/  /' || true
+  grep -A1 ': Skipped$' "$log" | grep -v -- '^--$' | sed 's/^/  /' || true
   if [ "${CI:-}" = "true" ]; then
     local t bad=()
     for t in $skipped; do
