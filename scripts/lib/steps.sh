@@ -82,31 +82,56 @@ fuzz_tree() {
     -DKORVA_BUILD_TESTS=OFF -DKORVA_BUILD_BENCH=OFF
 }
 
-# run_tests <build dir> <ctest arguments...>
+# failures <retried|runs> <LastTest.log...>: the tests that failed in some
+# attempt, each with the last lines of its first failure (scripts/lib/failures.awk).
+failures() {
+  local mode=$1
+  shift
+  awk -v mode="$mode" -f "$(dirname "${BASH_SOURCE[0]}")/failures.awk" "$@"
+}
+
+# run_tests [-j <slots>] <build dir> <ctest arguments...>
 # A failing test runs once more before the run fails: a loaded shared runner
-# can miss one deadline; its first failure stays in the output.
+# can miss one deadline. Such a pass is still a defect to mend: the tests that
+# passed only on their retry are listed at the end with the last lines of
+# their first failure, and added to the file KORVA_RETRY_LIST names, if any
+# (.ci/run lists them again at its end).
 # No matching test is an error. A skipped test is listed with its reason; under
 # CI (CI=true) it fails the run, since CI's machine (root, network namespaces,
 # IPv6 loopback) can run every test, unless its name is in KORVA_CI_ALLOW_SKIP.
 # Each entry takes two slots of -j, one if it mostly waits (korva_waits): as
-# many busy entries as cores run at once, or twice as many waiting ones.
+# many busy entries as cores run at once, or twice as many waiting ones; -j
+# gives another number of slots.
 run_tests() {
+  local slots=$((jobs * 2))
+  if [ "$1" = "-j" ]; then
+    slots=$2
+    shift 2
+  fi
   local dir=$1
   shift
-  local out rc
+  local out rc log=$dir/Testing/Temporary/LastTest.log
   out=$(mktemp /tmp/korva-ctest.XXXXXX)
+  # An earlier run's log must not speak for this one.
+  rm -f "$log"
   {
-    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$((jobs * 2))" --repeat until-pass:2 "$@") 2>&1 && echo 0 >"$out.rc" ||
+    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$slots" --repeat until-pass:2 "$@") 2>&1 && echo 0 >"$out.rc" ||
       echo $? >"$out.rc"
   } | tee "$out"
   rc=$(cat "$out.rc")
-  local skipped
+  local skipped retried
   skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$out")
   rm -f "$out" "$out.rc"
+  retried=$(failures retried "$log" 2>/dev/null || true)
+  if [ -n "$retried" ]; then
+    echo "$retried"
+    [ -z "${KORVA_RETRY_LIST:-}" ] || printf '%s\n' "$retried" | sed "/^[^ ]/s|^\([^ ]*\)|\1 (in $dir)|" >>"$KORVA_RETRY_LIST"
+  fi
+  echo "$dir: $(retried_line "$retried")"
   [ "$rc" -eq 0 ] || return "$rc"
   [ -n "$skipped" ] || return 0
   echo "skipped cases and their reasons:"
-  grep -A1 ': Skipped$' "$dir/Testing/Temporary/LastTest.log" | grep -v -- '^--$' | sed 's/^/  /' || true
+  grep -A1 ': Skipped$' "$log" | grep -v -- '^--$' | sed 's/^/  /' || true
   if [ "${CI:-}" = "true" ]; then
     local t bad=()
     for t in $skipped; do
@@ -120,5 +145,16 @@ run_tests() {
         "(KORVA_CI_ALLOW_SKIP lists the ones a machine may skip)"
       return 1
     fi
+  fi
+}
+
+# retried_line <output of failures retried>: the line that counts its tests.
+retried_line() {
+  local n
+  n=$(grep -c '^[^ ]' <<<"$1" || true)
+  if [ "$n" -eq 1 ]; then
+    echo "1 test passed only on its retry"
+  else
+    echo "$n tests passed only on their retry"
   fi
 }
