@@ -19,6 +19,7 @@ error_code_t csp_channel::open_reliable(const std::shared_ptr<events_engine>& en
     // On the engine thread: the node's timers and sockets run there from its
     // open on, and the connect notice attaches the output the node sends from.
     error_code_t r = E_OK;
+    bool closed_by_owner = false;
     run_on_engine(engine, [&] {
         r = adapter->open(engine, proto_, static_cast<uint32_t>(conn_), address, buffer_size, options);
         if (r != E_OK) {
@@ -30,12 +31,18 @@ error_code_t csp_channel::open_reliable(const std::shared_ptr<events_engine>& en
         on_connected(0);
         // Its owner closed it at the connect (no output ring): the open fails.
         if (get_state() != CSP_STATE_CONNECTED) {
+            closed_by_owner = true;
             r = E_WRONG_STATE;
             return;
         }
         engine->start_evt_monitor(shared_from_this());
     });
-    if (r != E_OK) {
+    if (closed_by_owner) {
+        // That close ends on the engine, which reads the engine reference in its
+        // steps: the reference stays, and the caller sees the close notice and the
+        // node's descriptors given back before the open reports its failure.
+        wait_close_step(engine, *this);
+    } else if (r != E_OK) {
         drop_engine();
     }
     return r;
