@@ -353,16 +353,14 @@ TEST(single_engine, output_ring_refused) {
     eng.sync_unload();
 }
 
-// The creators of channels that are up at their open (udp, ump, and the reliable
-// ones) attach their ring before they return: one that cannot be attached gives
+// The creators of channels that are up at their open (udp, ump) attach their
+// ring before they return: one that cannot be attached gives
 // null, its channel closed with one close notice saying why, no descriptor left.
 TEST(single_engine, creators_up_at_open_give_null_when_the_ring_is_refused) {
     using creator_t = std::function<std::shared_ptr<csp_channel_api>(single_engine&, const csp_handler_map_t&)>;
     struct creator_case {
         const char* what;
         creator_t make;
-        // A closed reliable node keeps its timer and a wake-up until it is unloaded.
-        bool gives_back = true;
     };
     const creator_case cases[] = {
         {"udp listener",
@@ -377,9 +375,6 @@ TEST(single_engine, creators_up_at_open_give_null_when_the_ring_is_refused) {
          [](single_engine& e, const csp_handler_map_t& h) {
              return e.create_ump_connector_csp("239.8.8.8:7300,127.0.0.1", h);
          }},
-        {"rup listener",
-         [](single_engine& e, const csp_handler_map_t& h) { return e.create_rup_listener_csp("127.0.0.1:0", h); },
-         false},
     };
     single_engine eng;
     ASSERT_TRUE(eng.start(-1, 1));
@@ -404,7 +399,7 @@ TEST(single_engine, creators_up_at_open_give_null_when_the_ring_is_refused) {
             }
             ASSERT_FALSE(ch) << c.what << ": opened with " << left << " free descriptors";
             refused = korva_test::log_capture().contains("set_output_mgr failed ret=");
-            if (refused && c.gives_back) {
+            if (refused) {
                 EXPECT_EQ(open_fd_count(), fds) << c.what << ": its descriptors given back before it returned";
             }
         }

@@ -39,9 +39,11 @@ error_code_t csp_channel::open_reliable(const std::shared_ptr<events_engine>& en
     });
     if (closed_by_owner) {
         // That close ends on the engine, which reads the engine reference in its
-        // steps: the reference stays, and the caller sees the close notice and the
-        // node's descriptors given back before the open reports its failure.
+        // steps: the reference stays. The node is unloaded there after it, so no
+        // timer of it runs while the caller drops the channel, and its
+        // descriptors are given back before the open reports its failure.
         wait_close_step(engine, *this);
+        run_on_engine(engine, [this] { unload_reliable(); });
     } else if (r != E_OK) {
         drop_engine();
     }
