@@ -353,9 +353,11 @@ TEST(single_engine, output_ring_refused) {
     eng.sync_unload();
 }
 
-// The creators of channels that are up at their open (udp, ump) attach their
-// ring before they return: one that cannot be attached gives
-// null, its channel closed with one close notice saying why, no descriptor left.
+// The creators of channels that are up at their open (udp, ump, and the
+// reliable ones, whose node runs from the open) attach their ring before they
+// return: one that cannot be attached gives null, its channel closed with one
+// close notice saying why. An open that fails, there or earlier for want of
+// descriptors, leaves none behind.
 TEST(single_engine, creators_up_at_open_give_null_when_the_ring_is_refused) {
     using creator_t = std::function<std::shared_ptr<csp_channel_api>(single_engine&, const csp_handler_map_t&)>;
     struct creator_case {
@@ -374,6 +376,18 @@ TEST(single_engine, creators_up_at_open_give_null_when_the_ring_is_refused) {
         {"ump receiver",
          [](single_engine& e, const csp_handler_map_t& h) {
              return e.create_ump_connector_csp("239.8.8.8:7300,127.0.0.1", h);
+         }},
+        {"rup listener",
+         [](single_engine& e, const csp_handler_map_t& h) { return e.create_rup_listener_csp("127.0.0.1:0", h); }},
+        {"rup connector",
+         [](single_engine& e, const csp_handler_map_t& h) { return e.create_rup_connector_csp("127.0.0.1:9", h); }},
+        {"rmp sender",
+         [](single_engine& e, const csp_handler_map_t& h) {
+             return e.create_rmp_listener_csp("239.8.8.9:7310,127.0.0.1:0", h, nullptr);
+         }},
+        {"rmp receiver",
+         [](single_engine& e, const csp_handler_map_t& h) {
+             return e.create_rmp_connector_csp("239.8.8.9:7310,127.0.0.1:9,127.0.0.1", h, 1, nullptr);
          }},
     };
     single_engine eng;
@@ -399,9 +413,8 @@ TEST(single_engine, creators_up_at_open_give_null_when_the_ring_is_refused) {
             }
             ASSERT_FALSE(ch) << c.what << ": opened with " << left << " free descriptors";
             refused = korva_test::log_capture().contains("set_output_mgr failed ret=");
-            if (refused) {
-                EXPECT_EQ(open_fd_count(), fds) << c.what << ": its descriptors given back before it returned";
-            }
+            EXPECT_EQ(open_fd_count(), fds) << c.what << " with " << left << " free descriptors";
+            EXPECT_FALSE(korva_test::log_capture().contains("removed from ee failed")) << c.what << " with " << left;
         }
         ASSERT_TRUE(refused) << c.what;
         EXPECT_TRUE(rec.wait_opcode(korva_test::k_op_close, 5s)) << c.what;

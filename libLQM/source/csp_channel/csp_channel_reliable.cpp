@@ -28,23 +28,30 @@ error_code_t csp_channel::open_reliable(const std::shared_ptr<events_engine>& en
         addr_text_ = address;
         evt_fn_ = is_reliable_sender() ? &csp_channel::handle_rmp_evt : &csp_channel::handle_idle_evt;
         state_.store(CSP_STATE_CONNECTED, std::memory_order_release);
+        // Registered before the connect notice, so that a close there removes it as any other.
+        engine->start_evt_monitor(shared_from_this());
         on_connected(0);
         // Its owner closed it at the connect (no output ring): the open fails.
         if (get_state() != CSP_STATE_CONNECTED) {
             closed_by_owner = true;
             r = E_WRONG_STATE;
-            return;
         }
-        engine->start_evt_monitor(shared_from_this());
     });
+    if (r == E_OK) {
+        return r;
+    }
+    // The node closed what it had opened; the engine removes those handlers at
+    // its next turn and reads the channel's engine reference in its close step.
+    // The node is unloaded on the engine after those steps, so no timer of it
+    // runs while the caller drops the channel, and its descriptors are given
+    // back before the open reports its failure.
     if (closed_by_owner) {
-        // That close ends on the engine, which reads the engine reference in its
-        // steps: the reference stays. The node is unloaded there after it, so no
-        // timer of it runs while the caller drops the channel, and its
-        // descriptors are given back before the open reports its failure.
         wait_close_step(engine, *this);
-        run_on_engine(engine, [this] { unload_reliable(); });
-    } else if (r != E_OK) {
+    } else {
+        run_on_engine(engine, [] {}); // a turn that ends the close steps asked for before it
+    }
+    run_on_engine(engine, [this] { unload_reliable(); });
+    if (!closed_by_owner) {
         drop_engine();
     }
     return r;
