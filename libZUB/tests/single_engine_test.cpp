@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chan_test_util.h"
+#include "csp_channel/engine_call.h"
 #include "event_engine/events_engine.h"
 #include "event_engine/ntf_event.h"
 #include "log_capture.h"
@@ -399,6 +400,14 @@ TEST(single_engine, creators_up_at_open_give_null_when_the_ring_is_refused) {
         csp_handler_map_t m;
         m[korva_test::k_op_connect] = rec.handler();
         m[korva_test::k_op_close] = rec.handler();
+        // The undefined-behaviour checker opens a pipe at its first look at an
+        // object's dynamic type: a channel of the kind opened and closed first
+        // keeps those looks away from the descriptor limit.
+        if (std::shared_ptr<csp_channel_api> warm = c.make(eng, {})) {
+            warm->close();
+            ASSERT_TRUE(nm_tarn_api::wait_close_step(eng.get_engine(), *warm)) << c.what;
+            nm_tarn_api::run_on_engine(eng.get_engine(), [&] { warm->sync_unload(); });
+        }
         // Fewer free descriptors than the open needs fail it before the ring;
         // the first count that lets the open through leaves none for the ring.
         bool refused = false;
