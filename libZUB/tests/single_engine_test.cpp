@@ -8,12 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chan_test_util.h"
+#include "csp_channel/engine_call.h"
 #include "event_engine/events_engine.h"
 #include "event_engine/ntf_event.h"
 #include "log_capture.h"
@@ -244,10 +247,10 @@ private:
     bool ok_ = false;
 };
 
-// Every free descriptor number but one taken, under a lowered limit; all given back after.
-class fds_but_one {
+// Every free descriptor number but `left` taken, under a lowered limit; all given back after.
+class fds_but {
 public:
-    fds_but_one() {
+    explicit fds_but(int left) {
         getrlimit(RLIMIT_NOFILE, &old_);
         int top = 2;
         if (DIR* d = opendir("/proc/self/fd")) {
@@ -264,12 +267,12 @@ public:
         for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) {
             held_.push_back(fd);
         }
-        if (!held_.empty()) {
+        for (int i = 0; i < left && !held_.empty(); ++i) {
             ::close(held_.back());
             held_.pop_back();
         }
     }
-    ~fds_but_one() {
+    ~fds_but() {
         for (int fd : held_) {
             ::close(fd);
         }
@@ -281,6 +284,17 @@ private:
     rlimit old_{};
     std::vector<int> held_;
 };
+
+// close_code (body offset 4) of the one close notice seen; -2 without exactly one.
+int close_code_of(recorder& rec) {
+    const auto closes = rec.of(korva_test::k_op_close);
+    if (closes.size() != 1 || closes[0].body.size() < 8) {
+        return -2;
+    }
+    int32_t code = 0;
+    std::memcpy(&code, closes[0].body.data() + 4, sizeof(code));
+    return code;
+}
 
 // A loopback listener that never accepts: a connect completes in its backlog.
 struct backlog_listener {
@@ -322,13 +336,14 @@ TEST(single_engine, output_ring_refused) {
     korva_test::log_capture().clear();
     std::shared_ptr<csp_channel_api> ch;
     {
-        fds_but_one lim;
+        fds_but lim(1);
         ASSERT_TRUE(lim.ok());
         ch = eng.create_tcp_connector_csp(front.address, m); // its socket takes the last descriptor
         ASSERT_TRUE(ch);
         ASSERT_TRUE(rec.wait_opcode(korva_test::k_op_close, 5s)) << "the ring's wake-up has no descriptor left";
     }
     EXPECT_TRUE(rec.of(korva_test::k_op_connect).empty());
+    EXPECT_EQ(close_code_of(rec), nm_tarn_api::E_EVENT_NOT_OPEN) << "the close says why, not an owner's 0";
     EXPECT_TRUE(korva_test::log_capture().contains("set_output_mgr failed ret="));
     EXPECT_FALSE(post(*ch, 5, "x", 1));
     EXPECT_FALSE(rec.wait_count(2, 100ms));
@@ -336,6 +351,88 @@ TEST(single_engine, output_ring_refused) {
     eng.stop();
     eng.join();
     ch->sync_unload();
+    eng.sync_unload();
+}
+
+// The creators of channels that are up at their open (udp, ump, and the
+// reliable ones, whose node runs from the open) attach their ring before they
+// return: one that cannot be attached gives null, its channel closed with one
+// close notice saying why. An open that fails, there or earlier for want of
+// descriptors, leaves none behind.
+TEST(single_engine, creators_up_at_open_give_null_when_the_ring_is_refused) {
+    using creator_t = std::function<std::shared_ptr<csp_channel_api>(single_engine&, const csp_handler_map_t&)>;
+    struct creator_case {
+        const char* what;
+        creator_t make;
+    };
+    const creator_case cases[] = {
+        {"udp listener",
+         [](single_engine& e, const csp_handler_map_t& h) { return e.create_udp_listener_csp("127.0.0.1:0", h); }},
+        {"udp connector",
+         [](single_engine& e, const csp_handler_map_t& h) { return e.create_udp_connector_csp("127.0.0.1:9", h); }},
+        {"ump sender",
+         [](single_engine& e, const csp_handler_map_t& h) {
+             return e.create_ump_listener_csp("239.8.8.8:7300,127.0.0.1", h);
+         }},
+        {"ump receiver",
+         [](single_engine& e, const csp_handler_map_t& h) {
+             return e.create_ump_connector_csp("239.8.8.8:7300,127.0.0.1", h);
+         }},
+        {"rup listener",
+         [](single_engine& e, const csp_handler_map_t& h) { return e.create_rup_listener_csp("127.0.0.1:0", h); }},
+        {"rup connector",
+         [](single_engine& e, const csp_handler_map_t& h) { return e.create_rup_connector_csp("127.0.0.1:9", h); }},
+        {"rmp sender",
+         [](single_engine& e, const csp_handler_map_t& h) {
+             return e.create_rmp_listener_csp("239.8.8.9:7310,127.0.0.1:0", h, nullptr);
+         }},
+        {"rmp receiver",
+         [](single_engine& e, const csp_handler_map_t& h) {
+             return e.create_rmp_connector_csp("239.8.8.9:7310,127.0.0.1:9,127.0.0.1", h, 1, nullptr);
+         }},
+    };
+    single_engine eng;
+    ASSERT_TRUE(eng.start(-1, 1));
+    eng.change_out_chan(1024, 1024);
+    SMART_LOG(nm_tarn_api::LOG_LEVEL_CHECK, 0, "creators_up_at_open\n");
+    for (const auto& c : cases) {
+        recorder rec;
+        csp_handler_map_t m;
+        m[korva_test::k_op_connect] = rec.handler();
+        m[korva_test::k_op_close] = rec.handler();
+        // The undefined-behaviour checker opens a pipe at its first look at an
+        // object's dynamic type: a channel of the kind opened and closed first
+        // keeps those looks away from the descriptor limit.
+        if (std::shared_ptr<csp_channel_api> warm = c.make(eng, {})) {
+            warm->close();
+            ASSERT_TRUE(nm_tarn_api::wait_close_step(eng.get_engine(), *warm)) << c.what;
+            nm_tarn_api::run_on_engine(eng.get_engine(), [&] { warm->sync_unload(); });
+        }
+        // Fewer free descriptors than the open needs fail it before the ring;
+        // the first count that lets the open through leaves none for the ring.
+        bool refused = false;
+        for (int left = 1; left <= 32 && !refused; ++left) {
+            korva_test::log_capture().clear();
+            const size_t fds = open_fd_count();
+            std::shared_ptr<csp_channel_api> ch;
+            {
+                fds_but lim(left);
+                ASSERT_TRUE(lim.ok());
+                ch = c.make(eng, m);
+            }
+            ASSERT_FALSE(ch) << c.what << ": opened with " << left << " free descriptors";
+            refused = korva_test::log_capture().contains("set_output_mgr failed ret=");
+            EXPECT_EQ(open_fd_count(), fds) << c.what << " with " << left << " free descriptors";
+            EXPECT_FALSE(korva_test::log_capture().contains("removed from ee failed")) << c.what << " with " << left;
+        }
+        ASSERT_TRUE(refused) << c.what;
+        EXPECT_TRUE(rec.wait_opcode(korva_test::k_op_close, 5s)) << c.what;
+        EXPECT_FALSE(rec.wait_count(2, 100ms)) << c.what << ": one notice only";
+        EXPECT_TRUE(rec.of(korva_test::k_op_connect).empty()) << c.what;
+        EXPECT_EQ(close_code_of(rec), nm_tarn_api::E_EVENT_NOT_OPEN) << c.what;
+    }
+    eng.stop();
+    eng.join();
     eng.sync_unload();
 }
 

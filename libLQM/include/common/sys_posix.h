@@ -71,3 +71,12 @@ inline bool is_plain_file(const char* path) {
 
 } // namespace nm_tarn_api
 #endif
+
+namespace nm_tarn_api {
+
+// A datagram socket's report that an earlier send went to a closed port
+// (ECONNREFUSED here, WSAECONNRESET on Windows): about that send, never about
+// the socket, which goes on receiving.
+inline bool is_datagram_send_report(int err) { return err == ECONNREFUSED || err == ECONNRESET; }
+
+} // namespace nm_tarn_api

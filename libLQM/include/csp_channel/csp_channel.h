@@ -124,6 +124,8 @@ protected:
     // Returns the bytes consumed from the front; the rest is offered again.
     virtual uint32_t on_recvdata(uint8_t* data, uint32_t length, const void* peer);
     virtual void on_closed(int close_code, int close_errno);
+    // Engine thread: a close of the owner's own, whose reason the close step reports.
+    error_code_t close_for(int close_code, int close_errno);
 
     int get_fd() const { return fd_.load(std::memory_order_relaxed); }
     const sockaddr_storage& get_peer_sockaddr() const { return peer_addr_; }

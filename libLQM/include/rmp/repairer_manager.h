@@ -87,6 +87,8 @@ public:
     void check_congestion_status();
     void handle_nak_list();
     void try_multicast_repairer(std::map<sockaddr_in, rmp_nak_list, sockaddr_less>& lists, uint64_t floor);
+    // Engine thread: stops the repair timer (the engine removes it at its next turn).
+    void close();
     void sync_unload();
 
     rmp_repairer* default_repairer() { return default_repairer_.get(); }

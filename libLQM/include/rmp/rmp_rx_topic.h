@@ -179,6 +179,7 @@ private:
     uint64_t close_loop_ = ~0ULL;
     std::atomic<uint32_t> max_recv_pps_{~0U};
     bool connected_ = false;
+    bool closed_ = false;
     std::atomic<bool> mock_mode_{false};
     std::atomic<bool> paused_{false};
     uint8_t is_nonblocked_ = 0;

@@ -108,6 +108,15 @@ error_code_t csp_channel::close() {
     return real_close();
 }
 
+error_code_t csp_channel::close_for(int close_code, int close_errno) {
+    const uint8_t st = get_state();
+    if (st == CSP_STATE_OPENING || st == CSP_STATE_CONNECTED) {
+        close_code_ = close_code;
+        close_errno_ = close_errno;
+    }
+    return close();
+}
+
 error_code_t csp_channel::real_close() {
     // Only one caller moves the state on: close() may race the engine thread's own close.
     uint8_t st = get_state();

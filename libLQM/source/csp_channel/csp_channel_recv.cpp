@@ -51,6 +51,12 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
                 in_full_ = false;
                 break;
             }
+            if (dgram && is_datagram_send_report(e)) {
+                // Consumed by this read; the next datagrams wait behind it.
+                SMART_LOG(LOG_LEVEL_WARN, 0, "recvmsg[%p] with fd[%d] an earlier send was refused, errno:%d\n",
+                          static_cast<const void*>(this), fd, e);
+                break;
+            }
             close_errno_ = e;
             close_code_ = -1;
             SMART_LOG(LOG_LEVEL_WARN, 0, "recvmsg[%p] with fd[%d] error:%d\n", static_cast<const void*>(this), fd, e);

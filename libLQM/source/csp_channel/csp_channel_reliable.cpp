@@ -19,6 +19,7 @@ error_code_t csp_channel::open_reliable(const std::shared_ptr<events_engine>& en
     // On the engine thread: the node's timers and sockets run there from its
     // open on, and the connect notice attaches the output the node sends from.
     error_code_t r = E_OK;
+    bool closed_by_owner = false;
     run_on_engine(engine, [&] {
         r = adapter->open(engine, proto_, static_cast<uint32_t>(conn_), address, buffer_size, options);
         if (r != E_OK) {
@@ -27,15 +28,30 @@ error_code_t csp_channel::open_reliable(const std::shared_ptr<events_engine>& en
         addr_text_ = address;
         evt_fn_ = is_reliable_sender() ? &csp_channel::handle_rmp_evt : &csp_channel::handle_idle_evt;
         state_.store(CSP_STATE_CONNECTED, std::memory_order_release);
+        // Registered before the connect notice, so that a close there removes it as any other.
+        engine->start_evt_monitor(shared_from_this());
         on_connected(0);
         // Its owner closed it at the connect (no output ring): the open fails.
         if (get_state() != CSP_STATE_CONNECTED) {
+            closed_by_owner = true;
             r = E_WRONG_STATE;
-            return;
         }
-        engine->start_evt_monitor(shared_from_this());
     });
-    if (r != E_OK) {
+    if (r == E_OK) {
+        return r;
+    }
+    // The node closed what it had opened; the engine removes those handlers at
+    // its next turn and reads the channel's engine reference in its close step.
+    // The node is unloaded on the engine after those steps, so no timer of it
+    // runs while the caller drops the channel, and its descriptors are given
+    // back before the open reports its failure.
+    if (closed_by_owner) {
+        wait_close_step(engine, *this);
+    } else {
+        run_on_engine(engine, [] {}); // a turn that ends the close steps asked for before it
+    }
+    run_on_engine(engine, [this] { unload_reliable(); });
+    if (!closed_by_owner) {
         drop_engine();
     }
     return r;

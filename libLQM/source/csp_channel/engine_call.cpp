@@ -96,10 +96,18 @@ void run_on_engine(const std::shared_ptr<events_engine>& ee, const std::function
     // The engine closes the descriptor at its next turn: a caller counting its
     // descriptors finds none left behind.
     ntf->close();
+    wait_close_step(ee, *ntf);
+}
+
+bool wait_close_step(const std::shared_ptr<events_engine>& ee, const event_base& h) {
+    if (!ee || on_engine_thread(*ee)) {
+        return h.is_closed();
+    }
     const auto until = std::chrono::steady_clock::now() + k_first_turn_wait;
-    while (!ntf->is_closed() && std::chrono::steady_clock::now() < until) {
+    while (!h.is_closed() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    return h.is_closed();
 }
 
 } // namespace nm_tarn_api

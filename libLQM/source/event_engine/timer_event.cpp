@@ -29,6 +29,7 @@ bool timer_event::create_fd(const std::shared_ptr<events_engine>& ee, ETimerType
     }
     SMART_LOG(LOG_LEVEL_ERR, 0, "timer_event[%p] ee_->get_epoll()->create_timer() failed\n",
               static_cast<const void*>(this));
+    drop_engine(); // never registered: a later close asks the engine for nothing
     return false;
 }
 
@@ -47,6 +48,8 @@ error_code_t timer_event::open(const std::shared_ptr<events_engine>& ee, ETimerT
         return E_CREATE_FD;
     }
     if (!set_timer(sec, nsec, sec, nsec)) {
+        close_fd();
+        drop_engine();
         return E_SYS_CALL;
     }
     fds_.emplace_back(fd_.get(), k_evt_readable);

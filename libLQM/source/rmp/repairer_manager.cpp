@@ -427,9 +427,17 @@ void repairer_manager::try_multicast_repairer(std::map<sockaddr_in, rmp_nak_list
     }
 }
 
+void repairer_manager::close() {
+    if (repair_timer_ != nullptr) {
+        repair_timer_->close();
+    }
+}
+
 void repairer_manager::sync_unload() {
     if (repair_timer_ != nullptr) {
         repair_timer_->close();
+        // A tick already polled in this engine turn must not reach a manager that is going away.
+        repair_timer_->set_timeout_cb(nullptr);
         repair_timer_->sync_unload();
         repair_timer_.reset();
     }

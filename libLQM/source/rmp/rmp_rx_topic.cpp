@@ -66,6 +66,11 @@ error_code_t rmp_rx_topic::init(const std::shared_ptr<events_engine>& engine, me
 }
 
 void rmp_rx_topic::close() {
+    // Once: a second removal asked of the engine for the same events fails there.
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
     const std::shared_ptr<events_engine>& ee = node_.engine();
     close_loop_ = ee ? ee->get_turn_count() : 0;
     if (data_ntf_) {

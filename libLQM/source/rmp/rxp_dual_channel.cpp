@@ -36,7 +36,7 @@ error_code_t parse_ump_recv(const std::string& text, ump_recv_addr& out) {
     return E_OK;
 }
 
-bool transient_recv_error(int err) { return err == ECONNREFUSED || err == ENOBUFS || err == ENOMEM; }
+bool transient_recv_error(int err) { return is_datagram_send_report(err) || err == ENOBUFS || err == ENOMEM; }
 } // namespace
 
 rxp_dual_channel::rxp_dual_channel() {
@@ -175,7 +175,11 @@ void rxp_dual_channel::on_recv_failure(int r) {
         // A refused earlier send or a short-lived memory squeeze: the socket still works.
         SMART_LOG(LOG_LEVEL_WARN, 0, "rxp_dual_channel[%p] fd[%d] recv failed ret=%d errno=%d, kept open\n",
                   static_cast<const void*>(this), get_sock_fd(), r, err);
-        return;
+        // The failed receive used up the completion port's read notice.
+        if (completion_hooks::post_read_event(get_sock_fd(), this)) {
+            return;
+        }
+        r = E_SYS_CALL;
     }
     last_result_ = r;
     SMART_LOG(LOG_LEVEL_ERR, 0, "rxp_dual_channel[%p] fd[%d] recv failed ret=%d errno=%d, closing\n",

@@ -158,6 +158,9 @@ error_code_t rxp_node::init_send_wnd(const std::shared_ptr<itc_mgr>& mgr, const 
 
 error_code_t rxp_node::close() {
     rmp_node::close();
+    if (repairers_) {
+        repairers_->close();
+    }
     for (const auto& n : {oob_ntf_, mock_ntf_}) {
         if (n) {
             n->close();

@@ -26,8 +26,9 @@ error_code_t rxp_node::create_topic(uint32_t topic, uint64_t begin_seq, uint32_t
     }
     const error_code_t r = t->init(ee_, my_id_, topic, begin_seq, cache_len, nonblocked, flag);
     if (r != E_OK) {
+        // Its events leave the engine at its next turn; freed then, with the dropped topics.
         t->close();
-        t->sync_unload();
+        retired_.push_back(std::move(t));
         return r;
     }
     topics_[topic] = std::move(t);

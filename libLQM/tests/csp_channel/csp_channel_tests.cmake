@@ -13,4 +13,4 @@ if(WIN32)
   set(_csp_netns "")
 endif()
 korva_test(csp_datagram_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/csp_datagram_test.cpp ${_csp_netns}
-  LIBS lqm_csp_channel LABELS threaded TIMEOUT 60)
+  ${PROJECT_SOURCE_DIR}/tests/support/recv_fault.cpp LIBS lqm_csp_channel ${CMAKE_DL_LIBS} LABELS threaded TIMEOUT 60)

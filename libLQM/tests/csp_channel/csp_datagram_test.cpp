@@ -6,6 +6,7 @@
 #include "csp_test_util.h"
 #include "data_struct/itc_reader.h"
 #include "log_capture.h"
+#include "recv_fault.h"
 #include "rmp/flow_controller.h"
 #ifndef _WIN32
 #include "netns_fixture.h"
@@ -104,6 +105,43 @@ TEST_F(csp_udp, connector_sends_to_its_target_and_drops_overlength) {
     ASSERT_TRUE(wait_until([&] { return c->received() == "after"; }, 3000)) << c->received().size();
     EXPECT_TRUE(korva_test::log_capture().contains("recved overlength pkg rev_len=32768"));
     EXPECT_EQ(c->get_state(), CSP_STATE_CONNECTED);
+}
+
+// A send to a closed port comes back as a failed later receive (ECONNRESET is
+// Winsock's form). Made while no datagram waits, it is read by the engine's
+// tick; the channel stays up and reads the next datagram.
+bool reset_report_is_transient(test_channel& rx, const std::function<bool()>& send_next, const std::string& want,
+                               std::string& why) {
+    const int made = korva_test::receive_failures_made();
+    korva_test::log_capture().clear();
+    korva_test::fail_next_receive(rx.get_fd(), ECONNRESET);
+    if (!wait_until([&] { return korva_test::receive_failures_made() == made + 1; }, 3000)) {
+        why = "the report was never read";
+        return false;
+    }
+    if (!send_next() || !wait_until([&] { return rx.received() == want; }, 3000)) {
+        why = "next datagram not read: [" + rx.received() + "] events " + rx.events();
+        return false;
+    }
+    char line[64];
+    std::snprintf(line, sizeof(line), "an earlier send was refused, errno:%d", ECONNRESET);
+    if (!korva_test::log_capture().contains(line) || rx.get_state() != CSP_STATE_CONNECTED || rx.closes.load() != 0) {
+        why = "no WARN line, or closed: events " + rx.events();
+        return false;
+    }
+    return true;
+}
+
+TEST_F(csp_udp, a_refused_earlier_send_keeps_the_channel_open) {
+    auto l = make_dgram();
+    ASSERT_EQ(l->open(ee_, udp, conn_type::listener, "127.0.0.1:0", 32768), E_OK);
+    ASSERT_TRUE(wait_until([&] { return l->connects.load() == 1; }, 3000));
+    udp_peer a;
+    const uint16_t port = local_port(l->get_fd());
+    std::string why;
+    EXPECT_TRUE(reset_report_is_transient(
+        *l, [&] { return a.send(port, "next"); }, "next", why))
+        << why;
 }
 
 TEST_F(csp_udp, refused_opens) {
@@ -338,6 +376,26 @@ std::string ump_sender() {
 }
 
 TEST(csp_ump, sender_options_pacing_and_mock_mode) { KORVA_RUN_IN_NETNS(ump_sender); }
+
+std::string ump_reset_report() {
+    korva_test::netns_checks c;
+    child_engine e;
+    error_code_t st;
+    auto rx = e.open(ump, conn_type::connector, "239.7.7.7:7200,127.0.0.1", st);
+    c.check(st == E_OK, "receiver open");
+    std::shared_ptr<itc_mgr> ring;
+    csp_options o;
+    auto tx = e.open(ump, conn_type::listener, "239.7.7.7:7200,127.0.0.1", st, &ring, &o);
+    c.check(st == E_OK, "sender open");
+    std::string why;
+    c.check(reset_report_is_transient(
+                *rx, [&] { return send_blocks(*ring, "n", 3); }, expected("n", 3), why),
+            why);
+    return c.fails();
+}
+
+TEST(csp_ump, a_refused_earlier_send_keeps_the_receiver_open) { KORVA_RUN_IN_NETNS(ump_reset_report); }
+
 #endif
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "../event_engine/engine_test_util.h"
 #include "alloc_counter.h"
+#include "recv_fault.h"
 #include "rmp/rmp_timer.h"
 #include "rmp/rxp_dual_channel.h"
 #include "rmp/rxp_send_channel.h"
@@ -205,6 +206,33 @@ TEST_F(rmp_node_fixture, a_failed_receive_is_logged_and_closes_the_channel) {
     EXPECT_NE(read_log().substr(mark).find(want), std::string::npos) << want;
     EXPECT_TRUE(engine_test::turn_until(
         *ee, [&] { return ch->is_closed(); }, std::chrono::seconds(2)));
+}
+
+// A send to a closed port comes back as a failed later receive (ECONNRESET is
+// Winsock's form): the channel stays open and hears the next datagram.
+TEST_F(rmp_node_fixture, a_refused_earlier_send_keeps_the_channel_open) {
+    auto ch = open_udp("127.0.0.1");
+    const int fd = ch->get_sock_fd();
+    const uint16_t port = local_port(fd);
+    peer_socket a;
+    for (const int err : {ECONNRESET, ECONNREFUSED}) {
+        node.calls.clear();
+        const size_t mark = read_log().size();
+        const int made = korva_test::receive_failures_made();
+        korva_test::fail_next_receive(fd, err);
+        const uint8_t d[3] = {1, 2, static_cast<uint8_t>(err)};
+        ASSERT_TRUE(a.send(port, d, sizeof(d)));
+        EXPECT_TRUE(engine_test::turn_until(
+            *ee, [&] { return node.calls.size() == 1; }, std::chrono::seconds(2)))
+            << "errno " << err;
+        EXPECT_EQ(korva_test::receive_failures_made(), made + 1) << err;
+        EXPECT_FALSE(ch->is_closed()) << err;
+        char want[96];
+        std::snprintf(want, sizeof(want), "recv failed ret=18 errno=%d, kept open", err);
+        const std::string log = read_log().substr(mark);
+        EXPECT_NE(log.find(want), std::string::npos) << want;
+        EXPECT_EQ(log.find("closing"), std::string::npos) << log;
+    }
 }
 
 TEST_F(rmp_node_fixture, no_allocation_per_datagram) {

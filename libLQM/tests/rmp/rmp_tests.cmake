@@ -5,7 +5,8 @@ korva_test(rmp_wire_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_wire_test.cpp ${_
 korva_test(rmp_congestion_ctrl_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/congestion_ctrl_test.cpp LIBS lqm_rmp)
 korva_test(rmp_configure_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_configure_test.cpp LIBS lqm_rmp)
 korva_test(rmp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_node_test.cpp ${_rmp_frames}
-  ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp LIBS lqm_rmp)
+  ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp ${PROJECT_SOURCE_DIR}/tests/support/recv_fault.cpp
+  LIBS lqm_rmp ${CMAKE_DL_LIBS})
 korva_test(rmp_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_netns_test.cpp ${_netns} LIBS lqm_rmp
   LINUX_ONLY "multicast sockets in a network namespace of its own (fork, unshare)")
 korva_fuzz(rmp_decode_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_decode_fuzz.cpp LIBS lqm_rmp

@@ -34,7 +34,9 @@ public:
     // Writer thread: stamps src_seq_ and publishes the reserved block.
     bool inc_output_message_slot(int flag = 0);
 
-    // Same as the socket channel's, remembering the input buffer's size.
+    // Same as the socket channel's, remembering the input buffer's size. A
+    // datagram channel attaches its pending ring before it returns: one that
+    // cannot be attached closes it (its close step done) and fails the open.
     error_code_t open(const std::shared_ptr<events_engine>& engine, proto_type proto, conn_type conn,
                       const std::string& address, uint32_t buffer_size, const void* options = nullptr);
     // Same as the socket channel's; a first output channel is then published to writers.
@@ -57,7 +59,8 @@ public:
     uint64_t get_send_count() const { return send_cnt_; }
 
 protected:
-    // Engine thread, on every connect: attaches a pending output ring.
+    // Engine thread, on every connect: attaches a pending output ring; one that
+    // cannot be attached closes the channel, the attach's result its close code.
     error_code_t attach_pending_output();
     uint32_t input_buffer_size() const { return in_buf_size_; }
 

@@ -1,8 +1,10 @@
 #include "csp_channel_api/csp_channe_zub.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "ZUB_common/smart_api_pkg_hdr.h"
+#include "csp_channel/engine_call.h"
 #include "data_struct/itc_mgr.h"
 #include "log/smart_log.h"
 
@@ -66,7 +68,25 @@ error_code_t csp_channe_zub::open(const std::shared_ptr<events_engine>& engine, 
     // Before the open: the engine thread may report the connection before open returns.
     // The socket channel rounds its input buffer up to whole pages.
     in_buf_size_ = static_cast<uint32_t>(std::min<uint64_t>((uint64_t{buffer_size} + 4095) / 4096 * 4096, UINT32_MAX));
-    return csp_channel::open(engine, proto, conn, address, buffer_size, options);
+    if (!pending_mgr_ || (proto != udp && proto != ump)) {
+        return csp_channel::open(engine, proto, conn, address, buffer_size, options);
+    }
+    // A datagram channel is up at its open: its ring goes in in the same engine
+    // step, before the engine's next turn reports the connection, so a ring that
+    // cannot be attached fails the open.
+    error_code_t r = E_OK;
+    bool refused = false;
+    run_on_engine(engine, [&] {
+        r = csp_channel::open(engine, proto, conn, address, buffer_size, options);
+        if (r == E_OK) {
+            r = attach_pending_output();
+            refused = r != E_OK;
+        }
+    });
+    if (refused) {
+        wait_close_step(engine, *this);
+    }
+    return r;
 }
 
 void csp_channe_zub::publish_first_output() {
@@ -107,8 +127,11 @@ error_code_t csp_channe_zub::attach_pending_output() {
     pending_mgr_.reset();
     const error_code_t r = set_output_mgr(m, "csp_channel_reader", nullptr);
     if (r != E_OK) {
+        const int err = errno;
         SMART_LOG(LOG_LEVEL_ERR, 0, "csp_channel[%p] set_output_mgr failed ret=%d\n", static_cast<void*>(this),
                   static_cast<int>(r));
+        // Every slot request would be refused: the channel closes, its close notice saying why.
+        close_for(r, err);
     }
     return r;
 }

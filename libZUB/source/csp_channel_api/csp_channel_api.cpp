@@ -48,9 +48,8 @@ void csp_channel_api::on_connected(int code) {
     if (code == 0) {
         core_.set_recv_pkg_max(get_options().recv_pkg_max);
         core_.set_max_pkg_len(input_buffer_size());
-        // Without its ring every slot request would be refused: the channel closes unannounced.
+        // Without its ring the channel closes unannounced.
         if (attach_pending_output() != E_OK) {
-            close();
             return;
         }
     }

@@ -169,9 +169,10 @@ std::shared_ptr<csp_channel_api> single_engine::create_csp(const csp_info& info,
     ch->set_business_mode(true);
     reg_funs(ch, handlers);
     // The ring is made first, so one that cannot be made leaves nothing open,
-    // and attached by the engine thread when the connection comes up, so no
-    // other thread changes the channel's outputs while the engine may be using
-    // them; an attach refused there closes the channel without a connect notice.
+    // and attached by the engine thread when the connection comes up (a
+    // datagram channel's at its open), so no other thread changes the channel's
+    // outputs while the engine may be using them; an attach refused there
+    // closes the channel without a connect notice.
     std::shared_ptr<itc_mgr> mgr = make_output_ring();
     if (!mgr) {
         return nullptr;
