@@ -66,6 +66,17 @@ build_tree() {
   exec {lock}>&-
 }
 
+# The suite's tree (scripts/test, scripts/flaky), and the Release tree that
+# scripts/run and scripts/bench share (one configuration, so that neither
+# rebuilds what the other built).
+main_tree() {
+  build_tree "$1" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_WINDOWS_BUILD_DIR=
+}
+# release_tree <targets, space-separated, or "">
+release_tree() {
+  build_tree build-release "$1" -DCMAKE_BUILD_TYPE=Release -DKORVA_BUILD_TESTS=OFF
+}
+
 # The sanitizer and fuzz trees: one definition for their stages and for the
 # builds ahead of them. The sanitizer runs leave the slow tests out, so their
 # trees do not build them.
