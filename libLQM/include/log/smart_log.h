@@ -36,18 +36,23 @@ using ::LOG_LEVEL_WARN;
 // SMART_LOG(level, module_id, fmt, ...): the level is tested before any
 // argument is evaluated; the text is formatted into the thread's own record
 // (cut at 1,023 characters) and written with the caller's file, function and line.
-#define SMART_LOG(level, module_id, fmt, ...)                                                                          \
-    do {                                                                                                               \
-        ::nm_tarn_api::smart_log_handler* smart_log_h_ =                                                               \
-            ::nm_tarn_api::singleton<::nm_tarn_api::smart_log_handler, 0>::inst();                                     \
-        const int smart_log_lv_ = (level);                                                                             \
-        if (smart_log_h_->level_.load(std::memory_order_relaxed) <= smart_log_lv_) {                                   \
-            uint32_t smart_log_sz_ = 0;                                                                                \
-            char* smart_log_buf_ = smart_log_h_->get_tmp_buffer(smart_log_lv_, smart_log_sz_);                         \
-            if (smart_log_buf_ != nullptr) {                                                                           \
-                ::nm_tarn_api::smart_log_printf(smart_log_buf_, smart_log_sz_, fmt, ##__VA_ARGS__);                    \
-                smart_log_h_->trace_log(smart_log_lv_, __FILE__, __func__, __LINE__, static_cast<uint32_t>(module_id), \
-                                        smart_log_buf_);                                                               \
-            }                                                                                                          \
-        }                                                                                                              \
+#define SMART_LOG(level, module_id, fmt, ...) SMART_LOG_AS(level, module_id, __FILE__, __func__, fmt, ##__VA_ARGS__)
+
+// SMART_LOG_AS(level, module_id, source, function, fmt, ...): SMART_LOG with the
+// file and function named by the caller, for code that logs as a member of the
+// class that will call it.
+#define SMART_LOG_AS(level, module_id, source, function, fmt, ...)                                                   \
+    do {                                                                                                             \
+        ::nm_tarn_api::smart_log_handler* smart_log_h_ =                                                             \
+            ::nm_tarn_api::singleton<::nm_tarn_api::smart_log_handler, 0>::inst();                                   \
+        const int smart_log_lv_ = (level);                                                                           \
+        if (smart_log_h_->level_.load(std::memory_order_relaxed) <= smart_log_lv_) {                                 \
+            uint32_t smart_log_sz_ = 0;                                                                              \
+            char* smart_log_buf_ = smart_log_h_->get_tmp_buffer(smart_log_lv_, smart_log_sz_);                       \
+            if (smart_log_buf_ != nullptr) {                                                                         \
+                ::nm_tarn_api::smart_log_printf(smart_log_buf_, smart_log_sz_, fmt, ##__VA_ARGS__);                  \
+                smart_log_h_->trace_log(smart_log_lv_, source, function, __LINE__, static_cast<uint32_t>(module_id), \
+                                        smart_log_buf_);                                                             \
+            }                                                                                                        \
+        }                                                                                                            \
     } while (0)

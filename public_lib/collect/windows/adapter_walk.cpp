@@ -1,7 +1,6 @@
 #include "adapter_walk.h"
 
-#include "log_as.h"
-#include "trade_log.h"
+#include "log/smart_log.h"
 
 #ifdef _WIN32
 #include <ws2tcpip.h>
@@ -13,8 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#define MAC_LOG(level, fmt, ...) \
-    KORVA_LOG_AS(level, "Q5FtdcTraderApiImp", "q5ftdcapi::CQ5FtdcTraderApiImp::get_windows_mac", fmt, ##__VA_ARGS__)
+#define MAC_LOG(level, module, fmt, ...)                                                                      \
+    SMART_LOG_AS(level, module, "Q5FtdcTraderApiImp", "q5ftdcapi::CQ5FtdcTraderApiImp::get_windows_mac", fmt, \
+                 ##__VA_ARGS__)
 
 namespace {
 
@@ -98,18 +98,18 @@ int netdev_with(const adapter_source& src, char ip[2][40], char mac[2][13]) {
     return 0;
 }
 
-std::uint32_t windows_mac_with(const adapter_source& src, const char* local_ip, char* out) {
+std::uint32_t windows_mac_with(const adapter_source& src, const char* local_ip, char* out, std::uint32_t log_module) {
     std::vector<adapter_view> adapters;
     const list_outcome r = list_adapters(src, 1024 * 1024, adapters);
     if (r.status == list_status::no_memory) {
-        MAC_LOG(LOG_LEVEL_ERR,
+        MAC_LOG(LOG_LEVEL_ERR, log_module,
                 "malloc failed\xEF\xBC\x8C"
                 "buff_size = %d\n",
                 static_cast<int>(r.size));
         return 1;
     }
     if (r.status == list_status::query_failed) {
-        MAC_LOG(LOG_LEVEL_ERR, "GetAdaptersAddresses failed ret = %d\n", static_cast<int>(r.ret));
+        MAC_LOG(LOG_LEVEL_ERR, log_module, "GetAdaptersAddresses failed ret = %d\n", static_cast<int>(r.ret));
         return 2;
     }
     const char* want = local_ip ? local_ip : "";
@@ -123,11 +123,11 @@ std::uint32_t windows_mac_with(const adapter_source& src, const char* local_ip, 
             address_text(addr, text, sizeof text);
             if (loopback || std::strcmp(text, want) == 0) {
                 mac_text(a, out, 13);
-                MAC_LOG(LOG_LEVEL_CHECK, "get netcard name.ip<%s>, netcard name<%s>\n", want, out);
+                MAC_LOG(LOG_LEVEL_CHECK, log_module, "get netcard name.ip<%s>, netcard name<%s>\n", want, out);
                 return 0;
             }
         }
     }
-    MAC_LOG(LOG_LEVEL_ERR, "not find local ip's<%s> netcard\n", want);
+    MAC_LOG(LOG_LEVEL_ERR, log_module, "not find local ip's<%s> netcard\n", want);
     return 3;
 }

@@ -58,5 +58,6 @@ void netdev_walk(const std::vector<adapter_view>& adapters, char ip[2][40], char
 int netdev_with(const adapter_source& src, char ip[2][40], char mac[2][13]);
 
 // get_windows_mac: 0 with 12 lower-case hex digits in out, 1 no memory,
-// 2 listing failed, 3 no adapter holds the address. Logs as the trade facade.
-std::uint32_t windows_mac_with(const adapter_source& src, const char* local_ip, char* out);
+// 2 listing failed, 3 no adapter holds the address. Logs as the trade facade,
+// with the caller's log module id.
+std::uint32_t windows_mac_with(const adapter_source& src, const char* local_ip, char* out, std::uint32_t log_module);

@@ -5,8 +5,7 @@ add_library(korva_win_collect_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/win_terminal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adapter_walk.cpp)
 target_include_directories(korva_win_collect_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-# q5_trade_wire: trade_log.h, the module id its lines carry.
-target_link_libraries(korva_win_collect_core PUBLIC korva_collect_flow lqm_common q5_trade_wire)
+target_link_libraries(korva_win_collect_core PUBLIC korva_collect_flow lqm_common)
 if(WIN32)
   target_link_libraries(korva_win_collect_core PUBLIC ws2_32)
 endif()

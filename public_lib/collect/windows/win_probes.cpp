@@ -346,9 +346,9 @@ bool get_cmd_output(const char* command, char* out, int size, unsigned deadline_
     return true;
 }
 
-std::uint32_t get_windows_mac(const char* local_ip, char* out) {
+std::uint32_t get_windows_mac(const char* local_ip, char* out, std::uint32_t log_module) {
     ULONG flags = GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_INCLUDE_PREFIX;
-    return windows_mac_with(gaa_source(&flags), local_ip, out);
+    return windows_mac_with(gaa_source(&flags), local_ip, out, log_module);
 }
 
 int Korva_GetSystemInfo(char* pSysteminfo, int* nLen, unsigned pub_key_idx) {

@@ -22,4 +22,5 @@ bool get_cmd_output(const char* command, char* out, int size, unsigned deadline_
 
 // The trade login's MAC lookup: local IP text, a buffer of at least 13 bytes.
 // 0 with 12 lower-case hex digits, 1 no memory, 2 listing failed, 3 not found.
-std::uint32_t get_windows_mac(const char* local_ip, char* out);
+// Its lines carry log_module.
+std::uint32_t get_windows_mac(const char* local_ip, char* out, std::uint32_t log_module);

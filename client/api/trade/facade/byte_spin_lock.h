@@ -1,8 +1,9 @@
 #pragma once
 // A one-byte spin lock for short critical sections that never wait on I/O or call out.
-// Taken by exchanging 1 in until 0 comes back; released by a sequentially consistent store of
-// 0, which on x86-64 is the store followed by a full fence. On Linux it never yields; on Windows a
-// waiter yields between tries, since a spinning thread there can starve the holder off its core.
+// Taken by exchanging 1 in until 0 comes back; released by a release store of 0, which is all the
+// next taker's acquire needs to see the section's writes, and on x86-64 a plain store with no
+// fence. On Linux it never yields; on Windows a waiter yields between tries, since a spinning
+// thread there can starve the holder off its core.
 
 #include <atomic>
 #include <cstdint>

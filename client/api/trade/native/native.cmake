@@ -1,9 +1,8 @@
 # The native trade layer: endpoints, request slots and posting, package dispatch.
-# The Windows private-flow file builds in both trees, so that the Linux suite tests it; it logs
-# through the Windows collector's KORVA_LOG_AS.
+# The Windows private-flow file builds in both trees, so that the Linux suite tests it.
 add_library(q5_pf_text_file STATIC ${CMAKE_CURRENT_LIST_DIR}/pf_text_file.cpp)
 target_include_directories(q5_pf_text_file PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(q5_pf_text_file PUBLIC korva_win_collect_core q5_trade_wire)
+target_link_libraries(q5_pf_text_file PUBLIC lqm_common q5_trade_wire)
 
 add_library(q5_trader_native STATIC
   ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_imp.cpp

@@ -1,14 +1,16 @@
 #include "pf_text_file.h"
 
-#include "log_as.h"
+#include "log/smart_log.h"
 #include "trade_log.h"
 
 namespace q5_api {
 
-#define PF_LOAD_LOG(level, fmt, ...) \
-    KORVA_LOG_AS(level, "q5_trader_api_imp", "q5_api::q5_trader_api_imp::load_pf_file", fmt, ##__VA_ARGS__)
-#define PF_SAVE_LOG(level, fmt, ...) \
-    KORVA_LOG_AS(level, "q5_trader_api_imp", "q5_api::q5_trader_api_imp::log_pf_info", fmt, ##__VA_ARGS__)
+#define PF_LOAD_LOG(level, fmt, ...)                                                                                   \
+    SMART_LOG_AS(level, q5ftdcapi::k_trade_log_module, "q5_trader_api_imp", "q5_api::q5_trader_api_imp::load_pf_file", \
+                 fmt, ##__VA_ARGS__)
+#define PF_SAVE_LOG(level, fmt, ...)                                                                                  \
+    SMART_LOG_AS(level, q5ftdcapi::k_trade_log_module, "q5_trader_api_imp", "q5_api::q5_trader_api_imp::log_pf_info", \
+                 fmt, ##__VA_ARGS__)
 
 bool pf_text_file::load_pf_file(const std::string& pf_file_name, std::uint32_t* number) {
     if (!number) {

@@ -6,12 +6,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 using korva_test::log_capture;
 
 namespace {
+
+constexpr std::uint32_t k_module = 7;
 
 adapter_address v4(const char* text, int state = k_dad_preferred) {
     adapter_address a{addr_family::v4, {}, state};
@@ -148,7 +152,7 @@ TEST(AdapterListing, RetriesWithTheReportedSize) {
                 EXPECT_EQ(r.netdev, netdev_with(counted(s), ip, mac));
                 EXPECT_EQ(15000u, s.sizes_asked.at(0));
             } else {
-                EXPECT_EQ(r.mac, windows_mac_with(counted(s), "10.1.2.3", out));
+                EXPECT_EQ(r.mac, windows_mac_with(counted(s), "10.1.2.3", out, k_module));
                 EXPECT_EQ(1024u * 1024u, s.sizes_asked.at(0));
                 if (r.mac == 2) {
                     EXPECT_TRUE(log_capture().contains("GetAdaptersAddresses failed ret = " +
@@ -183,7 +187,7 @@ TEST(WindowsMac, MatchLoopbackAndMisses) {
                       adapter(6, 0x0c, {v4("192.168.5.5"), v6("fe80::2")})};
         char out[1025] = {};
         log_capture().clear();
-        EXPECT_EQ(r.result, windows_mac_with(counted(s), r.ip, out)) << r.ip;
+        EXPECT_EQ(r.result, windows_mac_with(counted(s), r.ip, out, k_module)) << r.ip;
         EXPECT_STREQ(r.mac, out);
         if (r.result == 0) {
             EXPECT_TRUE(log_capture().contains(std::string("get netcard name.ip<") + r.ip + ">, netcard name<" + r.mac +
@@ -200,7 +204,7 @@ TEST(WindowsMac, AllocationFailure) {
     s.alloc_fails = true;
     char out[1025] = {};
     log_capture().clear();
-    EXPECT_EQ(1u, windows_mac_with(counted(s), "127.0.0.1", out));
+    EXPECT_EQ(1u, windows_mac_with(counted(s), "127.0.0.1", out, k_module));
     EXPECT_TRUE(
         log_capture().contains("malloc failed\xEF\xBC\x8C"
                                "buff_size = 1048576\n"));
@@ -209,6 +213,35 @@ TEST(WindowsMac, AllocationFailure) {
     char mac[2][13] = {};
     EXPECT_EQ(1, netdev_with(counted(s), ip, mac));
     EXPECT_EQ(0, s.releases);
+}
+
+// Where a record says it comes from.
+struct origin_target : nm_tarn_api::target::log_target {
+    void log(nm_tarn_api::smart_log_msg& m) override {
+        std::lock_guard<std::mutex> lk(mu);
+        origins.push_back(std::string(m.file_name_) + "|" + m.func_name_ + "|" + std::to_string(m.module_id_) + "|" +
+                          std::string(m.text_, static_cast<std::size_t>(m.text_len_)));
+    }
+    void close() override {}
+    void _flush() override {}
+    std::mutex mu;
+    std::vector<std::string> origins;
+};
+
+TEST(WindowsMac, LinesComeFromTheFacadeWithTheCallersModule) {
+    auto t = std::make_shared<origin_target>();
+    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->logger()->add_target(t);
+    scripted_source s;
+    char out[1025] = {};
+    EXPECT_EQ(3u, windows_mac_with(counted(s), "10.7.7.7", out, k_module));
+    EXPECT_EQ(3u, windows_mac_with(counted(s), "10.7.7.8", out, k_module + 1));
+    std::lock_guard<std::mutex> lk(t->mu);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Q5FtdcTraderApiImp|q5ftdcapi::CQ5FtdcTraderApiImp::get_windows_mac|7|not find local ip's<10.7.7.7> "
+                  "netcard\n",
+                  "Q5FtdcTraderApiImp|q5ftdcapi::CQ5FtdcTraderApiImp::get_windows_mac|8|not find local ip's<10.7.7.8> "
+                  "netcard\n"}),
+              t->origins);
 }
 
 } // namespace

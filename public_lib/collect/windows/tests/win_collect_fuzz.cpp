@@ -71,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char mac[2][13] = {};
     netdev_with(fuzz_source(), ip, mac);
     char out[1025] = {};
-    windows_mac_with(fuzz_source(), text.c_str(), out);
+    windows_mac_with(fuzz_source(), text.c_str(), out, 0);
     return 0;
 }

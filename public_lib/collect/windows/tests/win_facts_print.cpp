@@ -6,10 +6,10 @@
 
 int main() {
     char mac[1025] = {};
-    const unsigned r = get_windows_mac("127.0.0.1", mac);
+    const unsigned r = get_windows_mac("127.0.0.1", mac, 0);
     std::printf("mac %u %s\n", r, mac);
     char none[1025] = {};
-    std::printf("miss %u\n", get_windows_mac("203.0.113.77", none));
+    std::printf("miss %u\n", get_windows_mac("203.0.113.77", none, 0));
     char ip[2][40] = {};
     char dev_mac[2][13] = {};
     const int n = win_get_netdev(ip, dev_mac);

@@ -95,13 +95,13 @@ TEST(Collection, TimeIsUtcPlusEightNow) {
 
 TEST(WindowsMac, LoopbackAndUnknownAddress) {
     char out[1025] = {};
-    EXPECT_EQ(0u, get_windows_mac("127.0.0.1", out));
+    EXPECT_EQ(0u, get_windows_mac("127.0.0.1", out, 0));
     EXPECT_EQ(12u, std::strlen(out));
     for (const char* p = out; *p; ++p) {
         EXPECT_TRUE((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')) << out;
     }
     char none[1025] = {};
-    EXPECT_EQ(3u, get_windows_mac("203.0.113.77", none));
+    EXPECT_EQ(3u, get_windows_mac("203.0.113.77", none, 0));
 }
 
 TEST(PfTextFile, CrLfOnDisk) {
