@@ -29,9 +29,6 @@ korva_floor(programs korva_gtest_main korva_support_* lossy_udp lossy_udp_preloa
   tickprobe_spi orderprobe_config orderprobe_spi q5_trader_api_header_cxx11 q5_trader_api_header_cxx17
   q5_quot_public_header_cxx11 q5_quot_public_header_cxx17)
 
-# Upward links tolerated for now, "<target> <linked target>" each: reported, not fatal.
-set(KORVA_FLOOR_WAIVED "korva_win_collect_core q5_trade_wire")
-
 # korva_check_floors(): checks every target below the calling directory against the table above
 # (KORVA_FLOORS and KORVA_FLOOR_<floor>, which a caller may set to a table of its own).
 function(korva_check_floors)
@@ -124,12 +121,7 @@ function(korva_check_floors)
       list(APPEND _seen ${_d})
       list(GET KORVA_FLOORS ${_at_${_t}} _tf)
       list(GET KORVA_FLOORS ${_at_${_d}} _df)
-      set(_offence "${_t} (floor ${_tf}) links ${_d} (floor ${_df}), a higher floor")
-      if("${_t} ${_d}" IN_LIST KORVA_FLOOR_WAIVED)
-        message(WARNING "${_offence}: waived in ${_table}")
-      else()
-        list(APPEND _errors "${_offence}")
-      endif()
+      list(APPEND _errors "${_t} (floor ${_tf}) links ${_d} (floor ${_df}), a higher floor")
     endforeach()
   endforeach()
 
