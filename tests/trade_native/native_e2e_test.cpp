@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -230,23 +232,79 @@ std::string logout_rsp(uint16_t error) {
     return std::string(p.bytes().begin(), p.bytes().end());
 }
 
-TEST_F(native_e2e, heartbeats_only_while_logged_in) {
-    std::this_thread::sleep_for(15 * k_tick);
-    EXPECT_EQ(n.front.count(k_trade, korva_test::k_op_hb), 0u);
+// The trade endpoint's ticks, each with the number of heartbeats the endpoint
+// had sent before it: its send line is logged on the engine thread as it sends.
+class hb_ticks {
+public:
+    static size_t sent() { return log_capture().count("base_ep.send_heartbeat type:1\n"); }
+    // Engine thread, from inside a package handler, so no tick runs meanwhile: the
+    // layer's own tick callback (make_ep) goes on, and every tick is counted.
+    static void install(const std::shared_ptr<hb_ticks>& t, q5_api::q5_trader_api_imp* layer) {
+        layer->trade_ep()->set_tick_cb([layer, t](uint8_t type) {
+            layer->on_ep_tick(type);
+            const size_t s = sent();
+            std::lock_guard<std::mutex> lk(t->mu_);
+            t->sent_before_.push_back(s);
+        });
+    }
+    // Engine thread: the index of the next tick.
+    void mark() {
+        std::lock_guard<std::mutex> lk(mu_);
+        mark_ = sent_before_.size();
+    }
+    // The heartbeats sent before each tick from the mark on, once n ticks have run from it.
+    bool wait_from_mark(size_t n, std::vector<size_t>& out) {
+        const bool ok = wait_until(
+            [&] {
+                std::lock_guard<std::mutex> lk(mu_);
+                return sent_before_.size() >= mark_ + n;
+            },
+            5s);
+        std::lock_guard<std::mutex> lk(mu_);
+        out.assign(sent_before_.begin() + static_cast<std::ptrdiff_t>(std::min(mark_, sent_before_.size())),
+                   sent_before_.end());
+        return ok;
+    }
 
+private:
+    std::mutex mu_;
+    std::vector<size_t> sent_before_;
+    size_t mark_ = 0;
+};
+
+// Counted in the endpoint's ticks, not in time: a tick that expired while the
+// engine was busy with the login answer runs after it and is the first of the
+// five, however little time is left to the fifth.
+class native_e2e_hb : public native_e2e, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(native_e2e_hb, heartbeats_only_while_logged_in) {
+    constexpr size_t k_every = q5_api::base_ep::k_hb_every;
+    const bool stall = GetParam();
+    q5_api::q5_trader_api_imp* layer = n.imp.get();
+    const auto ticks = std::make_shared<hb_ticks>();
+    log_capture().clear();
+    n.spi.set_hook("on_rsp_login", [ticks, layer] { hb_ticks::install(ticks, layer); });
     korva_test::login_reply refused;
     refused.error_id = 5;
     ASSERT_TRUE(n.login(2, refused));
-    log_capture().clear();
+    std::vector<size_t> sent;
+    EXPECT_TRUE(ticks->wait_from_mark(3 * k_every, sent));
+    EXPECT_EQ(sent, std::vector<size_t>(sent.size(), 0)) << "a heartbeat before the login";
+    EXPECT_EQ(n.front.count(k_trade, korva_test::k_op_hb), 0u);
+
+    n.spi.set_hook("on_rsp_login", [ticks, stall] {
+        ticks->mark();
+        if (stall) {
+            std::this_thread::sleep_for(3 * k_tick / 2); // a tick expires now and runs after the answer
+        }
+    });
     ASSERT_TRUE(n.login(1));
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(n.front.wait_count(k_trade, korva_test::k_op_hb, 1, 5s));
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-    // The test thread may wake late after the login callback; a sanitizer run on a loaded machine too late.
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 4 * k_tick);
-#else
-    (void)t0;
-#endif
+    ASSERT_TRUE(ticks->wait_from_mark(k_every + 1, sent));
+    std::vector<size_t> want(k_every, 0);
+    want.push_back(1);
+    EXPECT_EQ(std::vector<size_t>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(k_every + 1)), want)
+        << "heartbeats sent before each tick from the login answer on";
+
     ASSERT_TRUE(n.front.wait_count(k_trade, korva_test::k_op_hb, 4, 5s));
     const auto hb = n.front.of(k_trade, korva_test::k_op_hb).front();
     ASSERT_EQ(hb.size(), 48u);
@@ -259,16 +317,19 @@ TEST_F(native_e2e, heartbeats_only_while_logged_in) {
     EXPECT_EQ(h.segment_cnt, 1);
     EXPECT_EQ(h.segment_seq, 0);
     EXPECT_EQ(get_le(hb.data(), 44, 4), 0u);
-    EXPECT_TRUE(log_capture().contains("base_ep.send_heartbeat type:1\n"));
     EXPECT_EQ(n.front.count(k_query, korva_test::k_op_hb), 0u); // its login was refused
 
+    n.spi.set_hook("on_rsp_logout", [ticks] { ticks->mark(); });
     ASSERT_TRUE(n.front.peer(k_trade).send_bytes(logout_rsp(9)));
     ASSERT_TRUE(n.spi.wait_count("on_rsp_logout", 1, 5s, 1));
-    std::this_thread::sleep_for(2 * k_tick);
-    const size_t after_logout = n.front.count(k_trade, korva_test::k_op_hb);
-    std::this_thread::sleep_for(15 * k_tick);
-    EXPECT_EQ(n.front.count(k_trade, korva_test::k_op_hb), after_logout);
+    ASSERT_TRUE(ticks->wait_from_mark(3 * k_every + 1, sent));
+    EXPECT_EQ(sent, std::vector<size_t>(sent.size(), sent.front())) << "a heartbeat after the logout";
+    EXPECT_TRUE(n.front.wait_count(k_trade, korva_test::k_op_hb, sent.front(), 5s));
+    EXPECT_EQ(n.front.count(k_trade, korva_test::k_op_hb), sent.front());
 }
+
+INSTANTIATE_TEST_SUITE_P(stall, native_e2e_hb, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "stalled" : "prompt"; });
 
 TEST_F(native_e2e, silent_front_is_cut_at_the_60th_tick) {
     // Trade: logged in and answering heartbeats. Query: silent. Both sent a login.
