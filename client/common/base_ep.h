@@ -133,6 +133,7 @@ public:
     void set_ep_cb(std::function<void(std::uint8_t)> cb) { ep_cb_ = std::move(cb); }
     // Before open: called with the endpoint type at the end of every tick.
     void set_tick_cb(std::function<void(std::uint8_t)> cb) { tick_cb_ = std::move(cb); }
+    const std::function<void(std::uint8_t)>& tick_cb() const { return tick_cb_; }
     // Engine thread: no more reopens, and the channel closed without waiting for it.
     void stop_and_close();
     // Test-only: a shorter tick so timing tests run in seconds. Before open.

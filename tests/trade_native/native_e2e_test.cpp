@@ -238,10 +238,13 @@ class hb_ticks {
 public:
     static size_t sent() { return log_capture().count("base_ep.send_heartbeat type:1\n"); }
     // Engine thread, from inside a package handler, so no tick runs meanwhile: the
-    // layer's own tick callback (make_ep) goes on, and every tick is counted.
+    // layer's own tick callback goes on, and every tick is counted.
     static void install(const std::shared_ptr<hb_ticks>& t, q5_api::q5_trader_api_imp* layer) {
-        layer->trade_ep()->set_tick_cb([layer, t](uint8_t type) {
-            layer->on_ep_tick(type);
+        const auto ep = layer->trade_ep();
+        ep->set_tick_cb([own = ep->tick_cb(), t](uint8_t type) {
+            if (own) {
+                own(type);
+            }
             const size_t s = sent();
             std::lock_guard<std::mutex> lk(t->mu_);
             t->sent_before_.push_back(s);
