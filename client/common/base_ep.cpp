@@ -10,6 +10,7 @@
 #include "event_engine/events_engine.h"
 #include "event_engine/timer_event.h"
 #include "single_engine/single_engine.h"
+#include "ts_ret_codes.h"
 #include "utils/addr_utils.h"
 
 namespace q5_api {
@@ -17,13 +18,13 @@ namespace q5_api {
 using nm_tarn_api::csp_channel_api;
 using nm_tarn_api::E_OK;
 using nm_tarn_api::package_info;
+using ns_quarlo::TS_RET_CREATE_TCP_CONN_FAILED;
+using ns_quarlo::TS_RET_INPUT_PARAM_ERROR;
+using ns_quarlo::TS_RET_INTERNAL_ERROR;
+using ns_quarlo::TS_RET_SUCC;
 
 namespace {
 
-constexpr std::uint32_t k_ret_ok = 0;
-constexpr std::uint32_t k_ret_internal = 6;
-constexpr std::uint32_t k_ret_param = 62;
-constexpr std::uint32_t k_ret_no_channel = 11209;
 constexpr std::uint32_t k_close_waited_out = 1;
 constexpr std::uint32_t k_close_no_event = 2;
 constexpr std::uint32_t k_close_failed = 11;
@@ -80,7 +81,7 @@ std::uint32_t base_ep::open(const std::shared_ptr<nm_tarn_api::single_engine>& e
               addr.c_str());
     if (!engine || addr.empty() || engine_) {
         log_check_err();
-        return k_ret_param;
+        return TS_RET_INPUT_PARAM_ERROR;
     }
     engine_ = engine;
     addr_ = addr;
@@ -110,12 +111,12 @@ std::uint32_t base_ep::open(const std::shared_ptr<nm_tarn_api::single_engine>& e
     channel_ = std::move(ch);
     if (!channel_) {
         log_check_err();
-        return k_ret_no_channel;
+        return TS_RET_CREATE_TCP_CONN_FAILED;
     }
     channel_->set_business_mode(true);
-    if (create_tcp_rb() != k_ret_ok) {
+    if (create_tcp_rb() != TS_RET_SUCC) {
         log_check_err();
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     if (!timer_) {
         timer_ = engine->create_timer(type_, tick_us_, [this](std::uint32_t user) { return on_timer(user); });
@@ -123,13 +124,13 @@ std::uint32_t base_ep::open(const std::shared_ptr<nm_tarn_api::single_engine>& e
     if (!timer_) {
         log_check_err();
         log_check_err();
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 std::uint32_t base_ep::create_tcp_rb() {
-    std::uint32_t ret = k_ret_ok;
+    std::uint32_t ret = TS_RET_SUCC;
     out_mgrs_.resize(2);
     for (std::uint16_t i = 0; i < 2; ++i) {
         if (channel_->get_output_mgr(i)) {
@@ -140,7 +141,7 @@ std::uint32_t base_ep::create_tcp_rb() {
             auto ring = std::make_shared<nm_tarn_api::itc_channel_de>();
             if (ring->writer_open(k_ring_blocks[i], k_ring_block_size, rb_extend_pow_, true, 1024) != E_OK) {
                 log_check_err();
-                ret = k_ret_internal;
+                ret = TS_RET_INTERNAL_ERROR;
                 continue;
             }
             mgr = std::make_shared<nm_tarn_api::itc_mgr>(std::move(ring));
@@ -164,12 +165,12 @@ std::uint32_t base_ep::close_event(const std::shared_ptr<nm_tarn_api::event_base
         return k_close_failed;
     }
     if (!sync) {
-        return k_ret_ok;
+        return TS_RET_SUCC;
     }
     const std::uint64_t start = now_ms();
     for (;;) {
         if (evt->is_closed()) {
-            return k_ret_ok;
+            return TS_RET_SUCC;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (now_ms() > start + k_close_wait_ms) {
@@ -182,7 +183,7 @@ bool base_ep::stop_timer() {
     if (!timer_) {
         return true;
     }
-    if (close_event(timer_, true) == k_ret_ok) {
+    if (close_event(timer_, true) == TS_RET_SUCC) {
         return true;
     }
     log_check_err();
@@ -191,11 +192,11 @@ bool base_ep::stop_timer() {
 
 std::uint32_t base_ep::close(bool sync) {
     const std::shared_ptr<csp_channel_api> ch = channel_;
-    if (close_event(ch, sync) != k_ret_ok) {
+    if (close_event(ch, sync) != TS_RET_SUCC) {
         log_check_err();
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 void base_ep::stop_and_close() {
@@ -289,12 +290,12 @@ int base_ep::send_heartbeat() {
     const std::shared_ptr<nm_tarn_api::itc_mgr> mgr = channel_ ? channel_->get_output_mgr(1) : nullptr;
     if (!mgr) {
         log_check_err();
-        return static_cast<int>(k_ret_internal);
+        return TS_RET_INTERNAL_ERROR;
     }
     iovec* v = mgr->writer_get_one_blk();
     if (v == nullptr || v->iov_len < k_hb_len) {
         log_check_err();
-        return static_cast<int>(k_ret_internal);
+        return TS_RET_INTERNAL_ERROR;
     }
     std::memset(v->iov_base, 0, k_hb_len);
     write_pkg_hdr(v->iov_base, k_hb_len, k_op_heartbeat);
@@ -328,7 +329,7 @@ std::uint32_t base_ep::on_net_connected(const chan_ptr& ch, package_info& rec) {
     if (code != 0) {
         return 0;
     }
-    if (create_tcp_rb() != k_ret_ok) {
+    if (create_tcp_rb() != TS_RET_SUCC) {
         SMART_LOG(LOG_LEVEL_ERR, log_module_, "create_tcp_rb fail \n");
         channel_->close();
         return 0;

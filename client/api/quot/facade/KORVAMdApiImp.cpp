@@ -9,6 +9,7 @@
 #include "password_digest.h"
 #include "pkg_quot_catalogue.h"
 #include "quot_login_host.h"
+#include "ts_ret_codes.h"
 
 namespace KORVATORVIKMDAPI {
 
@@ -16,16 +17,6 @@ using namespace ns_quarlo;
 
 namespace {
 
-constexpr int k_ret_ok = 0;
-constexpr int k_ret_user_invalid = 1;
-constexpr int k_ret_password = 2;
-constexpr int k_ret_internal = 6;
-constexpr int k_ret_relogin = 30;
-constexpr int k_ret_not_login = 33;
-constexpr int k_ret_param = 62;
-constexpr int k_ret_init_duplicate = 108;
-constexpr int k_ret_not_connected = 159;
-constexpr int k_ret_not_supported = 169;
 constexpr std::size_t k_min_password = 6;
 constexpr std::size_t k_max_password = 16;
 constexpr std::size_t k_contract_text = 64;
@@ -54,7 +45,7 @@ private:
 // Logged under this name, as the application's log readers know it.
 int input_param_check() {
     QLOG(LOG_LEVEL_ERR, "ns_quarlo::TS_RET_INPUT_PARAM_ERROR\n");
-    return k_ret_param;
+    return TS_RET_INPUT_PARAM_ERROR;
 }
 
 void DestroyKORVAMdApi(const void* api) { QLOG(LOG_LEVEL_CHECK, "destory api api:%p\n", api); }
@@ -84,22 +75,22 @@ KORVAMdApiImp::~KORVAMdApiImp() = default;
 int KORVAMdApiImp::Init(const char* pszFrontAddr, KORVAMdSpi* pSpi, int engineCore, int callerCore) {
     if (pszFrontAddr == nullptr || pSpi == nullptr) {
         QLOG(LOG_LEVEL_ERR, "[Init] param is null\n");
-        return k_ret_param;
+        return TS_RET_INPUT_PARAM_ERROR;
     }
     if (!native_api_) {
         QLOG(LOG_LEVEL_ERR, "[Init] api is null\n");
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     q5_api::request_spin_lock(init_lock_);
-    int r = k_ret_ok;
+    int r = TS_RET_SUCC;
     try {
         if (inited_) {
             QLOG(LOG_LEVEL_ERR, "[Init] ns_quarlo::TS_RET_API_INIT_DUPLICATE\n");
-            r = k_ret_init_duplicate;
+            r = TS_RET_API_INIT_DUPLICATE;
         } else {
             spi_agent_.bind(this, pSpi);
             r = native_api_->init(pszFrontAddr, &spi_agent_, engineCore, callerCore);
-            if (r != k_ret_ok) {
+            if (r != TS_RET_SUCC) {
                 QLOG(LOG_LEVEL_ERR, "[Init] init failed. q5_api init error:%d\n", r);
             } else {
                 QLOG(LOG_LEVEL_CHECK, "[Init] init succ\n");
@@ -107,7 +98,7 @@ int KORVAMdApiImp::Init(const char* pszFrontAddr, KORVAMdSpi* pSpi, int engineCo
             }
         }
     } catch (...) {
-        r = k_ret_internal;
+        r = TS_RET_INTERNAL_ERROR;
     }
     q5_api::request_spin_unlock(init_lock_);
     return r;
@@ -151,13 +142,13 @@ void KORVAMdApiImp::account_copy(char (&out)[13]) const {
 int KORVAMdApiImp::session_precheck(const char (&account)[13]) const {
     if (account[12] != '\0') {
         QLOG(LOG_LEVEL_ERR, "ns_quarlo::TS_RET_USER_INVALID\n");
-        return k_ret_user_invalid;
+        return TS_RET_USER_INVALID;
     }
     if (!net_status_.load()) {
         QLOG(LOG_LEVEL_ERR, "ns_quarlo::TS_RET_INVALID_TRADE_UNIT_CONNECTION\n");
-        return k_ret_not_connected;
+        return TS_RET_INVALID_TRADE_UNIT_CONNECTION;
     }
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
@@ -166,27 +157,27 @@ int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
     }
     const KORVAUserLoginField& f = *pReqUserLogin;
     const int pre = session_precheck(f.accountID);
-    if (pre != k_ret_ok) {
+    if (pre != TS_RET_SUCC) {
         return pre;
     }
     if (login_status_.load()) {
         QLOG(LOG_LEVEL_ERR, "ns_quarlo::TS_RET_RELOGGIN, accountID:%s\n", f.accountID);
-        return k_ret_relogin;
+        return TS_RET_RELOGGIN;
     }
     // The field may lack its NUL: never measure past it.
     const std::size_t pw_len = ::strnlen(f.passwd, sizeof(f.passwd));
     if (pw_len < k_min_password || pw_len > k_max_password) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogin] Password is invalid. accountID:%s\n", f.accountID);
-        return k_ret_password;
+        return TS_RET_PASSWORD_INVALID;
     }
     std::shared_ptr<q5_api::q5_merlin_imp> n = native_api_;
     if (!n) {
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     request_guard g(n);
     if (logining_.load()) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogin] logining, please wait, accountID:%s\n", f.accountID);
-        return k_ret_relogin;
+        return TS_RET_RELOGGIN;
     }
     {
         std::lock_guard<std::mutex> lk(account_mu_);
@@ -194,9 +185,9 @@ int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
         account_id_[12] = '\0';
     }
     const q5_api::quot_rb_field_t slot = n->get_rb_field(pkg_quot_login_req::pkg_opcode, 0);
-    if (slot.first != k_ret_ok || slot.second == nullptr) {
+    if (slot.first != TS_RET_SUCC || slot.second == nullptr) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogin] get_req_user_login_field value is nullptr accountID:%s.\n", f.accountID);
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     auto* body = static_cast<std::uint8_t*>(slot.second);
     std::memcpy(body + offsetof(pkg_quot_login_req, account_id_), f.accountID, 12);
@@ -204,7 +195,7 @@ int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
     const int er = q5_api::password_digest(f.passwd, pw_len, digest);
     if (er != 0) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogin]Pass word encrypt error[%d].\n", er);
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     std::memcpy(body + offsetof(pkg_quot_login_req, password_), digest, sizeof(digest));
     const auto request_id = static_cast<std::uint32_t>(f.lRequestID);
@@ -217,13 +208,13 @@ int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
     std::memcpy(body + offsetof(pkg_quot_login_req, local_ip_), local_ip, sizeof(local_ip));
     std::memcpy(body + offsetof(pkg_quot_login_req, mac_addr_), mac, sizeof(mac));
     const int pr = n->post_quot_message();
-    if (pr != k_ret_ok) {
+    if (pr != TS_RET_SUCC) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogin] send_quot_login_req error:%d, accountID:%s\n", pr, f.accountID);
         return pr;
     }
     QLOG(LOG_LEVEL_CHECK, "[ReqUserLogin] success, request_id_:%u, accountID:%s!\n", request_id, f.accountID);
     logining_.store(true);
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 int KORVAMdApiImp::ReqUserLogout(KORVAUserLogoutField* pReqUserLogout) {
@@ -232,46 +223,46 @@ int KORVAMdApiImp::ReqUserLogout(KORVAUserLogoutField* pReqUserLogout) {
     }
     const KORVAUserLogoutField& f = *pReqUserLogout;
     const int pre = session_precheck(f.accountID);
-    if (pre != k_ret_ok) {
+    if (pre != TS_RET_SUCC) {
         return pre;
     }
     if (!login_status_.load()) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogout] ns_quarlo::TS_RET_NOT_LOGIN, accountID:%s\n", f.accountID);
-        return k_ret_not_login;
+        return TS_RET_NOT_LOGIN;
     }
     std::shared_ptr<q5_api::q5_merlin_imp> n = native_api_;
     if (!n) {
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     request_guard g(n);
     const q5_api::quot_rb_field_t slot = n->get_rb_field(pkg_quot_logout_req::pkg_opcode, 0);
-    if (slot.first != k_ret_ok || slot.second == nullptr) {
+    if (slot.first != TS_RET_SUCC || slot.second == nullptr) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogout] ns_quarlo::TS_RET_INTERNAL_ERROR,lRequestID:%ld, accountID:%s\n",
              static_cast<long>(f.lRequestID), f.accountID);
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     auto* body = static_cast<std::uint8_t*>(slot.second);
     std::memcpy(body + offsetof(pkg_quot_logout_req, account_id_), f.accountID, 12);
     const auto request_id = static_cast<std::uint32_t>(f.lRequestID);
     put(body, offsetof(pkg_quot_logout_req, request_id_), request_id);
     const int pr = n->post_quot_message();
-    if (pr != k_ret_ok) {
+    if (pr != TS_RET_SUCC) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogout] send_quot_logout_req error:%d, lRequestID:%u, accountID:%s\n", pr,
              request_id, f.accountID);
         return pr;
     }
     QLOG(LOG_LEVEL_CHECK, "[ReqUserLogout] success, lRequestID:%u, accountID:%s!\n", request_id, f.accountID);
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 int KORVAMdApiImp::ReqTradingDay(KORVATradingDayField* pReqTradingDay, int exchangeId) {
     if (pReqTradingDay == nullptr) {
         QLOG(LOG_LEVEL_ERR, "[ReqTradingDay] ns_quarlo::TS_RET_INPUT_PARAM_ERROR\n");
-        return k_ret_param;
+        return TS_RET_INPUT_PARAM_ERROR;
     }
     if (!login_status_.load()) {
         QLOG(LOG_LEVEL_ERR, "[ReqTradingDay] ns_quarlo::TS_RET_NOT_LOGIN\n");
-        return k_ret_not_login;
+        return TS_RET_NOT_LOGIN;
     }
     const long rid = static_cast<long>(pReqTradingDay->lRequestID);
     const std::uint32_t account_no = account_no_.load();
@@ -279,31 +270,31 @@ int KORVAMdApiImp::ReqTradingDay(KORVATradingDayField* pReqTradingDay, int excha
     account_copy(account);
     std::shared_ptr<q5_api::q5_merlin_imp> n = native_api_;
     if (!n) {
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     request_guard g(n);
     QLOG(LOG_LEVEL_DEBUG, "[ReqTradingDay] send lRequestID:%ld, account_no_:%u, account_id_:%s, excg_id:%d.\n", rid,
          account_no, account, exchangeId);
     const q5_api::quot_rb_field_t slot = n->get_rb_field(pkg_tradingday_req::pkg_opcode, 0);
-    if (slot.first != k_ret_ok || slot.second == nullptr) {
+    if (slot.first != TS_RET_SUCC || slot.second == nullptr) {
         QLOG(LOG_LEVEL_ERR,
              "[ReqTradingDay] get_req_tradingday_field value is nullptr, lRequestID:%ld, account_no_:%u, "
              "account_id_:%s.\n",
              rid, account_no, account);
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     auto* body = static_cast<std::uint8_t*>(slot.second);
     put(body, offsetof(pkg_tradingday_req, account_no_), account_no);
     put(body, offsetof(pkg_tradingday_req, request_id_), static_cast<std::uint32_t>(pReqTradingDay->lRequestID));
     put(body, offsetof(pkg_tradingday_req, exchange_id_), static_cast<std::uint8_t>(exchangeId));
     const int pr = n->post_quot_message();
-    if (pr != k_ret_ok) {
+    if (pr != TS_RET_SUCC) {
         QLOG(LOG_LEVEL_ERR,
              "[ReqTradingDay] send_req_tradingday_data error:%d, lRequestID:%ld, account_no_:%u, account_id_:%s\n", pr,
              rid, account_no, account);
         return pr;
     }
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 int KORVAMdApiImp::SubscribeMarketData(char** ppInstrumentID, int nCount, int nRequestID) {
@@ -335,7 +326,7 @@ int KORVAMdApiImp::comb_pkg_and_send(char** ids, int count, int request_id, cont
                  "[ReqQuotMarketSnapShot] ns_quarlo::TS_RET_INPUT_PARAM_ERROR, nRequestID:%d, account_id_:%s\n",
                  request_id, account);
         }
-        return k_ret_param;
+        return TS_RET_INPUT_PARAM_ERROR;
     }
     if (!login_status_.load()) {
         if (kind == contracts_kind::subscribe) {
@@ -347,13 +338,13 @@ int KORVAMdApiImp::comb_pkg_and_send(char** ids, int count, int request_id, cont
             QLOG(LOG_LEVEL_ERR, "[ReqQuotMarketSnapShot] ns_quarlo::TS_RET_NOT_LOGIN, nRequestID:%d, account_id_:%s\n",
                  request_id, account);
         }
-        return k_ret_not_login;
+        return TS_RET_NOT_LOGIN;
     }
     const std::uint8_t version = trade_version_.load();
     if (kind == contracts_kind::snapshot && version != k_snapshot_version) {
         QLOG(LOG_LEVEL_ERR, "[ReqQuotMarketSnapShot] trade_server not support this func. trade_version<%u>\n",
              static_cast<unsigned>(version));
-        return k_ret_not_supported;
+        return TS_RET_SERVER_NOT_SUPPORT;
     }
     const auto n_ids = static_cast<std::uint32_t>(count);
     const std::uint32_t per = k_quot_contracts_per_req;
@@ -374,14 +365,14 @@ int KORVAMdApiImp::comb_pkg_and_send(char** ids, int count, int request_id, cont
     static_assert(offsetof(pkg_order_qry_mkt_data_req, contracts_) == offsetof(pkg_order_sub_mkt_data_req, contracts_));
     std::shared_ptr<q5_api::q5_merlin_imp> n = native_api_;
     if (!n) {
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     request_guard g(n);
     for (std::uint32_t k = 0; k < pkg_count; ++k) {
         const q5_api::quot_rb_field_t slot = n->get_rb_field(tid, per);
-        if (slot.first != k_ret_ok || slot.second == nullptr) {
+        if (slot.first != TS_RET_SUCC || slot.second == nullptr) {
             QLOG(LOG_LEVEL_ERR, "ns_quarlo::TS_RET_INTERNAL_ERROR, account_id_:%s\n", account);
-            return k_ret_internal;
+            return TS_RET_INTERNAL_ERROR;
         }
         auto* body = static_cast<std::uint8_t*>(slot.second);
         put(body, offsetof(pkg_order_sub_mkt_data_req, request_id_), static_cast<std::int32_t>(request_id));
@@ -401,13 +392,13 @@ int KORVAMdApiImp::comb_pkg_and_send(char** ids, int count, int request_id, cont
         }
         put(body, num_at, filled);
         const int pr = n->post_quot_message();
-        if (pr != k_ret_ok) {
+        if (pr != TS_RET_SUCC) {
             QLOG(LOG_LEVEL_ERR, "send_req_order_sub_mkt_data error:%d, account_no_:%u, account_id_:%s\n", pr,
                  account_no, account);
             return pr;
         }
     }
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 int KORVAMdApiImp::get_exchange_id_by_name(const std::string& name) {
@@ -441,8 +432,8 @@ int KORVAMdApiImp::UnSubQuotData(KORVAQuotSubType subType, const std::string& ex
 int KORVAMdApiImp::send_sub_list(std::uint32_t tid, std::uint32_t request_id, std::uint8_t exchange, std::uint8_t type,
                                  const std::string& text, std::int32_t n) {
     const q5_api::quot_rb_field_t slot = native_api_->get_rb_field(tid, static_cast<std::uint32_t>(text.size()) + 1);
-    if (slot.first != k_ret_ok || slot.second == nullptr) {
-        return k_ret_internal;
+    if (slot.first != TS_RET_SUCC || slot.second == nullptr) {
+        return TS_RET_INTERNAL_ERROR;
     }
     auto* body = static_cast<std::uint8_t*>(slot.second);
     put(body, offsetof(pkg_sub_mkt_req, request_id_), request_id);
@@ -457,7 +448,7 @@ int KORVAMdApiImp::send_sub_list(std::uint32_t tid, std::uint32_t request_id, st
 int KORVAMdApiImp::handle_quot_req(std::uint32_t tid, KORVAQuotSubType type, const std::string& exchange,
                                    const std::vector<std::string>& items, std::int64_t request_id) {
     if (!login_status_.load()) {
-        return k_ret_not_login;
+        return TS_RET_NOT_LOGIN;
     }
     char account[13];
     account_copy(account);
@@ -468,7 +459,7 @@ int KORVAMdApiImp::handle_quot_req(std::uint32_t tid, KORVAQuotSubType type, con
         const int ex = get_exchange_id_by_name(exchange);
         if (ex < 0) {
             QLOG(LOG_LEVEL_ERR, "basic check failed,ExchangeName<%s>\n", exchange.c_str());
-            return k_ret_param;
+            return TS_RET_INPUT_PARAM_ERROR;
         }
         const std::uint8_t wire_type = convert_sub_type_to_internal(static_cast<std::uint32_t>(type));
         const auto rid = static_cast<std::uint32_t>(request_id);
@@ -476,7 +467,7 @@ int KORVAMdApiImp::handle_quot_req(std::uint32_t tid, KORVAQuotSubType type, con
              static_cast<unsigned>(items.size()), rid, static_cast<unsigned>(wire_type), account_no_.load(), account);
         std::shared_ptr<q5_api::q5_merlin_imp> n = native_api_;
         if (!n) {
-            return k_ret_internal;
+            return TS_RET_INTERNAL_ERROR;
         }
         request_guard g(n);
         std::string text;
@@ -487,7 +478,7 @@ int KORVAMdApiImp::handle_quot_req(std::uint32_t tid, KORVAQuotSubType type, con
             const std::string& item = items[i];
             if (item.size() > k_quot_sub_list_max) {
                 QLOG(LOG_LEVEL_ERR, "sub_data is invalid<%s>\n", item.c_str());
-                return k_ret_param;
+                return TS_RET_INPUT_PARAM_ERROR;
             }
             const std::size_t add = item.size() + (in_text == 0 ? 0 : 1);
             if (text.size() + add <= k_quot_sub_list_max) {
@@ -500,7 +491,7 @@ int KORVAMdApiImp::handle_quot_req(std::uint32_t tid, KORVAQuotSubType type, con
                 continue;
             }
             const int r = send_sub_list(tid, rid, ex_id, wire_type, text, in_text);
-            if (r != k_ret_ok) {
+            if (r != TS_RET_SUCC) {
                 return r;
             }
             text.clear();
@@ -508,7 +499,7 @@ int KORVAMdApiImp::handle_quot_req(std::uint32_t tid, KORVAQuotSubType type, con
         }
         return send_sub_list(tid, rid, ex_id, wire_type, text, in_text);
     } catch (const std::bad_alloc&) {
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "pkg_quot_catalogue.h"
 #include "single_engine/single_engine.h"
 #include "ts_ret_code.h"
+#include "ts_ret_codes.h"
 
 namespace q5_api {
 
@@ -24,9 +25,6 @@ using namespace ns_quarlo;
 
 namespace {
 
-constexpr int k_ret_ok = 0;
-constexpr int k_ret_internal = 6;
-constexpr int k_ret_addr = 61;
 #if !defined(_WIN32)
 constexpr std::uint32_t k_cpu_set_bits = 1024;
 #endif
@@ -120,11 +118,11 @@ q5_merlin_imp::~q5_merlin_imp() {
 int q5_merlin_imp::get_port(const std::string& text, std::uint16_t& port) {
     if (text.empty()) {
         QLOG(LOG_LEVEL_ERR, "port null!\n");
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     if (text.find_first_of("-.") != std::string::npos) {
         QLOG(LOG_LEVEL_ERR, "addr<%s> err\n", text.c_str());
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     // Whole decimal digits only: no blanks, signs or trailing characters.
     std::uint64_t v = 0;
@@ -137,19 +135,19 @@ int q5_merlin_imp::get_port(const std::string& text, std::uint16_t& port) {
         v = v * 10 + static_cast<std::uint64_t>(c - '0');
         if (v > 0x7FFFFFFFu) {
             QLOG(LOG_LEVEL_ERR, "stoi(port) throw exception<%s>, prot<%s>\n", "out_of_range", text.c_str());
-            return k_ret_addr;
+            return TS_RET_ADDR_INVALID;
         }
     }
     if (!digits) {
         QLOG(LOG_LEVEL_ERR, "stoi(port) throw exception<%s>, prot<%s>\n", "invalid_argument", text.c_str());
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     if (v == 0 || v > 65535) {
         QLOG(LOG_LEVEL_ERR, "port out of range\n");
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     port = static_cast<std::uint16_t>(v);
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 int q5_merlin_imp::parse_addr(const char* addr, std::string& host, std::uint16_t& port) {
@@ -157,7 +155,7 @@ int q5_merlin_imp::parse_addr(const char* addr, std::string& host, std::uint16_t
     nm_tarn_api::smart_split(addr, ':', parts);
     if (parts.size() < 3 || parts.size() > 10) {
         QLOG(LOG_LEVEL_ERR, "parse addr protocol err!\n");
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     const std::string all(addr);
     std::string ip;
@@ -165,7 +163,7 @@ int q5_merlin_imp::parse_addr(const char* addr, std::string& host, std::uint16_t
         const std::string& p = parts[1];
         if (p.size() < 2 || p.size() > 17 || p.compare(0, 2, "//") != 0) {
             QLOG(LOG_LEVEL_ERR, "IPV4 parse addr err, ip<%s>!\n", p.c_str());
-            return k_ret_addr;
+            return TS_RET_ADDR_INVALID;
         }
         ip = p.substr(2);
         QLOG(LOG_LEVEL_DEBUG, "IPV4 parse ip suc, ip<%s>!\n", ip.c_str());
@@ -175,58 +173,58 @@ int q5_merlin_imp::parse_addr(const char* addr, std::string& host, std::uint16_t
         if (open == std::string::npos || close == std::string::npos || all.find('[', open + 1) != std::string::npos ||
             all.find(']', close + 1) != std::string::npos) {
             QLOG(LOG_LEVEL_ERR, "IPV6 parse failed, \"[\" and \"]\" only one!\n");
-            return k_ret_internal;
+            return TS_RET_INTERNAL_ERROR;
         }
         if (close < open) {
             QLOG(LOG_LEVEL_ERR, "IPV6 parse failed,\"[\" must before \"]\"!\n");
-            return k_ret_internal;
+            return TS_RET_INTERNAL_ERROR;
         }
         if (parts[1].compare(0, 2, "//") != 0) {
             QLOG(LOG_LEVEL_ERR, "IPV6 parse addr protocol err,addr<%s>!\n", addr);
-            return k_ret_addr;
+            return TS_RET_ADDR_INVALID;
         }
         ip = all.substr(open, close - open + 1);
         QLOG(LOG_LEVEL_DEBUG, "IPV6 parse ip suc, ip<%s>!\n", ip.c_str());
     } else {
         QLOG(LOG_LEVEL_ERR, "addr<%s> err\n", addr);
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     std::uint16_t p = 0;
     const int r = get_port(parts.back(), p);
-    if (r != k_ret_ok) {
+    if (r != TS_RET_SUCC) {
         return r;
     }
     host = ip;
     port = p;
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 int q5_merlin_imp::init(const char* front, q5_quot_spi* spi, int engine_core, int caller_core) {
     if (front == nullptr) {
         QLOG(LOG_LEVEL_ERR, "p_addr is null!\n");
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     if (spi == nullptr) {
         QLOG(LOG_LEVEL_ERR, "p_spi is null!\n");
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     spi_ = spi;
     engine_core_ = engine_core;
     caller_core_ = caller_core;
     const int pr = parse_addr(front, front_ip_, front_port_);
-    if (pr != k_ret_ok) {
+    if (pr != TS_RET_SUCC) {
         QLOG(LOG_LEVEL_ERR, "q5_merlin_imp::init parse_addr pszFrontAddr fail \n");
         return pr;
     }
     const int er = init_engine(front_ip_, front_port_);
-    if (er != k_ret_ok) {
+    if (er != TS_RET_SUCC) {
         QLOG(LOG_LEVEL_ERR, "init_engine error:[ip:port]->[%s:%u],ret:%d\n", front_ip_.c_str(),
              static_cast<unsigned>(front_port_), er);
         return er;
     }
     QLOG(LOG_LEVEL_CHECK, "init sucess! p_addr=%s,tde_unit_ip_=%s,tde_unit_port_=%u\n", front, front_ip_.c_str(),
          static_cast<unsigned>(front_port_));
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 std::shared_ptr<base_ep> q5_merlin_imp::make_ep() {
@@ -251,7 +249,7 @@ int q5_merlin_imp::init_engine(const std::string& ip, std::uint16_t port) {
         std::shared_ptr<base_ep> ep = make_ep();
         if (ep->open(engine_, addr) != 0) {
             QLOG(LOG_LEVEL_ERR, "open failed,addr=%s\n", addr.c_str());
-            return k_ret_internal;
+            return TS_RET_INTERNAL_ERROR;
         }
         lock_request();
         quot_ep_ = std::move(ep);
@@ -261,9 +259,9 @@ int q5_merlin_imp::init_engine(const std::string& ip, std::uint16_t port) {
              addr.c_str());
     } catch (const std::bad_alloc&) {
         QLOG(LOG_LEVEL_ERR, "init_engine out of memory\n");
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 bool q5_merlin_imp::on_engine_thread() const { return on_engine_thread_of(engine_); }
@@ -280,7 +278,7 @@ int q5_merlin_imp::join() {
     // run it, and the thread would then join itself.
     if (on_engine_thread()) {
         QLOG(LOG_LEVEL_ERR, "call ep release in cb thread! \n");
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     QLOG(LOG_LEVEL_CHECK, "join Start\n");
     // Without an engine thread no close could ever be seen finished.
@@ -305,7 +303,7 @@ int q5_merlin_imp::join() {
     engine_started_ = false;
     ep.reset();
     QLOG(LOG_LEVEL_CHECK, "join End\n");
-    return k_ret_ok;
+    return TS_RET_SUCC;
 }
 
 void q5_merlin_imp::set_log_level(int level, int flush_level) {
@@ -336,11 +334,11 @@ quot_rb_field_t q5_merlin_imp::get_rb_field(std::uint32_t tid, std::uint32_t n) 
     const quot_slot_size s = quot_request_slot(tid, n);
     if (s.slot == 0) {
         QLOG(LOG_LEVEL_ERR, "get_rb_field opcode<%d> is wrong!\n", static_cast<int>(tid));
-        return {k_ret_internal, nullptr};
+        return {TS_RET_INTERNAL_ERROR, nullptr};
     }
     if (!quot_ep_) {
         QLOG(LOG_LEVEL_ERR, "param err endep_ptr_\n");
-        return {k_ret_internal, nullptr};
+        return {TS_RET_INTERNAL_ERROR, nullptr};
     }
     nm_tarn_api::csp_channel_api* ch = quot_ep_->output_chan();
     std::uint8_t* p = nullptr;
@@ -350,7 +348,7 @@ quot_rb_field_t q5_merlin_imp::get_rb_field(std::uint32_t tid, std::uint32_t n) 
     if (p == nullptr) {
         QLOG(LOG_LEVEL_ERR, "alloc_output_message_slot buf is null!ep_type=%u,csp_chan_state=%u\n",
              static_cast<unsigned>(E_CHANNEL_TYPE_QUOT), ch != nullptr ? static_cast<unsigned>(ch->get_state()) : 0u);
-        return {k_ret_internal, nullptr};
+        return {TS_RET_INTERNAL_ERROR, nullptr};
     }
     const auto size = static_cast<std::uint32_t>(s.slot);
     write_pkg_hdr(p, size, tid);
@@ -360,20 +358,20 @@ quot_rb_field_t q5_merlin_imp::get_rb_field(std::uint32_t tid, std::uint32_t n) 
         const auto body_len = static_cast<std::uint32_t>(s.body_len);
         std::memcpy(p + k_quot_hdr_size + d->body_len_at, &body_len, sizeof(body_len));
     }
-    return {k_ret_ok, p + k_quot_hdr_size};
+    return {TS_RET_SUCC, p + k_quot_hdr_size};
 }
 
 int q5_merlin_imp::post_quot_message() {
     nm_tarn_api::csp_channel_api* ch = quot_ep_ ? quot_ep_->output_chan() : nullptr;
     if (ch == nullptr) {
         QLOG(LOG_LEVEL_ERR, "get_output_chan_api ptr is nullptr !\n");
-        return k_ret_internal;
+        return TS_RET_INTERNAL_ERROR;
     }
     if (ch->get_state() == nm_tarn_api::CSP_STATE_CONNECTED && ch->inc_output_message_slot(0)) {
-        return k_ret_ok;
+        return TS_RET_SUCC;
     }
     QLOG(LOG_LEVEL_ERR, "native_merlin_imp::post_trade_message fail \n");
-    return k_ret_internal;
+    return TS_RET_INTERNAL_ERROR;
 }
 
 void q5_merlin_imp::lock_ep_type(std::uint8_t /*type*/) {

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint16_t k_ep_trade = 1;
 constexpr std::uint16_t k_ep_query = 2;
-constexpr int k_ret_version_error = 14007;
 constexpr std::size_t k_error_msg_len = 256;
 
 // A text of at most 256 bytes into a 256-byte record field; a shorter one ends in a NUL.
@@ -98,7 +97,7 @@ void CQ5TraderSpiAgent::on_rsp_login(ns_quarlo::pkg_login_rsp* pkg, std::uint16_
                       trade ? "login_trade server_version<%u> and login_query server_version<%u> not match \n"
                             : "login_query server_version<%u> and login_trade server_version<%u> not match \n",
                       static_cast<unsigned>(pkg->server_version), static_cast<unsigned>(stored_version));
-            login.ErrorID = k_ret_version_error;
+            login.ErrorID = ns_quarlo::TS_RET_VERSION_ERROR;
             login.LoginResult = 1;
             login.SessionID = trade ? pkg->session_id_ : api.session_id.load(std::memory_order_relaxed);
             api.login_status_of(ep_type).store(E_LOGIN_STATUS_UNLOG);

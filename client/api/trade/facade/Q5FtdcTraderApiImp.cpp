@@ -13,6 +13,7 @@
 #include "log/smart_log_handler.h"
 #include "log/smart_log_sync.h"
 #include "password_digest.h"
+#include "q5_check.h"
 #include "trade_api_version.h"
 #include "trade_log.h"
 #include "ts_ret_codes.h"
@@ -30,12 +31,6 @@ CQ5FtdcTraderApi* CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi() {
 }
 
 namespace {
-constexpr int k_ret_password_invalid = 2;
-constexpr int k_ret_appid_empty = 141;
-constexpr int k_ret_collect_param = 150;
-constexpr int k_ret_collect_decrypt = 151;
-constexpr int k_ret_collect_format = 152;
-constexpr int k_ret_send_failed = 164;
 constexpr std::uint16_t k_ep_trade = 1;
 constexpr std::uint16_t k_ep_query = 2;
 constexpr std::size_t k_min_password = 6;
@@ -45,10 +40,6 @@ constexpr std::size_t k_sysinfo_field = 512;
 // Room for the whole decrypted collector text: decryption never gives more than its input,
 // and the encryption facade's own scratch is 4,096 bytes.
 constexpr std::size_t k_decrypt_capacity = 4096;
-
-#define Q5_CHECK(expr) SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module, "check[%s] err \n", expr)
-#define Q5_CHECK_VAL(expr, v) \
-    SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module, "check[%s] err val=%u\n", expr, static_cast<unsigned>(v))
 
 template <std::size_t N>
 std::size_t field_len(const char (&f)[N]) noexcept {
@@ -108,15 +99,15 @@ int CQ5FtdcTraderApiImp::Init(const char* pszTradeFrontAddr, const char* pszQuer
                               int output_core, int input_core) {
     std::lock_guard<byte_spin_lock> g(init_lock_);
     if (pszTradeFrontAddr == nullptr) {
-        Q5_CHECK("nullptr != pszTradeFrontAddr");
+        Q5_CHECK(k_trade_log_module, "nullptr != pszTradeFrontAddr");
         return ns_quarlo::TS_RET_INPUT_PARAM_ERROR;
     }
     if (pszQueryFrontAddr == nullptr) {
-        Q5_CHECK("nullptr != pszQueryFrontAddr");
+        Q5_CHECK(k_trade_log_module, "nullptr != pszQueryFrontAddr");
         return ns_quarlo::TS_RET_INPUT_PARAM_ERROR;
     }
     if (spi_ptr == nullptr) {
-        Q5_CHECK("nullptr != spi_ptr");
+        Q5_CHECK(k_trade_log_module, "nullptr != spi_ptr");
         return ns_quarlo::TS_RET_INPUT_PARAM_ERROR;
     }
     if (is_inited_) {
@@ -131,7 +122,7 @@ int CQ5FtdcTraderApiImp::Init(const char* pszTradeFrontAddr, const char* pszQuer
     }
     std::shared_ptr<q5_api::q5_trader_api_imp> native(new (std::nothrow) q5_api::q5_trader_api_imp());
     if (!native) {
-        Q5_CHECK("nullptr != native_api_ptr_");
+        Q5_CHECK(k_trade_log_module, "nullptr != native_api_ptr_");
         return ns_quarlo::TS_RET_INTERNAL_ERROR;
     }
     // Each new native layer starts the process at WARN, whatever was set before.
@@ -149,7 +140,7 @@ int CQ5FtdcTraderApiImp::Init(const char* pszTradeFrontAddr, const char* pszQuer
     const int ret =
         native_api_ptr_->init(pszTradeFrontAddr, pszQueryFrontAddr, &spi_agent_, core(output_core), core(input_core));
     if (ret != ns_quarlo::TS_RET_SUCC) {
-        Q5_CHECK("ns_quarlo::TS_RET_SUCC == ret");
+        Q5_CHECK(k_trade_log_module, "ns_quarlo::TS_RET_SUCC == ret");
         return ret;
     }
     is_inited_ = true;
@@ -291,7 +282,7 @@ int CQ5FtdcTraderApiImp::get_and_check_sysinfo(const char* app_id, ns_quarlo::pk
     if (r == -1) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   "[ReqUserLogin] appid:%s, KorvaGetSysInfo error:-1,invalid parameter.\n", app_id);
-        return k_ret_collect_param;
+        return ns_quarlo::TS_RET_COLLECT_PARAM_ERROR;
     }
     if (r > 0) {
         body.terminal_info_len_ = static_cast<std::uint32_t>(r);
@@ -309,7 +300,7 @@ int CQ5FtdcTraderApiImp::get_and_check_sysinfo(const char* app_id, ns_quarlo::pk
                                                       reinterpret_cast<std::uint8_t*>(plain.get()), &plain_len) == -1 ||
         plain_len < 0) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqUserLogin] appid:%s failed.\n", app_id);
-        return k_ret_collect_decrypt;
+        return ns_quarlo::TS_RET_COLLECT_DECRYPT_FAILED;
     }
     if (plain_len > static_cast<int>(k_decrypt_capacity)) {
         plain_len = static_cast<int>(k_decrypt_capacity);
@@ -329,7 +320,7 @@ int CQ5FtdcTraderApiImp::get_and_check_sysinfo(const char* app_id, ns_quarlo::pk
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   "[ReqUserLogin] [appid]:[%s], [systeminfo]:<<<%s>>> format failed,has:%d delimiter.\n", app_id,
                   plain.get(), at);
-        return k_ret_collect_format;
+        return ns_quarlo::TS_RET_COLLECT_FORMAT_ERROR;
     }
     std::memcpy(body.terminal_info_, plain.get(), sizeof(body.terminal_info_));
     body.terminal_info_len_ = static_cast<std::uint32_t>(plain_len);
@@ -361,12 +352,12 @@ void CQ5FtdcTraderApiImp::set_relay_sysinfo(const CQ5FtdcReqRelayLoginField& f, 
 
 int CQ5FtdcTraderApiImp::check_session_link(std::uint16_t session_type) {
     if (session_type != k_ep_trade && session_type != k_ep_query) {
-        Q5_CHECK("false");
+        Q5_CHECK(k_trade_log_module, "false");
         return ns_quarlo::TS_RET_INPUT_PARAM_ERROR;
     }
     if (!native_api_ptr_ || net_status_of(session_type).load() != E_NET_CONN_CONED) {
-        Q5_CHECK(session_type == k_ep_trade ? "E_NET_CONN_CONED == trade_net_status_.load()"
-                                            : "E_NET_CONN_CONED == qry_net_status_.load()");
+        Q5_CHECK(k_trade_log_module, session_type == k_ep_trade ? "E_NET_CONN_CONED == trade_net_status_.load()"
+                                                                : "E_NET_CONN_CONED == qry_net_status_.load()");
         return ns_quarlo::TS_RET_INTERNAL_ERROR;
     }
     return ns_quarlo::TS_RET_SUCC;
@@ -385,8 +376,8 @@ int CQ5FtdcTraderApiImp::req_user_login(const ns_quarlo::pkg_login_req& body, st
         }
     }
     if (r != ns_quarlo::TS_RET_SUCC) {
-        Q5_CHECK_VAL("ret", r);
-        return k_ret_send_failed;
+        Q5_CHECK_VAL(k_trade_log_module, "ret", r);
+        return ns_quarlo::TS_RET_SEND_FAILED;
     }
     return ns_quarlo::TS_RET_SUCC;
 }
@@ -394,7 +385,7 @@ int CQ5FtdcTraderApiImp::req_user_login(const ns_quarlo::pkg_login_req& body, st
 template <class Field>
 int CQ5FtdcTraderApiImp::user_login(Field* f, bool relay) {
     if (f == nullptr) {
-        Q5_CHECK("nullptr != p_UserLoginData");
+        Q5_CHECK(k_trade_log_module, "nullptr != p_UserLoginData");
         return ns_quarlo::TS_RET_INPUT_PARAM_ERROR;
     }
     f->AccountID[sizeof(f->AccountID) - 1] = '\0';
@@ -423,11 +414,11 @@ int CQ5FtdcTraderApiImp::user_login(Field* f, bool relay) {
     const std::size_t pwd = field_len(f->Password);
     if (pwd < k_min_password || pwd > k_max_password) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "%s Password is invalid.\n", tag);
-        return k_ret_password_invalid;
+        return ns_quarlo::TS_RET_PASSWORD_INVALID;
     }
     if (f->AppID[0] == '\0') {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "%s appid is empty.\n", tag);
-        return k_ret_appid_empty;
+        return ns_quarlo::TS_RET_APPID_INVALID;
     }
     const int linked = check_session_link(f->SessionType);
     if (linked != ns_quarlo::TS_RET_SUCC) {
@@ -435,8 +426,8 @@ int CQ5FtdcTraderApiImp::user_login(Field* f, bool relay) {
     }
     const bool trade = f->SessionType == k_ep_trade;
     if (login_status_of(f->SessionType).load() != E_LOGIN_STATUS_UNLOG) {
-        Q5_CHECK(trade ? "E_LOGIN_STATUS_UNLOG == trade_login_status_.load()"
-                       : "E_LOGIN_STATUS_UNLOG == qry_login_status_.load()");
+        Q5_CHECK(k_trade_log_module, trade ? "E_LOGIN_STATUS_UNLOG == trade_login_status_.load()"
+                                           : "E_LOGIN_STATUS_UNLOG == qry_login_status_.load()");
         return ns_quarlo::TS_RET_RELOGGIN;
     }
     ns_quarlo::pkg_login_req body;
@@ -460,7 +451,7 @@ int CQ5FtdcTraderApiImp::user_login(Field* f, bool relay) {
         } else {
             r = get_and_check_sysinfo(f->AppID, body);
             if (r != ns_quarlo::TS_RET_SUCC) {
-                Q5_CHECK_VAL("ret", r);
+                Q5_CHECK_VAL(k_trade_log_module, "ret", r);
                 return r;
             }
         }
@@ -479,7 +470,7 @@ int CQ5FtdcTraderApiImp::ReqUserLogin(CQ5FtdcReqUserLoginField* field) { return 
 
 int CQ5FtdcTraderApiImp::ReqUserLogout(CQ5FtdcReqUserLogoutField* f) {
     if (f == nullptr) {
-        Q5_CHECK("nullptr != pUserLogoutData");
+        Q5_CHECK(k_trade_log_module, "nullptr != pUserLogoutData");
         return ns_quarlo::TS_RET_INPUT_PARAM_ERROR;
     }
     f->AccountID[sizeof(f->AccountID) - 1] = '\0';
@@ -507,8 +498,8 @@ int CQ5FtdcTraderApiImp::ReqUserLogout(CQ5FtdcReqUserLogoutField* f) {
     std::atomic<std::uint8_t>& state = login_status_of(f->SessionType);
     const std::uint8_t before = state.load();
     if (before == E_LOGIN_STATUS_UNLOG) {
-        Q5_CHECK(trade ? "E_LOGIN_STATUS_UNLOG != trade_login_status_.load()"
-                       : "E_LOGIN_STATUS_UNLOG != qry_login_status_.load()");
+        Q5_CHECK(k_trade_log_module, trade ? "E_LOGIN_STATUS_UNLOG != trade_login_status_.load()"
+                                           : "E_LOGIN_STATUS_UNLOG != qry_login_status_.load()");
         return ns_quarlo::TS_RET_NOT_LOGIN;
     }
     if (before == E_LOGIN_STATUS_LOGGING_OUT) {
@@ -522,7 +513,7 @@ int CQ5FtdcTraderApiImp::ReqUserLogout(CQ5FtdcReqUserLogoutField* f) {
                   trade ? "get_logout_req_field fail nullptr pkg_logout_trade_ptr:%p\n"
                         : "get_logout_req_field fail nullptr pkg_logout_qry_ptr:%p\n",
                   slot.first);
-        Q5_CHECK("ns_quarlo::TS_RET_SUCC == ret_tde");
+        Q5_CHECK(k_trade_log_module, "ns_quarlo::TS_RET_SUCC == ret_tde");
         return ns_quarlo::TS_RET_INTERNAL_ERROR;
     }
     auto* body = static_cast<ns_quarlo::pkg_logout_req*>(slot.first);
@@ -535,8 +526,8 @@ int CQ5FtdcTraderApiImp::ReqUserLogout(CQ5FtdcReqUserLogoutField* f) {
         state.store(before);
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   trade ? "post_trade_message failed real ret:%d\n" : "post_query_message failed real ret:%d\n", r);
-        Q5_CHECK("ns_quarlo::TS_RET_SUCC == ret_tde");
-        return k_ret_send_failed;
+        Q5_CHECK(k_trade_log_module, "ns_quarlo::TS_RET_SUCC == ret_tde");
+        return ns_quarlo::TS_RET_SEND_FAILED;
     }
     return ns_quarlo::TS_RET_SUCC;
 }
@@ -562,7 +553,7 @@ int CQ5FtdcTraderApiImp::ReqResetPassword(CQ5FtdcReqResetPasswordField* f) {
     const std::size_t old_len = field_len(f->OldPassword);
     if (old_len == field_len(f->NewPassword) && std::memcmp(f->OldPassword, f->NewPassword, old_len) == 0) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqResetPassword] oldpasswd and newpasswd same\n");
-        return k_ret_password_invalid;
+        return ns_quarlo::TS_RET_PASSWORD_INVALID;
     }
     if (!new_password_ok(f->NewPassword)) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqResetPassword] ns_quarlo::TS_RET_QRYFRONT_INVAL_NEW_PWD\n");

@@ -14,14 +14,6 @@ namespace q5ftdcapi {
 
 namespace {
 
-constexpr int k_ret_local_order_invalid = 12;
-constexpr int k_ret_client_id_invalid = 13;
-constexpr int k_ret_quote_exchange = 64;
-constexpr int k_ret_quote_price = 93;
-constexpr int k_ret_order_sys_id = 132;
-constexpr int k_ret_comb_status = 137;
-constexpr int k_ret_send_failed = 164;
-constexpr int k_ret_not_supported = 169;
 constexpr std::uint8_t k_ep_trade = 1;
 constexpr std::uint8_t k_server_version = 3;
 constexpr std::size_t k_order_sys_id_len = 20;
@@ -205,7 +197,7 @@ const char* usable_client_id(const CQ5TraderSpiAgent& agent, std::uint32_t accou
 int CQ5FtdcTraderApiImp::not_supported(const char* request) const {
     SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "%s trade_server not support this func. trade_version<%u>\n", request,
               static_cast<unsigned>(server_version_.load(std::memory_order_relaxed)));
-    return k_ret_not_supported;
+    return ns_quarlo::TS_RET_SERVER_NOT_SUPPORT;
 }
 
 void* CQ5FtdcTraderApiImp::order_body(std::uint32_t opcode, bool udp, std::uint32_t extra) {
@@ -233,7 +225,7 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
     void* slot = order_body(ns_quarlo::pkg_order_insert_req::pkg_opcode, false);
     if (slot == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] get_rb_field fail.\n");
-        return k_ret_send_failed;
+        return ns_quarlo::TS_RET_SEND_FAILED;
     }
     auto& b = *static_cast<ns_quarlo::pkg_order_insert_req*>(slot);
     const std::uint32_t account_no = account_no_.load(std::memory_order_relaxed);
@@ -279,7 +271,7 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   "[ReqInsertOrder] get_client_id fail,account_no<%u>,exchange_id<%d>,Speculator<%d>\n", account_no,
                   static_cast<int>(exchange_id), f.Speculator);
-        return k_ret_client_id_invalid;
+        return ns_quarlo::TS_RET_TRADE_CLIENT_ID_INVALID;
     }
     std::memcpy(b.client_id_, client_id, k_client_len);
     ret = native_->post_trade_message();
@@ -307,7 +299,7 @@ int CQ5FtdcTraderApiImp::insert_order_udp(const CQ5FtdcInsertOrderField& f) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   "[ReqInsertOrder] get_client_id fail,account_no<%u>,exchange_id<%d>,Speculator<%d>\n", account_no,
                   static_cast<int>(exchange_id), f.Speculator);
-        return k_ret_client_id_invalid;
+        return ns_quarlo::TS_RET_TRADE_CLIENT_ID_INVALID;
     }
     const std::size_t c = ::strnlen(client_id, k_client_len);
     const std::size_t i = ::strnlen(f.InstrumentID, k_instrument_len);
@@ -316,7 +308,7 @@ int CQ5FtdcTraderApiImp::insert_order_udp(const CQ5FtdcInsertOrderField& f) {
     void* buf = order_body(ns_quarlo::pkg_udp_order_insert_req::pkg_opcode, true, static_cast<std::uint32_t>(c + i));
     if (buf == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "get udp send buffer failed.\n");
-        return k_ret_send_failed;
+        return ns_quarlo::TS_RET_SEND_FAILED;
     }
     auto& b = *static_cast<ns_quarlo::pkg_udp_order_insert_req*>(buf);
     char* texts = static_cast<char*>(buf);
@@ -350,7 +342,7 @@ int CQ5FtdcTraderApiImp::insert_order_udp(const CQ5FtdcInsertOrderField& f) {
     ret = native_->post_udp_message();
     if (ret != ns_quarlo::TS_RET_SUCC) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "order insert send udp pkg failed.\n");
-        return k_ret_send_failed;
+        return ns_quarlo::TS_RET_SEND_FAILED;
     }
     SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "contract_id<%.*s> cus_order_id<%lu> send by udp.\n",
               static_cast<int>(i), f.InstrumentID,
@@ -431,11 +423,11 @@ int CQ5FtdcTraderApiImp::ReqCancelOrder(CQ5FtdcCancelOrderField* field) {
     if (body == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   udp ? "[ReqCancelOrder] get udp field failed.\n" : "[ReqCancelOrder] get_rb_field failed.\n");
-        return k_ret_send_failed;
+        return ns_quarlo::TS_RET_SEND_FAILED;
     }
     if (field->OrderSysID[k_order_sys_id_len] != '\0') {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "cancel OrderSysID invalid. \n");
-        return k_ret_order_sys_id;
+        return ns_quarlo::TS_RET_TRADE_ORDER_SYS_ID_INVALID;
     }
     ret =
         fill_cancel(*field, *static_cast<ns_quarlo::order_cancel_body*>(body), ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID);
@@ -448,7 +440,7 @@ int CQ5FtdcTraderApiImp::ReqCancelOrder(CQ5FtdcCancelOrderField* field) {
         ret = native_->post_udp_message();
         if (ret != ns_quarlo::TS_RET_SUCC) {
             SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqCancelOrder] send pkg failed.\n");
-            return k_ret_send_failed;
+            return ns_quarlo::TS_RET_SEND_FAILED;
         }
         return ns_quarlo::TS_RET_SUCC;
     }
@@ -523,7 +515,7 @@ int CQ5FtdcTraderApiImp::ReqOptExecOrAband(CQ5FtdcOptExecOrAbandField* field) {
         b.exec_aband_flag_ = exchange_id == k_exchange_gfex ? 3 : 2;
     } else {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqOptExecOrAband] trade_server not support this func.\n");
-        return k_ret_not_supported;
+        return ns_quarlo::TS_RET_SERVER_NOT_SUPPORT;
     }
     if (f.OrderAmount < 0) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqOptExecOrAband] Invalid order volume\n");
@@ -542,7 +534,7 @@ int CQ5FtdcTraderApiImp::ReqOptExecOrAband(CQ5FtdcOptExecOrAbandField* field) {
         usable_client_id(spi_agent_, account_no, exchange_id, static_cast<std::uint8_t>(f.Speculator));
     if (client_id == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqOptExecOrAband] get_client_id fail.\n");
-        return k_ret_client_id_invalid;
+        return ns_quarlo::TS_RET_TRADE_CLIENT_ID_INVALID;
     }
     std::memcpy(b.client_id_, client_id, k_client_len);
     ret = native_->post_trade_message();
@@ -623,7 +615,7 @@ int CQ5FtdcTraderApiImp::ReqCombPosi(CQ5FtdcCombPosiField* field) {
     const char* client_id = usable_client_id(spi_agent_, account_no, exchange_id, 0);
     if (client_id == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqCombPosi] get_client_id fail.\n");
-        return k_ret_client_id_invalid;
+        return ns_quarlo::TS_RET_TRADE_CLIENT_ID_INVALID;
     }
     std::memcpy(b.client_id_, client_id, k_client_len);
     if (f.ComSpeculator < 1 || f.ComSpeculator > 4) {
@@ -633,7 +625,7 @@ int CQ5FtdcTraderApiImp::ReqCombPosi(CQ5FtdcCombPosiField* field) {
     b.com_type_ = static_cast<std::uint8_t>(f.ComSpeculator);
     if (f.ComStatus < 1 || f.ComStatus > 2) {
         SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "[ReqCombPosi] ComStatus is invalid.");
-        return k_ret_comb_status;
+        return ns_quarlo::TS_RET_TRADE_COMB_STATUS_INVALID;
     }
     b.com_status_ = static_cast<std::uint8_t>(f.ComStatus);
     if (f.ComAmount <= 0) {
@@ -665,11 +657,11 @@ int CQ5FtdcTraderApiImp::ReqQuoteInsert(CQ5FtdcQuoteInsertField* field) {
     if (f.LocalOrderID < 0) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqQuoteInsertOrder] LocalOrderID<%ld> invalid.",
                   static_cast<long>(f.LocalOrderID));
-        return k_ret_local_order_invalid;
+        return ns_quarlo::TS_RET_TRADE_LOCAL_ORDER_INVALID;
     }
     const std::uint8_t exchange_id = spi_agent_.field_exchange_id(f.InstrumentID);
     if (exchange_id < 1 || exchange_id > 6) {
-        return k_ret_quote_exchange;
+        return ns_quarlo::TS_RET_NOT_FIND_CONTRACT_ID;
     }
     // A side of no or negative lots cannot be quoted; negative ones would leave as billions.
     if (f.SellOrderAmount <= 0 || f.BuyOrderAmount < 0) {
@@ -756,7 +748,7 @@ int CQ5FtdcTraderApiImp::quote_insert_fill(const CQ5FtdcQuoteInsertField& f, std
     if (!(spread > k_min_quote_spread)) { // a NaN difference fails too
         SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "DoubleCompare not pass,ret:sellprice:%lf,buyprice%lf",
                   f.SellInsertPrice, f.BuyInsertPrice);
-        return k_ret_quote_price;
+        return ns_quarlo::TS_RET_TRADE_QUOTE_PRICE_INVALID;
     }
     // An empty id is refused as the order insert refuses it.
     const char* client_id = usable_client_id(spi_agent_, account_no, exchange_id, 3);
@@ -764,7 +756,7 @@ int CQ5FtdcTraderApiImp::quote_insert_fill(const CQ5FtdcQuoteInsertField& f, std
         SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module,
                   "[ReqQuoteInsertOrder]  account id is invalid. BuySpeculator:%d,  SellSpeculator:%d", f.BuySpeculator,
                   f.SellSpeculator);
-        return k_ret_client_id_invalid;
+        return ns_quarlo::TS_RET_TRADE_CLIENT_ID_INVALID;
     }
     std::memcpy(b.client_id_, client_id, k_client_len);
     b.quote_id_ = quote_id;
@@ -782,7 +774,7 @@ int CQ5FtdcTraderApiImp::ReqQuoteCancel(CQ5FtdcCancelOrderField* field) {
     }
     if (field->OrderSysID[k_order_sys_id_len] != '\0') {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "quote cancel OrderSysID invalid. \n");
-        return k_ret_order_sys_id;
+        return ns_quarlo::TS_RET_TRADE_ORDER_SYS_ID_INVALID;
     }
     ep_lock guard(*native_, k_ep_trade);
     void* body =
@@ -791,7 +783,8 @@ int CQ5FtdcTraderApiImp::ReqQuoteCancel(CQ5FtdcCancelOrderField* field) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqQuoteCancel] get field failed.\n");
         return ns_quarlo::TS_RET_INTERNAL_ERROR;
     }
-    ret = fill_cancel(*field, *static_cast<ns_quarlo::order_cancel_body*>(body), k_ret_quote_exchange);
+    ret =
+        fill_cancel(*field, *static_cast<ns_quarlo::order_cancel_body*>(body), ns_quarlo::TS_RET_NOT_FIND_CONTRACT_ID);
     if (ret != ns_quarlo::TS_RET_SUCC) {
         return ret;
     }
@@ -822,7 +815,7 @@ int CQ5FtdcTraderApiImp::ReqForQuote(CQ5FtdcForQuoteField* field) {
     const std::uint8_t exchange_id = spi_agent_.field_exchange_id(field->InstrumentID);
     b.exchange_id_ = exchange_id;
     if (exchange_id == 0) {
-        return k_ret_quote_exchange;
+        return ns_quarlo::TS_RET_NOT_FIND_CONTRACT_ID;
     }
     b.request_id_ = field->RequestID;
     b.account_no_ = account_no;
@@ -830,7 +823,7 @@ int CQ5FtdcTraderApiImp::ReqForQuote(CQ5FtdcForQuoteField* field) {
     const char* client_id = usable_client_id(spi_agent_, account_no, exchange_id, 0);
     if (client_id == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqForQuote] get_client_id fail\n");
-        return k_ret_client_id_invalid;
+        return ns_quarlo::TS_RET_TRADE_CLIENT_ID_INVALID;
     }
     std::memcpy(b.client_id_, client_id, k_client_len);
     ret = native_->post_trade_message();

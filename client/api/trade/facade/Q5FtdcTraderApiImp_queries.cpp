@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint8_t k_ep_query = 2;
 constexpr std::uint8_t k_exchange_dce = 1;
-constexpr int k_ret_server_not_support = 169; // "trade server not support this func"
 constexpr std::size_t k_exchange_name_len = CQ5TraderSpiAgent::k_exchange_name_len;
 constexpr const char* k_check_login_fmt = "check_qry_login_status_account_id failed,qry_ret<%d>\n";
 constexpr const char* k_no_line = "";
@@ -23,6 +22,7 @@ using ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID;
 using ns_quarlo::TS_RET_QRYFRONT_EMPTY_CONTRACT;
 using ns_quarlo::TS_RET_QRYFRONT_INVAL_CONT_TYPE;
 using ns_quarlo::TS_RET_QRYFRONT_INVAL_EXCHG;
+using ns_quarlo::TS_RET_SERVER_NOT_SUPPORT;
 using ns_quarlo::TS_RET_SUCC;
 using ns_quarlo::TS_RET_TRADE_INVALID_CONTRACT_TYPE;
 
@@ -113,7 +113,7 @@ int CQ5FtdcTraderApiImp::send_query(const char* name, const char* account_id, qu
     if (v3 && server_version() != 3) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[%s] trade_server not support this func. trade_version<%u>\n",
                   name, static_cast<unsigned>(server_version()));
-        return k_ret_server_not_support;
+        return TS_RET_SERVER_NOT_SUPPORT;
     }
     return post_request<Body>(k_ep_query, [&](Body& b) {
         const int r = fill(b);

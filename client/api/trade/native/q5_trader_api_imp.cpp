@@ -23,8 +23,6 @@ using namespace ns_quarlo;
 
 namespace {
 
-constexpr int k_ret_addr = 61;
-constexpr int k_ret_ep_failed = 14;
 constexpr std::size_t k_max_port_digits = 5;
 
 // Every part, empty ones included, so "tcp://1.2.3.4:" keeps its empty port.
@@ -147,7 +145,7 @@ std::shared_ptr<base_ep> q5_trader_api_imp::make_ep(std::uint8_t type) {
 int q5_trader_api_imp::get_port(const std::string& text, std::uint16_t& port) {
     if (text.empty()) {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "port null!\n");
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     std::uint32_t v = 0;
     bool ok = text.size() <= k_max_port_digits;
@@ -157,7 +155,7 @@ int q5_trader_api_imp::get_port(const std::string& text, std::uint16_t& port) {
     }
     if (!ok || v == 0 || v > 65535) {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "addr<%s> err\n", text.c_str());
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     port = static_cast<std::uint16_t>(v);
     SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "port<%d>\n", static_cast<int>(port));
@@ -173,18 +171,18 @@ int q5_trader_api_imp::parse_addr(const char* addr, std::string& host, std::uint
     const std::vector<std::string> parts = split_colons(all);
     if (parts.size() < 3 || parts.size() > 10) {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "addr protocol err\n");
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     if ((parts[0] == "tcp" || parts[0] == "udp") && parts.size() == 3) {
         SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV4 parse called\n");
         const std::string& ip = parts[1];
         if (ip.size() < 2 || ip.size() > 17) {
             SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV4 parse addr length err,addr<%s>!\n", ip.c_str());
-            return k_ret_addr;
+            return TS_RET_ADDR_INVALID;
         }
         if (ip.compare(0, 2, "//") != 0) {
             SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV4 parse addr protocol err,addr<%s>!\n", ip.c_str());
-            return k_ret_addr;
+            return TS_RET_ADDR_INVALID;
         }
         host = ip.substr(2);
         SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV4 parse ip<%s>\n", host.c_str());
@@ -192,7 +190,7 @@ int q5_trader_api_imp::parse_addr(const char* addr, std::string& host, std::uint
     }
     if (parts[0] != "tcp6") {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "addr<%s> err\n", addr);
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV6 parse called\n");
     const std::size_t open = all.find('[');
@@ -208,7 +206,7 @@ int q5_trader_api_imp::parse_addr(const char* addr, std::string& host, std::uint
     }
     if (parts[1].compare(0, 2, "//") != 0) {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV6 parse addr protocol err,addr<%s>!\n", parts[1].c_str());
-        return k_ret_addr;
+        return TS_RET_ADDR_INVALID;
     }
     host = all.substr(open, close - open + 1);
     SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV6 parse ip<%s>.\n", host.c_str());
@@ -218,19 +216,19 @@ int q5_trader_api_imp::parse_addr(const char* addr, std::string& host, std::uint
 int q5_trader_api_imp::init(const char* trade_front, const char* query_front, q5_trader_spi* spi, int engine_core,
                             int caller_core) {
     if (trade_front == nullptr) {
-        Q5_CHECK_LINE("nullptr != trade_unit_addr_ptr");
-        return k_ret_addr;
+        Q5_CHECK(k_log_module, "nullptr != trade_unit_addr_ptr");
+        return TS_RET_ADDR_INVALID;
     }
     if (query_front == nullptr) {
-        Q5_CHECK_LINE("nullptr != query_unit_addr_ptr");
+        Q5_CHECK(k_log_module, "nullptr != query_unit_addr_ptr");
         return TS_RET_INPUT_PARAM_ERROR;
     }
     if (spi == nullptr) {
-        Q5_CHECK_LINE("nullptr != spi_ptr");
+        Q5_CHECK(k_log_module, "nullptr != spi_ptr");
         return TS_RET_INPUT_PARAM_ERROR;
     }
     if (spi_ptr_ != nullptr) {
-        Q5_CHECK_LINE("nullptr == spi_ptr_");
+        Q5_CHECK(k_log_module, "nullptr == spi_ptr_");
         return TS_RET_INPUT_PARAM_ERROR;
     }
     SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "trade_addr=%s,qry_addr=%s\n", trade_front, query_front);
@@ -262,13 +260,13 @@ int q5_trader_api_imp::init(const char* trade_front, const char* query_front, q5
              {std::pair{trade_front, E_CHANNEL_TYPE_TRADE}, std::pair{query_front, E_CHANNEL_TYPE_QUERY}}) {
             const int er = create_ep(addr, type);
             if (er != TS_RET_SUCC) {
-                Q5_CHECK_LINE_VAL("init_ret", er);
-                return k_ret_ep_failed;
+                Q5_CHECK_VAL(k_log_module, "init_ret", er);
+                return TS_RET_EP_FAILED;
             }
         }
     } catch (const std::bad_alloc&) {
-        Q5_CHECK_LINE("nullptr != ts_ret_code_ptr_");
-        return k_ret_ep_failed;
+        Q5_CHECK(k_log_module, "nullptr != ts_ret_code_ptr_");
+        return TS_RET_EP_FAILED;
     }
     engine_started_ = engine_ptr_->start(engine_core, 1);
     SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "output_core=%u \n", static_cast<unsigned>(engine_core));
@@ -281,15 +279,15 @@ int q5_trader_api_imp::create_ep(const char* addr, std::uint8_t type) {
     std::uint16_t port = 0;
     const int pr = parse_addr(addr, host, port);
     if (pr != TS_RET_SUCC) {
-        Q5_CHECK_LINE_VAL("init_ret", pr);
-        return k_ret_ep_failed;
+        Q5_CHECK_VAL(k_log_module, "init_ret", pr);
+        return TS_RET_EP_FAILED;
     }
     const std::string text = host + ":" + std::to_string(port);
     std::shared_ptr<base_ep> ep = make_ep(type);
     const std::uint32_t r = ep->open(engine_ptr_, text);
     if (r != 0) {
-        Q5_CHECK_LINE_VAL("open_ret", r);
-        return k_ret_ep_failed;
+        Q5_CHECK_VAL(k_log_module, "open_ret", r);
+        return TS_RET_EP_FAILED;
     }
     if (type == E_CHANNEL_TYPE_TRADE) {
         trade_ep_ptr_ = std::move(ep);

@@ -2,6 +2,7 @@
 // File-local helpers shared by the native trade layer's sources.
 #include <cstdint>
 
+#include "q5_check.h"
 #include "q5_trader_api.h"
 
 namespace q5_api {
@@ -9,12 +10,6 @@ namespace q5_api {
 using namespace ns_quarlo;
 
 namespace {
-
-constexpr int k_ret_send_failed = 164;
-
-#define Q5_CHECK_LINE(expr) SMART_LOG(LOG_LEVEL_WARN, k_log_module, "check[%s] err \n", expr)
-#define Q5_CHECK_LINE_VAL(expr, v) \
-    SMART_LOG(LOG_LEVEL_WARN, k_log_module, "check[%s] err val=%u\n", expr, static_cast<unsigned>(v))
 
 inline void call_record(q5_trader_spi* s, pkg_order_info_rsp* r) { s->on_rsp_order_info_query(r); }
 inline void call_record(q5_trader_spi* s, pkg_order_info_rsp_for_torvik* r) {

@@ -62,18 +62,18 @@ int q5_trader_api_imp::post_query_message() { return post_message(E_CHANNEL_TYPE
 
 int q5_trader_api_imp::send_pkg(std::uint32_t opcode, const void* body, std::uint32_t len, std::uint16_t ep_type) {
     if (ep_type != E_CHANNEL_TYPE_TRADE && ep_type != E_CHANNEL_TYPE_QUERY) {
-        Q5_CHECK_LINE("E_CHANNEL_TYPE_TRADE == ep_type || E_CHANNEL_TYPE_QUERY == ep_type");
+        Q5_CHECK(k_log_module, "E_CHANNEL_TYPE_TRADE == ep_type || E_CHANNEL_TYPE_QUERY == ep_type");
         return TS_RET_INPUT_PARAM_ERROR;
     }
     // A body longer than its slot would be written past the package.
     const std::uint32_t slot = request_slot_size(opcode);
     if (slot != 0 && (len > slot - pkg_hdr_size || (len != 0 && body == nullptr))) {
-        Q5_CHECK_LINE("len <= body_size");
+        Q5_CHECK(k_log_module, "len <= body_size");
         return TS_RET_INPUT_PARAM_ERROR;
     }
     const rb_field_t dst = get_rb_field(static_cast<int>(opcode), static_cast<std::uint8_t>(ep_type), 0);
     if (dst.first == nullptr) {
-        Q5_CHECK_LINE("nullptr != dst");
+        Q5_CHECK(k_log_module, "nullptr != dst");
         return TS_RET_INTERNAL_ERROR;
     }
     if (len != 0) {
@@ -89,7 +89,7 @@ int q5_trader_api_imp::send_pkg(std::uint32_t opcode, const void* body, std::uin
     if (r != TS_RET_SUCC) {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "send_pkg fail,real ret:%d.opcode=0x%x,ep=%u\n", r, opcode,
                   static_cast<unsigned>(ep_type));
-        return k_ret_send_failed;
+        return TS_RET_SEND_FAILED;
     }
     return TS_RET_SUCC;
 }

@@ -48,8 +48,8 @@ int q5_trader_api_imp::init_udp() {
         r = udp_socket_ptr_->set_unblock();
     }
     if (r != nm_tarn_api::E_OK) {
-        Q5_CHECK_LINE_VAL("socket_ret", r);
-        Q5_CHECK_LINE_VAL("udp_ret", r);
+        Q5_CHECK_VAL(k_log_module, "socket_ret", r);
+        Q5_CHECK_VAL(k_log_module, "udp_ret", r);
         return r;
     }
     udp_send_buf_.reset(new std::uint8_t[k_udp_buf_size]());
@@ -57,8 +57,8 @@ int q5_trader_api_imp::init_udp() {
     std::uint16_t port = 0;
     r = parse_addr(udp_addr_.c_str(), host, port);
     if (r != TS_RET_SUCC) {
-        Q5_CHECK_LINE_VAL("ret", r);
-        Q5_CHECK_LINE_VAL("udp_ret", r);
+        Q5_CHECK_VAL(k_log_module, "ret", r);
+        Q5_CHECK_VAL(k_log_module, "udp_ret", r);
         return r;
     }
     udp_socket_ptr_->set_dest_info(host.c_str(), port);
@@ -83,22 +83,22 @@ void* q5_trader_api_imp::get_udp_field(int opcode, std::uint32_t extra_len) {
 
 int q5_trader_api_imp::post_udp_message() {
     if (!udp_socket_ptr_ || !udp_send_buf_) {
-        return k_ret_send_failed;
+        return TS_RET_SEND_FAILED;
     }
     const auto* h = reinterpret_cast<const nm_tarn_api::smart_api_pkg_hdr*>(udp_send_buf_.get());
     const std::uint32_t len = h->len_;
     if (len < pkg_hdr_size || len > k_udp_buf_size) {
-        return k_ret_send_failed;
+        return TS_RET_SEND_FAILED;
     }
     const int sent = udp_send_fn_ ? udp_send_fn_(udp_send_buf_.get(), static_cast<int>(len))
                                   : udp_socket_ptr_->send_to_dest(udp_send_buf_.get(), static_cast<int>(len));
     if (sent < 0) {
-        return k_ret_send_failed;
+        return TS_RET_SEND_FAILED;
     }
     // A would-block or unset destination sends nothing: the order is not on its way.
     if (sent == 0) {
         SMART_LOG(LOG_LEVEL_WARN, k_log_module, "post_udp_message sent nothing, len=%u\n", len);
-        return k_ret_send_failed;
+        return TS_RET_SEND_FAILED;
     }
     return TS_RET_SUCC;
 }

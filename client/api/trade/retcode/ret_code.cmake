@@ -1,7 +1,14 @@
+# The names of the codes alone (names/), header-only and linking nothing, so that client/common,
+# below this layer, can take its codes from them.
+add_library(q5_ret_code_names INTERFACE)
+target_include_directories(q5_ret_code_names INTERFACE ${CMAKE_CURRENT_LIST_DIR}/names)
+
+# The table of texts, and the check macro of the layers above (q5_check.h).
 add_library(q5_ret_code STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ts_ret_code.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ts_ret_code_table.cpp)
 target_include_directories(q5_ret_code PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(q5_ret_code PUBLIC q5_ret_code_names lqm_common)
 
 korva_test(ret_code_test
   SOURCES

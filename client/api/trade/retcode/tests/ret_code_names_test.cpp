@@ -12,62 +12,80 @@ using namespace ns_quarlo;
 
 static_assert(TS_RET_SUCC == 0);
 static_assert(TS_RET_USER_INVALID == 1);
+static_assert(TS_RET_PASSWORD_INVALID == 2);
 static_assert(TS_RET_INTERNAL_ERROR == 6);
+static_assert(TS_RET_TRADE_LOCAL_ORDER_INVALID == 12);
+static_assert(TS_RET_TRADE_CLIENT_ID_INVALID == 13);
+static_assert(TS_RET_EP_FAILED == 14);
 static_assert(TS_RET_RELOGGIN == 30);
 static_assert(TS_RET_NOT_LOGIN == 33);
 static_assert(TS_RET_TRADE_INVALID_ORDER_AMOUNT == 45);
 static_assert(TS_RET_TRADE_INVALID_ORDER_TYPE == 52);
 static_assert(TS_RET_TRADE_INVALID_CONTRACT_TYPE == 53);
+static_assert(TS_RET_ADDR_INVALID == 61);
 static_assert(TS_RET_INPUT_PARAM_ERROR == 62);
+static_assert(TS_RET_NOT_FIND_CONTRACT_ID == 64);
 static_assert(TS_RET_NOT_FIND_EXCHANGE_ID == 65);
 static_assert(TS_RET_TRADE_SPECULATOR_INVALID == 75);
 static_assert(TS_RET_TRADE_OPENCLOSETYPE_INVALID == 76);
 static_assert(TS_RET_TRADE_ORDERPROPERTY_INVALID == 78);
 static_assert(TS_RET_TRADE_MINMATCHAMOUNT_INVALID == 79);
+static_assert(TS_RET_TRADE_QUOTE_PRICE_INVALID == 93);
 static_assert(TS_RET_API_INIT_DUPLICATE == 108);
 static_assert(TS_RET_TRADE_INVALID_INSERT_TYPE == 124);
+static_assert(TS_RET_TRADE_ORDER_SYS_ID_INVALID == 132);
+static_assert(TS_RET_TRADE_COMB_STATUS_INVALID == 137);
+static_assert(TS_RET_APPID_INVALID == 141);
+static_assert(TS_RET_COLLECT_PARAM_ERROR == 150);
+static_assert(TS_RET_COLLECT_DECRYPT_FAILED == 151);
+static_assert(TS_RET_COLLECT_FORMAT_ERROR == 152);
+static_assert(TS_RET_INVALID_TRADE_UNIT_CONNECTION == 159);
+static_assert(TS_RET_SEND_FAILED == 164);
+static_assert(TS_RET_SERVER_NOT_SUPPORT == 169);
 static_assert(TS_RET_QRYFRONT_EMPTY_CONTRACT == 1039);
 static_assert(TS_RET_QRYFRONT_INVAL_CONT_TYPE == 1082);
 static_assert(TS_RET_QRYFRONT_INVAL_EXCHG == 1200);
 static_assert(TS_RET_QRYFRONT_INVAL_NEW_PWD == 1205);
+static_assert(TS_RET_CREATE_TCP_CONN_FAILED == 11209);
+static_assert(TS_RET_VERSION_ERROR == 14007);
 
 struct api_code_case {
     int code;
     const char* text;
 };
 
-// The 34 codes the Api returns itself; the named ones are written by name.
+// The 34 codes the Api returns itself, by name.
 const api_code_case k_api_codes[] = {
     {TS_RET_SUCC, "Success"},
     {TS_RET_USER_INVALID, "User name invalid"},
-    {2, "Password incorrect"},
+    {TS_RET_PASSWORD_INVALID, "Password incorrect"},
     {TS_RET_INTERNAL_ERROR, "Internal error"},
-    {12, "Local number is invalid"},
-    {13, "Investor id is invalid"},
-    {14, "Q5 internal error"},
+    {TS_RET_TRADE_LOCAL_ORDER_INVALID, "Local number is invalid"},
+    {TS_RET_TRADE_CLIENT_ID_INVALID, "Investor id is invalid"},
+    {TS_RET_EP_FAILED, "Q5 internal error"},
     {TS_RET_RELOGGIN, "Login already"},
     {TS_RET_NOT_LOGIN, "The user is not login"},
     {TS_RET_TRADE_INVALID_ORDER_AMOUNT, "Invalid order amount"},
     {TS_RET_TRADE_INVALID_ORDER_TYPE, "Invalid order type"},
     {TS_RET_TRADE_INVALID_CONTRACT_TYPE, "Invalid contract type"},
     {TS_RET_INPUT_PARAM_ERROR, "Param error"},
-    {64, "Order rtn,but not find contract id"},
+    {TS_RET_NOT_FIND_CONTRACT_ID, "Order rtn,but not find contract id"},
     {TS_RET_NOT_FIND_EXCHANGE_ID, "Order rtn,but not find exchange id"},
     {TS_RET_TRADE_SPECULATOR_INVALID, "Invalid speculator type"},
     {TS_RET_TRADE_OPENCLOSETYPE_INVALID, "Invalid openclose type"},
     {TS_RET_TRADE_ORDERPROPERTY_INVALID, "Invalid order property"},
     {TS_RET_TRADE_MINMATCHAMOUNT_INVALID, "Invalid min match cnt"},
-    {93, "The buy price must be less than the sell price"},
+    {TS_RET_TRADE_QUOTE_PRICE_INVALID, "The buy price must be less than the sell price"},
     {TS_RET_API_INIT_DUPLICATE, "Api duplicate init is forbidden."},
     {TS_RET_TRADE_INVALID_INSERT_TYPE, "Invalid insert type."},
-    {132, "Invalid order sys id."},
-    {137, "Invalid combination status."},
-    {141, "Invalid app id."},
-    {150, "encrypt lib get system information invalid parameter."},
-    {151, "decrypt system information failed."},
-    {152, "get system information format error."},
-    {164, "failed to send packet"},
-    {169, "trade server not support this func"},
+    {TS_RET_TRADE_ORDER_SYS_ID_INVALID, "Invalid order sys id."},
+    {TS_RET_TRADE_COMB_STATUS_INVALID, "Invalid combination status."},
+    {TS_RET_APPID_INVALID, "Invalid app id."},
+    {TS_RET_COLLECT_PARAM_ERROR, "encrypt lib get system information invalid parameter."},
+    {TS_RET_COLLECT_DECRYPT_FAILED, "decrypt system information failed."},
+    {TS_RET_COLLECT_FORMAT_ERROR, "get system information format error."},
+    {TS_RET_SEND_FAILED, "failed to send packet"},
+    {TS_RET_SERVER_NOT_SUPPORT, "trade server not support this func"},
     {TS_RET_QRYFRONT_EMPTY_CONTRACT, "Empty contract"},
     {TS_RET_QRYFRONT_INVAL_CONT_TYPE, "Invalid contract type"},
     {TS_RET_QRYFRONT_INVAL_EXCHG, "Invalid exchange code"},
