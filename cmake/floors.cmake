@@ -18,7 +18,8 @@ korva_floor(package_channel ZUB zub_*)
 # The generated key header korva_keys is read by the collectors and the trade login.
 korva_floor(public_lib korva_keys korva_encryp korva_collect_flow korva_collect korva_win_collect_core
   korva_win_collect)
-korva_floor(client_common q5_base_ep)
+# The return codes' names (header only) sit with the endpoint, which gives some of them.
+korva_floor(client_common q5_base_ep q5_ret_code_names)
 korva_floor(wire q5_trade_wire q5_ret_code q5_quot_wire)
 korva_floor(native q5_trader_native q5_pf_text_file q5_quot_native)
 # The quote public headers (q5_quot_public) are the surface the quote facade implements.
