@@ -1,3 +1,4 @@
+# platforms: linux
 set(_quot_api_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 korva_test(quot_api_agent_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quot_api_agent_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp

@@ -1,3 +1,4 @@
+# platforms: linux
 set(_quot_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 korva_test(quot_native_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quot_native_unit_test.cpp

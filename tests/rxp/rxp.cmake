@@ -1,3 +1,4 @@
+# platforms: linux windows
 korva_test(rxp_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_e2e_test.cpp LIBS ZUB LQM LABELS threaded TIMEOUT 300)
 korva_test(rxp_rmp_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_rmp_e2e_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp LIBS ZUB LQM LABELS threaded TIMEOUT 300

@@ -1,3 +1,4 @@
+# platforms: linux
 set(_trade_api_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 foreach(_t trade_api_session_test trade_api_shared_path_test)
   korva_test(${_t}

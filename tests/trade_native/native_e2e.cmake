@@ -1,3 +1,4 @@
+# platforms: linux
 set(_native_support
   ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 korva_test(native_e2e_test

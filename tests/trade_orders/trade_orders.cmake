@@ -1,3 +1,4 @@
+# platforms: linux
 set(_trade_orders_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 foreach(_t order_requests_test order_answers_test order_udp_test)
   korva_test(${_t}

@@ -1,3 +1,4 @@
+# platforms: linux
 set(_trade_queries_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 foreach(_t trade_queries_request_test trade_queries_answer_test)
   korva_test(${_t}

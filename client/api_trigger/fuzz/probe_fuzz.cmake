@@ -1,3 +1,4 @@
+# platforms: linux
 korva_fuzz(probe_config_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/probe_config_fuzz.cpp
   LIBS tickprobe_config orderprobe_config
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus)

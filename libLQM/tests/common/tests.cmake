@@ -1,3 +1,4 @@
+# platforms: linux windows
 korva_test(lqm_log_default_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_default_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp LIBS lqm_common)
 korva_test(lqm_base_utils_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_utils_test.cpp

@@ -1,3 +1,4 @@
+# platforms: linux windows
 set(_rmp_frames ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp)
 set(_netns ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp)
 korva_test(flow_controller_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_controller_test.cpp LIBS lqm_rmp)

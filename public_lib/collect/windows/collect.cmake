@@ -1,3 +1,4 @@
+# platforms: linux windows
 # The Windows collector and MAC lookup. What needs no Windows
 # call builds in both trees and is tested in the Linux suite; the probes over
 # the system calls build in the Windows tree only.

@@ -1,3 +1,4 @@
+# platforms: linux windows
 # Quote public surface: the facade and its agent, and the installable shared library
 # libq5_quot_korva_api that exports only the Api class.
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH _q5_quot_root)

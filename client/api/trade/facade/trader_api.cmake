@@ -1,3 +1,4 @@
+# platforms: linux windows
 # Trade public surface: the public headers, the facade and its agent, the conversions, and the
 # installable shared library libq5_korva_api that exports only the Api class. The agent and the
 # facade are one target: Q5FtdcTraderApiImp.h holds the agent, and the agent's answers reach into

@@ -1,3 +1,4 @@
+# platforms: linux windows
 # The native trade layer: endpoints, request slots and posting, package dispatch.
 # The Windows private-flow file builds in both trees, so that the Linux suite tests it; it logs
 # through the Windows collector's KORVA_LOG_AS.

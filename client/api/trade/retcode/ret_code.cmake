@@ -1,3 +1,4 @@
+# platforms: linux windows
 add_library(q5_ret_code STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ts_ret_code.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ts_ret_code_table.cpp)
