@@ -21,7 +21,3 @@ if(TARGET trade_queries_soak_test)
   target_include_directories(trade_queries_soak_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/trade_api)
 endif()
 korva_waits(trade_queries_soak_test)
-
-korva_test(trade_queries_alloc_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/trade_queries_alloc_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp
-  LIBS q5_trade_api PkgConfig::LZ4)

@@ -25,6 +25,8 @@ korva_fuzz(rmp_sender_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_sender_fuzz.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/sender_fuzz_corpus)
 korva_test(rmp_repair_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repair_threaded_test.cpp ${_rmp_frames}
   LIBS lqm_rmp LABELS threaded)
+korva_test(rxp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_node_test.cpp ${_rmp_frames}
+  ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_receiver.cpp LIBS lqm_rmp)
 
 # Receiver side.
 korva_test(recv_wnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/recv_wnd_test.cpp ${_rmp_frames} LIBS lqm_rmp)

@@ -81,6 +81,10 @@ korva_test(spi_agent_directory_test
   LIBS q5_trade_api
   LABELS threaded)
 
+korva_test(trade_queries_alloc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/trade_queries_alloc_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp
+  LIBS q5_trade_api PkgConfig::LZ4)
+
 if(KORVA_BUILD_TESTS)
   add_test(NAME q5_korva_api_exports
     COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:q5_korva_api> -DMAP=${_q5_api_map}

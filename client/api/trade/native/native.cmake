@@ -26,6 +26,9 @@ target_sources(q5_trader_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_
 korva_test(q5_native_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/native_unit_test.cpp
   LIBS q5_trader_native)
+korva_test(native_answers_unit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/native_answers_unit_test.cpp
+  LIBS q5_trader_native PkgConfig::LZ4)
 
 korva_fuzz(q5_native_dispatch_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/native_dispatch_fuzz.cpp
   LIBS q5_trader_native CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
