@@ -99,6 +99,7 @@ endfunction()
 #                        <name>.<case> of its own, so ctest -j overlaps cases that
 #                        mostly wait; <name> runs the cases not listed
 #   CORPUS <dir>         fuzzer only: the seed corpus scripts/fuzz passes
+#                        (<layer>/fuzz/corpus/<name>)
 #   BASELINES <pkg...>   benchmark only: packages of the comparison baseline
 function(_korva_program kind name)
   cmake_parse_arguments(P "" "TIMEOUT;CORPUS" "SOURCES;LIBS;INCLUDES;DEFINES;LABELS;BASELINES;CASES" ${ARGN})

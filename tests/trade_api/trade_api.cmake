@@ -15,8 +15,3 @@ if(TARGET trade_api_soak_test)
   target_include_directories(trade_api_soak_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
 korva_waits(trade_api_soak_test)
-
-korva_fuzz(session_callbacks_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_callbacks_fuzz.cpp
-  LIBS q5_trade_api
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)

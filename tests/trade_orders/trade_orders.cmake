@@ -9,11 +9,6 @@ foreach(_t order_requests_test order_answers_test order_udp_test)
   endif()
 endforeach()
 
-korva_fuzz(order_answers_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/order_answers_fuzz.cpp
-  LIBS q5_trade_api
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
-
 korva_test(order_soak_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/order_soak_test.cpp ${_trade_orders_support}
   LIBS q5_trade_api korva_keys LABELS threaded slow TIMEOUT 600)

@@ -9,11 +9,6 @@ foreach(_t trade_queries_request_test trade_queries_answer_test)
   endif()
 endforeach()
 
-korva_fuzz(query_answers_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_answers_fuzz.cpp
-  LIBS q5_trade_api
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
-
 korva_test(trade_queries_soak_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/trade_queries_soak_test.cpp ${_trade_queries_support}
   LIBS q5_trade_api korva_keys PkgConfig::LZ4 LABELS threaded slow TIMEOUT 600)

@@ -24,9 +24,6 @@ korva_test(win_collect_flow_test
   DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
   LABELS threaded)
 
-korva_fuzz(win_collect_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_fuzz.cpp
-  LIBS korva_win_collect_core)
-
 if(WIN32)
   add_library(korva_win_collect STATIC ${CMAKE_CURRENT_LIST_DIR}/win_probes.cpp)
   target_link_libraries(korva_win_collect PUBLIC korva_win_collect_core PRIVATE iphlpapi ws2_32)

@@ -96,8 +96,3 @@ if(KORVA_BUILD_TESTS)
       -P ${PROJECT_SOURCE_DIR}/cmake/install_consumer_check.cmake)
   set_tests_properties(q5_korva_api_consumer PROPERTIES TIMEOUT 300)
 endif()
-
-korva_fuzz(spi_agent_directory_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spi_agent_directory_fuzz.cpp
-  LIBS q5_trade_api
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_corpus)

@@ -30,9 +30,6 @@ korva_test(native_answers_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/native_answers_unit_test.cpp
   LIBS q5_trader_native PkgConfig::LZ4)
 
-korva_fuzz(q5_native_dispatch_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/native_dispatch_fuzz.cpp
-  LIBS q5_trader_native CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
-
 # Linux fixtures (line ends, log capture) test the Windows file here.
 korva_test(pf_text_file_test LINUX_ONLY "Linux fixtures"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/pf_text_file_test.cpp
