@@ -1,3 +1,4 @@
+# platforms: linux
 korva_bench(quot_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/quot_bench.cpp ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp
   LIBS q5_quot_native)
 korva_bench(quot_api_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/quot_api_bench.cpp

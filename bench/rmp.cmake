@@ -1,3 +1,4 @@
+# platforms: linux
 korva_bench(rmp_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_bench.cpp LIBS lqm_rmp)
 korva_bench(rmp_send_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_send_bench.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp LIBS lqm_rmp)

@@ -1,3 +1,4 @@
+# platforms: linux
 # rmp beside its anchors (NORM, OpenPGM, the bare datagram loop) under the lossy
 # shim's LD_PRELOAD form, which sanitizer builds leave out. Each anchor is built
 # in only when its package is there.

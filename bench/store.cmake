@@ -1,1 +1,2 @@
+# platforms: linux
 korva_bench(store_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_bench.cpp LIBS lqm_store)

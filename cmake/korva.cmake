@@ -10,17 +10,29 @@ add_custom_target(korva_fuzzers)
 # list (branches add fragments side by side without touching one file);
 # sources never are: every fragment names its files. A build folder inside
 # the tree holds generated *.cmake files, which are not fragments.
+# A fragment's first line names the trees that take it:
+#   # platforms: linux windows     (or linux, or windows, alone)
+# A fragment without that line fails configure.
 macro(korva_include_fragments)
   file(GLOB_RECURSE _korva_frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   list(FILTER _korva_frags EXCLUDE REGEX "/CMakeFiles/|/(cmake_install|CTestTestfile)\\.cmake$")
   list(SORT _korva_frags)
   if(WIN32)
-    list(FILTER _korva_frags INCLUDE REGEX "^${PROJECT_SOURCE_DIR}/(${_korva_windows_fragments_re})$")
+    set(_korva_platform windows)
+  else()
+    set(_korva_platform linux)
   endif()
   foreach(_f IN LISTS _korva_frags)
     cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${_f}" _korva_in_build)
     if(NOT _korva_in_build OR PROJECT_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
-      include(${_f})
+      file(STRINGS ${_f} _korva_platforms LIMIT_COUNT 1)
+      if(NOT _korva_platforms MATCHES "^# platforms:(( linux| windows)+)$")
+        message(FATAL_ERROR "${_f}: the first line of a fragment must name its trees, "
+          "as \"# platforms: linux windows\", \"# platforms: linux\" or \"# platforms: windows\"")
+      endif()
+      if("${CMAKE_MATCH_1} " MATCHES " ${_korva_platform} ")
+        include(${_f})
+      endif()
     endif()
   endforeach()
 endmacro()
@@ -87,6 +99,7 @@ endfunction()
 #                        <name>.<case> of its own, so ctest -j overlaps cases that
 #                        mostly wait; <name> runs the cases not listed
 #   CORPUS <dir>         fuzzer only: the seed corpus scripts/fuzz passes
+#                        (<layer>/fuzz/corpus/<name>)
 #   BASELINES <pkg...>   benchmark only: packages of the comparison baseline
 function(_korva_program kind name)
   cmake_parse_arguments(P "" "TIMEOUT;CORPUS" "SOURCES;LIBS;INCLUDES;DEFINES;LABELS;BASELINES;CASES" ${ARGN})
@@ -208,12 +221,6 @@ function(_korva_program kind name)
     add_dependencies(korva_fuzzers ${name})
   endif()
 endfunction()
-
-# The Windows tree takes only the fragments cmake/windows.cmake lists.
-if(WIN32)
-  list(JOIN KORVA_WINDOWS_FRAGMENTS "|" _korva_windows_fragments_re)
-  string(REPLACE "." "\\." _korva_windows_fragments_re "${_korva_windows_fragments_re}")
-endif()
 
 # korva_test(<name> SOURCES <src...> [LIBS ...] [INCLUDES ...] [DEFINES ...] [LABELS ...] [TIMEOUT <s>]
 #            [CASES <case...>]

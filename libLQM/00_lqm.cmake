@@ -1,3 +1,4 @@
+# platforms: linux windows
 # The framework base. Each area below adds a static library of its own and
 # links it into LQM, the one target the rest of the project links.
 add_library(lqm_headers INTERFACE)

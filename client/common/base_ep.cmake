@@ -1,3 +1,4 @@
+# platforms: linux windows
 # The endpoint shared by both client libraries.
 add_library(q5_base_ep STATIC ${CMAKE_CURRENT_LIST_DIR}/base_ep.cpp)
 target_include_directories(q5_base_ep PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -1,3 +1,4 @@
+# platforms: linux windows
 set(_zub_peer ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 foreach(_t csp_channel_api single_engine reconnect_writers soak)
   set(_labels threaded)

@@ -1,3 +1,4 @@
+# platforms: linux windows
 # The Windows system shims under the shared sources' POSIX calls, and their tests.
 if(WIN32)
   target_include_directories(lqm_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)

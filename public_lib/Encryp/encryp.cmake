@@ -1,3 +1,4 @@
+# platforms: linux windows
 # Key settings: one definition each, read by the collector and the trade login
 # through the generated korva_keys.h. Defaults are development keys whose private
 # halves sit in tests/support/keys; production builds set their own.

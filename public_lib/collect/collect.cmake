@@ -1,3 +1,4 @@
+# platforms: linux windows
 # The collection flow both collector bodies share (and g_errMsg, the trimming helpers).
 add_library(korva_collect_flow STATIC
   ${CMAKE_CURRENT_LIST_DIR}/collect_flow.cpp

@@ -1,3 +1,4 @@
+# platforms: linux
 # The examples built against the installed tree (the examples_build fixture), then run end to end
 # against demo_front. Not in sanitizer builds: the examples are built as an application builds
 # them, and the libraries' own end-to-end tests run under the sanitizers.

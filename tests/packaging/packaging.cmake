@@ -1,3 +1,4 @@
+# platforms: linux
 # The Debian packages that cpack makes of this build: their control fields, their files (the
 # libraries in the multiarch folder, as under /usr they belong), and the
 # examples built and started against what they hold. Not in sanitizer builds: packages are made

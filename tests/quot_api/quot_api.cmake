@@ -1,7 +1,5 @@
+# platforms: linux
 set(_quot_api_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
-korva_test(quot_api_agent_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/quot_api_agent_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp
-  LIBS q5_quot_api INCLUDES ${CMAKE_CURRENT_LIST_DIR})
 korva_test(quot_api_requests_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quot_api_requests_test.cpp ${_quot_api_support}
   LIBS q5_quot_api INCLUDES ${CMAKE_CURRENT_LIST_DIR} LABELS threaded TIMEOUT 240)

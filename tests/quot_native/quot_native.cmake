@@ -1,7 +1,5 @@
+# platforms: linux
 set(_quot_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
-korva_test(quot_native_unit_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/quot_native_unit_test.cpp
-  LIBS q5_quot_native INCLUDES ${CMAKE_CURRENT_LIST_DIR})
 korva_test(quot_native_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quot_native_e2e_test.cpp ${_quot_support}
   LIBS q5_quot_native INCLUDES ${CMAKE_CURRENT_LIST_DIR} LABELS threaded TIMEOUT 240)

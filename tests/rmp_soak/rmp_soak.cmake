@@ -1,3 +1,4 @@
+# platforms: linux
 # The lossy shim's own test, both forms (the preload form is built where
 # tests/support/lossy_udp.cmake builds it).
 if(NOT WIN32 AND KORVA_BUILD_TESTS)

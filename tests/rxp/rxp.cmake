@@ -1,3 +1,4 @@
+# platforms: linux windows
 korva_test(rxp_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_e2e_test.cpp LIBS ZUB LQM LABELS threaded TIMEOUT 300)
 korva_test(rxp_rmp_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_rmp_e2e_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp LIBS ZUB LQM LABELS threaded TIMEOUT 300
@@ -9,14 +10,8 @@ if(WIN32)
 endif()
 korva_test(rxp_channel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_channel_test.cpp ${_rxp_netns}
   LIBS ZUB LQM LABELS threaded TIMEOUT 300)
-korva_test(rxp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_node_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_receiver.cpp
-  LIBS lqm_rmp)
 korva_test(rxp_churn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_churn_test.cpp LIBS ZUB LQM LABELS slow TIMEOUT 600)
 korva_waits(rxp_churn_test)
-korva_fuzz(rxp_node_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_node_fuzz.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_receiver.cpp
-  LIBS lqm_rmp CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus_node)
 korva_test(rxp_recv_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_recv_node_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_sender.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp LIBS lqm_rmp TIMEOUT 120

@@ -1,3 +1,4 @@
+# platforms: linux
 # The demo run: the local fronts and the driver that runs tickprobe and orderprobe
 # against them (scripts/run, and the slow demo_run_test). Built with or without the test suite.
 if(TARGET tickprobe AND TARGET orderprobe AND NOT WIN32)

@@ -1,3 +1,4 @@
+# platforms: linux windows
 # The lossy datagram shim: an object tests link (it takes over the datagram calls
 # of the whole program), and the same source as an LD_PRELOAD object for programs
 # that do not link it. A sanitizer runtime must come first in a process, so the

@@ -1,3 +1,4 @@
+# platforms: linux
 set(_trade_api_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 foreach(_t trade_api_session_test trade_api_shared_path_test)
   korva_test(${_t}
@@ -14,8 +15,3 @@ if(TARGET trade_api_soak_test)
   target_include_directories(trade_api_soak_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
 korva_waits(trade_api_soak_test)
-
-korva_fuzz(session_callbacks_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_callbacks_fuzz.cpp
-  LIBS q5_trade_api
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)

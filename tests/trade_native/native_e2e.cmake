@@ -1,3 +1,4 @@
+# platforms: linux
 set(_native_support
   ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 korva_test(native_e2e_test
@@ -29,6 +30,3 @@ korva_test(native_answers_test
 if(TARGET native_answers_test)
   target_include_directories(native_answers_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
-korva_test(native_answers_unit_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_answers_unit_test.cpp
-  LIBS q5_trader_native PkgConfig::LZ4)

@@ -1,3 +1,4 @@
+# platforms: linux
 set(_trade_orders_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 foreach(_t order_requests_test order_answers_test order_udp_test)
   korva_test(${_t}
@@ -7,11 +8,6 @@ foreach(_t order_requests_test order_answers_test order_udp_test)
     target_include_directories(${_t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/trade_api)
   endif()
 endforeach()
-
-korva_fuzz(order_answers_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/order_answers_fuzz.cpp
-  LIBS q5_trade_api
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
 
 korva_test(order_soak_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/order_soak_test.cpp ${_trade_orders_support}

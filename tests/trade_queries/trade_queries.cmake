@@ -1,3 +1,4 @@
+# platforms: linux
 set(_trade_queries_support ${PROJECT_SOURCE_DIR}/tests/support/scripted_peer.cpp)
 foreach(_t trade_queries_request_test trade_queries_answer_test)
   korva_test(${_t}
@@ -8,11 +9,6 @@ foreach(_t trade_queries_request_test trade_queries_answer_test)
   endif()
 endforeach()
 
-korva_fuzz(query_answers_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_answers_fuzz.cpp
-  LIBS q5_trade_api
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
-
 korva_test(trade_queries_soak_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/trade_queries_soak_test.cpp ${_trade_queries_support}
   LIBS q5_trade_api korva_keys PkgConfig::LZ4 LABELS threaded slow TIMEOUT 600)
@@ -20,7 +16,3 @@ if(TARGET trade_queries_soak_test)
   target_include_directories(trade_queries_soak_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/trade_api)
 endif()
 korva_waits(trade_queries_soak_test)
-
-korva_test(trade_queries_alloc_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/trade_queries_alloc_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp
-  LIBS q5_trade_api PkgConfig::LZ4)

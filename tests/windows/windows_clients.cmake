@@ -1,3 +1,4 @@
+# platforms: linux windows
 # Applications of the two DLLs (Windows tree) and the Linux tests that run them
 # under Wine against the scripted fronts on 127.0.0.1 (scripts/test-windows).
 if(WIN32)

@@ -1,3 +1,4 @@
+# platforms: linux windows
 # Quote public headers: the only declarations an application compiles against.
 add_library(q5_quot_public INTERFACE)
 target_include_directories(q5_quot_public INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)

@@ -1,3 +1,4 @@
+# platforms: linux
 # What both test programs share: the output functions, the latency statistics
 # and the configuration reading core.
 add_library(probe_common STATIC

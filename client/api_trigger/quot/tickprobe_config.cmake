@@ -1,3 +1,4 @@
+# platforms: linux
 # tickprobe's configuration readers, apart so the tests and the fuzzer take them too.
 add_library(tickprobe_config STATIC ${CMAKE_CURRENT_LIST_DIR}/ReadConfigFile.cpp)
 target_include_directories(tickprobe_config PUBLIC ${CMAKE_CURRENT_LIST_DIR})

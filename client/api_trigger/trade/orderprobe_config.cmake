@@ -1,3 +1,4 @@
+# platforms: linux
 # orderprobe's configuration readers over the public trade records.
 add_library(orderprobe_config STATIC ${CMAKE_CURRENT_LIST_DIR}/ReadConfigFile.cpp)
 target_include_directories(orderprobe_config PUBLIC ${CMAKE_CURRENT_LIST_DIR}

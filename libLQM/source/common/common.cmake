@@ -1,3 +1,4 @@
+# platforms: linux windows
 add_library(lqm_common STATIC
   ${CMAKE_CURRENT_LIST_DIR}/smart_utils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_info.cpp

@@ -1,3 +1,4 @@
+# platforms: linux windows
 add_library(lqm_csp_channel STATIC
   ${CMAKE_CURRENT_LIST_DIR}/csp_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/csp_channel.cpp

@@ -1,3 +1,4 @@
+# platforms: linux windows
 add_library(lqm_data_struct STATIC
   ${CMAKE_CURRENT_LIST_DIR}/itc_ntf_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/itc_channel.cpp

@@ -1,3 +1,4 @@
+# platforms: linux windows
 add_library(lqm_event_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/event_base.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timer_event.cpp

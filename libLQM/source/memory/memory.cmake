@@ -1,3 +1,4 @@
+# platforms: linux windows
 add_library(lqm_memory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mem_mgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inner_tmp_buffer.cpp)

@@ -1,3 +1,4 @@
+# platforms: linux windows
 add_library(lqm_rmp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/flow_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/simple_congestion_ctrl_sender.cpp

@@ -1,3 +1,4 @@
+# platforms: linux
 add_library(lqm_store STATIC
   ${CMAKE_CURRENT_LIST_DIR}/smart_io_pool_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/smart_io_context.cpp

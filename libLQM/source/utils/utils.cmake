@@ -1,3 +1,4 @@
+# platforms: linux windows
 add_library(lqm_utils STATIC
   ${CMAKE_CURRENT_LIST_DIR}/addr_utils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udp_socket.cpp

@@ -1,3 +1,4 @@
+# platforms: linux
 # cmake -P build_description_check.cmake: the build description's remote loses its credentials.
 include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/build_description.cmake)
 set(_cases

@@ -1,3 +1,4 @@
+# platforms: linux windows
 korva_test(csp_address_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/csp_address_test.cpp LIBS lqm_csp_channel)
 korva_test(csp_channel_open_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/csp_channel_open_test.cpp
   LIBS lqm_csp_channel LABELS threaded TIMEOUT 60)

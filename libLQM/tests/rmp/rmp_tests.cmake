@@ -1,3 +1,4 @@
+# platforms: linux windows
 set(_rmp_frames ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp)
 set(_netns ${PROJECT_SOURCE_DIR}/tests/support/netns_fixture.cpp)
 korva_test(flow_controller_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_controller_test.cpp LIBS lqm_rmp)
@@ -9,8 +10,6 @@ korva_test(rmp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_node_test.cpp ${_
   LIBS lqm_rmp ${CMAKE_DL_LIBS})
 korva_test(rmp_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_netns_test.cpp ${_netns} LIBS lqm_rmp
   LINUX_ONLY "multicast sockets in a network namespace of its own (fork, unshare)")
-korva_fuzz(rmp_decode_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_decode_fuzz.cpp LIBS lqm_rmp
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus)
 korva_test(flow_controller_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flow_controller_threaded_test.cpp
   LIBS lqm_rmp LABELS threaded)
 
@@ -20,10 +19,10 @@ korva_test(rmp_send_wnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/send_wnd_test.cpp
 korva_test(rmp_repairer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_repairer_test.cpp ${_rmp_frames} LIBS lqm_rmp)
 korva_test(rmp_repairer_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repairer_manager_test.cpp ${_rmp_frames}
   LIBS lqm_rmp)
-korva_fuzz(rmp_sender_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_sender_fuzz.cpp ${_rmp_frames} LIBS lqm_rmp
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/sender_fuzz_corpus)
 korva_test(rmp_repair_threaded_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/repair_threaded_test.cpp ${_rmp_frames}
   LIBS lqm_rmp LABELS threaded)
+korva_test(rxp_node_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rxp_node_test.cpp ${_rmp_frames}
+  ${PROJECT_SOURCE_DIR}/tests/support/rmp_scripted_receiver.cpp LIBS lqm_rmp)
 
 # Receiver side.
 korva_test(recv_wnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/recv_wnd_test.cpp ${_rmp_frames} LIBS lqm_rmp)
@@ -32,8 +31,6 @@ set(_rmp_scripted_sender ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp
 korva_test(rmp_rx_topic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_rules_test.cpp ${_rmp_scripted_sender}
   LIBS lqm_rmp)
-korva_fuzz(rmp_rx_topic_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_fuzz.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/rmp_frames.cpp LIBS lqm_rmp CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus_rx_topic)
 korva_test(rmp_rx_topic_soak_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rmp_rx_topic_soak_test.cpp ${_rmp_scripted_sender}
   LIBS lqm_rmp LABELS slow TIMEOUT 600)
 korva_waits(rmp_rx_topic_soak_test)

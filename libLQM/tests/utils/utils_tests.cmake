@@ -1,3 +1,4 @@
+# platforms: linux windows
 korva_test(lqm_sys_utils_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sys_utils_test.cpp LIBS LQM LABELS threaded
   LINUX_ONLY "fcntl descriptor flags and sched/pthread affinity; win_shims_test covers the Windows bodies")
 korva_test(lqm_addr_utils_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/addr_utils_test.cpp LIBS LQM)

@@ -1,3 +1,4 @@
+# platforms: linux windows
 add_library(zub_channel STATIC
   ${CMAKE_CURRENT_LIST_DIR}/csp_channe_zub.cpp
   ${CMAKE_CURRENT_LIST_DIR}/csp_channel_api.cpp)

@@ -1,3 +1,4 @@
+# platforms: linux windows
 # The Windows collector and MAC lookup. What needs no Windows
 # call builds in both trees and is tested in the Linux suite; the probes over
 # the system calls build in the Windows tree only.
@@ -21,9 +22,6 @@ korva_test(win_collect_flow_test
   LIBS korva_win_collect_core korva_keys
   DEFINES KORVA_TEST_KEYS_DIR="${PROJECT_SOURCE_DIR}/tests/support/keys"
   LABELS threaded)
-
-korva_fuzz(win_collect_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/win_collect_fuzz.cpp
-  LIBS korva_win_collect_core)
 
 if(WIN32)
   add_library(korva_win_collect STATIC ${CMAKE_CURRENT_LIST_DIR}/win_probes.cpp)

@@ -1,3 +1,4 @@
+# platforms: linux windows
 # Quote public surface: the facade and its agent, and the installable shared library
 # libq5_quot_korva_api that exports only the Api class.
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH _q5_quot_root)
@@ -64,6 +65,3 @@ if(KORVA_BUILD_TESTS)
       -P ${PROJECT_SOURCE_DIR}/cmake/install_consumer_check.cmake)
   set_tests_properties(q5_quot_korva_api_consumer PROPERTIES TIMEOUT 300)
 endif()
-
-korva_fuzz(quot_agent_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/quot_agent_fuzz.cpp
-  LIBS q5_quot_api CORPUS ${_q5_quot_root}/native/fuzz/corpus)

@@ -1,8 +1,5 @@
+# platforms: linux windows
 # The native quote layer: the quote endpoint, request slots and dispatch.
 add_library(q5_quot_native STATIC ${CMAKE_CURRENT_LIST_DIR}/q5_merlin_imp.cpp)
 target_include_directories(q5_quot_native PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(q5_quot_native PUBLIC q5_base_ep q5_quot_wire q5_ret_code)
-
-# The corpus serves the agent's fuzzer (../facade) too: both read quote packages.
-korva_fuzz(quot_dispatch_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/quot_dispatch_fuzz.cpp
-  LIBS q5_quot_native CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)

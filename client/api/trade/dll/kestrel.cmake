@@ -1,3 +1,4 @@
+# platforms: linux windows
 # kestrel.dll, the Windows twin of libq5_korva_api (korva_client_dll, cmake/client_dll.cmake).
 if(WIN32)
   korva_client_dll(kestrel q5_trade_api q5_korva_api)

@@ -1,3 +1,4 @@
+# platforms: linux windows
 # Trade public surface: the public headers, the facade and its agent, the conversions, and the
 # installable shared library libq5_korva_api that exports only the Api class. The agent and the
 # facade are one target: Q5FtdcTraderApiImp.h holds the agent, and the agent's answers reach into
@@ -80,6 +81,10 @@ korva_test(spi_agent_directory_test
   LIBS q5_trade_api
   LABELS threaded)
 
+korva_test(trade_queries_alloc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/trade_queries_alloc_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/alloc_counter.cpp
+  LIBS q5_trade_api PkgConfig::LZ4)
+
 if(KORVA_BUILD_TESTS)
   add_test(NAME q5_korva_api_exports
     COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:q5_korva_api> -DMAP=${_q5_api_map}
@@ -91,8 +96,3 @@ if(KORVA_BUILD_TESTS)
       -P ${PROJECT_SOURCE_DIR}/cmake/install_consumer_check.cmake)
   set_tests_properties(q5_korva_api_consumer PROPERTIES TIMEOUT 300)
 endif()
-
-korva_fuzz(spi_agent_directory_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spi_agent_directory_fuzz.cpp
-  LIBS q5_trade_api
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_corpus)

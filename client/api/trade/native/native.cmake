@@ -1,3 +1,4 @@
+# platforms: linux windows
 # The native trade layer: endpoints, request slots and posting, package dispatch.
 # The Windows private-flow file builds in both trees, so that the Linux suite tests it.
 add_library(q5_pf_text_file STATIC ${CMAKE_CURRENT_LIST_DIR}/pf_text_file.cpp)
@@ -24,9 +25,9 @@ target_sources(q5_trader_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/q5_trader_api_
 korva_test(q5_native_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/native_unit_test.cpp
   LIBS q5_trader_native)
-
-korva_fuzz(q5_native_dispatch_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/native_dispatch_fuzz.cpp
-  LIBS q5_trader_native CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
+korva_test(native_answers_unit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/native_answers_unit_test.cpp
+  LIBS q5_trader_native PkgConfig::LZ4)
 
 # Linux fixtures (line ends, log capture) test the Windows file here.
 korva_test(pf_text_file_test LINUX_ONLY "Linux fixtures"

@@ -1,3 +1,4 @@
+# platforms: linux windows
 # The names of the codes alone (names/), header-only and linking nothing, so that client/common,
 # below this layer, can take its codes from them.
 add_library(q5_ret_code_names INTERFACE)

@@ -1,3 +1,4 @@
+# platforms: linux windows
 # Trade wire records: packed package bodies, their catalogue and the bounded text helpers (headers only);
 # also the log module id of every trade layer (trade_log.h), the floor all of them stand on.
 add_library(q5_trade_wire INTERFACE)
