@@ -2,8 +2,8 @@
 
 // One name for each code the two libraries give themselves (docs/return-codes.md).
 // Their texts are the rows of the same codes in ts_ret_code. Header-only and
-// linking nothing: the endpoint in client/common, a floor below this layer,
-// takes its codes from here too.
+// linking nothing, so it stands on the endpoint's floor (cmake/floors.cmake):
+// the endpoint in client/common takes its codes from here too.
 namespace ns_quarlo {
 
 inline constexpr int TS_RET_SUCC = 0;
