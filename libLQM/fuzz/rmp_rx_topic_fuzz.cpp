@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "event_engine/events_engine.h"
+#include "fuzz_logging.h"
 #include "log/smart_log.h"
 #include "rmp/rmp_configure.h"
 #include "rmp/rmp_events.h"
@@ -46,7 +47,7 @@ struct world {
         return fd;
     }
     world() {
-        singleton<smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1, LOG_LEVEL_CHECK + 1);
+        korva_test::fuzz_logging_off();
         if (ee->open(10) != E_OK) {
             std::abort();
         }

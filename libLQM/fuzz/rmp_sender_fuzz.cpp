@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_sender_node.h"
+#include "fuzz_logging.h"
 #include "log/smart_log.h"
 #include "rmp/member_manager.h"
 #include "rmp/repairer_manager.h"
@@ -69,8 +70,7 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        // Above CHECK: no line is formatted or flushed.
-        singleton<smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1, LOG_LEVEL_CHECK + 1);
+        korva_test::fuzz_logging_off();
         return true;
     }();
     (void)quiet;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_logging.h"
 #include "log/smart_log.h"
 #include "store/smart_io.h"
 
@@ -38,8 +39,7 @@ void put_file(const std::string& name, const uint8_t* data, size_t size, bool pr
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1,
-                                                                                     LOG_LEVEL_CHECK + 1);
+    korva_test::fuzz_logging_off();
     char tmpl[] = "/tmp/korva_pool_fuzz_XXXXXX";
     const char* d = ::mkdtemp(tmpl);
     if (d == nullptr) {

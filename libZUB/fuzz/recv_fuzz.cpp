@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "csp_channel_api/pkg_recv_core.h"
+#include "fuzz_logging.h"
 #include "log/smart_log.h"
 
 using namespace nm_tarn_api;
@@ -31,8 +32,7 @@ int touch(const std::shared_ptr<csp_channel_api>&, package_info& r) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The logger's level test comes first at every call site: nothing is formatted or written.
-    singleton<smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1, LOG_LEVEL_CHECK + 1);
+    korva_test::fuzz_logging_off();
     return 0;
 }
 

@@ -4,17 +4,14 @@
 
 #include <cstdint>
 
+#include <memory>
+
 #include "CQ5TraderSpiAgent.h"
 #include "Q5FtdcTraderApiImp.h"
-#include "log/smart_log.h"
+#include "fuzz_logging.h"
+#include "q5_trader_api_imp.h"
 
 namespace korva_test {
-
-// Above every level: the call sites test the level first, so nothing is formatted or written.
-inline void fuzz_logging_off() {
-    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1,
-                                                                                     LOG_LEVEL_CHECK + 1);
-}
 
 // Where a Spi folds what it was given, so the reads are not optimised away.
 inline volatile std::uint32_t g_fuzz_sink = 0;
@@ -37,6 +34,23 @@ public:
 
 private:
     q5ftdcapi::CQ5FtdcTraderApiImp* api_;
+};
+
+// Kept for the whole run: an Api object that never ran Init, its agent bound to spi and fed by a
+// native layer of its own through one endpoint of the given type. Never released: the process ends
+// with it.
+template <class Spi>
+struct fuzz_fed_agent {
+    explicit fuzz_fed_agent(std::uint8_t ep_type)
+        : api(static_cast<q5ftdcapi::CQ5FtdcTraderApiImp*>(q5ftdcapi::CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi())) {
+        api->spi_agent().bind(api, &spi);
+        imp.set_spi(&api->spi_agent());
+        ep = imp.make_ep(ep_type);
+    }
+    Spi spi;
+    q5ftdcapi::CQ5FtdcTraderApiImp* api;
+    q5_api::q5_trader_api_imp imp;
+    std::shared_ptr<q5_api::base_ep> ep;
 };
 
 } // namespace korva_test

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Q5FtdcTraderApiImp.h"
+#include "agent_fuzz.h"
 #include "log/smart_log.h"
 
 using namespace q5ftdcapi;
@@ -97,28 +98,17 @@ struct reading_spi : CQ5FtdcTraderSpi {
 constexpr std::uint32_t k_opcodes[] = {1006, 1007, 1009, 1010, 1011, 1015, 1016, 1018, 1019, 1020, 1022,
                                        1023, 1024, 1026, 1059, 1060, 1067, 1068, 1070, 1071, 1039};
 
-struct fixture {
-    fixture() : api(static_cast<CQ5FtdcTraderApiImp*>(CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi())) {
-        api->spi_agent().bind(api, &spi);
-        imp.set_spi(&api->spi_agent());
-        ep = imp.make_ep(1);
-    }
-    reading_spi spi;
-    CQ5FtdcTraderApiImp* api; // never released: the process ends with it
-    q5_api::q5_trader_api_imp imp;
-    std::shared_ptr<q5_api::base_ep> ep;
-};
+using fixture = korva_test::fuzz_fed_agent<reading_spi>;
 
 fixture& fx() {
-    static fixture f;
+    static fixture f(1);
     return f;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1,
-                                                                                     LOG_LEVEL_CHECK + 1);
+    korva_test::fuzz_logging_off();
     fx();
     return 0;
 }

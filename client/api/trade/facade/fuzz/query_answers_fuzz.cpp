@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Q5FtdcTraderApiImp.h"
+#include "agent_fuzz.h"
 #include "log/smart_log.h"
 #include "q5_trader_api_imp.h"
 
@@ -114,28 +115,17 @@ struct touching_spi : CQ5FtdcTraderSpi {
     }
 };
 
-struct fixture {
-    fixture() : api(static_cast<CQ5FtdcTraderApiImp*>(CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi())) {
-        api->spi_agent().bind(api, &spi);
-        imp.set_spi(&api->spi_agent());
-        ep = imp.make_ep(2);
-    }
-    CQ5FtdcTraderApiImp* api;
-    touching_spi spi;
-    q5_api::q5_trader_api_imp imp;
-    std::shared_ptr<q5_api::base_ep> ep;
-};
+using fixture = korva_test::fuzz_fed_agent<touching_spi>;
 
 fixture& fx() {
-    static fixture f;
+    static fixture f(2);
     return f;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1,
-                                                                                     LOG_LEVEL_CHECK + 1);
+    korva_test::fuzz_logging_off();
     fx();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_logging.h"
 #include "log/smart_log.h"
 #include "q5_trader_api_imp.h"
 #include "recording_spi.h"
@@ -36,8 +37,7 @@ fixture& fx() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(LOG_LEVEL_CHECK + 1,
-                                                                                     LOG_LEVEL_CHECK + 1);
+    korva_test::fuzz_logging_off();
     fx();
     return 0;
 }
