@@ -1,9 +1,11 @@
-# cmake -DBUILD_DIR=<build> -DCPACK=<cpack> -DEXAMPLES=<examples folder> -DWORK=<folder>
+# cmake -DBUILD_DIR=<build> -DCPACK=<cpack> -DEXAMPLES=<examples folder> -DDOCS=<docs folder>
+#       -DDEV_KEYS=<key settings at their development defaults, comma-separated> -DWORK=<folder>
 #       -DCXX=<compiler> -DVERSION=<version> -DBUILD_TYPE=<build type> -DLIBDIR=<library folder>
 #       -P deb_packages_check.cmake
 # Makes the Debian packages of the build with cpack, checks each one's control fields
 # (dpkg-deb -I), copyright file and files, unpacks them all into one folder (dpkg-deb -x), builds
-# the examples against that folder's usr/ with CMake and starts one.
+# the examples against that folder's usr/ with CMake and starts one. The -dev packages' documents
+# are checked against DOCS there and where cmake --install puts them.
 set(_work ${WORK})
 file(REMOVE_RECURSE ${_work})
 file(MAKE_DIRECTORY ${_work})
@@ -27,6 +29,13 @@ function(check_deb pkg section depends files)
   if(NOT _control MATCHES "\nMaintainer: [^\n<]+ <[^@\n]+@[^@\n>]+>\n" OR _control MATCHES "@localhost")
     message(FATAL_ERROR "${pkg}: no \"Name <address>\" Maintainer off localhost:\n${_control}")
   endif()
+  # A tree with development keys says so, naming them; another says nothing of keys.
+  string(REPLACE "," ", " _keys "${DEV_KEYS}")
+  if(DEV_KEYS AND NOT _control MATCHES "\n Built with the development keys of ${_keys}, which are public: not for production use")
+    message(FATAL_ERROR "${pkg}: its Description does not say it holds the development keys of ${_keys}:\n${_control}")
+  elseif(NOT DEV_KEYS AND _control MATCHES "development keys")
+    message(FATAL_ERROR "${pkg}: its Description speaks of keys in a tree with its own:\n${_control}")
+  endif()
   foreach(_dep IN LISTS depends)
     if(NOT _control MATCHES "\nDepends: [^\n]*${_dep}")
       message(FATAL_ERROR "${pkg}: Depends names no ${_dep}:\n${_control}")
@@ -48,6 +57,16 @@ function(check_deb pkg section depends files)
     message(FATAL_ERROR "${pkg}: its copyright file is not in Debian's form:\n${_copyright}")
   endif()
   set(control "${_control}" PARENT_SCOPE)
+endfunction()
+
+# check_docs(<doc folder>): the -dev package's documents, as in the source tree.
+function(check_docs dir)
+  foreach(_name return-codes.md behaviour.md)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${DOCS}/${_name} ${dir}/${_name} RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "${dir}/${_name} is not docs/${_name}")
+    endif()
+  endforeach()
 endfunction()
 
 # Each library the shared object links (readelf's NEEDED) belongs to a package that Depends names.
@@ -84,14 +103,23 @@ set(_doc usr/share/doc/libq5-korva-api)
 check_deb(libq5-korva-api libs "libssl3;liblz4-1;libstdc\\+\\+6" "${_lib}/libq5_korva_api.so;${_doc}/copyright")
 check_linked(${_work}/root/${_lib}/libq5_korva_api.so "${control}")
 check_deb(libq5-korva-api-dev libdevel "libq5-korva-api \\(= ${VERSION}\\)"
-  "usr/include/q5ftdcapi/trader_api.h;usr/include/q5ftdcapi/trader_records.h;${_cfg}-config.cmake;${_cfg}-config-version.cmake;${_cfg}-targets.cmake;${_cfg}-targets-${_config}.cmake;${_lib}/pkgconfig/q5_korva_api.pc;${_doc}-dev/copyright")
+  "usr/include/q5ftdcapi/trader_api.h;usr/include/q5ftdcapi/trader_records.h;${_cfg}-config.cmake;${_cfg}-config-version.cmake;${_cfg}-targets.cmake;${_cfg}-targets-${_config}.cmake;${_lib}/pkgconfig/q5_korva_api.pc;${_doc}-dev/copyright;${_doc}-dev/return-codes.md;${_doc}-dev/behaviour.md")
+check_docs(${_work}/root/${_doc}-dev)
 set(_cfg ${_lib}/cmake/q5_quot_korva_api/q5_quot_korva_api)
 set(_doc usr/share/doc/libq5-quot-korva-api)
 set(_inc usr/include/korvatorvikmdapi)
 check_deb(libq5-quot-korva-api libs "libssl3;liblz4-1;libstdc\\+\\+6" "${_lib}/libq5_quot_korva_api.so;${_doc}/copyright")
 check_linked(${_work}/root/${_lib}/libq5_quot_korva_api.so "${control}")
 check_deb(libq5-quot-korva-api-dev libdevel "libq5-quot-korva-api \\(= ${VERSION}\\)"
-  "${_inc}/KORVAApiDataType.h;${_inc}/KORVAApiStruct.h;${_inc}/KORVAMdApi.h;${_cfg}-config.cmake;${_cfg}-config-version.cmake;${_cfg}-targets.cmake;${_cfg}-targets-${_config}.cmake;${_lib}/pkgconfig/q5_quot_korva_api.pc;${_doc}-dev/copyright")
+  "${_inc}/KORVAApiDataType.h;${_inc}/KORVAApiStruct.h;${_inc}/KORVAMdApi.h;${_cfg}-config.cmake;${_cfg}-config-version.cmake;${_cfg}-targets.cmake;${_cfg}-targets-${_config}.cmake;${_lib}/pkgconfig/q5_quot_korva_api.pc;${_doc}-dev/copyright;${_doc}-dev/return-codes.md;${_doc}-dev/behaviour.md")
+check_docs(${_work}/root/${_doc}-dev)
+# cmake --install puts them in the same folders below its prefix.
+foreach(_component trade_dev quote_dev)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${_work}/install --component ${_component})
+endforeach()
+foreach(_pkg libq5-korva-api-dev libq5-quot-korva-api-dev)
+  check_docs(${_work}/install/share/doc/${_pkg})
+endforeach()
 
 file(COPY ${EXAMPLES}/ DESTINATION ${_work}/src)
 run(${CMAKE_COMMAND} -S ${_work}/src -B ${_work}/build -DCMAKE_PREFIX_PATH=${_work}/root/usr

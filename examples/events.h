@@ -1,9 +1,12 @@
-// What both examples' main() uses: events to wait for, and a check of what a request returned.
+// What both examples' main() uses: events to wait for, a check that the text arguments fit their
+// fields, and a check of what a request returned.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,7 +41,8 @@ private:
 };
 
 // The codes these examples' calls can return, in words (the library's own texts); every code of
-// both libraries, with the calls that return it: docs/return-codes.md in the source tree.
+// both libraries, with the calls that return it: docs/return-codes.md in the source tree, installed
+// in share/doc/libq5-korva-api-dev/ (and libq5-quot-korva-api-dev/) below the prefix.
 inline const char* code_text(int code) {
     switch (code) {
         case 1:
@@ -63,6 +67,8 @@ inline const char* code_text(int code) {
             return "Order rtn,but not find exchange id";
         case 108:
             return "Api duplicate init is forbidden.";
+        case 141:
+            return "Invalid app id."; // ReqUserLogin: an empty app id
         case 159:
             return "Quot server connect failed";
         case 164:
@@ -70,6 +76,25 @@ inline const char* code_text(int code) {
         default:
             return nullptr;
     }
+}
+
+// An argument copied into a record's text field of `size` bytes (its text and the NUL): a longer one
+// is refused, since the copy would cut it and the front would see another account or password.
+struct text_argument {
+    const char* what;
+    const char* text;
+    std::size_t size;
+};
+inline bool fit(std::initializer_list<text_argument> args) {
+    bool ok = true;
+    for (const auto& a : args) {
+        const std::size_t n = std::strlen(a.text);
+        if (n >= a.size) {
+            std::fprintf(stderr, "%s too long: %zu characters, its field holds at most %zu\n", a.what, n, a.size - 1);
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 // Requests return 0 or a return code at once; their answers come later on the Spi.

@@ -1,9 +1,10 @@
-// A market-data application: log in on a quote front, subscribe two instruments,
+// A market-data application: log in on a quote front, subscribe one or two instruments,
 // print their market data and release.
-//   quote_example <quote front> <account> <password> [records [instrument instrument]]
+//   quote_example <quote front> <account> <password> [records [instrument [instrument]]]
 // A front is tcp://<IPv4>:<port> or tcp6://[<IPv6>]:<port>. It stops after <records> market-data
 // records (default 6), or after waiting 30 s for them. The library writes its log files into the
 // working directory.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -81,13 +82,23 @@ int record_count(const char* text) {
 
 int main(int argc, char** argv) {
     const int records = argc > 4 ? record_count(argv[4]) : 6;
-    if (argc < 4 || records == 0) {
-        std::fprintf(stderr, "usage: %s <quote front> <account> <password> [records [instrument instrument]]\n%s",
+    if (argc < 4 || argc > 7 || records == 0) {
+        std::fprintf(stderr, "usage: %s <quote front> <account> <password> [records [instrument [instrument]]]\n%s",
                      argv[0], "  records: how many market-data records to print, a whole number from 1 on\n");
         return 2;
     }
+    using login = KORVAUserLoginField;
+    if (!fit({{"account", argv[2], sizeof(login::accountID)}, {"password", argv[3], sizeof(login::passwd)}})) {
+        return 2;
+    }
+    // The instruments given, else these two.
     char first[] = "ag2612", second[] = "cu2612";
-    char* instruments[2] = {argc > 6 ? argv[5] : first, argc > 6 ? argv[6] : second};
+    char* instruments[2] = {first, second};
+    int count = 2;
+    if (argc > 5) {
+        count = argc - 5;
+        std::copy(argv + 5, argv + argc, instruments);
+    }
     quote_spi spi(records); // outlives the Api: called until Release returns
     // One Api per quote front and account; a process may hold several.
     KORVAMdApi* api = KORVAMdApi::CreateKORVAMdApi();
@@ -102,7 +113,7 @@ int main(int argc, char** argv) {
         std::snprintf(f.passwd, sizeof f.passwd, "%s", argv[3]);
         ok = sent("ReqUserLogin", api->ReqUserLogin(&f)) && spi.ev.wait("login", "login answer from the quote front");
     }
-    ok = ok && sent("SubscribeMarketData", api->SubscribeMarketData(instruments, 2, 2)) &&
+    ok = ok && sent("SubscribeMarketData", api->SubscribeMarketData(instruments, count, 2)) &&
          spi.ev.wait("market data", std::to_string(records) + " market-data records from the quote front");
     // Release closes the link, stops the engine thread and deletes the Api (never `delete` it).
     api->Release();

@@ -3,6 +3,7 @@
 //   trade_example <trade front> <query front> <account> <password> <app id> <auth code> [instrument]
 // A front is tcp://<IPv4>:<port> or tcp6://[<IPv6>]:<port>. The library writes its log files
 // and the private-flow file (private_flow_<account>.dat) into the working directory.
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -117,13 +118,23 @@ Field request(const char* account) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 7) {
+    if (argc < 7 || argc > 8) {
         std::fprintf(stderr, "usage: %s <trade front> <query front> <account> <password> <app id> <auth code> %s\n",
                      argv[0], "[instrument]");
         return 2;
     }
     const char* account = argv[3];
     const char* instrument = argc > 7 ? argv[7] : "ag2612";
+    using login = CQ5FtdcReqUserLoginField;
+    if (!fit({{"account", account, sizeof(login::AccountID)},
+              {"password", argv[4], sizeof(login::Password)},
+              {"app id", argv[5], sizeof(login::AppID)},
+              {"auth code", argv[6], sizeof(login::AuthCode)},
+              {"instrument", instrument,
+               std::min(sizeof(CQ5FtdcInsertOrderField::InstrumentID),
+                        sizeof(CQ5FtdcQryPositionField::InstrumentID))}})) {
+        return 2;
+    }
     trade_spi spi; // outlives the Api: the library calls it until Release returns
     // One Api per account and pair of fronts; a process may hold several.
     CQ5FtdcTraderApi* api = CQ5FtdcTraderApi::CreateCQ5FtdcTraderApi();

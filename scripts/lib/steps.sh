@@ -24,6 +24,8 @@ step() {
   "$@" >"$log" 2>&1 || rc=$?
   if [ "$rc" -eq 0 ]; then
     echo "ok ($((SECONDS - t0))s)"
+    # CMake's warnings show also when the step passes: a tree with the development keys says so.
+    sed -n '/^CMake Warning/,/^$/p' "$log"
     rm -f "$log"
     return 0
   fi

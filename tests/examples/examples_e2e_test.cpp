@@ -105,6 +105,32 @@ TEST_F(ExamplesE2E, QuoteExampleLogsInAndPrintsMarketData) {
     EXPECT_NE(t.find("front quote subscription: received 1, answered 1\n"), std::string::npos) << t;
 }
 
+// Given one instrument, the quote example subscribes that one alone.
+TEST_F(ExamplesE2E, QuoteExampleTakesOneInstrument) {
+    const auto r = run("cmake/quote_example", {quote_, "demo01", "secret123", "3", "cu2612"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(missing_in_order(r.output,
+                               {"subscribed: cu2612\n", "market data: cu2612 last 5000.00",
+                                "market data: cu2612 last 5001.00", "market data: cu2612 last 5002.00", "released\n"}),
+              "")
+        << r.output;
+    EXPECT_EQ(r.output.find("ag2612"), std::string::npos) << r.output;
+}
+
+// An account of the field's full width goes to the library as it is, which refuses the empty app id:
+// the code in words, and the release without a login.
+TEST_F(ExamplesE2E, AnEmptyAppIdIsRefusedInWords) {
+    const auto r = run("cmake/trade_example", {trade_, query_, "demo01234567", "secret123", "", "demo"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(missing_in_order(r.output, {"connected: query front\n",
+                                          "ReqUserLogin returned 141: Invalid app id. (every code: "
+                                          "docs/return-codes.md)\n",
+                                          "released\n"}),
+              "")
+        << r.output;
+    EXPECT_EQ(r.output.find("too long"), std::string::npos) << r.output;
+}
+
 // An order the library refuses (no exchange known for the instrument): its code in words, then both
 // sessions log out before the release.
 TEST_F(ExamplesE2E, AfterARefusedOrderTheTradeExampleLogsOut) {
@@ -136,23 +162,44 @@ TEST_F(ExamplesWithPassword, AWrongPasswordIsRefused) {
               "");
 }
 
-// Without its arguments, or with a record count that is not a whole number from 1 on, a program says
-// how to call it; demo_front's usage says how it stops.
+// Without its arguments, with too many, or with a record count that is not a whole number from 1 on,
+// a program says how to call it; a text longer than the record's field it fills is refused, naming
+// it, before anything is sent (cut, an account would log in as another); demo_front's usage says how
+// it stops.
 TEST(Examples, WithWrongArgumentsAProgramSaysHowToCallIt) {
-    const std::vector<std::vector<std::string>> cases = {
-        {EXAMPLES_BUILD "/cmake/trade_example"},
-        {EXAMPLES_BUILD "/cmake/quote_example"},
-        {EXAMPLES_BUILD "/cmake/quote_example", "tcp://127.0.0.1:9", "demo01", "secret123", "0"},
-        {EXAMPLES_BUILD "/cmake/quote_example", "tcp://127.0.0.1:9", "demo01", "secret123", "-3"},
-        {EXAMPLES_BUILD "/cmake/quote_example", "tcp://127.0.0.1:9", "demo01", "secret123", "5x"},
-        {EXAMPLES_BUILD "/cmake/quote_example", "tcp://127.0.0.1:9", "demo01", "secret123", "ten"},
-        {DEMO_BIN "/demo_front", "--port"},
+    const std::string trade = EXAMPLES_BUILD "/cmake/trade_example", quote = EXAMPLES_BUILD "/cmake/quote_example";
+    const std::string front = "tcp://127.0.0.1:9", usage = "usage: ";
+    const auto too_long = [](const char* what, size_t n) {
+        return std::string(what) + " too long: " + std::to_string(n) + " characters, its field holds at most " +
+               std::to_string(n - 1) + "\n";
     };
-    for (const auto& args : cases) {
-        SCOPED_TRACE(args.back());
-        const auto r = korva_test::run_program(args, k_work, 10s);
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{trade}, usage},
+        {{trade, front, front, "demo01", "secret123", "demo", "demo", "ag2612", "cu2612"}, usage},
+        {{trade, front, front, std::string(13, 'a'), "secret123", "demo", "demo"}, too_long("account", 13)},
+        {{trade, front, front, "demo01", std::string(41, 'p'), "demo", "demo"}, too_long("password", 41)},
+        {{trade, front, front, "demo01", "secret123", std::string(31, 'i'), "demo"}, too_long("app id", 31)},
+        {{trade, front, front, "demo01", "secret123", "demo", std::string(33, 'c')}, too_long("auth code", 33)},
+        {{trade, front, front, "demo01", "secret123", "demo", "demo", std::string(136, 'x')},
+         too_long("instrument", 136)},
+        {{quote}, usage},
+        {{quote, front, "demo01", "secret123", "0"}, usage},
+        {{quote, front, "demo01", "secret123", "-3"}, usage},
+        {{quote, front, "demo01", "secret123", "5x"}, usage},
+        {{quote, front, "demo01", "secret123", "ten"}, usage},
+        {{quote, front, "demo01", "secret123", "6", "ag2612", "cu2612", "au2612"}, usage},
+        {{quote, front, std::string(13, 'a'), "secret123"}, too_long("account", 13)},
+        {{quote, front, "demo01", std::string(41, 'p')}, too_long("password", 41)},
+        {{DEMO_BIN "/demo_front", "--port"}, usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+        const auto r = korva_test::run_program(c.args, k_work, 10s);
         EXPECT_EQ(r.exit_code, 2) << r.output;
-        EXPECT_NE(r.output.find("usage: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
     EXPECT_NE(
         korva_test::run_program({DEMO_BIN "/demo_front", "-h"}, k_work, 10s).output.find("until Ctrl-C or SIGTERM"),
