@@ -61,13 +61,14 @@ typedef std::string KORVAErrorMsgType;
 #define KORVA_TVK_HEDGE 1
 #define KORVA_TVK_ARBITRAGE 2
 
-// What SubQuotData and UnSubQuotData subscribe to or cancel for one exchange. An int underneath,
-// so that kinds beyond these four, which pass through both ways, are values of the type.
+// What SubQuotData and UnSubQuotData subscribe to or cancel for one exchange, and so what each
+// item of their subData names. An int underneath, so that kinds beyond these four, which pass
+// through both ways, are values of the type.
 enum KORVAQuotSubType : int {
-    KORVA_Variety_Ftr = 0,
-    KORVA_Variety_Opt = 1,
-    KORVA_Variety_Tas = 2,
-    KORVA_Concrete_Contract = 3
+    KORVA_Variety_Ftr = 0,      // the futures of a variety: variety codes, such as "ag"
+    KORVA_Variety_Opt = 1,      // the options of a variety: variety codes
+    KORVA_Variety_Tas = 2,      // the TAS instruments of a variety: variety codes
+    KORVA_Concrete_Contract = 3 // single instruments: instrument ids, such as "ag2612"
 };
 
 #endif

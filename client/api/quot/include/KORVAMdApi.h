@@ -5,7 +5,8 @@
 // code at once; every callback is made later on the library's engine thread, one at a time.
 // Requests may be made from any thread, callbacks included. The Spi must outlive the Api: callbacks
 // may come until Release has returned. What each return code means, and which calls give it:
-// docs/return-codes.md in the source tree.
+// docs/return-codes.md in the source tree, installed as share/doc/libq5-quot-korva-api-dev/return-codes.md
+// below the prefix (/usr/share/doc/libq5-quot-korva-api-dev/ from the package), behaviour.md beside it.
 // Applications call both classes through their virtual tables: the declaration order is the ABI.
 
 #include <cstdint>
@@ -99,6 +100,11 @@ public:
     virtual int Join() = 0;
     virtual int SubscribeMarketData(char** ppInstrumentID, int nCount, int nRequestID) = 0;
     virtual int UnSubscribeMarketData(char** ppInstrumentID, int nCount, int nRequestID) = 0;
+    // Subscribes to (UnSubQuotData: cancels) the items of subData, of the kind subType names (variety
+    // codes or instrument ids, see KORVAQuotSubType), on one exchange: "DCE" "CZCE" "SHFE" "CFFEX"
+    // "INE" "GFEX", or "*" for all, exact case. Items of at most 833 characters go joined by ";", as
+    // many requests as they fill; an empty list sends one request with none. OnRspSubQuotData
+    // answers with the low 32 bits of requestId, and its subData lists the items its result concerns.
     virtual int SubQuotData(KORVAQuotSubType subType, const std::string& exchangeName,
                             const std::vector<std::string>& subData, std::int64_t requestId) = 0;
     virtual int UnSubQuotData(KORVAQuotSubType subType, const std::string& exchangeName,
@@ -111,6 +117,12 @@ public:
     // level is at least logLevel, and flushed at once when at least flushLevel (1 DEBUG, 2 INFO,
     // 3 WARN, 4 ERR, 5 FATAL). Any time; each CreateKORVAMdApi sets both to 3.
     virtual void SetLogLevel(int logLevel, int flushLevel) = 0;
+    // Busy polling of this Api's engine thread. Each of its connections and request queues counts
+    // its events (socket reads, queued requests) per second; above high in a second, or on a running
+    // average (weight 50%), the thread polls without sleeping until the count has stayed below low
+    // for ten seconds, and ten seconds more. Defaults: low 5000, high 10000; low 0 never ends a spin,
+    // high 4294967295 never starts one. After Init, from any thread, a callback too. Returns 1 when
+    // taken; 0 when refused (high below low: nothing changes) and before Init (nothing is kept).
     virtual int SetBusyPolling(unsigned int low, unsigned int high) = 0;
 
     virtual ~KORVAMdApi();

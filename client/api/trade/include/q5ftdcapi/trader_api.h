@@ -5,7 +5,8 @@
 // at once; every callback is made later on the library's engine thread, one at a time.
 // Requests may be made from any thread, callbacks included. The Spi must outlive the Api: callbacks
 // may come until Release has returned. What each return code means, and which calls give it:
-// docs/return-codes.md in the source tree.
+// docs/return-codes.md in the source tree, installed as share/doc/libq5-korva-api-dev/return-codes.md
+// below the prefix (/usr/share/doc/libq5-korva-api-dev/ from the package), behaviour.md beside it.
 // Applications call both classes through their virtual tables: the declaration order is the ABI.
 
 #include <cstdint>
@@ -195,6 +196,12 @@ public:
     // level is at least log_level, and flushed at once when at least flush_level (1 DEBUG, 2 INFO,
     // 3 WARN, 4 ERR, 5 FATAL). Only after Init, which sets log_level to 3; before it, nothing.
     virtual void SetLogLevel(int log_level, int flush_level) = 0;
+    // Busy polling of this Api's engine thread. Each of its connections and request queues counts
+    // its events (socket reads, queued requests) per second; above high in a second, or on a running
+    // average (weight 50%), the thread polls without sleeping until the count has stayed below low
+    // for ten seconds, and ten seconds more. Defaults: low 5000, high 10000; low 0 never ends a spin,
+    // high 4294967295 never starts one. After Init, from any thread, a callback too. Returns 1 when
+    // taken; 0 when refused (high below low: nothing changes) and before Init (nothing is kept).
     virtual int SetBusyPolling(unsigned int low, unsigned int high) = 0;
     // Returns 0 at once and waits for nothing.
     virtual int Join() = 0;
@@ -204,7 +211,12 @@ public:
     // login (inside its OnRspUserLogin counts too); before Init, or with another mode, nothing is
     // recorded (an ERR line is logged). Without a call the flow comes as with 0.
     virtual void SubscribePrivateTopic(int resume_mode, unsigned int start_no) = 0;
+    // Accepted and ignored, at any time: match notices and answers are the same whatever the value.
     virtual void SetMatchInfoAdvanced(bool advanced) = 0;
+    // The login of a relay, which logs in for another terminal: the login below, except that on the
+    // trade front the terminal information sent is the record's "RelayIP@RelayPort@RelayLoginTime@
+    // RelayExtInfo" (RelayPort 0 gives an empty item), its first 512 bytes, unchecked, instead of
+    // this host's collected one; so 150 to 152 never come. On the query front it is the login below.
     virtual int ReqUserLogin(CQ5FtdcReqRelayLoginField* field) = 0;
     virtual int ReqUserLogin(CQ5FtdcReqUserLoginField* field) = 0;
     virtual int ReqUserLogout(CQ5FtdcReqUserLogoutField* field) = 0;

@@ -5,14 +5,29 @@
 // from the server which fills its field carries no NUL. Fill a request record after zeroing it:
 // some operations copy a text field at its full width.
 //
-// Enumerated fields:
-//   ExchangeID      "DCE" "CZCE" "SHFE" "CFFEX" "INE" "GFEX", exact case; empty = all, where a query allows it
-//   Speculator      0, 1, 2 (2 is hedging on CFFEX only)
-//   OrderType       1 2 4 8 32 34 48 50 54 56 on insert; 52 and 58 also in queries and answers; 0 = no filter
-//   OrderProperty   '0' '1' '2' '9'
-//   InstrumentType  0, 1, 2
-//   BuySellType     1 buy, 2 sell
-//   SessionType     1 trade session, 2 query session
+// Enumerated fields, wherever they occur (Buy... and Sell... fields of a quote alike); answers carry
+// the same values. A request refuses a value not listed with the code in brackets.
+//   ExchangeID        "DCE" "CZCE" "SHFE" "CFFEX" "INE" "GFEX", exact case; empty = all, where a query allows it
+//   BuySellType       1 buy
+//                     2 sell; requests send any value unchecked
+//   OpenCloseType     1 open: orders and quotes [76]
+//                     2 close
+//                     4 orders on SHFE, CFFEX and INE, exercise and abandonment on SHFE and INE, quotes anywhere
+//   Speculator        0 and 1 on every exchange [75]; the low byte also picks the account's client id
+//                     2 a kind of its own on CFFEX only; on the other exchanges it is sent as 0
+//   InsertType        1 and 2 orders; a quote takes 1 only [124]
+//                     3 the library's own warm order (ReqWarmInsertOrder); its insert answer is not passed on
+//   OrderType         0 queries only: no filter
+//                     4 the arbitrage order; on DCE and GFEX only with InstrumentType 0 [53]
+//                     52 and 58 queries and answers only; an order insert refuses them [52]
+//                     1 2 8 32 34 48 50 54 56 orders, queries and answers; any other value [52]
+//   OrderProperty     '0' '1' '2' '9' orders; a quote takes '0' and '9' only [78]; an answer shows any other as '0'
+//   InstrumentType    0 1 2 [1082]; the position queries and a quote take 0 and 1 only; an order is not checked
+//   OptExecAbandType  1 exercise
+//                     2 abandonment; any other value [169]
+//   ComSpeculator     1 to 4 [75]
+//   ComStatus         1 or 2 (combine / split) [137]
+//   SessionType       1 trade session, 2 query session
 
 #include <cstddef>
 #include <cstdint>
