@@ -8,13 +8,13 @@
 
 #include "q5_trader_api_imp.h"
 #include "q5_trader_api_imp_detail.h"
+#include "ts_ret_codes.h"
 
 namespace q5_api {
 
 using namespace ns_quarlo;
 
 namespace {
-constexpr std::uint32_t k_err_internal = 14;
 constexpr std::uint32_t k_lz4_init_size = 131072;
 constexpr std::uint64_t k_lz4_max_size = 64ull << 20;
 
@@ -128,7 +128,7 @@ void q5_trader_api_imp::handle_pkg(pkg_compress_data_send_rsp* p, std::uint32_t 
         const std::uint32_t id = segs.size != 0 ? segs[0].request_id_ : lz4_req_id_;
         SMART_LOG(LOG_LEVEL_WARN, k_log_module, "pkg_compress_data_send_rsp dropped: %s, opcode[%u]\n", why, opcode);
         free_compressed_lz4_data();
-        send_err_compress_pkg(id, k_err_internal, 1, opcode);
+        send_err_compress_pkg(id, TS_RET_EP_FAILED, 1, opcode);
     };
     if (p->cnt == 0 || p->cnt > segs.size) {
         fail("segment count outside the body");
@@ -178,7 +178,7 @@ void q5_trader_api_imp::handle_pkg(pkg_compress_data_send_rsp* p, std::uint32_t 
     if (n < 0) {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "decompress fail %d\n", n);
         free_compressed_lz4_data();
-        send_err_compress_pkg(request_id, k_err_internal, end_flag, opcode);
+        send_err_compress_pkg(request_id, TS_RET_EP_FAILED, end_flag, opcode);
         return;
     }
     bool failed = false;
@@ -198,7 +198,7 @@ void q5_trader_api_imp::handle_pkg(pkg_compress_data_send_rsp* p, std::uint32_t 
     free_compressed_lz4_data();
     if (failed) {
         SMART_LOG(LOG_LEVEL_ERR, k_log_module, "decompress fail %d\n", n);
-        send_err_compress_pkg(request_id, k_err_internal, end_flag, opcode);
+        send_err_compress_pkg(request_id, TS_RET_EP_FAILED, end_flag, opcode);
     }
 }
 

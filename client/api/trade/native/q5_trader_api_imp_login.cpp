@@ -11,9 +11,6 @@ namespace q5_api {
 using namespace ns_quarlo;
 
 namespace {
-constexpr std::uint16_t k_err_session_limit = 115;
-constexpr std::uint16_t k_err_version = 95;
-
 // A fixed wire text, printed without reading past its field.
 template <std::size_t N>
 int text_len(const char (&field)[N]) {
@@ -87,11 +84,11 @@ void q5_trader_api_imp::handle_pkg(pkg_login_rsp* p, std::uint32_t) {
               p->trade_date_);
     const std::uint8_t type = ep_type_;
     const std::uint16_t err = p->error_id_;
-    if (err == k_err_session_limit) {
+    if (err == TS_RET_TOO_MANY_SESSION) {
         refuse_ep(ep_for(type));
         SMART_LOG(LOG_LEVEL_WARN, k_log_module,
                   "[DISCONNECT] current connect num > max_session_num,discount tcp connect.\n");
-    } else if (err == k_err_version) {
+    } else if (err == TS_RET_API_VERSION_NOT_MATCH) {
         // The library itself is refused: neither link can log in.
         refuse_ep(trade_ep_ptr_.get());
         refuse_ep(query_ep_ptr_.get());
