@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "exchange_ids.h"
 #include "q5_trader_api_imp.h"
 #include "ts_ret_codes.h"
 
@@ -174,9 +175,8 @@ bool live_bypass(const T& p) {
 bool live_bypass(const pkg_order_match_rtn&) { return false; }
 bool live_bypass(const pkg_quote_match_rtn&) { return false; }
 bool live_bypass(const pkg_for_quote_rtn& p) {
-    constexpr std::uint8_t k_dce = 1;
-    constexpr std::uint8_t k_gfex = 6;
-    return p.error_id_ != 0 || (p.exchange_id_ != k_dce && p.exchange_id_ != k_gfex);
+    return p.error_id_ != 0 ||
+           (p.exchange_id_ != q5ftdcapi::k_exchange_dce && p.exchange_id_ != q5ftdcapi::k_exchange_gfex);
 }
 
 void call_flow(q5_trader_spi* s, pkg_order_insert_rtn* p) { s->on_rtn_insert_order(p); }
