@@ -19,16 +19,16 @@ constexpr std::uint32_t k_udp_order_insert_zeroed = 245;
 
 std::uint32_t udp_datagram_len(int opcode, std::uint32_t extra) {
     switch (opcode) {
-        case 1008:
-        case 1017:
+        case pkg_order_cancel_req::pkg_opcode:
+        case pkg_quote_order_cancel_req::pkg_opcode:
             return 235;
-        case 1014:
+        case pkg_quote_order_insert_req::pkg_opcode:
             return 276;
-        case 1025:
+        case pkg_all_order_cancel_req::pkg_opcode:
             return 56;
-        case 1058:
+        case pkg_comb_posi_req::pkg_opcode:
             return 664;
-        case 1074:
+        case pkg_udp_order_insert_req::pkg_opcode:
             return k_udp_order_insert_base + extra;
         default:
             return 0;
@@ -76,7 +76,9 @@ void* q5_trader_api_imp::get_udp_field(int opcode, std::uint32_t extra_len) {
     }
     std::uint8_t* p = udp_send_buf_.get();
     write_pkg_hdr(p, len, static_cast<std::uint32_t>(opcode));
-    const std::uint32_t body = opcode == 1074 ? k_udp_order_insert_zeroed : len - pkg_hdr_size;
+    const std::uint32_t body = opcode == static_cast<int>(pkg_udp_order_insert_req::pkg_opcode)
+                                   ? k_udp_order_insert_zeroed
+                                   : len - pkg_hdr_size;
     std::memset(p + pkg_hdr_size, 0, std::max(body, len - pkg_hdr_size));
     return p + pkg_hdr_size;
 }
