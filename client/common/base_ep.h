@@ -31,8 +31,6 @@ namespace q5_api {
 
 constexpr std::uint8_t E_CHANNEL_TYPE_TRADE = 1;
 constexpr std::uint8_t E_CHANNEL_TYPE_QUERY = 2;
-// Module id of the client libraries' endpoint, native and API log lines.
-constexpr std::uint32_t k_log_module = 111;
 
 constexpr std::uint32_t k_op_heartbeat = 0xF0054322u;
 constexpr std::uint32_t k_op_heartbeat_rsp = 0xF0054323u;
@@ -71,8 +69,8 @@ public:
     static constexpr std::uint32_t k_silence_ticks = 60; // ticks without a package before the link is cut
     static constexpr std::uint32_t k_hb_len = 48;
 
-    // log_module: the module id its lines carry (the quote library's differs).
-    explicit base_ep(std::uint8_t type, std::uint32_t log_module = k_log_module);
+    // log_module: the module id its lines carry, the library's own (trade 111, quote 112).
+    explicit base_ep(std::uint8_t type, std::uint32_t log_module);
     virtual ~base_ep();
     base_ep(const base_ep&) = delete;
     base_ep& operator=(const base_ep&) = delete;

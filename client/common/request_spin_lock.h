@@ -1,8 +1,13 @@
 #pragma once
 // The native layers' request lock: held by a request writer from its slot to
 // its post, and taken briefly by the engine thread before a reopen.
-// Taken by an atomic exchange in a spin loop; released by a store of 0 and a
-// full fence, so the engine thread's next exchange sees every byte written.
+// Taken by an atomic exchange in a spin loop. Released by a release store of 0,
+// which is all the next taker's acquire needs to see every byte the holder wrote
+// (on x86-64 a plain mov, as in byte_spin_lock.h). The full fence after it (a
+// locked instruction on x86-64) only keeps the releaser's later loads behind
+// that store; every taker reads the word by a read-modify-write (the exchange,
+// or the OR on Windows), so the lock does not need it: it costs one locked
+// instruction per release.
 // On Windows the word is 32 bits, set with an atomic OR, and a waiter yields
 // between tries: a spinning thread there can starve the holder off its core.
 

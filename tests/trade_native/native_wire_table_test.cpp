@@ -103,8 +103,8 @@ TEST(native_wire_table, a_new_layer_lets_warn_and_above_through) {
         q5_api::q5_trader_api_imp imp;
         EXPECT_EQ(h->get_level(), LOG_LEVEL_WARN);
         log_capture().clear();
-        SMART_LOG(LOG_LEVEL_INFO, q5_api::k_log_module, "info line\n");
-        SMART_LOG(LOG_LEVEL_WARN, q5_api::k_log_module, "warn line\n");
+        SMART_LOG(LOG_LEVEL_INFO, q5ftdcapi::k_trade_log_module, "info line\n");
+        SMART_LOG(LOG_LEVEL_WARN, q5ftdcapi::k_trade_log_module, "warn line\n");
         EXPECT_FALSE(log_capture().contains("info line"));
         EXPECT_TRUE(log_capture().contains("warn line"));
         h->logger()->log(LOG_LEVEL_DEBUG, __FILE__, __LINE__, __func__, 0, "logger line\n");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Q5FtdcTraderApiImp.h"
+#include "exchange_ids.h"
 #include "log/smart_log.h"
 #include "pkg_array.h"
 #include "trade_convert.h"

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t k_error_msg_len = 256;
 constexpr std::size_t k_match_id_len = 32;
-constexpr std::int32_t k_err_session_exists = 30;
 
 // A run of wire bytes (a text spread over several fields) into a record field.
 template <std::size_t N>
@@ -487,7 +486,7 @@ void CQ5TraderSpiAgent::on_rtn_message(ns_quarlo::pkg_message_rtn* pkg) {
     e.SessionID = pkg->session_id_;
     put_number(e.AccountID, "%u", static_cast<unsigned>(api_->account_no_.load(std::memory_order_relaxed)));
     fill_error_text(e);
-    if (e.ErrorID == k_err_session_exists) {
+    if (e.ErrorID == ns_quarlo::TS_RET_RELOGGIN) {
         char ip[sizeof(pkg->session_ip_) + 1] = {};
         std::memcpy(ip, pkg->session_ip_, ::strnlen(pkg->session_ip_, sizeof(pkg->session_ip_)));
         SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module,

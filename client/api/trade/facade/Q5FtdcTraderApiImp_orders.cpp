@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "Q5FtdcTraderApiImp.h"
+#include "exchange_ids.h"
 #include "trade_convert.h"
 #include "ts_ret_codes.h"
 
@@ -60,11 +61,6 @@ namespace {
 
 constexpr double k_min_quote_spread = 0.0005000001;
 
-constexpr std::uint8_t k_dce = 1;
-constexpr std::uint8_t k_czce = 2;
-constexpr std::uint8_t k_shfe = 3;
-constexpr std::uint8_t k_ine = 5;
-
 bool open_close_in(std::int32_t v, bool four_allowed) { return v == 1 || v == 2 || (four_allowed && v == 4); }
 
 // The per-exchange rules of an order insert; min_match is the wire minimum match amount.
@@ -74,7 +70,7 @@ int apply_exchange_rules(std::uint8_t exchange_id, const CQ5FtdcInsertOrderField
         return ns_quarlo::TS_RET_INTERNAL_ERROR;
     }
     switch (exchange_id) {
-        case k_dce:
+        case k_exchange_dce:
         case k_exchange_gfex:
             if (!open_close_in(f->OpenCloseType, false)) {
                 SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
@@ -88,14 +84,14 @@ int apply_exchange_rules(std::uint8_t exchange_id, const CQ5FtdcInsertOrderField
                 return ns_quarlo::TS_RET_TRADE_INVALID_CONTRACT_TYPE;
             }
             return ns_quarlo::TS_RET_SUCC;
-        case k_czce:
+        case k_exchange_czce:
             if (!open_close_in(f->OpenCloseType, false)) {
                 SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                           "EXCHANGE_ID_CZCE ns_quarlo::TS_RET_TRADE_OPENCLOSETYPE_INVALID\n");
                 return ns_quarlo::TS_RET_TRADE_OPENCLOSETYPE_INVALID;
             }
             return ns_quarlo::TS_RET_SUCC;
-        case k_shfe:
+        case k_exchange_shfe:
             if (!open_close_in(f->OpenCloseType, true)) {
                 SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                           "EXCHANGE_ID_SHFE ns_quarlo::TS_RET_TRADE_OPENCLOSETYPE_INVALID\n");
@@ -119,7 +115,7 @@ int apply_exchange_rules(std::uint8_t exchange_id, const CQ5FtdcInsertOrderField
                 return ns_quarlo::TS_RET_TRADE_OPENCLOSETYPE_INVALID;
             }
             return ns_quarlo::TS_RET_SUCC;
-        case k_ine:
+        case k_exchange_ine:
             if (!open_close_in(f->OpenCloseType, true)) {
                 SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                           "EXCHANGE_ID_INE ns_quarlo::TS_RET_TRADE_OPENCLOSETYPE_INVALID\n");
@@ -371,7 +367,7 @@ int CQ5FtdcTraderApiImp::ReqWarmInsertOrder() {
     auto& b = *static_cast<ns_quarlo::pkg_order_insert_req*>(slot);
     const std::uint32_t account_no = account_no_.load(std::memory_order_relaxed);
     b.buy_sell_ = 2;
-    b.exchange_id_ = k_dce;
+    b.exchange_id_ = k_exchange_dce;
     b.speculator_ = 1;
     b.open_close_ = 1;
     b.insert_price_ = 0.0;
@@ -385,7 +381,7 @@ int CQ5FtdcTraderApiImp::ReqWarmInsertOrder() {
     spi_agent_.copy_warm_instrument_id(b.contract_id_);
     b.insert_type_ = 3;
     CQ5TraderSpiAgent::client_id_text client_id;
-    if (spi_agent_.get_client_id(account_no, k_dce, 0, client_id) != nullptr) {
+    if (spi_agent_.get_client_id(account_no, k_exchange_dce, 0, client_id) != nullptr) {
         std::memcpy(b.client_id_, client_id, k_client_len);
     }
     const int ret = native_->post_trade_message();
@@ -497,7 +493,7 @@ int CQ5FtdcTraderApiImp::ReqOptExecOrAband(CQ5FtdcOptExecOrAbandField* field) {
     b.seat_no_ = static_cast<std::uint16_t>(f.SeatID);
     std::memcpy(b.contract_id_, f.InstrumentID, sizeof(b.contract_id_));
     const std::uint8_t exchange_id = spi_agent_.get_exchange_id(b.contract_id_);
-    if (exchange_id < k_dce || exchange_id > k_exchange_gfex || exchange_id == k_exchange_cffex) {
+    if (exchange_id < k_exchange_dce || exchange_id > k_exchange_gfex || exchange_id == k_exchange_cffex) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqOptExecOrAband] invalid exchange_id:%u.\n",
                   static_cast<unsigned>(exchange_id));
         return ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID;
@@ -522,7 +518,7 @@ int CQ5FtdcTraderApiImp::ReqOptExecOrAband(CQ5FtdcOptExecOrAbandField* field) {
         return ns_quarlo::TS_RET_TRADE_INVALID_ORDER_AMOUNT;
     }
     b.order_amount_ = static_cast<std::uint32_t>(f.OrderAmount);
-    const bool four_allowed = exchange_id == k_shfe || exchange_id == k_ine;
+    const bool four_allowed = exchange_id == k_exchange_shfe || exchange_id == k_exchange_ine;
     if (f.OpenCloseType != 2 && !(four_allowed && f.OpenCloseType == 4)) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqOptExecOrAband] Invalid open_close_flag.exchange_id<%u>\n",
                   static_cast<unsigned>(exchange_id));
@@ -564,7 +560,7 @@ int CQ5FtdcTraderApiImp::ReqCancelOptExecOrAband(CQ5FtdcCancelOptExecAbandField*
     std::memcpy(b.contract_id_, field->InstrumentID, sizeof(b.contract_id_));
     b.account_no_ = account_no_.load(std::memory_order_relaxed);
     const std::uint8_t exchange_id = spi_agent_.get_exchange_id(b.contract_id_);
-    if (exchange_id < k_dce || exchange_id > k_exchange_gfex || exchange_id == k_exchange_cffex) {
+    if (exchange_id < k_exchange_dce || exchange_id > k_exchange_gfex || exchange_id == k_exchange_cffex) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqCancelOptExecOrAband] invalid exchange_id:%u.\n",
                   static_cast<unsigned>(exchange_id));
         return ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID;
@@ -606,7 +602,7 @@ int CQ5FtdcTraderApiImp::ReqCombPosi(CQ5FtdcCombPosiField* field) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqCombPosi] ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID. ex_id=0\n");
         return ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID;
     }
-    if (exchange_id != k_dce && exchange_id != k_exchange_gfex) {
+    if (exchange_id != k_exchange_dce && exchange_id != k_exchange_gfex) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqCombPosi] ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID: %u\n",
                   static_cast<unsigned>(exchange_id));
         return ns_quarlo::TS_RET_NOT_FIND_EXCHANGE_ID;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Q5FtdcTraderApiImp.h"
+#include "exchange_ids.h"
 #include "pkg_query_req.h"
 #include "trade_convert.h"
 #include "ts_ret_codes.h"
@@ -12,7 +13,6 @@ namespace q5ftdcapi {
 namespace {
 
 constexpr std::uint8_t k_ep_query = 2;
-constexpr std::uint8_t k_exchange_dce = 1;
 constexpr std::size_t k_exchange_name_len = CQ5TraderSpiAgent::k_exchange_name_len;
 constexpr const char* k_check_login_fmt = "check_qry_login_status_account_id failed,qry_ret<%d>\n";
 constexpr const char* k_no_line = "";

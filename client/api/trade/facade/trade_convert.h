@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
+#include "exchange_ids.h"
 #include "ts_ret_codes.h"
 
 namespace q5ftdcapi {
-
-inline constexpr std::uint8_t k_exchange_cffex = 4;
-inline constexpr std::uint8_t k_exchange_gfex = 6;
 
 // The refusals of the inline conversions below: log and return the code.
 int refuse_speculator(std::int32_t speculator);

@@ -133,8 +133,8 @@ q5_trader_api_imp::~q5_trader_api_imp() {
 void q5_trader_api_imp::reg_ep_handler(const std::shared_ptr<base_ep>& ep) { reg_all(this, ep, registered_pkgs{}); }
 
 std::shared_ptr<base_ep> q5_trader_api_imp::make_ep(std::uint8_t type) {
-    auto ep = std::make_shared<base_ep>(type);
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "base_ep create type:%u \n", static_cast<unsigned>(type));
+    auto ep = std::make_shared<base_ep>(type, k_trade_log_module);
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "base_ep create type:%u \n", static_cast<unsigned>(type));
     reg_ep_handler(ep);
     ep->set_ep_cb([this](std::uint8_t t) { lock_ep_type(t); });
     ep->set_tick_cb([this](std::uint8_t t) { on_ep_tick(t); });
@@ -144,7 +144,7 @@ std::shared_ptr<base_ep> q5_trader_api_imp::make_ep(std::uint8_t type) {
 
 int q5_trader_api_imp::get_port(const std::string& text, std::uint16_t& port) {
     if (text.empty()) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "port null!\n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "port null!\n");
         return TS_RET_ADDR_INVALID;
     }
     std::uint32_t v = 0;
@@ -154,84 +154,84 @@ int q5_trader_api_imp::get_port(const std::string& text, std::uint16_t& port) {
         v = v * 10 + static_cast<std::uint32_t>(text[i] - '0');
     }
     if (!ok || v == 0 || v > 65535) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "addr<%s> err\n", text.c_str());
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "addr<%s> err\n", text.c_str());
         return TS_RET_ADDR_INVALID;
     }
     port = static_cast<std::uint16_t>(v);
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "port<%d>\n", static_cast<int>(port));
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "port<%d>\n", static_cast<int>(port));
     return TS_RET_SUCC;
 }
 
 int q5_trader_api_imp::parse_addr(const char* addr, std::string& host, std::uint16_t& port) {
     if (addr == nullptr) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "parse_addr protocol_addr_ptr null...\n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "parse_addr protocol_addr_ptr null...\n");
         return TS_RET_INTERNAL_ERROR;
     }
     const std::string all(addr);
     const std::vector<std::string> parts = split_colons(all);
     if (parts.size() < 3 || parts.size() > 10) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "addr protocol err\n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "addr protocol err\n");
         return TS_RET_ADDR_INVALID;
     }
     if ((parts[0] == "tcp" || parts[0] == "udp") && parts.size() == 3) {
-        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV4 parse called\n");
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "IPV4 parse called\n");
         const std::string& ip = parts[1];
         if (ip.size() < 2 || ip.size() > 17) {
-            SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV4 parse addr length err,addr<%s>!\n", ip.c_str());
+            SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "IPV4 parse addr length err,addr<%s>!\n", ip.c_str());
             return TS_RET_ADDR_INVALID;
         }
         if (ip.compare(0, 2, "//") != 0) {
-            SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV4 parse addr protocol err,addr<%s>!\n", ip.c_str());
+            SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "IPV4 parse addr protocol err,addr<%s>!\n", ip.c_str());
             return TS_RET_ADDR_INVALID;
         }
         host = ip.substr(2);
-        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV4 parse ip<%s>\n", host.c_str());
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "IPV4 parse ip<%s>\n", host.c_str());
         return get_port(parts.back(), port);
     }
     if (parts[0] != "tcp6") {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "addr<%s> err\n", addr);
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "addr<%s> err\n", addr);
         return TS_RET_ADDR_INVALID;
     }
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV6 parse called\n");
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "IPV6 parse called\n");
     const std::size_t open = all.find('[');
     const std::size_t close = all.find(']');
     if (open == std::string::npos || close == std::string::npos || all.find('[', open + 1) != std::string::npos ||
         all.find(']', close + 1) != std::string::npos) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV6 parse failed,\"[\" and \"]\" only one!\n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "IPV6 parse failed,\"[\" and \"]\" only one!\n");
         return TS_RET_INTERNAL_ERROR;
     }
     if (open > close) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV6 parse failed,\"[\" must before \"]\"!\n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "IPV6 parse failed,\"[\" must before \"]\"!\n");
         return TS_RET_INTERNAL_ERROR;
     }
     if (parts[1].compare(0, 2, "//") != 0) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "IPV6 parse addr protocol err,addr<%s>!\n", parts[1].c_str());
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "IPV6 parse addr protocol err,addr<%s>!\n", parts[1].c_str());
         return TS_RET_ADDR_INVALID;
     }
     host = all.substr(open, close - open + 1);
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "IPV6 parse ip<%s>.\n", host.c_str());
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "IPV6 parse ip<%s>.\n", host.c_str());
     return get_port(parts.back(), port);
 }
 
 int q5_trader_api_imp::init(const char* trade_front, const char* query_front, q5_trader_spi* spi, int engine_core,
                             int caller_core) {
     if (trade_front == nullptr) {
-        Q5_CHECK(k_log_module, "nullptr != trade_unit_addr_ptr");
+        Q5_CHECK(k_trade_log_module, "nullptr != trade_unit_addr_ptr");
         return TS_RET_ADDR_INVALID;
     }
     if (query_front == nullptr) {
-        Q5_CHECK(k_log_module, "nullptr != query_unit_addr_ptr");
+        Q5_CHECK(k_trade_log_module, "nullptr != query_unit_addr_ptr");
         return TS_RET_INPUT_PARAM_ERROR;
     }
     if (spi == nullptr) {
-        Q5_CHECK(k_log_module, "nullptr != spi_ptr");
+        Q5_CHECK(k_trade_log_module, "nullptr != spi_ptr");
         return TS_RET_INPUT_PARAM_ERROR;
     }
     if (spi_ptr_ != nullptr) {
-        Q5_CHECK(k_log_module, "nullptr == spi_ptr_");
+        Q5_CHECK(k_trade_log_module, "nullptr == spi_ptr_");
         return TS_RET_INPUT_PARAM_ERROR;
     }
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "trade_addr=%s,qry_addr=%s\n", trade_front, query_front);
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "trade_addr=%s,qry_addr=%s\n", trade_front, query_front);
     spi_ptr_ = spi;
     try {
         const int r = init_udp();
@@ -254,39 +254,39 @@ int q5_trader_api_imp::init(const char* trade_front, const char* query_front, q5
         }
         engine_ptr_ = std::make_shared<nm_tarn_api::single_engine>();
         engine_ptr_->change_out_chan(1024, 10240);
-        SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "input_core=%u \n", static_cast<unsigned>(caller_core));
+        SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "input_core=%u \n", static_cast<unsigned>(caller_core));
 
         for (const auto& [addr, type] :
              {std::pair{trade_front, E_CHANNEL_TYPE_TRADE}, std::pair{query_front, E_CHANNEL_TYPE_QUERY}}) {
             const int er = create_ep(addr, type);
             if (er != TS_RET_SUCC) {
-                Q5_CHECK_VAL(k_log_module, "init_ret", er);
+                Q5_CHECK_VAL(k_trade_log_module, "init_ret", er);
                 return TS_RET_EP_FAILED;
             }
         }
     } catch (const std::bad_alloc&) {
-        Q5_CHECK(k_log_module, "nullptr != ts_ret_code_ptr_");
+        Q5_CHECK(k_trade_log_module, "nullptr != ts_ret_code_ptr_");
         return TS_RET_EP_FAILED;
     }
     engine_started_ = engine_ptr_->start(engine_core, 1);
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "output_core=%u \n", static_cast<unsigned>(engine_core));
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "output_core=%u \n", static_cast<unsigned>(engine_core));
     return TS_RET_SUCC;
 }
 
 int q5_trader_api_imp::create_ep(const char* addr, std::uint8_t type) {
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "create_ep addr=%s,ep=%u \n", addr, static_cast<unsigned>(type));
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "create_ep addr=%s,ep=%u \n", addr, static_cast<unsigned>(type));
     std::string host;
     std::uint16_t port = 0;
     const int pr = parse_addr(addr, host, port);
     if (pr != TS_RET_SUCC) {
-        Q5_CHECK_VAL(k_log_module, "init_ret", pr);
+        Q5_CHECK_VAL(k_trade_log_module, "init_ret", pr);
         return TS_RET_EP_FAILED;
     }
     const std::string text = host + ":" + std::to_string(port);
     std::shared_ptr<base_ep> ep = make_ep(type);
     const std::uint32_t r = ep->open(engine_ptr_, text);
     if (r != 0) {
-        Q5_CHECK_VAL(k_log_module, "open_ret", r);
+        Q5_CHECK_VAL(k_trade_log_module, "open_ret", r);
         return TS_RET_EP_FAILED;
     }
     if (type == E_CHANNEL_TYPE_TRADE) {
@@ -302,10 +302,10 @@ bool q5_trader_api_imp::on_engine_thread() const { return on_engine_thread_of(en
 int q5_trader_api_imp::join() {
     // Waiting for the engine thread from inside it could never end.
     if (on_engine_thread()) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "call ep release in cb thread! \n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "call ep release in cb thread! \n");
         return TS_RET_INTERNAL_ERROR;
     }
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "join Start\n");
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "join Start\n");
     // Without an engine thread (init failed on its way) no close could ever be seen finished.
     if (engine_started_) {
         if (trade_ep_ptr_) {
@@ -343,7 +343,7 @@ int q5_trader_api_imp::join() {
     unlock_trade();
     q.reset();
     t.reset();
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "join end\n");
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "join end\n");
     return TS_RET_SUCC;
 }
 
@@ -352,12 +352,12 @@ void q5_trader_api_imp::stop_engine() {
     if (engine_ptr_) {
         engine_ptr_->stop();
     }
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "stop_engine succ\n");
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "stop_engine succ\n");
 }
 
 void q5_trader_api_imp::set_log_level(int level, int flush_level) {
     nm_tarn_api::singleton<nm_tarn_api::smart_log_handler, 0>::inst()->set_log_level(level, flush_level);
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "log_level<%d>,flush_level<%d>\n", level, flush_level);
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "log_level<%d>,flush_level<%d>\n", level, flush_level);
 }
 
 bool q5_trader_api_imp::set_busypolling(std::uint32_t low, std::uint32_t high) {
@@ -365,7 +365,7 @@ bool q5_trader_api_imp::set_busypolling(std::uint32_t low, std::uint32_t high) {
         return false;
     }
     const bool ok = engine_ptr_->get_engine()->set_busypolling_para(low, high, 50);
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "bp low=%u,high=%u \n", low, high);
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "bp low=%u,high=%u \n", low, high);
     return ok;
 }
 
@@ -377,12 +377,12 @@ const std::string& q5_trader_api_imp::get_error_message(int code) {
 std::string q5_trader_api_imp::get_ip(int ep_type) {
     if (ep_type == E_CHANNEL_TYPE_TRADE && trade_ep_ptr_) {
         std::string ip = trade_ep_ptr_->get_local_ip();
-        SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "native.on_front_connected trade local ip<%s>\n", ip.c_str());
+        SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "native.on_front_connected trade local ip<%s>\n", ip.c_str());
         return ip;
     }
     if (ep_type == E_CHANNEL_TYPE_QUERY && query_ep_ptr_) {
         std::string ip = query_ep_ptr_->get_local_ip();
-        SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "native.on_front_connected query local ip<%s>\n", ip.c_str());
+        SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "native.on_front_connected query local ip<%s>\n", ip.c_str());
         return ip;
     }
     return std::string();

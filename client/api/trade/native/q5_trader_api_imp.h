@@ -17,6 +17,7 @@
 #include "base_ep.h"
 #include "q5_trader_api.h"
 #include "request_spin_lock.h"
+#include "trade_log.h"
 #if defined(_WIN32)
 #include "pf_text_file.h"
 #endif
@@ -30,6 +31,8 @@ class ts_ret_code;
 }
 
 namespace q5_api {
+
+using q5ftdcapi::k_trade_log_module;
 
 class q5_trader_api_imp final : public q5_trader_api, public std::enable_shared_from_this<q5_trader_api_imp> {
 public:

@@ -16,7 +16,7 @@ record_view<typename T::record_type> whole_records(const T* p, std::uint32_t len
     const auto v = records_of<T>(p, len);
     const long long cnt = p->cnt;
     if (cnt > static_cast<long long>(v.size)) {
-        SMART_LOG(LOG_LEVEL_WARN, k_log_module, "opcode<%u> cnt<%lld> above the %zu whole records of len<%u>\n",
+        SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module, "opcode<%u> cnt<%lld> above the %zu whole records of len<%u>\n",
                   static_cast<unsigned>(T::pkg_opcode), cnt, v.size, len);
     }
     return v;
@@ -27,11 +27,11 @@ template <class T>
 void q5_trader_api_imp::handle_array(T* p, std::uint32_t len, const char* line, bool null_check) {
     if (p == nullptr) {
         if (null_check) {
-            SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg is null \n");
+            SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "pkg is null \n");
         }
         return;
     }
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, line, static_cast<int>(p->cnt), static_cast<int>(p->end_flag));
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, line, static_cast<int>(p->cnt), static_cast<int>(p->end_flag));
     const auto v = whole_records(p, len);
     for (std::size_t i = 0; i < v.size && spi_ptr_ != nullptr; ++i) {
         call_record(spi_ptr_, const_cast<typename T::record_type*>(&v[i]));
@@ -63,7 +63,7 @@ Q5_ARRAY(pkg_rule_intra_var_info, "handle_pkg::pkg_rule_intra_var_info cnt [%u],
 #undef Q5_ARRAY
 
 void q5_trader_api_imp::handle_pkg(pkg_variety_status_qry_rsp* p, std::uint32_t len) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_variety_status_qry_rsp recv \n");
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "pkg_variety_status_qry_rsp recv \n");
     const auto v = whole_records(p, len);
     for (std::size_t i = 0; i < v.size && spi_ptr_ != nullptr; ++i) {
         call_record(spi_ptr_, const_cast<pkg_variety_status_rsp_data*>(&v[i]));
@@ -72,10 +72,10 @@ void q5_trader_api_imp::handle_pkg(pkg_variety_status_qry_rsp* p, std::uint32_t 
 
 void q5_trader_api_imp::handle_pkg(pkg_variety_info_nty* p, std::uint32_t len) {
     if (p == nullptr) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg is null \n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "pkg is null \n");
         return;
     }
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "handle_pkg,pkg_qt_nty_variety_info_t,cnt:%d, end_flag:%d\n",
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "handle_pkg,pkg_qt_nty_variety_info_t,cnt:%d, end_flag:%d\n",
               static_cast<int>(p->cnt), static_cast<int>(p->end_flag));
     const auto v = whole_records(p, len);
     std::vector<variety_info> list(v.begin(), v.end());
@@ -85,14 +85,14 @@ void q5_trader_api_imp::handle_pkg(pkg_variety_info_nty* p, std::uint32_t len) {
 }
 
 void q5_trader_api_imp::handle_pkg(pkg_resetpassword_rsp* p, std::uint32_t) {
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "pkg_resetpassword_rsp!... \n");
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "pkg_resetpassword_rsp!... \n");
     if (spi_ptr_ != nullptr) {
         spi_ptr_->on_rsp_resetpasssword(p);
     }
 }
 
 void q5_trader_api_imp::handle_pkg(pkg_for_quote_rsp* p, std::uint32_t) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_for_quote_rsp\n");
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "pkg_for_quote_rsp\n");
     if (spi_ptr_ != nullptr) {
         spi_ptr_->on_rsp_for_quote(p);
     }
@@ -102,12 +102,12 @@ void q5_trader_api_imp::handle_pkg(pkg_for_quote_nty* p, std::uint32_t) {
     if (spi_ptr_ != nullptr) {
         spi_ptr_->on_nty_for_quote(p);
     }
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "handle_pkg.pkg_for_quote_nty pf_no_trade_ep_<%llu> \n",
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "handle_pkg.pkg_for_quote_nty pf_no_trade_ep_<%llu> \n",
               static_cast<unsigned long long>(pf_no_trade_ep_));
 }
 
 void q5_trader_api_imp::handle_pkg(pkg_variety_status_rtn* p, std::uint32_t) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_variety_status_rtn recv \n");
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "pkg_variety_status_rtn recv \n");
     if (spi_ptr_ != nullptr) {
         spi_ptr_->on_rtn_variety_status(p);
     }
@@ -115,7 +115,7 @@ void q5_trader_api_imp::handle_pkg(pkg_variety_status_rtn* p, std::uint32_t) {
 
 void q5_trader_api_imp::handle_pkg(pkg_client_info_nty* p, std::uint32_t) {
     if (p == nullptr) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg is null \n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "pkg is null \n");
         return;
     }
     if (spi_ptr_ != nullptr) {

@@ -8,13 +8,13 @@
 
 #include "q5_trader_api_imp.h"
 #include "q5_trader_api_imp_detail.h"
+#include "ts_ret_codes.h"
 
 namespace q5_api {
 
 using namespace ns_quarlo;
 
 namespace {
-constexpr std::uint32_t k_err_internal = 14;
 constexpr std::uint32_t k_lz4_init_size = 131072;
 constexpr std::uint64_t k_lz4_max_size = 64ull << 20;
 
@@ -65,19 +65,19 @@ void q5_trader_api_imp::add_compressed_lz4_data(const std::uint8_t* data, std::u
         while (lz4_src_len_ + len > cap) {
             cap *= 2;
         }
-        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "lz4 src buffer not enough, need:%d, now:%d \n",
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "lz4 src buffer not enough, need:%d, now:%d \n",
                   static_cast<int>(lz4_src_len_ + len), static_cast<int>(lz4_src_cap_));
         lz4_src_.resize(cap);
         lz4_src_cap_ = cap;
     }
     std::memcpy(lz4_src_.data() + lz4_src_len_, data, len);
     lz4_src_len_ += len;
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "copy lz4 data to src buffer, copy size:%d, now:%d \n",
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "copy lz4 data to src buffer, copy size:%d, now:%d \n",
               static_cast<int>(len), static_cast<int>(lz4_src_len_));
 }
 
 void q5_trader_api_imp::free_compressed_lz4_data() {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "free lz4 data\n");
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "free lz4 data\n");
     std::vector<std::uint8_t>().swap(lz4_src_);
     std::vector<std::uint8_t>().swap(lz4_dst_);
     lz4_src_len_ = 0;
@@ -91,7 +91,7 @@ void q5_trader_api_imp::send_decompress_data(void* record, std::uint32_t opcode)
     if (record == nullptr) {
         return;
     }
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "send_decompress_data opcode[%u]\n", opcode);
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "send_decompress_data opcode[%u]\n", opcode);
     with_compressed_kind(opcode, [&](auto* tag) {
         if (spi_ptr_ != nullptr) {
             call_record(spi_ptr_, static_cast<decltype(tag)>(record));
@@ -101,7 +101,7 @@ void q5_trader_api_imp::send_decompress_data(void* record, std::uint32_t opcode)
 
 void q5_trader_api_imp::send_err_compress_pkg(std::uint32_t request_id, std::uint32_t error_id, std::uint8_t end_flag,
                                               std::uint32_t opcode) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "send_err_compress_pkg opcode[%u]\n", opcode);
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "send_err_compress_pkg opcode[%u]\n", opcode);
     with_compressed_kind(opcode, [&](auto* tag) {
         std::remove_pointer_t<decltype(tag)> r{};
         r.request_id_ = request_id;
@@ -114,7 +114,7 @@ void q5_trader_api_imp::send_err_compress_pkg(std::uint32_t request_id, std::uin
 }
 
 void q5_trader_api_imp::handle_pkg(pkg_compress_data_send_rsp* p, std::uint32_t len) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module,
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module,
               "handle_pkg::pkg_compress_data_send_rsp cnt [%d], end_flag[%d],opcode[%u]\n", static_cast<int>(p->cnt),
               static_cast<int>(p->end_flag), static_cast<unsigned>(p->opcode));
     const std::uint32_t opcode = p->opcode;
@@ -126,9 +126,10 @@ void q5_trader_api_imp::handle_pkg(pkg_compress_data_send_rsp* p, std::uint32_t 
     // A fault ends the answer in progress with one error record.
     auto fail = [&](const char* why) {
         const std::uint32_t id = segs.size != 0 ? segs[0].request_id_ : lz4_req_id_;
-        SMART_LOG(LOG_LEVEL_WARN, k_log_module, "pkg_compress_data_send_rsp dropped: %s, opcode[%u]\n", why, opcode);
+        SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module, "pkg_compress_data_send_rsp dropped: %s, opcode[%u]\n", why,
+                  opcode);
         free_compressed_lz4_data();
-        send_err_compress_pkg(id, k_err_internal, 1, opcode);
+        send_err_compress_pkg(id, TS_RET_EP_FAILED, 1, opcode);
     };
     if (p->cnt == 0 || p->cnt > segs.size) {
         fail("segment count outside the body");
@@ -168,23 +169,23 @@ void q5_trader_api_imp::handle_pkg(pkg_compress_data_send_rsp* p, std::uint32_t 
         return;
     }
     lz4_dst_.assign(static_cast<std::size_t>(total), 0);
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "compress_len = %d, buf_len = %d\n", static_cast<int>(lz4_src_len_),
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "compress_len = %d, buf_len = %d\n", static_cast<int>(lz4_src_len_),
               static_cast<int>(total));
     const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(lz4_src_.data()),
                                       reinterpret_cast<char*>(lz4_dst_.data()), static_cast<int>(lz4_src_len_), total);
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "ret = %d, decompress_len = %d\n", n, static_cast<int>(total));
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "ret = %d, decompress_len = %d\n", n, static_cast<int>(total));
     const std::uint32_t request_id = first.request_id_;
     const std::uint8_t end_flag = first.end_flag;
     if (n < 0) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "decompress fail %d\n", n);
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "decompress fail %d\n", n);
         free_compressed_lz4_data();
-        send_err_compress_pkg(request_id, k_err_internal, end_flag, opcode);
+        send_err_compress_pkg(request_id, TS_RET_EP_FAILED, end_flag, opcode);
         return;
     }
     bool failed = false;
     try {
         for (std::size_t off = 0, i = 0; off + rec_size <= static_cast<std::size_t>(n); off += rec_size, ++i) {
-            SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, " cnt = %d\n", static_cast<int>(i));
+            SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, " cnt = %d\n", static_cast<int>(i));
             std::uint8_t* rec = lz4_dst_.data() + off;
             std::memcpy(rec, &request_id, sizeof(request_id));
             send_decompress_data(rec, opcode);
@@ -197,8 +198,8 @@ void q5_trader_api_imp::handle_pkg(pkg_compress_data_send_rsp* p, std::uint32_t 
     }
     free_compressed_lz4_data();
     if (failed) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "decompress fail %d\n", n);
-        send_err_compress_pkg(request_id, k_err_internal, end_flag, opcode);
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "decompress fail %d\n", n);
+        send_err_compress_pkg(request_id, TS_RET_EP_FAILED, end_flag, opcode);
     }
 }
 

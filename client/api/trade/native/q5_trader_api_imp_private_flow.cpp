@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "exchange_ids.h"
 #include "q5_trader_api_imp.h"
 #include "ts_ret_codes.h"
 
@@ -13,9 +14,10 @@ namespace q5_api {
 using namespace ns_quarlo;
 
 void q5_trader_api_imp::subscribe_private_topic(int mode, std::uint32_t start_no) {
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "subscribe_private_topic sub_type<%d> pri_no<%u> \n", mode, start_no);
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "subscribe_private_topic sub_type<%d> pri_no<%u> \n", mode,
+              start_no);
     if (mode < 1 || mode > 4) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "subscribe_private_topic sub_type err \n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "subscribe_private_topic sub_type err \n");
         return;
     }
     // Taken over by the engine thread before its next login answer, flow package or tick.
@@ -40,7 +42,8 @@ std::string q5_trader_api_imp::pf_file_account() {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         });
     if (!name_ok) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "load_pf_file failed: errmsg:%s \n", "account id unfit for a file name");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "load_pf_file failed: errmsg:%s \n",
+                  "account id unfit for a file name");
         return std::string();
     }
     return account;
@@ -61,7 +64,7 @@ void q5_trader_api_imp::take_subscription() {
         pf_delivered_no_ = 0;
         pf_bypassed_.clear();
     }
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "subscribe_private_topic sub_type<%d> pri_no<%ju> \n", sub_type_,
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "subscribe_private_topic sub_type<%d> pri_no<%ju> \n", sub_type_,
               static_cast<std::uintmax_t>(pf_no_));
 }
 
@@ -84,17 +87,17 @@ int q5_trader_api_imp::send_start_req() {
     } else if (sub_type_ == 2) {
         pf_no_ = 0;
     }
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "send_pf_req sub_type_ = %u, pf_no_=%ju \n",
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "send_pf_req sub_type_ = %u, pf_no_=%ju \n",
               static_cast<unsigned>(sub_type_), static_cast<std::uintmax_t>(pf_no_));
     if (sub_type_ == 1) {
-        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "send_pf_req TS_PF_SUB_FROM_LOGIN no need to send pf req \n");
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "send_pf_req TS_PF_SUB_FROM_LOGIN no need to send pf req \n");
         return TS_RET_SUCC;
     }
     lock_query();
     const rb_field_t f = get_rb_field(pkg_pf_req::pkg_opcode, E_CHANNEL_TYPE_QUERY, 0);
     if (f.first == nullptr) {
         unlock_query();
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "[send_pf_req] pkg_pf_req ptr is nullptr !\n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[send_pf_req] pkg_pf_req ptr is nullptr !\n");
         return TS_RET_INTERNAL_ERROR;
     }
     auto* req = static_cast<pkg_pf_req*>(f.first);
@@ -107,7 +110,7 @@ int q5_trader_api_imp::send_start_req() {
     unlock_query();
     if (r != TS_RET_SUCC) {
         // Still owed: the next tick asks again.
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "send_pf_req fail \n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "send_pf_req fail \n");
         return r;
     }
     pf_no_trade_ep_ = 0;
@@ -118,7 +121,7 @@ int q5_trader_api_imp::send_start_req() {
 }
 
 void q5_trader_api_imp::set_end_pf(std::uint8_t type) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pf_no_trade_ep<%llu> .pf_no_query_ep<%llu> .. \n",
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "pf_no_trade_ep<%llu> .pf_no_query_ep<%llu> .. \n",
               static_cast<unsigned long long>(pf_no_trade_ep_), static_cast<unsigned long long>(pf_no_query_ep_));
     if (pf_no_trade_ep_ != pf_no_query_ep_) {
         return;
@@ -128,12 +131,12 @@ void q5_trader_api_imp::set_end_pf(std::uint8_t type) {
     pf_end_no_ = pf_no_query_ep_;
     pf_stop_owed_ = true;
     send_stop_req();
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "set_end_pf ep_type<%u> pf_end_no_<%llu>\n", static_cast<unsigned>(type),
-              static_cast<unsigned long long>(pf_end_no_));
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "set_end_pf ep_type<%u> pf_end_no_<%llu>\n",
+              static_cast<unsigned>(type), static_cast<unsigned long long>(pf_end_no_));
 }
 
 bool q5_trader_api_imp::send_stop_req() {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "send_stop_pf_req start... \n");
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "send_stop_pf_req start... \n");
     lock_query();
     rb_field_t f{nullptr, 0};
     if (refuse_stop_slots_.load(std::memory_order_relaxed) > 0) {
@@ -143,8 +146,8 @@ bool q5_trader_api_imp::send_stop_req() {
     }
     if (f.first == nullptr) {
         unlock_query();
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "[send_stop_pf_req] pkg_pf_req ptr is nullptr !\n");
-        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "set_end_pf send_stop_pf_req fail... \n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[send_stop_pf_req] pkg_pf_req ptr is nullptr !\n");
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "set_end_pf send_stop_pf_req fail... \n");
         return false;
     }
     auto* req = static_cast<pkg_pf_req*>(f.first);
@@ -154,12 +157,12 @@ bool q5_trader_api_imp::send_stop_req() {
     const int r = post_query_message();
     unlock_query();
     if (r != TS_RET_SUCC) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "send_stop_pf_req send_req_to_ts fail...\n");
-        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "set_end_pf send_stop_pf_req fail... \n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "send_stop_pf_req send_req_to_ts fail...\n");
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "set_end_pf send_stop_pf_req fail... \n");
         return false;
     }
     pf_stop_owed_ = false;
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "set_end_pf send_stop_pf_req ok... \n");
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "set_end_pf send_stop_pf_req ok... \n");
     return true;
 }
 
@@ -172,9 +175,8 @@ bool live_bypass(const T& p) {
 bool live_bypass(const pkg_order_match_rtn&) { return false; }
 bool live_bypass(const pkg_quote_match_rtn&) { return false; }
 bool live_bypass(const pkg_for_quote_rtn& p) {
-    constexpr std::uint8_t k_dce = 1;
-    constexpr std::uint8_t k_gfex = 6;
-    return p.error_id_ != 0 || (p.exchange_id_ != k_dce && p.exchange_id_ != k_gfex);
+    return p.error_id_ != 0 ||
+           (p.exchange_id_ != q5ftdcapi::k_exchange_dce && p.exchange_id_ != q5ftdcapi::k_exchange_gfex);
 }
 
 void call_flow(q5_trader_spi* s, pkg_order_insert_rtn* p) { s->on_rtn_insert_order(p); }
@@ -264,8 +266,8 @@ void q5_trader_api_imp::handle_live_flow(T* p) {
         pf_bypassed_.erase(pf_bypassed_.begin(), pf_bypassed_.upper_bound(f));
         log_pf_info(static_cast<std::uint32_t>(p->pri_flow_no_));
     }
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "handle_pkg.%s pf_no_trade_ep_<%llu> \n", find_pkg(T::pkg_opcode)->name,
-              static_cast<unsigned long long>(pf_no_trade_ep_));
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "handle_pkg.%s pf_no_trade_ep_<%llu> \n",
+              find_pkg(T::pkg_opcode)->name, static_cast<unsigned long long>(pf_no_trade_ep_));
 }
 
 #define Q5_LIVE_FLOW(T) \
@@ -304,7 +306,7 @@ bool q5_trader_api_imp::deliver_replayed(std::uint16_t kind, void* body, std::ui
         }
     });
     if (!whole) {
-        SMART_LOG(LOG_LEVEL_WARN, k_log_module, "pkg_pf_rsp body too short for type<%u>, len<%u>\n",
+        SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module, "pkg_pf_rsp body too short for type<%u>, len<%u>\n",
                   static_cast<unsigned>(kind), len);
         return false;
     }
@@ -325,30 +327,31 @@ bool q5_trader_api_imp::deliver_replayed(std::uint16_t kind, void* body, std::ui
 
 void q5_trader_api_imp::handle_pkg(pkg_pf_rsp* p, std::uint32_t len) {
     if (p == nullptr) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg is null \n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "pkg is null \n");
         return;
     }
     take_subscription();
     const std::uint16_t kind = p->type;
     const std::uint64_t account_pf_no = p->pf_no_;
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_pf_rsp ep_type<%u> account_no<%u> account_pf_no<%llu> pkg_type<%u>\n",
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module,
+              "pkg_pf_rsp ep_type<%u> account_no<%u> account_pf_no<%llu> pkg_type<%u>\n",
               static_cast<unsigned>(ep_type_), static_cast<unsigned>(p->account_no_),
               static_cast<unsigned long long>(account_pf_no), static_cast<unsigned>(kind));
     if (pf_sub_status_ == 0) {
-        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pf_sub_flag is not sub \n");
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "pf_sub_flag is not sub \n");
         return;
     }
     if (kind < 1 || kind > 10) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "pkg_pf_rsp pkg->type default end \n");
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "pkg_pf_rsp pkg->type default end \n");
     } else if (deliver_replayed(kind, p->pf_body_, len - offsetof(pkg_pf_rsp, pf_body_))) {
         log_pf_info(static_cast<std::uint32_t>(account_pf_no));
-        SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_pf_rsp pkg->type<%u> pf_no_query_ep_<%llu>end \n",
+        SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "pkg_pf_rsp pkg->type<%u> pf_no_query_ep_<%llu>end \n",
                   static_cast<unsigned>(kind), static_cast<unsigned long long>(pf_no_query_ep_));
     }
     if (pf_stop_owed_) {
         send_stop_req();
     }
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "pkg_pf_rsp_exit... \n");
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "pkg_pf_rsp_exit... \n");
 }
 
 } // namespace q5_api

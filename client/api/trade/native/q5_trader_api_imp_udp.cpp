@@ -19,16 +19,16 @@ constexpr std::uint32_t k_udp_order_insert_zeroed = 245;
 
 std::uint32_t udp_datagram_len(int opcode, std::uint32_t extra) {
     switch (opcode) {
-        case 1008:
-        case 1017:
+        case pkg_order_cancel_req::pkg_opcode:
+        case pkg_quote_order_cancel_req::pkg_opcode:
             return 235;
-        case 1014:
+        case pkg_quote_order_insert_req::pkg_opcode:
             return 276;
-        case 1025:
+        case pkg_all_order_cancel_req::pkg_opcode:
             return 56;
-        case 1058:
+        case pkg_comb_posi_req::pkg_opcode:
             return 664;
-        case 1074:
+        case pkg_udp_order_insert_req::pkg_opcode:
             return k_udp_order_insert_base + extra;
         default:
             return 0;
@@ -39,7 +39,7 @@ std::uint32_t udp_datagram_len(int opcode, std::uint32_t extra) {
 
 int q5_trader_api_imp::init_udp() {
     if (udp_addr_.empty()) {
-        SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "[UDP_SOCKET] udp_addr_ptr is invalid,use tcp.\n");
+        SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "[UDP_SOCKET] udp_addr_ptr is invalid,use tcp.\n");
         return TS_RET_SUCC;
     }
     udp_socket_ptr_ = std::make_shared<nm_tarn_api::udp_socket>(-1, 2);
@@ -48,8 +48,8 @@ int q5_trader_api_imp::init_udp() {
         r = udp_socket_ptr_->set_unblock();
     }
     if (r != nm_tarn_api::E_OK) {
-        Q5_CHECK_VAL(k_log_module, "socket_ret", r);
-        Q5_CHECK_VAL(k_log_module, "udp_ret", r);
+        Q5_CHECK_VAL(k_trade_log_module, "socket_ret", r);
+        Q5_CHECK_VAL(k_trade_log_module, "udp_ret", r);
         return r;
     }
     udp_send_buf_.reset(new std::uint8_t[k_udp_buf_size]());
@@ -57,12 +57,12 @@ int q5_trader_api_imp::init_udp() {
     std::uint16_t port = 0;
     r = parse_addr(udp_addr_.c_str(), host, port);
     if (r != TS_RET_SUCC) {
-        Q5_CHECK_VAL(k_log_module, "ret", r);
-        Q5_CHECK_VAL(k_log_module, "udp_ret", r);
+        Q5_CHECK_VAL(k_trade_log_module, "ret", r);
+        Q5_CHECK_VAL(k_trade_log_module, "udp_ret", r);
         return r;
     }
     udp_socket_ptr_->set_dest_info(host.c_str(), port);
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module, "[UDP_SOCKET] use udp, udp_addr<%s> port<%d>.\n", host.c_str(),
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "[UDP_SOCKET] use udp, udp_addr<%s> port<%d>.\n", host.c_str(),
               static_cast<int>(port));
     return TS_RET_SUCC;
 }
@@ -76,7 +76,9 @@ void* q5_trader_api_imp::get_udp_field(int opcode, std::uint32_t extra_len) {
     }
     std::uint8_t* p = udp_send_buf_.get();
     write_pkg_hdr(p, len, static_cast<std::uint32_t>(opcode));
-    const std::uint32_t body = opcode == 1074 ? k_udp_order_insert_zeroed : len - pkg_hdr_size;
+    const std::uint32_t body = opcode == static_cast<int>(pkg_udp_order_insert_req::pkg_opcode)
+                                   ? k_udp_order_insert_zeroed
+                                   : len - pkg_hdr_size;
     std::memset(p + pkg_hdr_size, 0, std::max(body, len - pkg_hdr_size));
     return p + pkg_hdr_size;
 }
@@ -97,7 +99,7 @@ int q5_trader_api_imp::post_udp_message() {
     }
     // A would-block or unset destination sends nothing: the order is not on its way.
     if (sent == 0) {
-        SMART_LOG(LOG_LEVEL_WARN, k_log_module, "post_udp_message sent nothing, len=%u\n", len);
+        SMART_LOG(LOG_LEVEL_WARN, k_trade_log_module, "post_udp_message sent nothing, len=%u\n", len);
         return TS_RET_SEND_FAILED;
     }
     return TS_RET_SUCC;

@@ -28,7 +28,7 @@ bool q5_trader_api_imp::load_pf_file() {
     const std::string path = "./private_flow_" + account + ".dat";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "load_pf_file failed: errmsg:%s \n", std::strerror(errno));
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "load_pf_file failed: errmsg:%s \n", std::strerror(errno));
         return false;
     }
     void* m = MAP_FAILED;
@@ -38,13 +38,13 @@ bool q5_trader_api_imp::load_pf_file() {
     const int saved = errno;
     ::close(fd);
     if (m == MAP_FAILED) {
-        SMART_LOG(LOG_LEVEL_ERR, k_log_module, "load_pf_file failed: errmsg:%s \n", std::strerror(saved));
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "load_pf_file failed: errmsg:%s \n", std::strerror(saved));
         return false;
     }
     pf_record_ptr_ = static_cast<std::uint8_t*>(m);
     std::uint32_t no = 0;
     std::memcpy(&no, pf_record_ptr_, sizeof(no));
-    SMART_LOG(LOG_LEVEL_CHECK, k_log_module,
+    SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module,
               "load_pf_file success: private_flow_no:[%u], file_trade_date:[%.*s], ser_trade_date:[%s]\n", no,
               static_cast<int>(::strnlen(reinterpret_cast<const char*>(pf_record_ptr_ + 4), 12)),
               reinterpret_cast<const char*>(pf_record_ptr_ + 4), trade_date_.c_str());
@@ -59,7 +59,7 @@ void q5_trader_api_imp::unmap_pf_file() {
 }
 
 void q5_trader_api_imp::log_pf_info(std::uint32_t n) {
-    SMART_LOG(LOG_LEVEL_DEBUG, k_log_module, "log_pf_info pf_no_to_pf_file<%u>\n", n);
+    SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "log_pf_info pf_no_to_pf_file<%u>\n", n);
     if (pf_record_ptr_ != nullptr) {
         std::memcpy(pf_record_ptr_, &n, sizeof(n));
         ::msync(pf_record_ptr_, 20, MS_ASYNC);

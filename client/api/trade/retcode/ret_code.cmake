@@ -21,4 +21,8 @@ korva_test(ret_code_test
 if(KORVA_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME return_codes_doc COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/return-codes --check)
+  # The check's rule for local constants that hold a code, on a scratch copy of its inputs.
+  add_test(NAME return_codes_check
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/return_codes_check_test.py ${PROJECT_SOURCE_DIR})
+  set_tests_properties(return_codes_check PROPERTIES TIMEOUT 120)
 endif()

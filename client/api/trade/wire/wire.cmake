@@ -1,6 +1,7 @@
 # platforms: linux windows
 # Trade wire records: packed package bodies, their catalogue and the bounded text helpers (headers only);
-# also the log module id of every trade layer (trade_log.h), the floor all of them stand on.
+# also the log module id of every trade layer (trade_log.h) and the exchange ids (exchange_ids.h),
+# on the floor all of them stand on.
 add_library(q5_trade_wire INTERFACE)
 target_include_directories(q5_trade_wire INTERFACE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(q5_trade_wire INTERFACE zub_headers)

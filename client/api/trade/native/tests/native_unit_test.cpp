@@ -147,7 +147,7 @@ TEST(native_registration, twice_or_after_open_trips_the_assertion) {
             imp.reg_ep_handler(ep);
         },
         "smart assert fail .*base_ep.h");
-    auto fresh = std::make_shared<q5_api::base_ep>(2);
+    auto fresh = std::make_shared<q5_api::base_ep>(2, q5ftdcapi::k_trade_log_module);
     auto engine = std::make_shared<nm_tarn_api::single_engine>();
     ASSERT_EQ(fresh->open(engine, "127.0.0.1:1"), 0u);
     EXPECT_DEATH(

@@ -1,7 +1,8 @@
 #pragma once
 
-// One name for each code the two libraries give themselves (docs/return-codes.md).
-// Their texts are the rows of the same codes in ts_ret_code. Header-only and
+// One name for each code the two libraries give themselves (docs/return-codes.md),
+// and for the front's login refusals they act on (95, 115). Their texts are the
+// rows of the same codes in ts_ret_code. Header-only and
 // linking nothing, so it stands on the endpoint's floor (cmake/floors.cmake):
 // the endpoint in client/common takes its codes from here too.
 namespace ns_quarlo {
@@ -27,7 +28,9 @@ inline constexpr int TS_RET_TRADE_OPENCLOSETYPE_INVALID = 76;
 inline constexpr int TS_RET_TRADE_ORDERPROPERTY_INVALID = 78;
 inline constexpr int TS_RET_TRADE_MINMATCHAMOUNT_INVALID = 79;
 inline constexpr int TS_RET_TRADE_QUOTE_PRICE_INVALID = 93;
+inline constexpr int TS_RET_API_VERSION_NOT_MATCH = 95;
 inline constexpr int TS_RET_API_INIT_DUPLICATE = 108;
+inline constexpr int TS_RET_TOO_MANY_SESSION = 115;
 inline constexpr int TS_RET_TRADE_INVALID_INSERT_TYPE = 124;
 inline constexpr int TS_RET_TRADE_ORDER_SYS_ID_INVALID = 132;
 inline constexpr int TS_RET_TRADE_COMB_STATUS_INVALID = 137;
