@@ -53,6 +53,11 @@ inline int alloc_large_area(void** out, size_t alignment, size_t size) {
 
 inline uint32_t get_cur_thread_id() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
+// Whether the thread of that kernel id is still alive in this process.
+inline bool thread_alive(uint32_t tid) {
+    return tid != 0 && ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(tid), 0) == 0;
+}
+
 // Timers here tick as finely as they are set: a fine timer asks nothing more.
 inline void fine_timer_begin() {}
 inline void fine_timer_end() {}
