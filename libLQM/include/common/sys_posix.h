@@ -79,9 +79,17 @@ inline bool is_plain_file(const char* path) {
 
 namespace nm_tarn_api {
 
-// A datagram socket's report that an earlier send went to a closed port
-// (ECONNREFUSED here, WSAECONNRESET on Windows): about that send, never about
-// the socket, which goes on receiving.
-inline bool is_datagram_send_report(int err) { return err == ECONNREFUSED || err == ECONNRESET; }
+// A datagram socket's report about an earlier send, never about the socket,
+// which goes on receiving: the send went to a closed port (ECONNREFUSED here,
+// WSAECONNRESET on Windows) or, on Windows, its time to live ran out on the way
+// (WSAENETRESET; Linux reports nothing of the kind on a datagram socket).
+inline bool is_datagram_send_report(int err) {
+#ifdef _WIN32
+    if (err == ENETRESET) {
+        return true;
+    }
+#endif
+    return err == ECONNREFUSED || err == ECONNRESET;
+}
 
 } // namespace nm_tarn_api
