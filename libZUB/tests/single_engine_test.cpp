@@ -17,6 +17,7 @@
 
 #include "chan_test_util.h"
 #include "csp_channel/engine_call.h"
+#include "csp_channel/rmp_channel.h"
 #include "event_engine/events_engine.h"
 #include "event_engine/ntf_event.h"
 #include "log_capture.h"
@@ -53,6 +54,29 @@ TEST(single_engine, start_stop_join) {
     EXPECT_TRUE(eng.try_join(2000000));
     eng.join();
     eng.join();
+    eng.sync_unload();
+}
+
+// A reliable channel's steps (its node's member table, its dump, its close) on
+// an engine whose thread has stopped run on the caller at once, not after the
+// bound (30 s here).
+TEST(single_engine, reliable_steps_after_the_stop_run_at_once) {
+    nm_tarn_api::set_engine_call_bound(30s);
+    single_engine eng;
+    ASSERT_TRUE(eng.start(-1, 1));
+    std::shared_ptr<csp_channel_api> ch = eng.create_rup_listener_csp("127.0.0.1:0", {});
+    ASSERT_TRUE(ch);
+    eng.stop();
+    ASSERT_TRUE(eng.try_join(5000000));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ch->get_rmp()->add_member(3, false), nm_tarn_api::E_OK);
+    EXPECT_FALSE(ch->get_rmp()->dump().empty());
+    EXPECT_EQ(ch->close(), nm_tarn_api::E_OK);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+              5000);
+    nm_tarn_api::set_engine_call_bound(0ms);
+    eng.join();
+    ch->sync_unload();
     eng.sync_unload();
 }
 

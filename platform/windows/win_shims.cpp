@@ -245,6 +245,18 @@ void thread_exit() {
 
 uint32_t get_cur_thread_id() { return static_cast<uint32_t>(::GetCurrentThreadId()); }
 
+bool thread_alive(uint32_t tid) {
+    const HANDLE h = tid != 0 ? ::OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid) : nullptr;
+    if (h == nullptr) {
+        return false;
+    }
+    // An id is given again once its thread has ended: one of another process is not ours.
+    const bool alive =
+        ::GetProcessIdOfThread(h) == ::GetCurrentProcessId() && ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(h);
+    return alive;
+}
+
 // --- files and directories -------------------------------------------------------------
 
 const char* get_cur_exe_path(char* buf, uint32_t size) {

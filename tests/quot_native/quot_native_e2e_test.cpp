@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "allowed_cores.h"
 #include "log_capture.h"
 #include "pkg_quot_catalogue.h"
 #include "proc_stats.h"
@@ -331,21 +332,25 @@ cpu_set_t affinity_of(pid_t tid) {
 
 TEST(quot_init, cores_pin_the_caller_and_the_engine_thread) {
     quot_on_front q;
+    // One of the cores this process may use, whichever they are.
+    const std::vector<int> cores = korva_test::allowed_cores();
+    ASSERT_FALSE(cores.empty());
+    const int core = cores.back();
     int rc = -1;
-    bool caller_on_0 = false;
+    bool caller_on_core = false;
     // The caller's pin is checked on a side thread, so this thread stays free.
     std::thread side([&] {
-        rc = q.imp->init(q.front.front().c_str(), &q.spi, 0, 0);
+        rc = q.imp->init(q.front.front().c_str(), &q.spi, core, core);
         const cpu_set_t s = affinity_of(0);
-        caller_on_0 = CPU_COUNT(&s) == 1 && CPU_ISSET(0, &s);
+        caller_on_core = CPU_COUNT(&s) == 1 && CPU_ISSET(core, &s);
     });
     side.join();
     ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(caller_on_0);
+    EXPECT_TRUE(caller_on_core) << "core " << core;
     ASSERT_TRUE(q.up());
     const cpu_set_t e = affinity_of(static_cast<pid_t>(q.spi.calls()[0].tid));
     EXPECT_EQ(CPU_COUNT(&e), 1);
-    EXPECT_TRUE(CPU_ISSET(0, &e));
+    EXPECT_TRUE(CPU_ISSET(core, &e)) << "core " << core;
     EXPECT_EQ(q.imp->set_busypolling(10, 5), 0);
     EXPECT_EQ(q.imp->set_busypolling(5, 10), 1);
 }

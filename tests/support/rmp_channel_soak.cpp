@@ -283,8 +283,7 @@ std::string run_node(const soak_config& cfg, role r, uint32_t index, bool from_a
             ::usleep(sends && next < cfg.packages ? 50 : 2000);
         }
     }
-    // Read on the engine thread while it still turns: a step given to a stopped
-    // engine (the dump, the close) waits out run_on_engine's bound first, 10 s.
+    // Read on the engine thread while it still turns: the checker and the node are its.
     run_on_engine(e.get_engine(), [&] {
         const std::vector<uint64_t> fds_seen = rep.fds_seen, fds_seen_ns = rep.fds_seen_ns;
         rep = chk.rep;

@@ -41,6 +41,25 @@ unsigned long long thread_mask() {
     return old;
 }
 
+// The mask of the cores this process may use.
+unsigned long long process_mask() {
+    DWORD_PTR proc = 0;
+    DWORD_PTR sys = 0;
+    return GetProcessAffinityMask(GetCurrentProcess(), &proc, &sys) ? proc : 0;
+}
+
+// The highest core this process may use (below 32, which the pin's mask covers); 0 when none.
+int an_allowed_core() {
+    const unsigned long long proc = process_mask();
+    int core = 0;
+    for (int i = 0; i < 32; ++i) {
+        if ((proc >> i) & 1) {
+            core = i;
+        }
+    }
+    return core;
+}
+
 void put_text(char* dst, size_t n, const std::string& s) {
     std::memset(dst, 0, n);
     std::memcpy(dst, s.data(), s.size() < n - 1 ? s.size() : n - 1);
@@ -159,8 +178,10 @@ int session(const char* front, const char* account) {
     client_spi spi("A", account);
     spi.api = KORVAMdApi::CreateKORVAMdApi();
     const unsigned long long before = thread_mask();
-    const int r = spi.api->Init(front, &spi, 1, 1);
-    say("A Init %d caller_mask before=0x%llx after=0x%llx", r, before, thread_mask());
+    const int core = an_allowed_core();
+    const int r = spi.api->Init(front, &spi, core, core);
+    say("A Init %d core=%d process_mask=0x%llx caller_mask before=0x%llx after=0x%llx", r, core, process_mask(), before,
+        thread_mask());
     bool ok = r == 0 && spi.wait("login", [&] { return spi.logins() >= 1; });
     std::vector<std::string> names;
     for (int i = 0; i < 13; ++i) {

@@ -185,12 +185,18 @@ TEST(MerlinE2E, LoginHeartbeatSubscribePushRestartPinningRelease) {
         EXPECT_EQ(std::to_string(5000 + i) + ".0", value_of(md[i], "last"));
         EXPECT_EQ(std::to_string(70 + i), value_of(md[i], "ask_volume"));
     }
-    // Pinning: the caller keeps its mask, the engine thread runs on 0x3.
+    // Pinning to a core the process may use: the caller keeps its mask; the engine
+    // thread runs on that core and core 0 (the Windows mask), or keeps the
+    // process's mask when that pair is not all allowed (the pin refused).
     const auto init = with_prefix(out, "A Init 0 ");
     ASSERT_EQ(1u, init.size()) << out;
     EXPECT_EQ(value_of(init[0], "before"), value_of(init[0], "after"));
+    const unsigned long long proc = std::stoull(value_of(init[0], "process_mask"), nullptr, 16);
+    const unsigned long long pin = 1ULL | (1ULL << (std::stoi(value_of(init[0], "core")) % 32));
+    char want[32];
+    std::snprintf(want, sizeof want, "0x%llx", (pin & ~proc) == 0 ? pin : proc);
     for (const auto& c : with_prefix(out, "A OnFrontConnected")) {
-        EXPECT_EQ("0x3", value_of(c, "engine_mask")) << c;
+        EXPECT_EQ(want, value_of(c, "engine_mask")) << c;
     }
     // Release: within 2 s, with the disconnect before it, nothing after it.
     const auto rel = with_prefix(out, "A released ");

@@ -53,6 +53,11 @@ inline int alloc_large_area(void** out, size_t alignment, size_t size) {
 
 inline uint32_t get_cur_thread_id() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
+// Whether the thread of that kernel id is still alive in this process.
+inline bool thread_alive(uint32_t tid) {
+    return tid != 0 && ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(tid), 0) == 0;
+}
+
 // Timers here tick as finely as they are set: a fine timer asks nothing more.
 inline void fine_timer_begin() {}
 inline void fine_timer_end() {}
@@ -74,9 +79,17 @@ inline bool is_plain_file(const char* path) {
 
 namespace nm_tarn_api {
 
-// A datagram socket's report that an earlier send went to a closed port
-// (ECONNREFUSED here, WSAECONNRESET on Windows): about that send, never about
-// the socket, which goes on receiving.
-inline bool is_datagram_send_report(int err) { return err == ECONNREFUSED || err == ECONNRESET; }
+// A datagram socket's report about an earlier send, never about the socket,
+// which goes on receiving: the send went to a closed port (ECONNREFUSED here,
+// WSAECONNRESET on Windows) or, on Windows, its time to live ran out on the way
+// (WSAENETRESET; Linux reports nothing of the kind on a datagram socket).
+inline bool is_datagram_send_report(int err) {
+#ifdef _WIN32
+    if (err == ENETRESET) {
+        return true;
+    }
+#endif
+    return err == ECONNREFUSED || err == ECONNRESET;
+}
 
 } // namespace nm_tarn_api

@@ -73,6 +73,15 @@ public:
     const std::shared_ptr<epoll>& get_epoll() const { return epoll_; }
     // Kernel id of the thread that ran the first turn; 0 before.
     uint32_t get_thread_id() const { return tid_.load(std::memory_order_relaxed); }
+    // Whether a thread turns the engine, for the steps other threads hand to it
+    // (run_on_engine). The owner of the thread marks it expected before the
+    // thread starts, so that a step handed over before the first turn waits for
+    // it, and the thread marks it ended after its last turn. Unmarked, the
+    // engine's thread is the one that ran its first turn, ended when it has.
+    enum class thread_mark : uint8_t { none, expected, ended };
+    // Any thread; release, so that a step run after it sees the last turn's work.
+    void set_thread_mark(thread_mark m) { thread_mark_.store(m, std::memory_order_release); }
+    thread_mark get_thread_mark() const { return thread_mark_.load(std::memory_order_acquire); }
     uint64_t get_turn_count() const { return turns_; }
     uint64_t get_idle_count() const { return idle_cnt_; }
     uint32_t get_state() const;
@@ -139,6 +148,7 @@ private:
     mutable std::mutex fsm_mtx_;
     uint32_t state_ = k_state_initial;
     std::atomic<uint32_t> tid_{0};
+    std::atomic<thread_mark> thread_mark_{thread_mark::none};
     // Set from any thread, read by the tick.
     std::atomic<uint64_t> bp_low_{5000};
     std::atomic<uint64_t> bp_high_{10000};

@@ -53,7 +53,7 @@ csp_channel::evt_result csp_channel::internal_recv_(bool stop_short) {
             }
             if (dgram && is_datagram_send_report(e)) {
                 // Consumed by this read; the next datagrams wait behind it.
-                SMART_LOG(LOG_LEVEL_WARN, 0, "recvmsg[%p] with fd[%d] an earlier send was refused, errno:%d\n",
+                SMART_LOG(LOG_LEVEL_WARN, 0, "recvmsg[%p] with fd[%d] an earlier send failed, errno:%d\n",
                           static_cast<const void*>(this), fd, e);
                 break;
             }

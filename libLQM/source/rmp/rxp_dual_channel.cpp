@@ -172,7 +172,7 @@ int rxp_dual_channel::check_once() {
 void rxp_dual_channel::on_recv_failure(int r) {
     const int err = last_errno_;
     if (r == E_RECV_FAILED && transient_recv_error(err)) {
-        // A refused earlier send or a short-lived memory squeeze: the socket still works.
+        // A report of an earlier send or a short-lived memory squeeze: the socket still works.
         SMART_LOG(LOG_LEVEL_WARN, 0, "rxp_dual_channel[%p] fd[%d] recv failed ret=%d errno=%d, kept open\n",
                   static_cast<const void*>(this), get_sock_fd(), r, err);
         // The failed receive used up the completion port's read notice.

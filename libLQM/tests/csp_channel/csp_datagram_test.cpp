@@ -108,26 +108,32 @@ TEST_F(csp_udp, connector_sends_to_its_target_and_drops_overlength) {
 }
 
 // A send to a closed port comes back as a failed later receive (ECONNRESET is
-// Winsock's form). Made while no datagram waits, it is read by the engine's
-// tick; the channel stays up and reads the next datagram.
-bool reset_report_is_transient(test_channel& rx, const std::function<bool()>& send_next, const std::string& want,
+// Winsock's form), and on Windows a send whose time to live ran out as well.
+// Made while no datagram waits, each report is read by the engine's tick; the
+// channel stays up and reads the next datagram (next: what it adds to received()).
+bool reset_report_is_transient(test_channel& rx, const std::function<bool()>& send_next, const std::string& next,
                                std::string& why) {
-    const int made = korva_test::receive_failures_made();
-    korva_test::log_capture().clear();
-    korva_test::fail_next_receive(rx.get_fd(), ECONNRESET);
-    if (!wait_until([&] { return korva_test::receive_failures_made() == made + 1; }, 3000)) {
-        why = "the report was never read";
-        return false;
-    }
-    if (!send_next() || !wait_until([&] { return rx.received() == want; }, 3000)) {
-        why = "next datagram not read: [" + rx.received() + "] events " + rx.events();
-        return false;
-    }
-    char line[64];
-    std::snprintf(line, sizeof(line), "an earlier send was refused, errno:%d", ECONNRESET);
-    if (!korva_test::log_capture().contains(line) || rx.get_state() != CSP_STATE_CONNECTED || rx.closes.load() != 0) {
-        why = "no WARN line, or closed: events " + rx.events();
-        return false;
+    for (const int err : korva_test::datagram_send_reports()) {
+        const std::string want = rx.received() + next;
+        const int made = korva_test::receive_failures_made();
+        korva_test::log_capture().clear();
+        korva_test::fail_next_receive(rx.get_fd(), err);
+        const std::string what = "errno " + std::to_string(err) + ": ";
+        if (!wait_until([&] { return korva_test::receive_failures_made() == made + 1; }, 3000)) {
+            why = what + "the report was never read";
+            return false;
+        }
+        if (!send_next() || !wait_until([&] { return rx.received() == want; }, 3000)) {
+            why = what + "next datagram not read: [" + rx.received() + "] events " + rx.events();
+            return false;
+        }
+        char line[64];
+        std::snprintf(line, sizeof(line), "an earlier send failed, errno:%d", err);
+        if (!korva_test::log_capture().contains(line) || rx.get_state() != CSP_STATE_CONNECTED ||
+            rx.closes.load() != 0) {
+            why = what + "no WARN line, or closed: events " + rx.events();
+            return false;
+        }
     }
     return true;
 }

@@ -99,11 +99,14 @@ protected:
         ee_ = std::make_shared<events_engine>();
         ASSERT_EQ(ee_->open(10), 0);
         run_ = true;
+        // Marked as single_engine marks its thread: steps handed over before the first turn wait for it.
+        ee_->set_thread_mark(events_engine::thread_mark::expected);
         th_ = std::thread([this] {
             while (run_.load(std::memory_order_relaxed)) {
                 std::lock_guard<std::mutex> turn(turn_mu_);
                 ee_->check_once(1);
             }
+            ee_->set_thread_mark(events_engine::thread_mark::ended);
         });
     }
     void TearDown() override {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "allowed_cores.h"
 #include "common/sys_posix.h"
 #include "data_struct/itc_wakeup.h"
 #include "data_struct/seqlock.h"
@@ -46,33 +47,7 @@ constexpr bool k_asan = false;
 constexpr bool k_asan = false;
 #endif
 
-// The cores this process may run on.
-inline std::vector<int> allowed_cores() {
-#ifdef _WIN32
-    DWORD_PTR proc = 0, sys = 0;
-    std::vector<int> out;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &proc, &sys)) {
-        for (int i = 0; i < static_cast<int>(8 * sizeof(proc)); ++i) {
-            if ((proc >> i) & 1) {
-                out.push_back(i);
-            }
-        }
-    }
-    return out;
-#else
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> out;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        for (int i = 0; i < CPU_SETSIZE; ++i) {
-            if (CPU_ISSET(i, &set)) {
-                out.push_back(i);
-            }
-        }
-    }
-    return out;
-#endif
-}
+using korva_test::allowed_cores;
 
 // Pins the calling thread to the k-th allowed core (wrapping); no-op when none.
 inline void pin_to(size_t k) {

@@ -209,13 +209,14 @@ TEST_F(rmp_node_fixture, a_failed_receive_is_logged_and_closes_the_channel) {
 }
 
 // A send to a closed port comes back as a failed later receive (ECONNRESET is
-// Winsock's form): the channel stays open and hears the next datagram.
+// Winsock's form), and on Windows a send whose time to live ran out as well:
+// the channel stays open and hears the next datagram.
 TEST_F(rmp_node_fixture, a_refused_earlier_send_keeps_the_channel_open) {
     auto ch = open_udp("127.0.0.1");
     const int fd = ch->get_sock_fd();
     const uint16_t port = local_port(fd);
     peer_socket a;
-    for (const int err : {ECONNRESET, ECONNREFUSED}) {
+    for (const int err : korva_test::datagram_send_reports()) {
         node.calls.clear();
         const size_t mark = read_log().size();
         const int made = korva_test::receive_failures_made();

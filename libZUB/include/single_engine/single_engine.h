@@ -60,9 +60,10 @@ public:
 
     static void reg_funs(const std::shared_ptr<csp_channel_api>& channel, const csp_handler_map_t& handlers);
     // Null when the channel cannot be opened or its output ring cannot be made (nothing is left
-    // open). The ring is attached when the connection comes up; an attach refused then closes the
-    // channel without a connect notice (its close notice follows). A reliable channel attaches at
-    // its open, so there a refused attach makes the creator return null.
+    // open). A channel up at its open (udp, ump, rup, rmp) attaches the ring there: a refused
+    // attach makes the creator return null, the channel closed with its close notice. A TCP
+    // channel attaches it when the connection comes up: a refused attach then closes the channel
+    // without a connect notice (its close notice follows).
     std::shared_ptr<csp_channel_api> create_csp(const csp_info& info, const csp_handler_map_t& handlers);
 
     std::shared_ptr<csp_channel_api> create_tcp_listener_csp(const std::string& address, const csp_handler_map_t& h);

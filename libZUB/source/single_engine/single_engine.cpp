@@ -66,10 +66,13 @@ bool single_engine::start(int core, int timeout) {
         return false;
     }
     run_.store(true, std::memory_order_release);
+    // Steps handed to the engine from now on wait for the thread, even before its first turn.
+    engine_->set_thread_mark(events_engine::thread_mark::expected);
     try {
         thread_ = std::thread([this, timeout] { run(timeout); });
     } catch (const std::system_error& e) {
         run_.store(false, std::memory_order_release);
+        engine_->set_thread_mark(events_engine::thread_mark::none);
         SMART_LOG(LOG_LEVEL_ERR, 0, "single_engine thread not started: %s\n", e.what());
         return false;
     }
@@ -83,6 +86,8 @@ void single_engine::run(int timeout) {
     while (run_.load(std::memory_order_acquire)) {
         engine_->check_once(timeout);
     }
+    // No turn follows: a step still waiting for one runs on its caller.
+    engine_->set_thread_mark(events_engine::thread_mark::ended);
     promise_.set_value(0);
 }
 

@@ -86,6 +86,7 @@ VOID CALLBACK timer_queue_callback(PVOID param, BOOLEAN fired) {
 // The system sets the event when the callbacks have ended.
 template <typename Delete>
 bool delete_waiting(const char* what, Delete del, std::chrono::steady_clock::time_point until) {
+    const auto t0 = std::chrono::steady_clock::now();
     HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (done == nullptr) {
         return del(INVALID_HANDLE_VALUE);
@@ -106,9 +107,11 @@ bool delete_waiting(const char* what, Delete del, std::chrono::steady_clock::tim
         ::CloseHandle(done);
         return true;
     }
-    // The system sets the event later: it stays open.
-    SMART_LOG(LOG_LEVEL_ERR, 0, "%s: a timer callback still runs after %u ms; what it uses is left allocated\n", what,
-              g_callback_wait_ms.load(std::memory_order_relaxed));
+    // The system sets the event later: it stays open. The wait is this call's
+    // share of a bound that several deletes may share.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    SMART_LOG(LOG_LEVEL_ERR, 0, "%s: a timer callback still runs after %lld ms; what it uses is left allocated\n", what,
+              static_cast<long long>(waited.count()));
     return false;
 }
 

@@ -126,6 +126,8 @@ int64_t writev_compat(int fd, const iovec* pieces, int count, piece_writer_t wri
 // --- threads, files, directories ---------------------------------------------------
 
 uint32_t get_cur_thread_id();
+// Whether the thread of that id is still alive in this process.
+bool thread_alive(uint32_t tid);
 
 // Bit 0 plus bit (core modulo 32); 0 for a negative core (the thread stays unpinned).
 uint32_t cpu_affinity_mask(int core);

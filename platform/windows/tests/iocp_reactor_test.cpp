@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -562,13 +564,24 @@ TEST(IocpEngine, TeardownCyclesWithATimer) {
     }
 }
 
+// The milliseconds an ERR line says were waited ("... after <n> ms"); -1 when none says it.
+long long waited_ms_logged() {
+    for (const std::string& l : korva_test::log_capture().lines()) {
+        const size_t at = l.find("a timer callback still runs after ");
+        if (at != std::string::npos) {
+            return std::atoll(l.c_str() + at + std::strlen("a timer callback still runs after "));
+        }
+    }
+    return -1;
+}
+
 // A timer callback that does not end (a starved pool) bounds the deletion of its
-// timer and the engine's release: each waits the bound, logs, and goes on; the
-// late callback posts to a port left open, for a key no event has.
+// timer and the engine's release: each waits the bound, logs the time it waited
+// (not the bound as set when it logs: changed here during the wait), and goes
+// on; the late callback posts to a port left open, for a key no event has.
 TEST(IocpEngine, StalledTimerCallbackBoundsTheDeleteAndTheRelease) {
-    constexpr unsigned k_bound_ms = 300;
-    constexpr auto k_stall = 1500ms;
-    epoll::set_callback_wait(k_bound_ms);
+    constexpr unsigned k_bound_ms = 600;
+    constexpr auto k_stall = 2000ms;
     epoll::stall_timer_callbacks(static_cast<unsigned>(k_stall.count()));
     struct restore {
         ~restore() {
@@ -587,6 +600,11 @@ TEST(IocpEngine, StalledTimerCallbackBoundsTheDeleteAndTheRelease) {
         ASSERT_TRUE(ep.set_timer(*t, 0, 10000000, 60, 0));
         const auto fired = steady::now() + 10ms;
         std::this_thread::sleep_for(100ms);
+        epoll::set_callback_wait(k_bound_ms);
+        std::thread resetting([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(k_bound_ms / 2));
+            epoll::set_callback_wait(5000);
+        });
         const auto t0 = steady::now();
         if (release) {
             EXPECT_EQ(E_OK, ee->close());
@@ -594,9 +612,12 @@ TEST(IocpEngine, StalledTimerCallbackBoundsTheDeleteAndTheRelease) {
             ep.del_timer(*t);
         }
         const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t0).count();
+        resetting.join();
         EXPECT_GE(took, k_bound_ms - 50);
         EXPECT_LT(took, (k_stall - 300ms).count()) << "the wait was not bounded";
-        EXPECT_TRUE(korva_test::log_capture().contains("a timer callback still runs"));
+        const long long said = waited_ms_logged();
+        EXPECT_GE(said, k_bound_ms - 50);
+        EXPECT_LE(said, took);
         std::this_thread::sleep_until(fired + k_stall + 200ms); // the callback has posted
         if (!release) {
             const auto end = steady::now() + 100ms;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "allowed_cores.h"
 #include "common/smart_utils.h"
 #include "common/sys_posix.h"
 #include "common/time_info.h"
@@ -62,11 +63,21 @@ TEST(Affinity, MaskAndLivePin) {
         EXPECT_EQ(c.mask, cpu_affinity_mask(c.core)) << c.core;
     }
 
+    // The live pin on the cores this process may use, whichever they are: the
+    // thread starts on the lowest and is pinned to the highest, whose mask
+    // (with core 0) the system refuses when it is not all allowed.
     DWORD_PTR proc_mask = 0, sys_mask = 0;
     ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &proc_mask, &sys_mask));
-    if ((proc_mask & 0x3) != 0x3) {
-        GTEST_SKIP() << "fewer than two CPUs for this process";
+    std::vector<int> cores;
+    for (const int c : korva_test::allowed_cores()) {
+        if (c < 32) {
+            cores.push_back(c);
+        }
     }
+    ASSERT_FALSE(cores.empty());
+    const DWORD_PTR start = DWORD_PTR{1} << cores.front();
+    const DWORD_PTR pin = cpu_affinity_mask(cores.back());
+    const DWORD_PTR want = (pin & ~proc_mask) == 0 ? pin : start;
     std::atomic<bool> go{false};
     std::thread t([&] {
         while (!go.load(std::memory_order_acquire)) {
@@ -74,11 +85,11 @@ TEST(Affinity, MaskAndLivePin) {
         }
     });
     const HANDLE h = reinterpret_cast<HANDLE>(pthread_gethandle(t.native_handle()));
-    ASSERT_NE(0u, SetThreadAffinityMask(h, 0x1));
+    ASSERT_NE(0u, SetThreadAffinityMask(h, start));
     bind_thread_to_cpu(&t, -1); // a negative core leaves the thread as it is
-    EXPECT_EQ(0x1u, SetThreadAffinityMask(h, 0x1));
-    bind_thread_to_cpu(&t, 1);
-    EXPECT_EQ(0x3u, SetThreadAffinityMask(h, proc_mask)); // the previous mask: the pinned one
+    EXPECT_EQ(start, SetThreadAffinityMask(h, start));
+    bind_thread_to_cpu(&t, cores.back());
+    EXPECT_EQ(want, SetThreadAffinityMask(h, proc_mask)) << "core " << cores.back(); // the previous mask
     go.store(true, std::memory_order_release);
     t.join();
 }
