@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ZUB_common/pkg_archive.h"
+#include "child_leaks.h"
 #include "common/singleton.h"
 #include "csp_channel/engine_call.h"
 #include "csp_channel/rmp_channel.h"
@@ -347,7 +348,7 @@ child start_node(const soak_config& cfg, role r, uint32_t index, bool from_anywh
         say(rp[1], '\n');
         const ssize_t w = ::write(rp[1], t.data(), t.size());
         (void)w;
-        ::_exit(0);
+        ::_exit(child_leaked() ? 1 : 0);
     }
     ::close(rp[1]);
     ::close(sp[0]);
