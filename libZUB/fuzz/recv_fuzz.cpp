@@ -1,6 +1,9 @@
 // Arbitrary byte streams through the package receive path: cutting, header
 // checks, decoding, reassembly and dispatch to handlers that read every body
 // byte they are given.
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +17,7 @@ using namespace nm_tarn_api;
 
 namespace {
 
-constexpr uint32_t k_input_buffer = 32768;
+constexpr size_t k_input_buffer = 32768;
 volatile uint32_t g_sink = 0;
 
 int touch(const std::shared_ptr<csp_channel_api>&, package_info& r) {
@@ -45,26 +48,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && (data[0] & 1) != 0) {
         core.handlers()[0xF0000001u] = touch;
     }
-    // The input arrives in pieces whose sizes the data chooses, and waits in an
-    // exactly sized buffer as in the channel's input buffer, so an overread shows.
-    std::vector<uint8_t> pending;
+    // The input arrives in pieces whose sizes the data chooses, and waits in the
+    // channel's input buffer, at most k_input_buffer bytes of it (the rest of a
+    // piece is dropped). Every byte of the room but the pending ones is poisoned,
+    // so reading past what has arrived shows as it would past an exactly sized
+    // buffer; the pending bytes move to the front only when the room's tail is
+    // short, as in the channel, so no piece copies all that is pending.
+    static std::vector<uint8_t> room(2 * k_input_buffer + 4096);
+    uint8_t* const base = room.data();
+    size_t begin = 0, end = 0;
+    ASAN_POISON_MEMORY_REGION(base, room.size());
     size_t off = size > 0 ? 1 : 0;
     while (off < size) {
         const size_t piece = std::min<size_t>(size - off, 1 + (data[off] % 128) * 16);
-        pending.insert(pending.end(), data + off, data + off + piece);
-        off += piece;
-        if (pending.size() > k_input_buffer) {
-            pending.resize(k_input_buffer);
+        const size_t take = std::min(piece, k_input_buffer - (end - begin));
+        if (end + take > room.size()) {
+            ASAN_UNPOISON_MEMORY_REGION(base, end);
+            std::memmove(base, base + begin, end - begin);
+            end -= begin;
+            begin = 0;
+            ASAN_POISON_MEMORY_REGION(base + end, room.size() - end);
         }
-        std::vector<uint8_t> buf(pending);
+        ASAN_UNPOISON_MEMORY_REGION(base + end, take);
+        std::memcpy(base + end, data + off, take);
+        end += take;
+        off += piece;
         bool invalid = false;
-        const uint32_t used = core.handle_data_for_biz(buf.data(), static_cast<uint32_t>(buf.size()), nullptr, invalid);
+        const uint32_t used =
+            core.handle_data_for_biz(base + begin, static_cast<uint32_t>(end - begin), nullptr, invalid);
         if (invalid) {
             core.clear_all(); // the channel closes: partial batches go
-            pending.clear();
+            ASAN_POISON_MEMORY_REGION(base + begin, end - begin);
+            begin = end = 0;
             continue;
         }
-        pending.erase(pending.begin(), pending.begin() + used);
+        ASAN_POISON_MEMORY_REGION(base + begin, used);
+        begin += used;
     }
     return 0;
 }

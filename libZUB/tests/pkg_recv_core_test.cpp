@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "csp_channel_api/pkg_recv_core.h"
 #include "log_capture.h"
 #include "pkg_frame.h"
@@ -229,6 +230,37 @@ TEST_F(core_fixture, joins_segments_and_refuses_lengths_beyond_the_bytes) {
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(log_capture().contains("pack big packages tid=100,pkg_len=2000, error ret=2,exception=6"));
     EXPECT_EQ(core.pack_tool().src_count(), 1u); // only the earlier, completed source's entry
+}
+
+// Memory for joining grows with the segments that came, not with the count a
+// segment announces: from each of four sources a first and a last segment of a
+// batch said to hold 65,535 segments of 1,000 bytes take a few kilobytes, where
+// buffers sized by that count took 64 MiB for each batch and 64 MiB more.
+TEST_F(core_fixture, segments_take_memory_by_what_they_bring_not_what_they_announce) {
+    const long long before = allocated_bytes();
+    for (uint64_t src = 1; src <= 4; ++src) {
+        const std::string body = pattern_body(1000, static_cast<uint32_t>(src));
+        pkg_fields f;
+        f.opcode = 100;
+        f.src_id = src;
+        f.src_seq = 1;
+        f.segment_cnt = 65535;
+        f.pkg_len = 44 + 1000;
+        input = make_pkg(f, body);
+        f.segment_seq = 65534;
+        f.pkg_len = 44 + 500;
+        input += make_pkg(f, body.substr(0, 500));
+        EXPECT_EQ(feed(), input.size());
+    }
+    const long long took = allocated_bytes() - before;
+    EXPECT_LT(took, 1 << 20);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(core.pack_tool().src_count(), 4u);
+    for (uint64_t src = 1; src <= 4; ++src) {
+        EXPECT_TRUE(core.pack_tool().has_batch(src, 1)) << src;
+    }
+    // The limit on a joined package still follows the count.
+    EXPECT_GE(core.reassembly_capacity(), 65535u * 1024);
 }
 
 TEST_F(core_fixture, compressed_segments_are_decoded_then_joined) {

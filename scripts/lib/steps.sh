@@ -103,6 +103,25 @@ failures() {
   awk -v mode="$mode" -f "$(dirname "${BASH_SOURCE[0]}")/failures.awk" "$@"
 }
 
+# suite_ctest <build dir> <slots> <ctest arguments...>: ctest as the scripts run
+# the suite. Its status is ctest's own: beside a failed test, a test whose
+# program is missing ("Not Run", which LastTest.log records as passed) and a
+# filter that matches no test fail it.
+suite_ctest() {
+  local dir=$1 slots=$2
+  shift 2
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$slots" "$@")
+}
+
+# ctest_faults <ctest output>: what failed a ctest run beside its tests' own
+# failures, in one line (empty when nothing did).
+ctest_faults() {
+  local not_run
+  not_run=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Not Run)$/\1/p' "$1" | tr '\n' ' ')
+  [ -z "$not_run" ] || printf 'not run (no program): %s' "${not_run% }"
+  ! grep -q '^No tests were found' "$1" || printf 'no test matched'
+}
+
 # run_tests [-j <slots>] <build dir> <ctest arguments...>
 # A failing test runs once more before the run fails: a loaded shared runner
 # can miss one deadline. Such a pass is still a defect to mend: the tests that
@@ -128,8 +147,7 @@ run_tests() {
   # An earlier run's log must not speak for this one.
   rm -f "$log"
   {
-    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$slots" --repeat until-pass:2 "$@") 2>&1 && echo 0 >"$out.rc" ||
-      echo $? >"$out.rc"
+    suite_ctest "$dir" "$slots" --repeat until-pass:2 "$@" 2>&1 && echo 0 >"$out.rc" || echo $? >"$out.rc"
   } | tee "$out"
   rc=$(cat "$out.rc")
   local skipped retried

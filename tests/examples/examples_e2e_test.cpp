@@ -44,6 +44,11 @@ protected:
             *a = "tcp://" + line.substr(line.find(' ') + 1);
         }
     }
+    // A crash or a sanitizer's report at the fronts' shutdown fails the case.
+    void TearDown() override {
+        front_.stop();
+        EXPECT_EQ(front_.fault(), "") << "demo_front, its log " << k_work << "/front.log";
+    }
     // The fronts' tally lines, once they have stopped.
     std::string tally() {
         std::string t;

@@ -125,22 +125,13 @@ TEST(rmp_channel_soak, SenderRestartedOnTheSameAddress) {
     });
 }
 
-// Deliveries per second of x between from and to (its marks), and the span measured.
-double rate_between(const korva_test::receiver_report& x, uint64_t from, uint64_t to, double& span_s) {
-    uint64_t n = 0, last = from;
-    for (const uint64_t t : x.marks_ns) {
-        if (t >= from && t < to) {
-            ++n;
-            last = t;
-        }
-    }
-    span_s = static_cast<double>(last - from) / 1e9;
-    return span_s > 0 ? static_cast<double>(n * korva_test::soak_detail::k_mark_every) / span_s : 0;
-}
-
-// A nonblocked receiver stopped for 10 s: the blocking ones go on without
-// waiting for it and lose nothing; continued, it finds the stream released
-// past it, warns that it cannot catch up and reports the disconnect.
+// A nonblocked receiver stopped early in the stream: the blocking ones go on
+// without waiting for it and get the whole stream while it is stopped (the
+// drill continues it only then, at least 10 s after the stop), losing nothing;
+// the sender passes it each time its ring fills, never waiting until it has
+// timed it out. Continued, it finds the stream released past it, warns that it
+// cannot catch up and reports the disconnect (check_soak's checks of a
+// nonblocked receiver).
 TEST(rmp_channel_soak, StoppedNonblockedReceiverCannotCatchUp) {
     soak_config cfg = soak_of(400000, 3525, {0.05, 0, 0});
     cfg.nonblocked_receivers = 1;
@@ -148,28 +139,26 @@ TEST(rmp_channel_soak, StoppedNonblockedReceiverCannotCatchUp) {
     cfg.check_latency = false;
     channel_soak(cfg, [](const soak_config& c, const soak_result& r) {
         korva_test::netns_checks chk;
-        chk.check(r.began_ns != 0 && r.stopped_ns > r.began_ns && r.continued_ns > r.stopped_ns,
-                  "the receiver was not stopped and continued");
+        chk.check(r.began_ns != 0 && r.stopped_ns > r.began_ns, "the receiver was not stopped");
+        chk.check(r.continued_ns > r.stopped_ns,
+                  "the blocking receivers did not get the whole stream while the other was stopped");
+        // The stream after the stop is over ten times the sender's ring (32,768
+        // packages): it fills while the other is stopped.
+        const std::string passes = "passby_ack_cnt:";
+        const size_t at = r.sender.dump.find(passes);
+        chk.check(at != std::string::npos && std::strtoull(r.sender.dump.c_str() + at + passes.size(), nullptr, 10) > 0,
+                  "the sender never passed the stopped receiver");
         for (size_t i = 0; i + c.nonblocked_receivers < r.receivers.size(); ++i) {
             const auto& x = r.receivers[i];
-            const std::string who = "receiver " + std::to_string(i) + ": ";
-            // Pauses of the NAK delay rule (up to about 2 s seen, longer on a loaded
-            // machine), never the 10 s stop.
-            const double gap_bound_us = std::min(5e6 * rmp_soak_run::load_per_core(), 9e6);
-            chk.check(static_cast<double>(x.max_gap_us) <= gap_bound_us,
-                      who + "paused " + std::to_string(x.max_gap_us) + " us");
-            // While the other is stopped, at least half the rate of before (to the
-            // stream's end, if that comes first).
-            double before_s = 0, during_s = 0;
-            const uint64_t first = x.marks_ns.empty() ? r.began_ns : x.marks_ns.front();
-            const double before = rate_between(x, first, r.stopped_ns, before_s);
-            const double during = rate_between(x, r.stopped_ns, r.continued_ns, during_s);
-            std::printf("%srate %.0f/s before the stop, %.0f/s while stopped (%.1f s)\n", who.c_str(), before, during,
-                        during_s);
-            chk.check(before_s >= 0.5, who + "its rate before the stop not measured");
-            chk.check(during_s < 1 || during >= before / 2, who + "rate " + std::to_string(during) +
-                                                                "/s while the other was stopped, " +
-                                                                std::to_string(before) + "/s before");
+            const uint64_t during =
+                korva_test::soak_detail::k_mark_every *
+                static_cast<uint64_t>(std::count_if(x.marks_ns.begin(), x.marks_ns.end(), [&](uint64_t t) {
+                    return t >= r.stopped_ns && t < r.continued_ns;
+                }));
+            std::printf("receiver %zu: %ju of %ju delivered while the other was stopped\n", i,
+                        static_cast<uintmax_t>(during), static_cast<uintmax_t>(x.delivered));
+            // Stopped at a fortieth of the stream: the rest comes while it is stopped.
+            chk.check(during > 0, "receiver " + std::to_string(i) + ": nothing delivered while the other was stopped");
         }
         return chk.fails();
     });

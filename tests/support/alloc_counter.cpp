@@ -1,4 +1,4 @@
-// Counts heap allocations so that a test can see a log call make none. Kept in
+// Counts heap allocations and their bytes, so that a test can see a log call make none. Kept in
 // its own file so no new-expression is seen next to the replacement.
 #include <atomic>
 #include <cstdlib>
@@ -8,12 +8,15 @@
 
 static std::atomic<long> g_allocs{0};
 static thread_local long t_allocs = 0;
+static std::atomic<long long> g_bytes{0};
 
 long allocation_count() { return g_allocs.load(std::memory_order_relaxed); }
 long thread_allocation_count() { return t_allocs; }
+long long allocated_bytes() { return g_bytes.load(std::memory_order_relaxed); }
 
 void* operator new(std::size_t n) {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(static_cast<long long>(n), std::memory_order_relaxed);
     ++t_allocs;
     if (void* p = std::malloc(n ? n : 1)) {
         return p;
@@ -26,6 +29,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void* operator new[](std::size_t n) { return operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(static_cast<long long>(n), std::memory_order_relaxed);
     ++t_allocs;
     return std::malloc(n ? n : 1);
 }

@@ -6,3 +6,5 @@
 long allocation_count();
 // Allocations of the calling thread since it started.
 long thread_allocation_count();
+// Bytes asked of operator new by every thread since the program started.
+long long allocated_bytes();

@@ -136,13 +136,21 @@ public:
         }
         const auto end = std::chrono::steady_clock::now() + 10s;
         int st = 0;
+        fault_.clear();
         while (::waitpid(pid_, &st, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > end) {
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, &st, 0);
+                fault_ = "did not end within 10 s of SIGTERM";
                 break;
             }
             std::this_thread::sleep_for(5ms);
+        }
+        // A crash or a sanitizer's report at its shutdown shows only here.
+        if (fault_.empty() && WIFSIGNALED(st)) {
+            fault_ = "ended by signal " + std::to_string(WTERMSIG(st));
+        } else if (fault_.empty() && WIFEXITED(st) && WEXITSTATUS(st) != 0) {
+            fault_ = "ended with exit code " + std::to_string(WEXITSTATUS(st));
         }
         pid_ = -1;
         if (out_ >= 0) {
@@ -152,9 +160,12 @@ public:
         return lines;
     }
     pid_t pid() const { return pid_; }
+    // Once stopped: empty when it ended with exit code 0, else how it ended.
+    const std::string& fault() const { return fault_; }
 
 private:
     pid_t pid_ = -1;
+    std::string fault_;
     int out_ = -1;
     std::string buf_;
 };
@@ -540,6 +551,10 @@ inline result run(const paths& p, FILE* out = nullptr) {
         }
         return t;
     }());
+    if (!front.fault().empty()) {
+        say("demo: the fronts " + front.fault() + " (see " + p.scratch + "/front.log)");
+        return r;
+    }
 
     say("tickprobe:");
     for (const auto& l : r.tick_summaries) {

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "child_leaks.h"
+
 namespace korva_test {
 
 namespace {
@@ -127,6 +129,10 @@ netns_result run_in_netns(const std::function<std::string()>& body, int timeout_
         } else {
             out = body();
             code = out.empty() ? 0 : 1;
+            if (child_leaked()) {
+                out += "the namespace child leaked (the leak checker's report is on standard error)\n";
+                code = 1;
+            }
         }
         write_all(pipefd[1], out);
         close(pipefd[1]);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ZUB_common/pkg_archive.h"
+#include "child_leaks.h"
 #include "common/singleton.h"
 #include "csp_channel/engine_call.h"
 #include "csp_channel/rmp_channel.h"
@@ -346,7 +347,7 @@ child start_node(const soak_config& cfg, role r, uint32_t index, bool from_anywh
         say(rp[1], '\n');
         const ssize_t w = ::write(rp[1], t.data(), t.size());
         (void)w;
-        ::_exit(0);
+        ::_exit(child_leaked() ? 1 : 0);
     }
     ::close(rp[1]);
     ::close(sp[0]);
@@ -450,25 +451,26 @@ soak_result run_channel_soak(const soak_config& cfg) {
             restarted = true;
         }
         const uint64_t now = monotonic_ns();
-        // Stopped once the stream moves at its pace: every blocking receiver has a
-        // fortieth of it (a rate to compare with).
+        // Stopped once the stream moves: every blocking receiver has a fortieth of it.
         uint32_t moving = 0;
         for (uint32_t i = 0; cfg.stop_nonblocked_for_s > 0 && i < blocking; ++i) {
             moving += said(kids[i], 'M') ? 1 : 0;
         }
-        if (cfg.stop_nonblocked_for_s > 0 && began != 0 && stopped == 0 && now - began >= 2000000000ULL &&
-            moving == blocking) {
+        if (cfg.stop_nonblocked_for_s > 0 && began != 0 && stopped == 0 && moving == blocking) {
             ::kill(kids.back().pid, SIGSTOP);
             stopped = now;
-        }
-        if (stopped != 0 && !continued && now - stopped >= static_cast<uint64_t>(cfg.stop_nonblocked_for_s * 1e9)) {
-            ::kill(kids.back().pid, SIGCONT);
-            continued = true;
-            continued_at = now;
         }
         uint32_t done = 0;
         for (uint32_t i = 0; i < blocking; ++i) {
             done += (killed == 0 || restarted) && said(kids[i], 'D') ? 1 : 0;
+        }
+        // Continued once every blocking receiver has the whole stream: had they
+        // waited for the stopped one, that would never come and the deadline ends the run.
+        if (stopped != 0 && !continued && done == blocking &&
+            now - stopped >= static_cast<uint64_t>(cfg.stop_nonblocked_for_s * 1e9)) {
+            ::kill(kids.back().pid, SIGCONT);
+            continued = true;
+            continued_at = now;
         }
         if (done == blocking && (cfg.rup || said(sender, 'D')) && (cfg.stop_nonblocked_for_s == 0 || continued)) {
             break;
@@ -477,6 +479,8 @@ soak_result run_channel_soak(const soak_config& cfg) {
     }
     if (continued) {
         ::usleep(3000000); // heartbeats for the one that was stopped to see
+    } else if (stopped != 0) {
+        ::kill(kids.back().pid, SIGCONT); // a stopped node could not give its report
     }
     if (res.error.empty() && monotonic_ns() >= end) {
         res.error = "not every package was delivered by the deadline";

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 
+#include "child_leaks.h"
 #include "event_engine/events_engine.h"
 #include "log/smart_log.h"
 #include "rmp/rmp_events.h"
@@ -707,7 +708,7 @@ soak_result run_soak(const soak_config& cfg) {
             singleton<smart_log_handler, 0>::inst()->flush();
             ssize_t w = ::write(rp[1], t.data(), t.size());
             (void)w;
-            ::_exit(0);
+            ::_exit(child_leaked() ? 1 : 0);
         }
         ::close(rp[1]);
         ::close(sp[0]);

@@ -75,9 +75,10 @@ struct soak_config {
     // from 0, for linger_s.
     bool restart_sender = false;
     uint32_t sender_restarts = 1;
-    // The drill that stops the last (nonblocked) receiver with SIGSTOP this long,
-    // two seconds into the stream and once every blocking receiver has a
-    // fortieth of it (0: none); it is not slowed otherwise.
+    // The drill that stops the last (nonblocked) receiver with SIGSTOP once every
+    // blocking receiver has a fortieth of the stream, and continues it once they
+    // have all of it, at least this long after the stop (0: none); it is not
+    // slowed otherwise.
     double stop_nonblocked_for_s = 0;
 };
 

@@ -18,6 +18,8 @@ struct inner_tmp_buffer {
     // At least 4,096 bytes; larger requests are rounded up to a power of two.
     // size receives the capacity, 0 when the allocation failed (logged at ERR).
     void alloc_buf(uint32_t& size);
+    // The capacity alloc_buf gives for size.
+    static uint64_t capacity_for(uint32_t size);
     void free_buf();
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include <cstdint>
@@ -39,34 +41,41 @@ const auto aborted = ::testing::ExitedWithCode(3);
 #else
 const auto aborted = ::testing::KilledBySignal(SIGABRT);
 #endif
+// The assertion's own line: any other abort (a sanitizer's report, which
+// aborts too under abort_on_error) fails the case.
+const char* const k_tripped = "smart assert fail .*itc_channel_ex\\.h:";
+
+// Runs f with standard output on standard error, where the death test reads:
+// the assertion prints on standard output.
+template <class F>
+void on_stderr(F f) {
+    ::dup2(2, 1);
+    f();
+}
 
 TEST(ItcChannelExDeathTest, BoundsAreProgrammingErrors) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(itc_channel_ex<8>(0, false), aborted, "");
-    EXPECT_EXIT(
-        {
-            itc_channel_ex<8> r(2, false);
-            r.inc_data_head_idx();
-        },
-        aborted, "");
-    EXPECT_EXIT(
-        {
-            itc_channel_ex<8> r(2, false);
-            r.inc_free_head_idx();
-            r.inc_free_head_idx();
-            r.inc_free_head_idx();
-        },
-        aborted, "");
-    EXPECT_EXIT(
-        {
-            itc_channel_ex<8> r(2, false);
-            r.set_free_head_idx(3);
-        },
-        aborted, "");
-    EXPECT_EXIT(
-        {
-            itc_channel_ex<8> r(2, false);
-            r.set_data_head_idx(1);
-        },
-        aborted, "");
+    EXPECT_EXIT(on_stderr([] { itc_channel_ex<8>(0, false); }), aborted, k_tripped);
+    EXPECT_EXIT(on_stderr([] {
+                    itc_channel_ex<8> r(2, false);
+                    r.inc_data_head_idx();
+                }),
+                aborted, k_tripped);
+    EXPECT_EXIT(on_stderr([] {
+                    itc_channel_ex<8> r(2, false);
+                    r.inc_free_head_idx();
+                    r.inc_free_head_idx();
+                    r.inc_free_head_idx();
+                }),
+                aborted, k_tripped);
+    EXPECT_EXIT(on_stderr([] {
+                    itc_channel_ex<8> r(2, false);
+                    r.set_free_head_idx(3);
+                }),
+                aborted, k_tripped);
+    EXPECT_EXIT(on_stderr([] {
+                    itc_channel_ex<8> r(2, false);
+                    r.set_data_head_idx(1);
+                }),
+                aborted, k_tripped);
 }

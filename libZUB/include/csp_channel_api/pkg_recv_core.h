@@ -57,7 +57,7 @@ public:
     csp_handler_map_t& handlers() { return handlers_; }
     std::string& peer_text() { return peer_text_; }
     pack_tool_API_t& pack_tool() { return pack_; }
-    uint32_t reassembly_capacity() const { return reasm_buf_.size_; }
+    uint32_t reassembly_capacity() const { return reasm_cap_; }
 
     // -1 (all ones) = no limit; at most limit + 1 packages are handled per call.
     void set_recv_pkg_max(int32_t n) { recv_pkg_max_ = static_cast<uint32_t>(n); }
@@ -83,7 +83,9 @@ private:
 
     smart_enc_dec dec_;
     inner_tmp_buffer dec_buf_;
-    inner_tmp_buffer reasm_buf_;
+    // The limit of a joined package. The joined bytes stay in pack_, which takes
+    // memory as segments come, so growing the limit takes none.
+    uint32_t reasm_cap_ = 0;
     pack_tool_API_t pack_;
     csp_handler_map_t handlers_;
     std::string peer_text_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ZUB_common/smart_api_pkg_hdr.h"
@@ -14,13 +15,17 @@
 
 namespace nm_tarn_api {
 
+// The memory a batch holds grows with the segments it has received, never with
+// the count a segment announces: a peer's 1,000-byte segment that says it is one
+// of 65,535 would otherwise take 64 MiB at once.
 struct batch_content_API {
-    std::vector<uint8_t> received_; // one flag per segment_seq_
+    std::vector<bool> received_; // one flag per segment_seq_
     uint32_t received_cnt_ = 0;
-    std::vector<char> joined_; // 44 bytes of header room, then the bodies
-    std::vector<char> last_;   // whole last segment, kept until the segment length is known
+    std::vector<char> bodies_;                         // the bodies in the order they came
+    std::vector<std::pair<uint16_t, uint32_t>> parts_; // segment_seq_ and offset in bodies_ of each
+    uint32_t last_len_ = 0;                            // body length of the last segment, once it is in
     uint32_t acc_len_ = 0;
-    uint32_t seg_len_ = 0;
+    uint32_t seg_len_ = 0; // 0 while only the last segment is in
     uint16_t seg_cnt_ = 0;
     uint32_t opcode_ = 0;
 };
@@ -41,6 +46,10 @@ public:
     bool verify_pkg(const char* src, uint32_t src_len, pack_exception_t& exc, src_map_t::iterator& it);
     int pack(const char* src, uint32_t src_len, char* dst, uint32_t dst_len, uint32_t& out_len,
              pack_exception_t& exc) override;
+    // As pack with a destination of dst_len bytes, but a whole package stays in
+    // the tool, at joined() (exactly out_len bytes) until the next call.
+    int pack_in_place(const char* src, uint32_t src_len, uint32_t dst_len, uint32_t& out_len, pack_exception_t& exc);
+    char* joined() { return done_.data(); }
     void clear_all() override { srcs_.clear(); }
     void remove_src(uint64_t src_id) override { srcs_.erase(src_id); }
     void clear_dirty_data(uint64_t src_id, uint64_t src_seq) override;
@@ -50,11 +59,15 @@ public:
     bool has_batch(uint64_t src_id, uint64_t src_seq) const;
 
 private:
+    // dst null: into done_.
+    int pack_into(const char* src, uint32_t src_len, char* dst, uint32_t dst_len, uint32_t& out_len,
+                  pack_exception_t& exc);
     int start_batch(const char* src, uint32_t src_len, uint32_t dst_len, src_map_t::iterator it, pack_exception_t& exc);
     int add_segment(const char* src, uint32_t src_len, char* dst, uint32_t dst_len, uint32_t& out_len,
                     src_map_t::iterator it, pack_exception_t& exc);
 
     src_map_t srcs_;
+    std::vector<char> done_; // the last whole package of pack_in_place
 };
 
 } // namespace nm_tarn_api

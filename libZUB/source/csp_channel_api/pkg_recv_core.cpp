@@ -23,10 +23,7 @@ void alloc_scratch(inner_tmp_buffer& b, uint32_t size) {
 
 } // namespace
 
-pkg_recv_core::pkg_recv_core() {
-    alloc_scratch(dec_buf_, 2048);
-    alloc_scratch(reasm_buf_, 2048);
-}
+pkg_recv_core::pkg_recv_core() : reasm_cap_(inner_tmp_buffer::capacity_for(2048)) { alloc_scratch(dec_buf_, 2048); }
 
 const csp_pkg_handler_t* pkg_recv_core::find_handler(uint32_t opcode) const {
     auto it = handlers_.find(opcode);
@@ -84,17 +81,15 @@ uint8_t* pkg_recv_core::join_segment(uint8_t* pkg, uint32_t pkg_len) {
         const uint32_t want = cnt * k_seg_unit;
         SMART_LOG(LOG_LEVEL_WARN, 0, "will remalloc large memory OVER ZUB_MAX_PACK_SIZE len=%d\n",
                   static_cast<int>(want));
-        if (reasm_buf_.size_ < want) {
-            reasm_buf_.free_buf();
-            alloc_scratch(reasm_buf_, want);
+        if (reasm_cap_ < want) {
+            reasm_cap_ = static_cast<uint32_t>(inner_tmp_buffer::capacity_for(want));
         }
     }
     uint32_t out_len = 0;
     pack_exception_t exc;
-    const int r =
-        pack_.pack(reinterpret_cast<const char*>(pkg), pkg_len, reasm_buf_.data_, reasm_buf_.size_, out_len, exc);
+    const int r = pack_.pack_in_place(reinterpret_cast<const char*>(pkg), pkg_len, reasm_cap_, out_len, exc);
     if (r == PACK_DONE) {
-        return reinterpret_cast<uint8_t*>(reasm_buf_.data_);
+        return reinterpret_cast<uint8_t*>(pack_.joined());
     }
     if (r != PACK_STORED) {
         SMART_LOG(LOG_LEVEL_ERR, 0, "pack big packages tid=%d,pkg_len=%d, error ret=%d,exception=%d\n",

@@ -83,7 +83,7 @@ bool pack_tool_API_t::verify_pkg(const char* src, uint32_t src_len, pack_excepti
                     h->opcode_, b.opcode_, sid, sseq, static_cast<const void*>(src), src_len);
         return false;
     }
-    if (b.received_[seq] != 0) {
+    if (b.received_[seq]) {
         PACK_REFUSE(exc, PACK_EXC_DUPLICATE, LOG_LEVEL_WARN,
                     "new segment_seq_ : %u is not expected, it is already existing! segment_cnt_ : %u, "
                     "src_id_ : %ju, src_seq_ : %ju. src:%p, src_len:%u\n",
@@ -107,7 +107,7 @@ bool pack_tool_API_t::verify_pkg(const char* src, uint32_t src_len, pack_excepti
         }
         return true;
     }
-    const uint32_t last_n = static_cast<uint32_t>(b.last_.size()) - k_hdr_len;
+    const uint32_t last_n = b.last_len_;
     if (n < last_n) {
         PACK_REFUSE(exc, PACK_EXC_SEG_LEN, LOG_LEVEL_WARN,
                     "Current segment len : %u < the last segment len : %u, segment_seq_ : %u, "
@@ -127,6 +127,23 @@ int pack_tool_API_t::pack(const char* src, uint32_t src_len, char* dst, uint32_t
                   static_cast<const void*>(src), static_cast<const void*>(dst), src_len, dst_len);
         return PACK_REFUSED;
     }
+    return pack_into(src, src_len, dst, dst_len, out_len, exc);
+}
+
+int pack_tool_API_t::pack_in_place(const char* src, uint32_t src_len, uint32_t dst_len, uint32_t& out_len,
+                                   pack_exception_t& exc) {
+    out_len = 0;
+    if (dst_len < k_hdr_len) {
+        exc.code_ = PACK_EXC_PARAM;
+        SMART_LOG(LOG_LEVEL_ERR, 0, "parameter is wrong,src:%p,dst:%p,src_len:%u,dst_len:%u\n",
+                  static_cast<const void*>(src), nullptr, src_len, dst_len);
+        return PACK_REFUSED;
+    }
+    return pack_into(src, src_len, nullptr, dst_len, out_len, exc);
+}
+
+int pack_tool_API_t::pack_into(const char* src, uint32_t src_len, char* dst, uint32_t dst_len, uint32_t& out_len,
+                               pack_exception_t& exc) {
     src_map_t::iterator it;
     if (!verify_pkg(src, src_len, exc, it)) {
         SMART_LOG(LOG_LEVEL_WARN, 0, "package verification failed, src:%p, dst:%p, src_len:%u, dst_len:%u\n",
@@ -140,7 +157,11 @@ int pack_tool_API_t::pack(const char* src, uint32_t src_len, char* dst, uint32_t
             log_pack_dst_small(false, dst_len, src_len, h, src, dst, src_len);
             return PACK_REFUSED;
         }
-        std::memcpy(dst, src, src_len);
+        if (dst == nullptr) {
+            std::vector<char>(src, src + src_len).swap(done_);
+        } else {
+            std::memcpy(dst, src, src_len);
+        }
         out_len = src_len;
         return PACK_DONE;
     }
@@ -173,16 +194,16 @@ int pack_tool_API_t::start_batch(const char* src, uint32_t src_len, uint32_t dst
     batch_content_API& b = batches[uint64_t{h->src_seq_}];
     b.seg_cnt_ = cnt;
     b.opcode_ = h->opcode_;
-    b.received_.assign(cnt, 0);
-    b.received_[seq] = 1;
+    b.received_.assign(cnt, false);
+    b.received_[seq] = true;
     b.received_cnt_ = 1;
+    b.bodies_.assign(src + k_hdr_len, src + src_len);
+    b.parts_.assign(1, {seq, 0});
+    b.acc_len_ = n;
     if (is_last) {
-        b.last_.assign(src, src + src_len);
+        b.last_len_ = n;
     } else {
-        b.joined_.assign(k_hdr_len + size_t{n} * cnt, 0);
-        std::memcpy(b.joined_.data() + k_hdr_len + size_t{n} * seq, src + k_hdr_len, n);
         b.seg_len_ = n;
-        b.acc_len_ = n;
     }
     if (batches.size() > k_max_batches) {
         batches.erase(batches.begin());
@@ -200,8 +221,7 @@ int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, u
     const uint32_t n = src_len - k_hdr_len;
     const uint16_t seq = h->segment_seq_;
     if (b.seg_len_ == 0) {
-        const uint32_t last_n = static_cast<uint32_t>(b.last_.size()) - k_hdr_len;
-        const uint64_t total = uint64_t{k_hdr_len} + uint64_t{n} * (b.seg_cnt_ - 1u) + last_n;
+        const uint64_t total = uint64_t{k_hdr_len} + uint64_t{n} * (b.seg_cnt_ - 1u) + b.last_len_;
         if (total > dst_len) {
             exc.code_ = PACK_EXC_DST_SMALL;
             log_pack_dst_small(false, dst_len, total, h, src, dst, src_len);
@@ -209,21 +229,15 @@ int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, u
             return PACK_REFUSED;
         }
         b.seg_len_ = n;
-        b.joined_.assign(k_hdr_len + size_t{n} * b.seg_cnt_, 0);
     }
     b.acc_len_ += n;
-    std::memcpy(b.joined_.data() + k_hdr_len + size_t{b.seg_len_} * seq, src + k_hdr_len, n);
-    b.received_[seq] = 1;
-    ++b.received_cnt_;
-    if (!b.last_.empty()) {
-        const smart_api_pkg_hdr* lh = pack_hdr_of(b.last_.data());
-        const uint32_t last_n = static_cast<uint32_t>(b.last_.size()) - k_hdr_len;
-        std::memcpy(b.joined_.data() + k_hdr_len + size_t{b.seg_len_} * lh->segment_seq_, b.last_.data() + k_hdr_len,
-                    last_n);
-        b.acc_len_ += last_n;
-        b.last_.clear();
-        b.last_.shrink_to_fit();
+    if (seq == b.seg_cnt_ - 1) {
+        b.last_len_ = n;
     }
+    b.parts_.emplace_back(seq, static_cast<uint32_t>(b.bodies_.size()));
+    b.bodies_.insert(b.bodies_.end(), src + k_hdr_len, src + src_len);
+    b.received_[seq] = true;
+    ++b.received_cnt_;
     if (b.received_cnt_ < b.seg_cnt_) {
         exc.code_ = PACK_EXC_NONE;
         return PACK_STORED;
@@ -235,11 +249,20 @@ int pack_tool_API_t::add_segment(const char* src, uint32_t src_len, char* dst, u
         batches.erase(bit);
         return PACK_REFUSED;
     }
-    std::memcpy(b.joined_.data(), src, k_hdr_len);
-    smart_api_pkg_hdr* jh = reinterpret_cast<smart_api_pkg_hdr*>(b.joined_.data());
+    // In place: a buffer of exactly the package, so that reading past it shows.
+    if (dst == nullptr) {
+        std::vector<char>(total).swap(done_);
+        dst = done_.data();
+    }
+    std::memcpy(dst, src, k_hdr_len);
+    smart_api_pkg_hdr* jh = reinterpret_cast<smart_api_pkg_hdr*>(dst);
     jh->len_ = total;
     jh->pkg_len_ = total;
-    std::memcpy(dst, b.joined_.data(), total);
+    // Segment k at 44 + k x the segment length; only the last may be shorter.
+    for (const auto& [part_seq, at] : b.parts_) {
+        const uint32_t len = part_seq == b.seg_cnt_ - 1 ? b.last_len_ : b.seg_len_;
+        std::memcpy(dst + k_hdr_len + size_t{b.seg_len_} * part_seq, b.bodies_.data() + at, len);
+    }
     out_len = total;
     batches.erase(bit);
     exc.code_ = PACK_EXC_NONE;
