@@ -1,7 +1,8 @@
 // Reliable multicast beside its anchors, in one run: rmp through the creators
-// (blocking receivers, the defaults), NORM (every receiver in its acking list,
-// so a receiver holds the sender back as a blocking rmp receiver does), OpenPGM
-// (over UDP encapsulation, no raw sockets) and the bare sendmmsg/recvmmsg loop,
+// (blocking receivers, repair timers for loopback: rmp_settings()), NORM
+// (every receiver in its acking list, so a receiver holds the sender back as a
+// blocking rmp receiver does), OpenPGM (over UDP encapsulation, no raw
+// sockets) and the bare sendmmsg/recvmmsg loop,
 // the lossless ceiling. 1 -> 1 and 1 -> 3, messages of 100 and 896 bytes, 0%
 // and 5% loss. Every node is a process of its own (this program again, in a
 // role), all in one private network namespace on lo, each under the lossy
@@ -64,6 +65,7 @@
 #include "event_engine/events_engine.h"
 #include "lossy_udp.h"
 #include "netns_fixture.h"
+#include "rmp/rmp_configure.h"
 #include "rmp_soak.h"
 #include "rxp_e2e_fixture.h"
 
@@ -304,6 +306,30 @@ void paced_engine_waits(single_engine& e, const role_args& a) {
     }
 }
 
+// rmp's repair timers for loopback, as the anchors' are (NORM's round-trip
+// bound, PGM's NAK timers): a receiver looks for gaps at every tick of its
+// node's timer (a look interval under the 100 us tick) and the sender's
+// repair pass runs every 100 us. With the library's defaults (a look 1 ms
+// after the last, a pass every 1 ms) a repair waits about 1 ms for the two,
+// as long as a receiver goes between losses at 20,000 messages a second and
+// 5%, so most messages wait behind one (docs/performance.md).
+// KORVA_ANCHOR_RMP_TIMERS="tick,look,pass" (us) sets the three
+// ("100,1000,1000": the library's defaults).
+rmp_configure rmp_settings() {
+    rmp_configure c;
+    c.nak_interval_us_ = c.timer_interval_us_ / 2;
+    c.repair_interval_us_ = c.timer_interval_us_;
+    if (const char* e = std::getenv("KORVA_ANCHOR_RMP_TIMERS")) {
+        unsigned long long t = 0, n = 0, r = 0;
+        if (std::sscanf(e, "%llu,%llu,%llu", &t, &n, &r) == 3 && t != 0 && n != 0 && r != 0) {
+            c.timer_interval_us_ = t;
+            c.nak_interval_us_ = n;
+            c.repair_interval_us_ = r;
+        }
+    }
+    return c;
+}
+
 int rmp_receiver(const role_args& a) {
     rxp_test::quiet_log();
     delivery_check chk;
@@ -322,7 +348,8 @@ int rmp_receiver(const role_args& a) {
         got.store(chk.next, std::memory_order_release);
         return 0;
     };
-    auto ch = e.create_rmp_connector_csp(k_rmp_receiver_addr, h, 0, nullptr);
+    const rmp_configure cfg = rmp_settings();
+    auto ch = e.create_rmp_connector_csp(k_rmp_receiver_addr, h, 0, &cfg);
     if (!ch) {
         say("fail channel");
         return 1;
@@ -354,7 +381,8 @@ int rmp_sender(const role_args& a) {
         say("fail engine");
         return 1;
     }
-    auto ch = e.create_rmp_listener_csp(k_rmp_sender_addr, {}, nullptr);
+    const rmp_configure cfg = rmp_settings();
+    auto ch = e.create_rmp_listener_csp(k_rmp_sender_addr, {}, &cfg);
     if (!ch || !korva_test::wait_until([&] { return ch->get_rmp()->get_connected_member_count() == a.receivers; },
                                        std::chrono::milliseconds(15000))) {
         say("fail join");
@@ -1375,6 +1403,43 @@ void register_all() {
     }
 }
 
+// The machine the figures come from: the delays paced and at loss are mostly
+// wake-ups and timer ticks, whose cost moves with that of a system call (a
+// virtual machine's can be several times a bare one's).
+void print_machine() {
+    std::string model = "unknown CPU";
+    if (FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), f) != nullptr) {
+            const char* colon = std::strchr(line, ':');
+            if (std::strncmp(line, "model name", 10) == 0 && colon != nullptr) {
+                model.assign(colon + 2, std::strcspn(colon + 2, "\n"));
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    // The least of several batches: the machine's other load only adds.
+    constexpr int k_calls = 10000;
+    double syscall_ns = 1e9, clock_ns = 1e9;
+    uint64_t sink = 0;
+    for (int batch = 0; batch < 20; ++batch) {
+        uint64_t t0 = bare_now_ns();
+        for (int i = 0; i < k_calls; ++i) {
+            (void)::getppid();
+        }
+        uint64_t t1 = bare_now_ns();
+        syscall_ns = std::min(syscall_ns, static_cast<double>(t1 - t0) / k_calls);
+        for (int i = 0; i < k_calls; ++i) {
+            sink += bare_now_ns();
+        }
+        clock_ns = std::min(clock_ns, static_cast<double>(bare_now_ns() - t1) / k_calls);
+    }
+    benchmark::DoNotOptimize(sink);
+    std::printf("\nmachine: %u cores, %s; a system call (getppid) %.0f ns, a clock read %.0f ns\n",
+                std::thread::hardware_concurrency(), model.c_str(), syscall_ns, clock_ns);
+}
+
 void print_ratios() {
     auto& b = best();
     std::printf(
@@ -1428,6 +1493,7 @@ int main(int argc, char** argv) {
     if (korva_bench::run_registered(&argc, argv, register_all) != 0) {
         return 1;
     }
+    print_machine();
     print_ratios();
     return 0;
 }
