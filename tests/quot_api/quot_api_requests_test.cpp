@@ -123,6 +123,27 @@ TEST(quot_api_codes, failed_init_keeps_the_spi_and_may_be_retried) {
     EXPECT_TRUE(f.up());
 }
 
+// The front takes tcp:// and tcp6:// with a numeric address; a host name is never resolved.
+TEST(quot_api_codes, each_front_form_and_its_code) {
+    const struct {
+        const char* scheme_and_host; // the front's port is appended
+        int code;
+    } cases[] = {
+        {"tcp://127.0.0.1", 0}, {"tcp6://[::1]", 0},       {"udp://127.0.0.1", 61},
+        {"tcp://fronthost", 6}, {"tcp6://[fronthost]", 6}, {"tcp://127.0.0.1.1", 6},
+    };
+    for (const auto& c : cases) {
+        api_on_front f;
+        const std::string front = f.front.front();
+        const std::string addr = c.scheme_and_host + front.substr(front.rfind(':'));
+        const size_t threads = korva_test::thread_count();
+        EXPECT_EQ(c.code, f.api->Init(addr.c_str(), &f.spi, -1, -1)) << addr;
+        if (c.code != 0) {
+            EXPECT_EQ(threads, korva_test::thread_count()) << addr << ": no engine thread";
+        }
+    }
+}
+
 TEST(quot_api_codes, factory_logs_its_version_and_starts_nothing) {
     const size_t threads = korva_test::thread_count();
     log_capture().clear();
