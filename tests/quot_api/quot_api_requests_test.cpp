@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quot_api_fixture.h"
+#include "spin_wait.h"
 
 namespace quot_api_test {
 namespace {
@@ -121,6 +123,78 @@ TEST(quot_api_codes, failed_init_keeps_the_spi_and_may_be_retried) {
     EXPECT_EQ(6, f.api->Init("tcp6://::1:9000", &f.spi, -1, -1));
     ASSERT_EQ(0, f.start());
     EXPECT_TRUE(f.up());
+}
+
+// From the moment a login is out until it is answered, and after that while logged in, another
+// login gets 30 and sends nothing: the engine thread is held inside the answer's handling.
+TEST(quot_api_codes, a_login_while_the_first_answer_is_handled_gets_30) {
+    api_on_front f;
+    ASSERT_EQ(0, f.start());
+    ASSERT_TRUE(f.up());
+    f.front.auto_login({});
+    f.api->SetLogLevel(LOG_LEVEL_DEBUG, LOG_LEVEL_CHECK);
+    const struct releaser {
+        ~releaser() { log_capture().release(); }
+    } let_go_at_the_end{};
+    log_capture().hold_at("[on_rsp_login] Start");
+    KORVAUserLoginField first = login_field("q01", "123456", 1);
+    KORVAUserLoginField second = login_field("q01", "123456", 2);
+    ASSERT_EQ(0, f.api->ReqUserLogin(&first));
+    ASSERT_TRUE(log_capture().wait_held(10s));
+    EXPECT_EQ(30, f.api->ReqUserLogin(&second));
+    log_capture().release();
+    ASSERT_TRUE(f.spi.wait_count("OnRspUserLogin", 1));
+    EXPECT_EQ(30, f.api->ReqUserLogin(&second));
+    f.api->SetLogLevel(LOG_LEVEL_WARN, LOG_LEVEL_CHECK);
+    flush(f);
+    EXPECT_EQ(1u, f.sent(2055).size());
+}
+
+// A logout that waits for the request lock while the link drops reads the session under the lock,
+// where the drop has ended it: 33, not a logout decided on a session gone.
+TEST(quot_api_codes, a_logout_waiting_at_the_lock_while_the_link_drops_gets_33) {
+    api_on_front f;
+    ASSERT_EQ(0, f.start());
+    ASSERT_TRUE(f.up());
+    ASSERT_TRUE(f.login());
+    f.front.peer().refuse(true);
+    q5_api::q5_merlin_imp* native = imp_of(f.api)->native_layer();
+    native->lock_request();
+    int code = -1;
+    std::thread t([&] {
+        KORVAUserLogoutField o = logout_field("q01");
+        code = f.api->ReqUserLogout(&o);
+    });
+    const bool spinning = korva_test::wait_spinning(t);
+    f.front.peer().drop_connection();
+    const bool dropped = f.spi.wait_count("OnFrontDisconnected", 1);
+    native->unlock_request();
+    t.join();
+    EXPECT_TRUE(spinning);
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(33, code);
+    f.front.peer().refuse(false);
+}
+
+// The front takes tcp:// and tcp6:// with a numeric address; a host name is never resolved.
+TEST(quot_api_codes, each_front_form_and_its_code) {
+    const struct {
+        const char* scheme_and_host; // the front's port is appended
+        int code;
+    } cases[] = {
+        {"tcp://127.0.0.1", 0}, {"tcp6://[::1]", 0},       {"udp://127.0.0.1", 61},
+        {"tcp://fronthost", 6}, {"tcp6://[fronthost]", 6}, {"tcp://127.0.0.1.1", 6},
+    };
+    for (const auto& c : cases) {
+        api_on_front f;
+        const std::string front = f.front.front();
+        const std::string addr = c.scheme_and_host + front.substr(front.rfind(':'));
+        const size_t threads = korva_test::thread_count();
+        EXPECT_EQ(c.code, f.api->Init(addr.c_str(), &f.spi, -1, -1)) << addr;
+        if (c.code != 0) {
+            EXPECT_EQ(threads, korva_test::thread_count()) << addr << ": no engine thread";
+        }
+    }
 }
 
 TEST(quot_api_codes, factory_logs_its_version_and_starts_nothing) {

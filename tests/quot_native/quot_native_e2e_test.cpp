@@ -172,30 +172,6 @@ TEST(quot_link, reopen_waits_for_a_writer) {
     EXPECT_TRUE(q.up(2));
 }
 
-TEST(quot_link, login_answer_waits_for_the_request_lock) {
-    quot_on_front q;
-    std::atomic<bool> logining{true};
-    q.imp->set_login_pending_flag(&logining);
-    ASSERT_EQ(q.start(), 0);
-    ASSERT_TRUE(q.up());
-    std::atomic<bool> seen{true};
-    q.spi.set_hook("on_rsp_login", [&] { seen.store(logining.load()); });
-    q.imp->lock_request();
-    // Sent while the lock is held by this thread: the answer waits for it.
-    auto f = q.imp->get_rb_field(2055, 0);
-    ASSERT_EQ(f.first, 0);
-    ASSERT_EQ(q.imp->post_quot_message(), 0);
-    q.front.auto_login({});
-    // The front only answers what arrives after auto_login: send a second.
-    f = q.imp->get_rb_field(2055, 0);
-    ASSERT_EQ(q.imp->post_quot_message(), 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(q.spi.count("on_rsp_login"), 0u);
-    q.imp->unlock_request();
-    ASSERT_TRUE(q.spi.wait_count("on_rsp_login", 1, 5s));
-    EXPECT_FALSE(seen);
-}
-
 TEST(quot_push, big_and_fragmented_pushes_arrive_whole_in_order) {
     quot_on_front q(200000); // slow fragments must not look like a silent front
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "scripted_flow_store.h"
+#include "spin_wait.h"
 #include "trade_api_fixture.h"
 
 namespace trade_api_test {
@@ -481,6 +482,53 @@ TEST_F(TradeApi, LogoutWhilePendingAndAnAnswerForAnotherAccountNumber) {
     ASSERT_TRUE(wait_until([&] { return log_capture().contains(" account_no not match\n"); }, 10s));
     EXPECT_EQ(a.spi.count("logout"), 0u);
     EXPECT_EQ(a.api->trade_login_status(), 1);
+}
+
+// Two calls of one front at once, both held at the front's request lock until each spins there,
+// so that both are past every check made before it; their codes in order.
+template <class Call>
+std::vector<int> at_once(q5_api::q5_trader_api_imp& native, uint16_t type, Call call) {
+    std::vector<int> codes(2, -1);
+    type == 1 ? native.lock_trade() : native.lock_query();
+    std::thread t0([&] { codes[0] = call(); });
+    std::thread t1([&] { codes[1] = call(); });
+    const bool spinning = korva_test::wait_spinning(t0) && korva_test::wait_spinning(t1);
+    type == 1 ? native.unlock_trade() : native.unlock_query();
+    t0.join();
+    t1.join();
+    EXPECT_TRUE(spinning);
+    std::sort(codes.begin(), codes.end());
+    return codes;
+}
+
+// One login and one logout of a front go out however many callers ask at once: a second login
+// is refused with 30, a second logout finds the first on its way and sends nothing.
+TEST_F(TradeApi, LoginsAndLogoutsAtOnceSendOneEach) {
+    fake_collector::result = 2048; // a size and no text: the trade login goes on
+    for (uint16_t type : {1, 2}) {
+        const link_t link = type == 1 ? link_t::trade : link_t::query;
+        api_on_front a;
+        a.api->set_system_info_collector(&fake_collector::collect);
+        ASSERT_TRUE(a.init_connected());
+        const auto login = [&] {
+            auto f = login_field(type);
+            return a.api->ReqUserLogin(&f);
+        };
+        const auto logout = [&] {
+            auto f = logout_field(type);
+            return a.api->ReqUserLogout(&f);
+        };
+        EXPECT_EQ(at_once(*a.api->native(), type, login), (std::vector<int>{0, 30})) << type;
+        ASSERT_TRUE(a.spi.wait("login", 1, type));
+        EXPECT_EQ(at_once(*a.api->native(), type, logout), (std::vector<int>{0, 0})) << type;
+        ASSERT_TRUE(a.front.wait_count(link, k_op_logout_req, 1, 10s));
+        ASSERT_TRUE(a.front.peer(link).send_bytes(logout_rsp(8, 0, k_account_no)));
+        ASSERT_TRUE(a.spi.wait("logout", 1, type));
+        // A later login on the link: whatever was posted before it has arrived with it.
+        ASSERT_TRUE(a.login(type));
+        EXPECT_EQ(a.front.count(link, 1001), 2u) << type;
+        EXPECT_EQ(a.front.count(link, k_op_logout_req), 1u) << type;
+    }
 }
 
 TEST_F(TradeApi, ResetPasswordChecksSendsAndAnswers) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "orders_fixture.h"
+#include "proc_stats.h"
 #include "udp_sink.h"
 
 namespace trade_orders_test {
@@ -99,6 +100,83 @@ TEST(UdpPath, SixRequestsGoAsDatagramsTheRestOnTcp) {
     ASSERT_EQ(wide.size(), 112u + 2 + 136);
     EXPECT_EQ(static_cast<uint8_t>(wide[44 + 58]), 136);
     EXPECT_EQ(wide.substr(44 + 70), std::string(ins.InstrumentID, sizeof(ins.InstrumentID)));
+}
+
+// The port of a "tcp://127.0.0.1:port" front.
+std::string port_of(const std::string& front) { return front.substr(front.rfind(':') + 1); }
+
+// Each path takes its own scheme only, and a numeric address: a host name is never resolved.
+TEST(UdpPath, EachAddressPathTakesItsOwnSchemeAndNumericAddressesOnly) {
+    udp_sink sink;
+    const std::string udp_port = std::to_string(sink.port);
+    struct addr_case {
+        const char* trade; // each front's port is appended
+        const char* query;
+        const char* udp; // the sink's port is appended; null: none registered
+        int code;
+    };
+    const addr_case cases[] = {
+        {"tcp://127.0.0.1", "tcp://127.0.0.1", nullptr, 0},
+        {"tcp6://[::1]", "tcp6://[::1]", nullptr, 0},
+        {"tcp://127.0.0.1", "tcp://127.0.0.1", "udp://127.0.0.1", 0},
+        {"udp://127.0.0.1", "tcp://127.0.0.1", nullptr, 14},
+        {"tcp://127.0.0.1", "udp://127.0.0.1", nullptr, 14},
+        {"tcp://fronthost", "tcp://127.0.0.1", nullptr, 14},
+        {"tcp://127.0.0.1", "tcp://fronthost", nullptr, 14},
+        {"tcp6://[fronthost]", "tcp://127.0.0.1", nullptr, 14},
+        {"tcp://127.0.0.1", "tcp://127.0.0.1", "tcp://127.0.0.1", 61},
+        {"tcp://127.0.0.1", "tcp://127.0.0.1", "tcp6://[::1]", 61},
+        {"tcp://127.0.0.1", "tcp://127.0.0.1", "udp://fronthost", 61},
+        {"tcp://127.0.0.1", "tcp://127.0.0.1", "udp://", 61},
+        {"tcp://127.0.0.1", "tcp://127.0.0.1", "udp://127.0.0.1.1", 61},
+    };
+    for (const auto& c : cases) {
+        order_api a;
+        const std::string trade = std::string(c.trade) + ":" + port_of(a.front.front(link_t::trade));
+        const std::string query = std::string(c.query) + ":" + port_of(a.front.front(link_t::query));
+        const std::string udp = c.udp != nullptr ? std::string(c.udp) + ":" + udp_port : std::string();
+        const std::string row = trade + " " + query + " " + udp;
+        if (c.udp != nullptr) {
+            a.api->RegUdpAddr(udp.c_str());
+        }
+        const size_t threads = korva_test::thread_count();
+        log_capture().clear();
+        EXPECT_EQ(a.api->Init(trade.c_str(), query.c_str(), &a.spi, -1, -1), c.code) << row;
+        if (c.code == 61) {
+            EXPECT_TRUE(log_capture().contains(udp)) << row << ": an ERR line names it";
+        }
+        if (c.code != 0) {
+            EXPECT_EQ(korva_test::thread_count(), threads) << row << ": no engine thread";
+        }
+    }
+}
+
+// A UDP order address with a host name: Init refuses it, so no order can go to this host, where
+// 0.0.0.0 in its place would deliver it.
+TEST(UdpPath, AHostNameIsRefusedAndNoOrderReachesThisHost) {
+    if (!has_interface()) {
+        GTEST_SKIP() << "no interface for the login's MAC";
+    }
+    udp_sink sink;
+    order_api a;
+    a.script_socket_type(2);
+    const std::string udp = "udp://fronthost:" + std::to_string(sink.port);
+    a.api->RegUdpAddr(udp.c_str());
+    log_capture().clear();
+    const int r =
+        a.api->Init(a.front.front(link_t::trade).c_str(), a.front.front(link_t::query).c_str(), &a.spi, -1, -1);
+    EXPECT_EQ(r, 61);
+    EXPECT_TRUE(
+        log_capture().contains("[UDP_SOCKET] udp_addr<" + udp + "> host<fronthost> is not a numeric IPv4 address.\n"));
+    if (r == 0) {
+        // Taken, the address turns the UDP path on and the order goes out reported sent.
+        ASSERT_TRUE(a.log_in());
+        ASSERT_TRUE(a.fill_directory(directory_spec{}.varieties, &udp_ids));
+        auto ins = insert_field("cu");
+        EXPECT_NE(a.api->ReqInsertOrder(&ins), 0) << "reported sent";
+    }
+    EXPECT_EQ(sink.recv_one(), "");
+    EXPECT_EQ(a.front.peer(link_t::trade).accept_count(), 0u);
 }
 
 TEST(UdpPath, TcpWhenTheServerOrTheSocketSaysNo) {

@@ -19,7 +19,8 @@ public:
     // (the socket stays usable for single sends).
     error_code_t init();
 
-    // The group becomes the destination; 2 and nothing changed for an empty group or port 0.
+    // The group becomes the destination; 2 and nothing changed for port 0 or a group that is
+    // not a numeric IPv4 address.
     error_code_t set_group_info(const char* group_ip, uint16_t group_port, const char* source_ip,
                                 const char* interface_ip);
     void update_group_info(const char* group_ip, uint16_t group_port);

@@ -35,7 +35,8 @@ public:
     void fill_socket(uint16_t port, const char* ip, sockaddr* out) const;
     error_code_t bind_addr(uint16_t port, const char* ip);
 
-    void set_dest_info(const char* ip, uint16_t port);
+    // E_BAD_ARG and nothing changed unless ip is a numeric IPv4 address (null and empty are not).
+    error_code_t set_dest_info(const char* ip, uint16_t port);
     void set_dest_info(const sockaddr_in& dest);
     void flush_dest_info();
     const std::string& get_dest_ip() const { return dest_ip_; }

@@ -26,8 +26,11 @@ error_code_t rxp_send_channel::open(uint32_t proto, const std::string& addr, con
             return E_BAD_ARG;
         }
         iface = rmp_strip_port(parts[1]);
+        if (sock_.set_group_info(ip.c_str(), port, nullptr, iface.c_str()) != E_OK) {
+            return E_BAD_ARG;
+        }
     } else if (proto == k_proto_unicast) {
-        if (rmp_parse_ip_opt_port(addr, ip, port) != E_OK) {
+        if (rmp_parse_ip_opt_port(addr, ip, port) != E_OK || sock_.set_dest_info(ip.c_str(), port) != E_OK) {
             return E_BAD_ARG;
         }
     } else {
@@ -39,15 +42,13 @@ error_code_t rxp_send_channel::open(uint32_t proto, const std::string& addr, con
     }
     send_proto_ = proto;
     if (proto == k_proto_multicast) {
-        if ((r = sock_.set_group_info(ip.c_str(), port, nullptr, iface.c_str())) != E_OK ||
-            (r = sock_.enable_multilcast_loop(cfg.loop_back_ != 0)) != E_OK ||
+        if ((r = sock_.enable_multilcast_loop(cfg.loop_back_ != 0)) != E_OK ||
             (r = sock_.set_multicast_ttl(static_cast<int>(cfg.multicast_ttl_))) != E_OK ||
             (r = sock_.set_send_buf_size(cfg.send_buf_size_)) != E_OK ||
             (r = sock_.set_multicast_if(iface.c_str())) != E_OK || (r = sock_.set_unblock()) != E_OK) {
             return r;
         }
     } else {
-        sock_.set_dest_info(ip.c_str(), port);
         if ((r = sock_.set_send_buf_size(cfg.send_buf_size_)) != E_OK || (r = sock_.set_unblock()) != E_OK) {
             return r;
         }

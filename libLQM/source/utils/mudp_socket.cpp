@@ -46,9 +46,11 @@ error_code_t mudp_socket::set_group_info(const char* group_ip, uint16_t group_po
     if (group_ip == nullptr || group_ip[0] == '\0' || group_port == 0) {
         return E_BAD_ARG;
     }
+    if (set_dest_info(group_ip, group_port) != E_OK) {
+        return E_BAD_ARG;
+    }
     group_ip_ = group_ip;
     group_port_ = group_port;
-    set_dest_info(group_ip, group_port);
     source_ip_ = source_ip != nullptr ? source_ip : "";
     local_ip_ = interface_ip != nullptr ? interface_ip : "";
     return E_OK;

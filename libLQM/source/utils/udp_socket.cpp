@@ -84,10 +84,15 @@ error_code_t udp_socket::bind_addr(uint16_t port, const char* ip) {
     return ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0 ? E_OK : E_SYS_CALL;
 }
 
-void udp_socket::set_dest_info(const char* ip, uint16_t port) {
+error_code_t udp_socket::set_dest_info(const char* ip, uint16_t port) {
+    in_addr a{};
+    if (ip == nullptr || ip_pton(AF_INET, ip, &a) != 1) {
+        return E_BAD_ARG; // read as 0.0.0.0, it would send every datagram to this host
+    }
     dest_ip_ = ip;
     dest_port_ = port;
     fill_socket(port, ip, reinterpret_cast<sockaddr*>(&dest_addr_));
+    return E_OK;
 }
 
 void udp_socket::set_dest_info(const sockaddr_in& dest) {

@@ -315,6 +315,9 @@ TEST(rxp_send_channel, address_texts) {
         {"unicast port 65536", 2, "127.0.0.1:65536", E_BAD_ARG, 0},
         {"unicast port 80x", 2, "127.0.0.1:80x", E_BAD_ARG, 0},
         {"unicast negative port", 2, "127.0.0.1:-1", E_BAD_ARG, 0},
+        {"unicast host name", 2, "fronthost:9000", E_BAD_ARG, 0}, // never 0.0.0.0, this host
+        {"unicast without an address", 2, ":9000", E_BAD_ARG, 0},
+        {"multicast host name", 5, "grouphost:5000,127.0.0.1", E_BAD_ARG, 0},
         {"multicast one part", 5, "239.1.1.1:5000", E_BAD_ARG, 0},
         {"multicast first part without port", 5, "239.1.1.1,127.0.0.1", E_BAD_ARG, 0},
         {"multicast first part with two colons", 5, "239.1.1.1:5000:1,127.0.0.1", E_BAD_ARG, 0},

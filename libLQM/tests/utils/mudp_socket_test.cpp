@@ -106,6 +106,8 @@ std::string multicast_checks() {
 
     check(rx.set_group_info("", port, nullptr, nullptr) == E_BAD_ARG, "empty group refused");
     check(rx.set_group_info("239.1.2.3", 0, nullptr, nullptr) == E_BAD_ARG, "port 0 refused");
+    check(rx.set_group_info("grouphost", port, nullptr, nullptr) == E_BAD_ARG, "host name refused");
+    check(rx.get_dest_ip() == "239.1.2.4", "no destination from a refused group");
     check(rx.get_group_ip() == "239.1.2.4", "refusal changes nothing");
     return fails;
 }

@@ -149,6 +149,38 @@ TEST(UdpSocket, DestinationAndSingleDatagrams) {
     EXPECT_TRUE(log_capture().contains("UDPSocket send error=13\n"));
 }
 
+// A destination text that is no numeric IPv4 address is refused and changes nothing: read as
+// 0.0.0.0 it would send to this host.
+TEST(UdpSocket, DestinationTextThatIsNoIpv4AddressIsRefused) {
+    auto rx = make_receiver();
+    const uint16_t port = bound_port(rx->get_sock_fd());
+    char buf[64];
+    sockaddr_in from{};
+    const char* const texts[] = {"fronthost", "", nullptr, "127.0.0.1.1", "::1", "127.0.0.1:80"};
+    for (const char* text : texts) {
+        const std::string shown = text != nullptr ? text : "null";
+        udp_socket fresh(-1, AF_INET);
+        ASSERT_EQ(E_OK, fresh.init());
+        EXPECT_EQ(E_BAD_ARG, fresh.set_dest_info(text, port)) << shown;
+        EXPECT_EQ(fresh.get_dest_ip(), "") << shown;
+        EXPECT_EQ(fresh.get_dest_port(), 0) << shown;
+        EXPECT_EQ(0, fresh.send_to_dest("x", 1)) << shown;
+        EXPECT_FALSE(wait_readable(rx->get_sock_fd(), 50)) << shown;
+
+        udp_socket set(-1, AF_INET);
+        ASSERT_EQ(E_OK, set.init());
+        ASSERT_EQ(E_OK, set.set_dest_info("127.0.0.1", port));
+        EXPECT_EQ(E_BAD_ARG, set.set_dest_info(text, 9)) << shown;
+        EXPECT_EQ(set.get_dest_ip(), "127.0.0.1") << shown;
+        EXPECT_EQ(set.get_dest_port(), port) << shown;
+        EXPECT_EQ(1, set.send_to_dest("y", 1)) << shown;
+        ASSERT_TRUE(wait_readable(rx->get_sock_fd(), 5000)) << shown;
+        EXPECT_EQ(1, rx->recv_from(buf, sizeof(buf), reinterpret_cast<sockaddr*>(&from))) << shown;
+        EXPECT_EQ(buf[0], 'y') << shown;
+    }
+    EXPECT_EQ(E_OK, udp_socket(-1, AF_INET).set_dest_info("0.0.0.0", port)); // written out, it is taken
+}
+
 TEST(UdpSocket, BatchReceiveLimits) {
     auto rx = make_receiver();
     udp_socket tx(-1, AF_INET);

@@ -67,7 +67,6 @@ KORVAMdApi* KORVAMdApi::CreateKORVAMdApi() {
 KORVAMdApiImp::KORVAMdApiImp() {
     QLOG(LOG_LEVEL_CHECK, "API VERSION:%s,API PROTOCOL VERSION:%s\n", k_quot_api_version, k_quot_protocol_version);
     native_api_ = std::make_shared<q5_api::q5_merlin_imp>();
-    native_api_->set_login_pending_flag(&logining_);
 }
 
 KORVAMdApiImp::~KORVAMdApiImp() = default;
@@ -160,7 +159,7 @@ int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
     if (pre != TS_RET_SUCC) {
         return pre;
     }
-    if (login_status_.load()) {
+    if (logged_in()) {
         QLOG(LOG_LEVEL_ERR, "ns_quarlo::TS_RET_RELOGGIN, accountID:%s\n", f.accountID);
         return TS_RET_RELOGGIN;
     }
@@ -175,10 +174,20 @@ int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
         return TS_RET_INTERNAL_ERROR;
     }
     request_guard g(n);
-    if (logining_.load()) {
-        QLOG(LOG_LEVEL_ERR, "[ReqUserLogin] logining, please wait, accountID:%s\n", f.accountID);
+    // Claimed before the post: the answer may come before this thread goes on.
+    login_state was = login_state::unlogged;
+    if (!login_state_.compare_exchange_strong(was, login_state::logging_in)) {
+        QLOG(LOG_LEVEL_ERR,
+             was == login_state::logged_in ? "ns_quarlo::TS_RET_RELOGGIN, accountID:%s\n"
+                                           : "[ReqUserLogin] logining, please wait, accountID:%s\n",
+             f.accountID);
         return TS_RET_RELOGGIN;
     }
+    // Nothing went out: the claim goes.
+    const auto not_sent = [this](int code) {
+        login_state_.store(login_state::unlogged);
+        return code;
+    };
     {
         std::lock_guard<std::mutex> lk(account_mu_);
         std::memcpy(account_id_, f.accountID, 12);
@@ -187,7 +196,7 @@ int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
     const q5_api::quot_rb_field_t slot = n->get_rb_field(pkg_quot_login_req::pkg_opcode, 0);
     if (slot.first != TS_RET_SUCC || slot.second == nullptr) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogin] get_req_user_login_field value is nullptr accountID:%s.\n", f.accountID);
-        return TS_RET_INTERNAL_ERROR;
+        return not_sent(TS_RET_INTERNAL_ERROR);
     }
     auto* body = static_cast<std::uint8_t*>(slot.second);
     std::memcpy(body + offsetof(pkg_quot_login_req, account_id_), f.accountID, 12);
@@ -195,7 +204,7 @@ int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
     const int er = q5_api::password_digest(f.passwd, pw_len, digest);
     if (er != 0) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogin]Pass word encrypt error[%d].\n", er);
-        return TS_RET_INTERNAL_ERROR;
+        return not_sent(TS_RET_INTERNAL_ERROR);
     }
     std::memcpy(body + offsetof(pkg_quot_login_req, password_), digest, sizeof(digest));
     const auto request_id = static_cast<std::uint32_t>(f.lRequestID);
@@ -210,10 +219,9 @@ int KORVAMdApiImp::ReqUserLogin(KORVAUserLoginField* pReqUserLogin) {
     const int pr = n->post_quot_message();
     if (pr != TS_RET_SUCC) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogin] send_quot_login_req error:%d, accountID:%s\n", pr, f.accountID);
-        return pr;
+        return not_sent(pr);
     }
     QLOG(LOG_LEVEL_CHECK, "[ReqUserLogin] success, request_id_:%u, accountID:%s!\n", request_id, f.accountID);
-    logining_.store(true);
     return TS_RET_SUCC;
 }
 
@@ -226,15 +234,17 @@ int KORVAMdApiImp::ReqUserLogout(KORVAUserLogoutField* pReqUserLogout) {
     if (pre != TS_RET_SUCC) {
         return pre;
     }
-    if (!login_status_.load()) {
-        QLOG(LOG_LEVEL_ERR, "[ReqUserLogout] ns_quarlo::TS_RET_NOT_LOGIN, accountID:%s\n", f.accountID);
-        return TS_RET_NOT_LOGIN;
-    }
     std::shared_ptr<q5_api::q5_merlin_imp> n = native_api_;
     if (!n) {
         return TS_RET_INTERNAL_ERROR;
     }
     request_guard g(n);
+    // Read under the lock: an endpoint does not reopen while a writer holds it, so a session
+    // seen here is the one the logout goes out on.
+    if (!logged_in()) {
+        QLOG(LOG_LEVEL_ERR, "[ReqUserLogout] ns_quarlo::TS_RET_NOT_LOGIN, accountID:%s\n", f.accountID);
+        return TS_RET_NOT_LOGIN;
+    }
     const q5_api::quot_rb_field_t slot = n->get_rb_field(pkg_quot_logout_req::pkg_opcode, 0);
     if (slot.first != TS_RET_SUCC || slot.second == nullptr) {
         QLOG(LOG_LEVEL_ERR, "[ReqUserLogout] ns_quarlo::TS_RET_INTERNAL_ERROR,lRequestID:%ld, accountID:%s\n",
@@ -260,7 +270,7 @@ int KORVAMdApiImp::ReqTradingDay(KORVATradingDayField* pReqTradingDay, int excha
         QLOG(LOG_LEVEL_ERR, "[ReqTradingDay] ns_quarlo::TS_RET_INPUT_PARAM_ERROR\n");
         return TS_RET_INPUT_PARAM_ERROR;
     }
-    if (!login_status_.load()) {
+    if (!logged_in()) {
         QLOG(LOG_LEVEL_ERR, "[ReqTradingDay] ns_quarlo::TS_RET_NOT_LOGIN\n");
         return TS_RET_NOT_LOGIN;
     }
@@ -328,7 +338,7 @@ int KORVAMdApiImp::comb_pkg_and_send(char** ids, int count, int request_id, cont
         }
         return TS_RET_INPUT_PARAM_ERROR;
     }
-    if (!login_status_.load()) {
+    if (!logged_in()) {
         if (kind == contracts_kind::subscribe) {
             QLOG(LOG_LEVEL_ERR, "[SubscribeMarketData] ns_quarlo::TS_RET_NOT_LOGIN, nRequestID:%d, account_id_:%s\n",
                  request_id, account);
@@ -447,7 +457,7 @@ int KORVAMdApiImp::send_sub_list(std::uint32_t tid, std::uint32_t request_id, st
 
 int KORVAMdApiImp::handle_quot_req(std::uint32_t tid, KORVAQuotSubType type, const std::string& exchange,
                                    const std::vector<std::string>& items, std::int64_t request_id) {
-    if (!login_status_.load()) {
+    if (!logged_in()) {
         return TS_RET_NOT_LOGIN;
     }
     char account[13];

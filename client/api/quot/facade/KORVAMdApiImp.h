@@ -94,8 +94,11 @@ public:
 
     // Session state, written by the agent on the engine thread, read by the requests.
     std::atomic<bool> net_status_{false};
-    std::atomic<bool> login_status_{false};
-    std::atomic<bool> logining_{false};
+    // One state, so that no moment shows neither a login on its way nor a session: a login
+    // request moves it from unlogged only, under the request lock, before its post.
+    enum class login_state : std::uint8_t { unlogged, logging_in, logged_in };
+    std::atomic<login_state> login_state_{login_state::unlogged};
+    bool logged_in() const { return login_state_.load() == login_state::logged_in; }
     std::atomic<std::uint32_t> account_no_{0};
     std::atomic<std::uint64_t> session_id_{0};
     std::atomic<std::uint8_t> trade_version_{0};

@@ -134,8 +134,7 @@ void KORVAMdSpiAgent::on_front_disconnected(int reason) {
         return;
     }
     api_->net_status_.store(false);
-    api_->login_status_.store(false);
-    api_->logining_.store(false);
+    api_->login_state_.store(KORVAMdApiImp::login_state::unlogged);
     if (spi_ == nullptr) {
         QLOG(LOG_LEVEL_WARN, "[on_front_disconnected] spi is null\n");
         return;
@@ -159,7 +158,6 @@ void KORVAMdSpiAgent::on_rsp_login(pkg_quot_login_rsp* p, std::uint32_t /*len*/)
     copy_text(wire_account, text_at(p, offsetof(pkg_quot_login_rsp, account_id_)), 13);
     QLOG(LOG_LEVEL_DEBUG, "[on_rsp_login] Start, error_id_:%u, request_id_:%u, account_id_:%s\n",
          static_cast<unsigned>(error_id), request_id, wire_account);
-    api_->logining_.store(false);
     api_->account_no_.store(account_no);
     api_->trade_version_.store(version);
 
@@ -173,13 +171,16 @@ void KORVAMdSpiAgent::on_rsp_login(pkg_quot_login_rsp* p, std::uint32_t /*len*/)
     rec.loginResult = error_id == 0 ? KORVA_LOGIN_SUCCESS : KORVA_LOGIN_FAILED;
     if (error_id == 0) {
         api_->session_id_.store(session_id);
-        api_->login_status_.store(true);
+        api_->login_state_.store(KORVAMdApiImp::login_state::logged_in);
         QLOG(LOG_LEVEL_DEBUG, "[on_rsp_login] account_no_:%u,customer_no_:%u\n", account_no, customer_no);
         guarded("OnRspUserLogin", [&] { spi_->OnRspUserLogin(&rec, nullptr); });
         QLOG(LOG_LEVEL_CHECK, "[on_rsp_login] login success, account_no_:%u, customer_no_:%u, account_id_:%s\n",
              account_no, customer_no, wire_account);
         return;
     }
+    // A refused login ends the one on its way; a session already up stays.
+    auto was = KORVAMdApiImp::login_state::logging_in;
+    api_->login_state_.compare_exchange_strong(was, KORVAMdApiImp::login_state::unlogged);
     KORVAErrorRtnField err;
     std::memset(&err, 0, sizeof(err));
     err.requestID = rec.lRequestID;
@@ -214,7 +215,9 @@ void KORVAMdSpiAgent::on_rsp_logout(pkg_quot_logout_rsp* p, std::uint32_t /*len*
     rec.logoutResult = KORVA_LOGOUT_SUCCESS;
     const std::uint32_t mine = api_->account_no_.load();
     if (account_no == mine && error_id == 0) {
-        api_->login_status_.store(false);
+        // Only a session ends: a login on its way stays.
+        auto was = KORVAMdApiImp::login_state::logged_in;
+        api_->login_state_.compare_exchange_strong(was, KORVAMdApiImp::login_state::unlogged);
         guarded("OnRspUserLogout", [&] { spi_->OnRspUserLogout(&rec, nullptr); });
         QLOG(LOG_LEVEL_CHECK, "[on_rsp_logout] logout success, account_id_:%s, account_no_:%u, request_id_:%u\n",
              rec.accountID, account_no, request_id);

@@ -431,11 +431,6 @@ void q5_merlin_imp::handle_pkg(pkg_order_sub_mkt_data_rsp* p, std::uint32_t len)
 }
 
 void q5_merlin_imp::handle_pkg(pkg_quot_login_rsp* p, std::uint32_t len) {
-    lock_request();
-    if (logining_ != nullptr) {
-        logining_->store(false, std::memory_order_seq_cst);
-    }
-    unlock_request();
     pass_on(p, len, &q5_quot_spi::on_rsp_login, "pkg_quot_login_rsp");
     if (read_at<std::uint16_t>(p, offsetof(pkg_quot_login_rsp, error_id_)) == 0) {
         set_login_state(true);

@@ -4,7 +4,6 @@
 // every quote answer and push to the internal callback interface. Several may
 // live in one process; nothing here is shared between objects.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,9 +57,6 @@ public:
     // between slot and post.
     void lock_ep_type(std::uint8_t type);
     void set_login_state(bool login);
-    // The facade's login-pending flag, cleared under the request lock before
-    // on_rsp_login. Set before init.
-    void set_login_pending_flag(std::atomic<bool>* flag) { logining_ = flag; }
     // Local address of the quote connection; empty before the first connect.
     // Under the request lock, like the slot calls (join drops the endpoint under it).
     std::string get_ip() const;
@@ -105,7 +101,6 @@ private:
     std::shared_ptr<base_ep> quot_ep_; // swapped out under the request lock
     std::shared_ptr<ns_quarlo::ts_ret_code> ret_code_;
     q5_quot_spi* spi_ = nullptr;
-    std::atomic<bool>* logining_ = nullptr;
     std::string front_ip_;
     std::uint16_t front_port_ = 0;
     int engine_core_ = -1;

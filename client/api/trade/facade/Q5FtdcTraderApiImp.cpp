@@ -363,13 +363,23 @@ int CQ5FtdcTraderApiImp::check_session_link(std::uint16_t session_type) {
     return ns_quarlo::TS_RET_SUCC;
 }
 
+int CQ5FtdcTraderApiImp::relogin_refused(std::uint16_t session_type) {
+    Q5_CHECK(k_trade_log_module, session_type == k_ep_trade ? "E_LOGIN_STATUS_UNLOG == trade_login_status_.load()"
+                                                            : "E_LOGIN_STATUS_UNLOG == qry_login_status_.load()");
+    return ns_quarlo::TS_RET_RELOGGIN;
+}
+
 int CQ5FtdcTraderApiImp::req_user_login(const ns_quarlo::pkg_login_req& body, std::uint16_t session_type) {
     std::atomic<std::uint8_t>& state = login_status_of(session_type);
     int r = ns_quarlo::TS_RET_SUCC;
     {
         ep_lock g(*native_, static_cast<std::uint8_t>(session_type));
-        // Stored before the post: an answer may come back before this thread goes on.
-        state.store(E_LOGIN_STATUS_LOGGING_IN);
+        // Claimed from unlogged only, under the lock: of two logins at once the second finds the
+        // first's claim. Before the post: an answer may come back before this thread goes on.
+        std::uint8_t was = E_LOGIN_STATUS_UNLOG;
+        if (!state.compare_exchange_strong(was, E_LOGIN_STATUS_LOGGING_IN)) {
+            return relogin_refused(session_type);
+        }
         r = native_api_ptr_->send_pkg(ns_quarlo::pkg_login_req::pkg_opcode, &body, sizeof(body), session_type);
         if (r != ns_quarlo::TS_RET_SUCC) {
             state.store(E_LOGIN_STATUS_UNLOG);
@@ -425,10 +435,9 @@ int CQ5FtdcTraderApiImp::user_login(Field* f, bool relay) {
         return linked;
     }
     const bool trade = f->SessionType == k_ep_trade;
+    // Checked again where the login is claimed; here it spares the collector's run.
     if (login_status_of(f->SessionType).load() != E_LOGIN_STATUS_UNLOG) {
-        Q5_CHECK(k_trade_log_module, trade ? "E_LOGIN_STATUS_UNLOG == trade_login_status_.load()"
-                                           : "E_LOGIN_STATUS_UNLOG == qry_login_status_.load()");
-        return ns_quarlo::TS_RET_RELOGGIN;
+        return relogin_refused(f->SessionType);
     }
     ns_quarlo::pkg_login_req body;
     CQ5FtdcReqUserLoginField plain;
@@ -496,16 +505,26 @@ int CQ5FtdcTraderApiImp::ReqUserLogout(CQ5FtdcReqUserLogoutField* f) {
     }
     const bool trade = f->SessionType == k_ep_trade;
     std::atomic<std::uint8_t>& state = login_status_of(f->SessionType);
-    const std::uint8_t before = state.load();
-    if (before == E_LOGIN_STATUS_UNLOG) {
-        Q5_CHECK(k_trade_log_module, trade ? "E_LOGIN_STATUS_UNLOG != trade_login_status_.load()"
-                                           : "E_LOGIN_STATUS_UNLOG != qry_login_status_.load()");
-        return ns_quarlo::TS_RET_NOT_LOGIN;
-    }
-    if (before == E_LOGIN_STATUS_LOGGING_OUT) {
-        return ns_quarlo::TS_RET_SUCC;
-    }
     ep_lock g(*native_, static_cast<std::uint8_t>(f->SessionType));
+    // Read and claimed in one step under the lock: of two logouts at once the second finds the
+    // first on its way; a change the engine thread makes meanwhile is read again.
+    std::uint8_t before = state.load();
+    do {
+        if (before == E_LOGIN_STATUS_UNLOG) {
+            Q5_CHECK(k_trade_log_module, trade ? "E_LOGIN_STATUS_UNLOG != trade_login_status_.load()"
+                                               : "E_LOGIN_STATUS_UNLOG != qry_login_status_.load()");
+            return ns_quarlo::TS_RET_NOT_LOGIN;
+        }
+        if (before == E_LOGIN_STATUS_LOGGING_OUT) {
+            return ns_quarlo::TS_RET_SUCC;
+        }
+    } while (!state.compare_exchange_weak(before, E_LOGIN_STATUS_LOGGING_OUT));
+    // Nothing went out: the claim goes, unless the engine thread has changed the state since.
+    const auto not_sent = [&state, before](int code) {
+        std::uint8_t claimed = E_LOGIN_STATUS_LOGGING_OUT;
+        state.compare_exchange_strong(claimed, before);
+        return code;
+    };
     const q5_api::rb_field_t slot =
         native_->get_rb_field(ns_quarlo::pkg_logout_req::pkg_opcode, static_cast<std::uint8_t>(f->SessionType), 0);
     if (slot.first == nullptr) {
@@ -514,20 +533,17 @@ int CQ5FtdcTraderApiImp::ReqUserLogout(CQ5FtdcReqUserLogoutField* f) {
                         : "get_logout_req_field fail nullptr pkg_logout_qry_ptr:%p\n",
                   slot.first);
         Q5_CHECK(k_trade_log_module, "ns_quarlo::TS_RET_SUCC == ret_tde");
-        return ns_quarlo::TS_RET_INTERNAL_ERROR;
+        return not_sent(ns_quarlo::TS_RET_INTERNAL_ERROR);
     }
     auto* body = static_cast<ns_quarlo::pkg_logout_req*>(slot.first);
     std::memcpy(body->account_id_, f->AccountID, sizeof(body->account_id_));
     body->request_id_ = static_cast<std::uint32_t>(f->RequestID);
-    // Stored before the post: a quick answer must not be overwritten.
-    state.store(E_LOGIN_STATUS_LOGGING_OUT);
     const int r = trade ? native_->post_trade_message() : native_->post_query_message();
     if (r != ns_quarlo::TS_RET_SUCC) {
-        state.store(before);
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
                   trade ? "post_trade_message failed real ret:%d\n" : "post_query_message failed real ret:%d\n", r);
         Q5_CHECK(k_trade_log_module, "ns_quarlo::TS_RET_SUCC == ret_tde");
-        return ns_quarlo::TS_RET_SEND_FAILED;
+        return not_sent(ns_quarlo::TS_RET_SEND_FAILED);
     }
     return ns_quarlo::TS_RET_SUCC;
 }

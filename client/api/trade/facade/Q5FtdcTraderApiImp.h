@@ -239,6 +239,8 @@ private:
     int get_and_check_sysinfo(const char* app_id, ns_quarlo::pkg_login_req& body);
     static void set_relay_sysinfo(const CQ5FtdcReqRelayLoginField& f, ns_quarlo::pkg_login_req& body);
     int req_user_login(const ns_quarlo::pkg_login_req& body, std::uint16_t session_type);
+    // 30 for a login of session_type while its front is not unlogged, with its check line.
+    static int relogin_refused(std::uint16_t session_type);
     // A session type of 1 or 2 whose front is connected: 0, else 62 or 6 with its check line.
     int check_session_link(std::uint16_t session_type);
     std::atomic<std::uint8_t>& login_status_of(std::uint16_t type) noexcept {

@@ -162,7 +162,7 @@ int q5_trader_api_imp::get_port(const std::string& text, std::uint16_t& port) {
     return TS_RET_SUCC;
 }
 
-int q5_trader_api_imp::parse_addr(const char* addr, std::string& host, std::uint16_t& port) {
+int q5_trader_api_imp::parse_addr(const char* addr, std::string& host, std::uint16_t& port, bool udp) {
     if (addr == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "parse_addr protocol_addr_ptr null...\n");
         return TS_RET_INTERNAL_ERROR;
@@ -173,7 +173,7 @@ int q5_trader_api_imp::parse_addr(const char* addr, std::string& host, std::uint
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "addr protocol err\n");
         return TS_RET_ADDR_INVALID;
     }
-    if ((parts[0] == "tcp" || parts[0] == "udp") && parts.size() == 3) {
+    if (parts[0] == (udp ? "udp" : "tcp") && parts.size() == 3) {
         SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "IPV4 parse called\n");
         const std::string& ip = parts[1];
         if (ip.size() < 2 || ip.size() > 17) {
@@ -188,7 +188,7 @@ int q5_trader_api_imp::parse_addr(const char* addr, std::string& host, std::uint
         SMART_LOG(LOG_LEVEL_DEBUG, k_trade_log_module, "IPV4 parse ip<%s>\n", host.c_str());
         return get_port(parts.back(), port);
     }
-    if (parts[0] != "tcp6") {
+    if (udp || parts[0] != "tcp6") {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "addr<%s> err\n", addr);
         return TS_RET_ADDR_INVALID;
     }

@@ -88,8 +88,9 @@ public:
     void set_login_state(std::uint8_t type, bool state);
     void stop_engine();
 
-    // Front address forms: tcp://IPv4:port, udp://IPv4:port, tcp6://[IPv6]:port.
-    static int parse_addr(const char* addr, std::string& host, std::uint16_t& port);
+    // Front address forms: tcp://IPv4:port, tcp6://[IPv6]:port; with udp, the UDP order
+    // address's one form instead, udp://IPv4:port. Another scheme: 61.
+    static int parse_addr(const char* addr, std::string& host, std::uint16_t& port, bool udp = false);
     // A whole decimal number 1..65535, else 61.
     static int get_port(const std::string& text, std::uint16_t& port);
 

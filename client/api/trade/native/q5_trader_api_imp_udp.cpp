@@ -42,26 +42,34 @@ int q5_trader_api_imp::init_udp() {
         SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "[UDP_SOCKET] udp_addr_ptr is invalid,use tcp.\n");
         return TS_RET_SUCC;
     }
-    udp_socket_ptr_ = std::make_shared<nm_tarn_api::udp_socket>(-1, 2);
-    int r = udp_socket_ptr_->init();
+    // The address is read first: a refused one makes nothing.
+    std::string host;
+    std::uint16_t port = 0;
+    int r = parse_addr(udp_addr_.c_str(), host, port, true);
+    if (r != TS_RET_SUCC) {
+        Q5_CHECK_VAL(k_trade_log_module, "ret", r);
+        Q5_CHECK_VAL(k_trade_log_module, "udp_ret", r);
+        return r;
+    }
+    auto sock = std::make_shared<nm_tarn_api::udp_socket>(-1, 2);
+    // A host name is never resolved, and no text may stand for 0.0.0.0, this host.
+    if (sock->set_dest_info(host.c_str(), port) != nm_tarn_api::E_OK) {
+        SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module,
+                  "[UDP_SOCKET] udp_addr<%s> host<%s> is not a numeric IPv4 address.\n", udp_addr_.c_str(),
+                  host.c_str());
+        return TS_RET_ADDR_INVALID;
+    }
+    r = sock->init();
     if (r == nm_tarn_api::E_OK) {
-        r = udp_socket_ptr_->set_unblock();
+        r = sock->set_unblock();
     }
     if (r != nm_tarn_api::E_OK) {
         Q5_CHECK_VAL(k_trade_log_module, "socket_ret", r);
         Q5_CHECK_VAL(k_trade_log_module, "udp_ret", r);
         return r;
     }
+    udp_socket_ptr_ = std::move(sock);
     udp_send_buf_.reset(new std::uint8_t[k_udp_buf_size]());
-    std::string host;
-    std::uint16_t port = 0;
-    r = parse_addr(udp_addr_.c_str(), host, port);
-    if (r != TS_RET_SUCC) {
-        Q5_CHECK_VAL(k_trade_log_module, "ret", r);
-        Q5_CHECK_VAL(k_trade_log_module, "udp_ret", r);
-        return r;
-    }
-    udp_socket_ptr_->set_dest_info(host.c_str(), port);
     SMART_LOG(LOG_LEVEL_CHECK, k_trade_log_module, "[UDP_SOCKET] use udp, udp_addr<%s> port<%d>.\n", host.c_str(),
               static_cast<int>(port));
     return TS_RET_SUCC;

@@ -34,7 +34,7 @@ struct agent_fixture : ::testing::Test {
 };
 
 TEST_F(agent_fixture, login_answers_set_the_session_and_route_errors) {
-    imp.logining_ = true;
+    imp.login_state_ = KORVAMdApiImp::login_state::logging_in;
     qw::login_answer ok;
     ok.session_id = 0xFFFFFFFFu;
     ok.account_no = 41;
@@ -47,8 +47,7 @@ TEST_F(agent_fixture, login_answers_set_the_session_and_route_errors) {
     EXPECT_EQ(0xFFFFFFF0LL, e.login.lRequestID);
     EXPECT_STREQ("Success", e.login.errorMsg);
     EXPECT_EQ(KORVA_LOGIN_SUCCESS, e.login.loginResult);
-    EXPECT_TRUE(imp.login_status_.load());
-    EXPECT_FALSE(imp.logining_.load());
+    EXPECT_TRUE(imp.logged_in());
     EXPECT_EQ(4294967295u, imp.session_id_.load());
 
     // A refusal: own callback, then OnRspError with the same record; the number and version change.
@@ -67,14 +66,18 @@ TEST_F(agent_fixture, login_answers_set_the_session_and_route_errors) {
     EXPECT_EQ(5, r.err.sessionID);
     EXPECT_EQ(63u, std::strlen(r.login.errorMsg)); // the text is longer: 63 and a NUL
     EXPECT_EQ(0, std::memcmp(&r.err, &spi.of("OnRspError")[0].err, sizeof r.err));
-    EXPECT_TRUE(imp.login_status_.load()); // unchanged by a refusal
+    EXPECT_TRUE(imp.logged_in()); // unchanged by a refusal
     EXPECT_EQ(42u, imp.account_no_.load());
     EXPECT_EQ(2, imp.trade_version_.load());
     EXPECT_EQ(4294967295u, imp.session_id_.load());
+    // A refusal of the login on its way ends it, so the next one may go.
+    imp.login_state_ = KORVAMdApiImp::login_state::logging_in;
+    feed(&KORVAMdSpiAgent::on_rsp_login, qw::login_rsp(no, 10));
+    EXPECT_EQ(imp.login_state_.load(), KORVAMdApiImp::login_state::unlogged);
 }
 
 TEST_F(agent_fixture, logout_answers_by_account_number) {
-    imp.login_status_ = true;
+    imp.login_state_ = KORVAMdApiImp::login_state::logged_in;
     imp.account_no_ = 77;
     imp.session_id_ = 12;
     // Another account number: both callbacks, still logged in, even with error 0.
@@ -82,7 +85,7 @@ TEST_F(agent_fixture, logout_answers_by_account_number) {
     EXPECT_EQ((std::vector<std::string>{"OnRspUserLogout", "OnRspError"}), spi.names());
     EXPECT_EQ(KORVA_LOGOUT_SUCCESS, spi.of("OnRspUserLogout")[0].logout.logoutResult);
     EXPECT_EQ(12, spi.of("OnRspError")[0].err.sessionID);
-    EXPECT_TRUE(imp.login_status_.load());
+    EXPECT_TRUE(imp.logged_in());
     // The same number with an error.
     spi.clear();
     log_capture().clear();
@@ -91,24 +94,26 @@ TEST_F(agent_fixture, logout_answers_by_account_number) {
     EXPECT_EQ(KORVA_LOGOUT_FAILED, spi.of("OnRspUserLogout")[0].logout.logoutResult);
     EXPECT_TRUE(spi.of("OnRspUserLogout")[0].has_err);
     EXPECT_TRUE(log_capture().contains("[on_rsp_logout] fail, error:6"));
-    EXPECT_TRUE(imp.login_status_.load());
+    EXPECT_TRUE(imp.logged_in());
     // Success.
     spi.clear();
     feed(&KORVAMdSpiAgent::on_rsp_logout, qw::logout_rsp(0, 4, 77));
     EXPECT_EQ((std::vector<std::string>{"OnRspUserLogout"}), spi.names());
     EXPECT_FALSE(spi.of("OnRspUserLogout")[0].has_err);
-    EXPECT_FALSE(imp.login_status_.load());
+    EXPECT_FALSE(imp.logged_in());
+    // Only a session ends: a login on its way stays on its way.
+    imp.login_state_ = KORVAMdApiImp::login_state::logging_in;
+    feed(&KORVAMdSpiAgent::on_rsp_logout, qw::logout_rsp(0, 5, 77));
+    EXPECT_EQ(imp.login_state_.load(), KORVAMdApiImp::login_state::logging_in);
 }
 
 TEST_F(agent_fixture, link_events_move_the_flags) {
     agent.on_front_connected(0);
     EXPECT_TRUE(imp.net_status_.load());
-    imp.login_status_ = true;
-    imp.logining_ = true;
+    imp.login_state_ = KORVAMdApiImp::login_state::logging_in;
     agent.on_front_disconnected(0x1004);
     EXPECT_FALSE(imp.net_status_.load());
-    EXPECT_FALSE(imp.login_status_.load());
-    EXPECT_FALSE(imp.logining_.load());
+    EXPECT_EQ(imp.login_state_.load(), KORVAMdApiImp::login_state::unlogged);
     ASSERT_EQ(1u, spi.count("OnFrontDisconnected"));
     EXPECT_EQ(0x1004, spi.of("OnFrontDisconnected")[0].reason);
 }

@@ -256,19 +256,14 @@ TEST(quot_dispatch, push_walk_stays_in_body) {
     }
 }
 
-TEST(quot_dispatch, login_answer_clears_pending_flag_first) {
+TEST(quot_dispatch, login_and_logout_answers_switch_heartbeats) {
     auto imp = make_imp();
     quot_test::recording_quot_spi spi;
-    std::atomic<bool> logining{true};
     imp->set_spi(&spi);
-    imp->set_login_pending_flag(&logining);
     auto ep = imp->make_ep();
-    bool seen = true;
-    spi.set_hook("on_rsp_login", [&] { seen = logining.load(); });
     log_capture().clear();
     std::string body = qw::login_rsp({}, 1, 40).substr(44); // a 40-byte answer is taken
     feed(*ep, 2056, body, 40);
-    EXPECT_FALSE(seen);
     EXPECT_EQ(spi.count("on_rsp_login"), 1u);
     EXPECT_TRUE(log_capture().contains("set_login_state state=1 \n"));
     // A refused login never turns heartbeats on.

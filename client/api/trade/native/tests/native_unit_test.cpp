@@ -41,7 +41,7 @@ TEST(native_addr, parse_table) {
     const addr_case cases[] = {
         {"tcp://127.0.0.1:5000", 0, "127.0.0.1", 5000},
         {"tcp6://[::1]:5000", 0, "[::1]", 5000},
-        {"udp://10.0.0.1:7000", 0, "10.0.0.1", 7000},
+        {"udp://10.0.0.1:7000", 61, nullptr, 0}, // the UDP order address's scheme
         {"tcp://127.0.0.1:1", 0, "127.0.0.1", 1},
         {"tcp://127.0.0.1:65535", 0, "127.0.0.1", 65535},
         {"tcp://a:b:c", 61, nullptr, 0},
@@ -69,6 +69,21 @@ TEST(native_addr, parse_table) {
         } else {
             EXPECT_EQ(port, 0) << c.addr; // never a cut or wrapped port
         }
+    }
+    // The UDP order address: udp:// and IPv4 only.
+    const addr_case udp_cases[] = {
+        {"udp://10.0.0.1:7000", 0, "10.0.0.1", 7000}, {"tcp://10.0.0.1:7000", 61, nullptr, 0},
+        {"tcp6://[::1]:7000", 61, nullptr, 0},        {"udp6://[::1]:7000", 61, nullptr, 0},
+        {"udp://10.0.0.1:0", 61, nullptr, 0},
+    };
+    for (const auto& c : udp_cases) {
+        std::string host = "unset";
+        uint16_t port = 0;
+        EXPECT_EQ(q5_trader_api_imp::parse_addr(c.addr, host, port, true), c.ret) << c.addr;
+        if (c.ret == 0) {
+            EXPECT_EQ(host, c.host) << c.addr;
+        }
+        EXPECT_EQ(port, c.port) << c.addr;
     }
     std::string host;
     uint16_t port = 0;
