@@ -94,16 +94,23 @@ inline bool post_counted_in_burst(csp_channel_api& ch, uint64_t counter, uint32_
 }
 
 // Packages 0 to n - 1 of 64 to 512 bytes (step picks the order of sizes), in
-// bursts of 64 with a wake-up each.
-inline void post_counted_stream(csp_channel_api& ch, uint64_t n, uint64_t step) {
+// bursts of 64 with a wake-up each. False when until came first: a peer that
+// stopped taking them never holds the caller.
+inline bool post_counted_stream(
+    csp_channel_api& ch, uint64_t n, uint64_t step,
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
     constexpr uint64_t k_burst = 64;
     for (uint64_t i = 0; i < n; ++i) {
         const uint32_t len = 64 + static_cast<uint32_t>(i * step % (512 - 64 + 1));
         const bool wake = (i + 1) % k_burst == 0 || i + 1 == n;
         while (!post_counted_in_burst(ch, i, len, wake)) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
             std::this_thread::yield();
         }
     }
+    return true;
 }
 
 inline bool post_stop(csp_channel_api& ch) {

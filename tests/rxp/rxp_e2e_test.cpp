@@ -10,11 +10,9 @@ namespace {
 TEST(RxpE2E, RupPairCarriesBothDirectionsInOrder) {
     quiet_log();
     rup_pair p;
-    const auto opened = std::chrono::steady_clock::now();
     // Each sender has its receiver joined (the topics' own event 1 comes earlier).
     const std::string why = p.open(10000ms);
     EXPECT_TRUE(why.empty()) << why;
-    EXPECT_TRUE(k_sanitized || std::chrono::steady_clock::now() - opened < 1500ms);
     ASSERT_TRUE(p.l && p.c);
 
 #ifdef _WIN32

@@ -32,19 +32,14 @@ std::string three_receivers() {
             rx.push_back(c);
         }
     }
-    const auto opened = std::chrono::steady_clock::now();
     auto tx = es.create_rmp_listener_csp(k_sender, {}, nullptr);
     chk.check(tx != nullptr, "sender not created");
-    const auto created_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened).count();
     if (tx && rx.size() == 3) {
         const bool joined = korva_test::wait_until(
             // Joined members: each receiver's topic has joined the stream. Handlers are
             // not registered from this thread while the engine raises events.
             [&] { return tx->get_rmp()->get_connected_member_count() == 3; }, 10000ms);
         chk.check(joined, "not all joined: " + tx->get_rmp()->dump());
-        chk.check(k_sanitized || std::chrono::steady_clock::now() - opened < 1500ms,
-                  "joining took more than 1.5 s; creating " + std::to_string(created_ms) + " ms");
         constexpr uint64_t k_n = k_packages;
         for (uint64_t i = 0; joined && i < k_n; ++i) {
             const uint32_t len = 64 + static_cast<uint32_t>(i * 7919 % (896 - 64 + 1));

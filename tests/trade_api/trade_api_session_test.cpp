@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sched.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "scripted_flow_store.h"
@@ -683,6 +685,37 @@ private:
     std::vector<int64_t> flow_;
 };
 
+// A short package on both links now and then: a sign of life that reaches no callback. A
+// logged-out client sends no heartbeats, so with a short tick a slow run would see a link
+// cut for silence between its connect and its login.
+class signs_of_life {
+public:
+    signs_of_life(scripted_trade_front& f, std::chrono::microseconds every)
+        : thread_([this, &f, every] {
+              std::unique_lock<std::mutex> lk(mu_);
+              while (!cv_.wait_for(lk, every, [this] { return stop_; })) {
+                  lk.unlock();
+                  f.send(link_t::trade, korva_test::zero_pkg(1007, 10));
+                  f.send(link_t::query, korva_test::zero_pkg(1007, 10));
+                  lk.lock();
+              }
+          }) {}
+    ~signs_of_life() {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_; // last: it starts once the members it uses exist
+};
+
 // After a replay met the live flow and both links came back, a subscription made inside the
 // query login callback is the one that login asks for, and nothing of the old one follows.
 TEST_F(TradeApi, SubscribeInsideARepeatedQueryLoginCallbackIsTheOneItsLoginAsksFor) {
@@ -691,6 +724,7 @@ TEST_F(TradeApi, SubscribeInsideARepeatedQueryLoginCallbackIsTheOneItsLoginAsksF
     basic_api_on_front<flow_spi> a;
     a.api->set_tick_us(k_tick_us);
     korva_test::scripted_flow_store store(a.front);
+    signs_of_life alive(a.front, std::chrono::microseconds(5 * k_tick_us));
     // A live notice, handled before this returns: the unsolicited 1543 after it comes back in order.
     const auto live = [&] {
         store.issue(1);

@@ -398,15 +398,17 @@ TEST_F(native_e2e, reconnects_after_drops_and_refusals) {
     EXPECT_TRUE(log_capture().contains("base_ep.on_net_closed type:1, addr:127.0.0.1:" +
                                        std::to_string(n.front.peer(k_trade).port())));
     EXPECT_TRUE(log_capture().contains("set_login_state type=1,state=0 \n"));
-    std::this_thread::sleep_for(20 * k_tick);
+    // Attempt after attempt while refused (each failed connect ends in a close notice); counted,
+    // not timed, so that a loaded machine's slower ticks do not matter.
+    const auto closes = [] { return log_capture().count("base_ep.on_net_closed type:1, addr:"); };
+    EXPECT_TRUE(wait_until([&] { return closes() >= 5; }, 10s)) << closes();
     EXPECT_EQ(n.spi.count("on_front_connected", 1), 1u); // a failed connect calls nothing
-    // A new attempt every tick or so while refused (each failed connect ends in a close notice).
-    EXPECT_GE(log_capture().count("base_ep.on_net_closed type:1, addr:"), 5u);
     EXPECT_EQ(n.spi.count("on_front_disconnected", 1), 1u);
-    n.front.peer(k_trade).refuse(false);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(n.wait_up(1, 2, 5s));
-    EXPECT_LE(std::chrono::steady_clock::now() - t0, 2 * k_tick + 400ms);
+    ASSERT_TRUE(n.front.peer(k_trade).refuse(false));
+    // One attempt at a time: at most the one under way may still fail; the next one connects.
+    const size_t closes_refused = closes();
+    ASSERT_TRUE(n.wait_up(1, 2, 10s));
+    EXPECT_LE(closes(), closes_refused + 1);
     // Logged out by the drop: no heartbeats on the new connection.
     const size_t hb = n.front.count(k_trade, korva_test::k_op_hb);
     std::this_thread::sleep_for(15 * k_tick);

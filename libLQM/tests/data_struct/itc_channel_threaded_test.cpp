@@ -34,6 +34,7 @@ TEST(ItcChannelThreaded, TenMillionBlocksInOrder) {
                 wait();
                 continue;
             }
+            wait.reset();
             bad.fetch_add(ring_test::check_stamps(v, cnt, next), std::memory_order_relaxed);
             ring.reader_blk_done(static_cast<uint32_t>(cnt));
         }
@@ -51,6 +52,7 @@ TEST(ItcChannelThreaded, TenMillionBlocksInOrder) {
             wait();
             continue;
         }
+        wait.reset();
         ring_test::put_stamp(v, i);
         ring.writer_blk_bytes_done(1, false);
         ++i;

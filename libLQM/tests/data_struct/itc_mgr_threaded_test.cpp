@@ -60,6 +60,7 @@ TEST_P(ItcMgrThreaded, EveryReaderSeesEveryBlock) {
                     wait();
                     continue;
                 }
+                wait.reset();
                 bad.fetch_add(ring_test::check_stamps(v, cnt, next), std::memory_order_relaxed);
                 rd.reader_blk_done(static_cast<uint32_t>(cnt));
                 // The first reader dawdles now and then so the ring fills and grows.
@@ -80,6 +81,7 @@ TEST_P(ItcMgrThreaded, EveryReaderSeesEveryBlock) {
             wait();
             continue;
         }
+        wait.reset();
         ring_test::put_stamp(v, i);
         m->writer_blk_bytes_done(1, false);
         ++i;

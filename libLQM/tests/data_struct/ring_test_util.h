@@ -65,17 +65,20 @@ inline void pin_to(size_t k) {
 #endif
 }
 
-// Spin a little, then give the core away: the test machines are shared.
+// Spin a little, then sleep: the test machines are shared. A thread that only
+// yields never sleeps, so beside a busy process on its core it runs at that
+// process's slice ends only, milliseconds apart; a sleeper is run as soon as it
+// wakes. reset() after each step of progress starts the spin anew.
 struct backoff {
     unsigned n_ = 0;
     void operator()() {
         if (++n_ < 64) {
             nm_tarn_api::cpu_relax();
         } else {
-            n_ = 0;
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
+    void reset() { n_ = 0; }
 };
 
 using clock = std::chrono::steady_clock;

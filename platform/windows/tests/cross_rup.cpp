@@ -52,13 +52,22 @@ int main(int argc, char** argv) {
     auto c = eng.create_rup_connector_csp(addr, h);
     int rc = 1;
     const auto t0 = std::chrono::steady_clock::now();
+    // One budget for the join and the exchange together: the summary line always comes
+    // before the test's deadline for this program (max seconds and some room), however
+    // the time went between the two.
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t0 + max_wait - std::chrono::steady_clock::now());
+    };
     if (!c) {
         std::printf("cross_rup: no connector to %s\n", addr.c_str());
-    } else if (!korva_test::wait_until([&] { return c->get_rmp()->get_connected_member_count() == 1; }, max_wait)) {
+    } else if (!korva_test::wait_until([&] { return c->get_rmp()->get_connected_member_count() == 1; }, left())) {
         std::printf("cross_rup: the listener never joined: %s\n", c->get_rmp()->dump().c_str());
     } else {
-        post_counted_stream(*c, n, 104729);
-        const bool all = korva_test::wait_until([&] { return stopped.load() && got.next.load() == n; }, max_wait);
+        std::printf("cross_rup: joined after %.1f s\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        std::fflush(stdout);
+        post_counted_stream(*c, n, 104729, t0 + max_wait);
+        const bool all = korva_test::wait_until([&] { return stopped.load() && got.next.load() == n; }, left());
         rc = all && got.faults.load() == 0 ? 0 : 1;
         if (!all) {
             std::printf("cross_rup: incomplete: %s\n", c->get_rmp()->dump().c_str());

@@ -50,13 +50,17 @@ void exchange(int loss_percent, uint64_t seed) {
         korva_test::wait_until([&] { return l->get_rmp()->get_connected_member_count() == 1 || win.done(); }, 60000ms);
     EXPECT_TRUE(joined && !win.done()) << l->get_rmp()->dump();
     if (joined && !win.done()) {
-        post_counted_stream(*l, k_n, 7919);
-        EXPECT_TRUE(
-            korva_test::wait_until([&] { return got.next.load() == k_n || win.done(); }, std::chrono::seconds(k_max_s)))
+        // Every wait within the program's own budget: a stalled exchange ends in both
+        // summaries, not in a kill at the deadline.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(k_max_s);
+        EXPECT_TRUE(post_counted_stream(*l, k_n, 7919, until)) << l->get_rmp()->dump();
+        EXPECT_TRUE(korva_test::wait_until(
+            [&] { return got.next.load() == k_n || win.done(); },
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())))
             << got.next.load() << "\n"
             << l->get_rmp()->dump();
         // After everything from the connector: it may end once this has come too.
-        while (!post_stop(*l)) {
+        while (!post_stop(*l) && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
         }
     }
