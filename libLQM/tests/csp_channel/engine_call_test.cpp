@@ -35,7 +35,8 @@ struct bound_for_test {
 // single_engine's does; it may be made to wait before its first turn, and to
 // stay alive after its last.
 struct engine_thread {
-    explicit engine_thread(bool announced) : announced_(announced) {
+    explicit engine_thread(bool announced, bool held_at_start = false)
+        : hold_start(held_at_start), announced_(announced) {
         EXPECT_EQ(ee->open(10), E_OK);
         if (announced_) {
             ee->set_thread_mark(mark::expected);
@@ -147,8 +148,7 @@ TEST(run_on_engine, a_live_engine_thread_is_waited_for_past_the_bound) {
     for (const held_case& c :
          {held_case{"held inside a handler", true}, held_case{"announced, not turning yet", false}}) {
         SCOPED_TRACE(c.what);
-        engine_thread e(true);
-        e.hold_start = !c.in_handler;
+        engine_thread e(true, !c.in_handler);
         holding_handler h(e.ee);
         if (c.in_handler) {
             ASSERT_TRUE(h.hold());
@@ -236,6 +236,11 @@ TEST(run_on_engine, an_engine_no_thread_turns_runs_the_step_at_once) {
         const auto end = steady::now();
         if (letting_go.joinable()) {
             letting_go.join();
+        }
+        // Joined before the handler goes: an unannounced thread's end is seen only as the thread gone.
+        if (e) {
+            e->linger = false;
+            e->stop();
         }
         const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - t0).count();
         EXPECT_EQ(rec.runs.load(), 1);
