@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "bench_cores.h"
+
 namespace korva_bench {
 
 // A heartbeat answer: the 44-byte header (len, opcode, pkg_len, proto 2, ver 3, one segment) and a
@@ -33,10 +35,11 @@ inline void send_heartbeat_answer(int fd) {
     ::send(fd, pkg, sizeof(pkg), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// A front that accepts both links and only counts what it reads.
+// A front that accepts both links and only counts what it reads. Its thread runs on core when
+// one is given; else wherever the scheduler puts it, which may be the core of a thread it serves.
 class sink_front {
 public:
-    sink_front() {
+    explicit sink_front(int core = -1) {
         for (auto& l : links_) {
             l.fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a{};
@@ -48,7 +51,12 @@ public:
             ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &len);
             l.port = ntohs(a.sin_port);
         }
-        th_ = std::thread([this] { run(); });
+        th_ = std::thread([this, core] {
+            if (core >= 0) {
+                pin_self(core);
+            }
+            run();
+        });
     }
     ~sink_front() {
         stop_.store(true);

@@ -3,14 +3,18 @@
 // lock; over UDP beside a bare sendto() of the same datagram on a non-blocking socket. The
 // counters give ns per call of each and their ratio. And the loopback round trip insert ->
 // front -> 1006 -> OnRspInsertOrder beside a bare send()/recv() of the same 271 and 337 bytes to
-// the same front, alternated, on pinned cores: p50 and p99 of each and the ratio of medians.
+// the same front, alternated, on pinned cores: p50 and p99 of each and the ratio of medians. And
+// what this machine charges for the calls those figures are made of: a system call (getppid, and
+// epoll_wait with a zero timeout) and a clock read, as a row of its own.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -349,7 +353,9 @@ private:
 template <class A, class B, class Drain>
 void post_pair(benchmark::State& state, bool udp, bool quiet, A&& a, B&& b, Drain&& drain, const char* b_name) {
     const bench_cores cores;
-    rig<sink_front> r(udp, cores.engine, cores.engine);
+    // The sink on the peer core: unpinned, it woke wherever the scheduler put it, the application's
+    // or the engine's core among them, in the middle of a timed batch.
+    rig<sink_front> r(udp, cores.engine, cores.engine, std::thread::hardware_concurrency() >= 8 ? cores.peer : -1);
     const app_pin pin(cores.app);
     if (!r.ok) {
         state.SkipWithError(udp ? "trade Api not on the UDP path" : "trade Api not connected and logged in");
@@ -367,6 +373,44 @@ void post_pair(benchmark::State& state, bool udp, bool quiet, A&& a, B&& b, Drai
     }
 }
 using post_rig = rig<sink_front>;
+
+// ns per call of f over n calls.
+template <class F>
+double ns_per_call(int n, F&& f) {
+    const auto t0 = steady::now();
+    for (int i = 0; i < n; ++i) {
+        f();
+    }
+    return std::chrono::duration<double, std::nano>(steady::now() - t0).count() / n;
+}
+
+// The machine the other rows ran on, measured on the application's core: one system call, as a
+// getppid and as an epoll_wait with a zero timeout on an empty set, and one clock_gettime. A busy
+// engine turn costs a system call or two, so the round trip's ratio moves with the first two.
+void BM_machine_calls(benchmark::State& state) {
+    const bench_cores cores;
+    const app_pin pin(cores.app);
+    const int ep = ::epoll_create1(0);
+    epoll_event ev[1];
+    double getppid_ns = 0;
+    double epoll_ns = 0;
+    double clock_ns = 0;
+    for (auto _ : state) {
+        getppid_ns = ns_per_call(20000, [] { benchmark::DoNotOptimize(::syscall(SYS_getppid)); });
+        epoll_ns = ns_per_call(20000, [&] { benchmark::DoNotOptimize(::epoll_wait(ep, ev, 1, 0)); });
+        clock_ns = ns_per_call(200000, [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            benchmark::DoNotOptimize(t);
+        });
+    }
+    ::close(ep);
+    state.counters["cores"] = std::thread::hardware_concurrency();
+    state.counters["getppid_ns"] = getppid_ns;
+    state.counters["epoll_wait0_ns"] = epoll_ns;
+    state.counters["clock_gettime_ns"] = clock_ns;
+}
+BENCHMARK(BM_machine_calls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 bool no_drain(post_rig&, uint64_t) { return true; }
 
 void BM_insert_tcp_paired(benchmark::State& state) {
