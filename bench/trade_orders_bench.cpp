@@ -69,7 +69,10 @@ std::vector<std::uint8_t> insert_answer() {
 
 // The far end of the round trip: one listener takes every link (the Api's two and the bare one)
 // and a thread spinning on its own core answers each 1005 with the ready 1006 and each heartbeat
-// with its answer; other packages are read and dropped.
+// with its answer; other packages are read and dropped. It spins on epoll and reads only the links
+// that have bytes, so a request waits for it the same on every link: visiting each link in turn
+// made the wait depend on where in the visit a link stood, and the alternated trips each met their
+// own link at a fixed point of it.
 class answer_front {
 public:
     explicit answer_front(int core) : answer_(insert_answer()) {
@@ -83,6 +86,8 @@ public:
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         addr_ = a;
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        ep_ = ::epoll_create1(0);
+        watch(fd_);
         th_ = std::thread([this, core] {
             pin_self(core);
             run();
@@ -95,6 +100,7 @@ public:
             ::close(c.fd);
         }
         ::close(fd_);
+        ::close(ep_);
     }
     answer_front(const answer_front&) = delete;
     answer_front& operator=(const answer_front&) = delete;
@@ -110,17 +116,38 @@ private:
         std::vector<std::uint8_t> in = std::vector<std::uint8_t>(1 << 16);
         std::size_t have = 0;
     };
+    void watch(int fd) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
+    }
     void run() {
         trade_fixtures::package_image hb(0xF0054323u, 4);
+        epoll_event ready[8];
         while (!stop_.load(std::memory_order_acquire)) {
-            const int fd = ::accept(fd_, nullptr, nullptr);
-            if (fd >= 0) {
-                const int one = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-                conns_.push_back(conn{fd});
-            }
-            for (auto& c : conns_) {
+            const int k = ::epoll_wait(ep_, ready, 8, 0);
+            for (int i = 0; i < k; ++i) {
+                if (ready[i].data.fd == fd_) {
+                    const int fd = ::accept(fd_, nullptr, nullptr);
+                    if (fd >= 0) {
+                        const int one = 1;
+                        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+                        conns_.push_back(conn{fd});
+                        watch(fd);
+                    }
+                    continue;
+                }
+                const auto it =
+                    std::find_if(conns_.begin(), conns_.end(), [&](const conn& c) { return c.fd == ready[i].data.fd; });
+                if (it == conns_.end()) {
+                    continue;
+                }
+                conn& c = *it;
                 const ssize_t n = ::recv(c.fd, c.in.data() + c.have, c.in.size() - c.have, MSG_DONTWAIT);
+                if (n == 0) {
+                    ::epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr); // the peer is gone
+                }
                 if (n <= 0) {
                     continue;
                 }
@@ -153,6 +180,7 @@ private:
 
     const std::vector<std::uint8_t> answer_;
     int fd_ = -1;
+    int ep_ = -1;
     sockaddr_in addr_{};
     std::vector<conn> conns_; // front thread
     std::atomic<bool> stop_{false};
