@@ -253,6 +253,31 @@ TEST_F(Requests, EachPackageIsTheImageBuiltFromItsOffsets) {
     }
 }
 
+// The insert takes its slot without zeroing it and sets every byte itself: a slot left full of
+// another writer's bytes (taken, written, never posted) shows through none of them.
+TEST_F(Requests, AnInsertSetsEveryByteOfASlotLeftWritten) {
+    q5_api::q5_trader_api_imp& native = *a.api->native();
+    for (auto& c : bytes_cases()) {
+        const uint32_t op = korva_test::decode_hdr(reinterpret_cast<const char*>(c.expected.bytes().data())).opcode;
+        if (op != ns_quarlo::pkg_order_insert_req::pkg_opcode) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        native.lock_trade();
+        const q5_api::rb_field_t left = native.get_rb_field(static_cast<int>(op), 1, 0);
+        if (left.first != nullptr) {
+            std::memset(left.first, 0xA5, sizeof(ns_quarlo::pkg_order_insert_req));
+        }
+        native.unlock_trade();
+        ASSERT_NE(left.first, nullptr);
+        const size_t before = a.front.count(link_t::trade, op);
+        ASSERT_EQ(c.send(*a.api), 0);
+        ASSERT_TRUE(a.front.wait_count(link_t::trade, op, before + 1, 5s));
+        const std::string want(c.expected.bytes().begin(), c.expected.bytes().end());
+        EXPECT_EQ(body_of(last_of(op)), body_of(want));
+    }
+}
+
 struct refusal {
     const char* name;
     std::function<int(CQ5FtdcTraderApiImp&)> send;

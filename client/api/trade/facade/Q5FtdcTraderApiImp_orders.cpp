@@ -218,7 +218,9 @@ int CQ5FtdcTraderApiImp::ReqInsertOrder(CQ5FtdcInsertOrderField* field) {
 
 int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
     ep_lock guard(*native_, k_ep_trade);
-    void* slot = order_body(ns_quarlo::pkg_order_insert_req::pkg_opcode, false);
+    // Not zeroed: every byte of the body is set below before the post (the reserved ones to 0);
+    // a refused insert leaves the slot uncommitted, and the next taker of it zeroes or sets it.
+    void* slot = native_->get_rb_field_unzeroed(ns_quarlo::pkg_order_insert_req::pkg_opcode, k_ep_trade).first;
     if (slot == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] get_rb_field fail.\n");
         return ns_quarlo::TS_RET_SEND_FAILED;
@@ -227,6 +229,11 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
     const std::uint32_t account_no = account_no_.load(std::memory_order_relaxed);
     b.request_id_ = f.RequestID;
     b.local_order_id_ = f.LocalOrderID;
+    b.q5_order_id_ = 0;
+    b.rsv53_ = 0;
+    b.rsv190_ = 0;
+    b.rsv222_ = 0;
+    b.rsv224_ = 0;
     b.buy_sell_ = static_cast<std::uint8_t>(f.BuySellType);
     b.insert_price_ = f.InsertPrice;
     b.contract_type_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(f.InstrumentType) + 1);

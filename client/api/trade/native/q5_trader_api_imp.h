@@ -62,6 +62,9 @@ public:
     int send_pf_req() override;
     void refuse_login_answer() override;
     rb_field_t get_rb_field(int opcode, std::uint8_t ep_type, std::uint16_t extra) override;
+    // The same slot with its body as the ring left it, for a writer that sets every byte of it
+    // (the order insert): one pass over the body instead of zeroing it first.
+    rb_field_t get_rb_field_unzeroed(int opcode, std::uint8_t ep_type);
     void* get_udp_field(int opcode, std::uint32_t extra_len) override;
     int post_trade_message() override;
     int post_query_message() override;
@@ -124,6 +127,8 @@ private:
     static void spin_lock(request_lock_word& l) { request_spin_lock(l); }
     static void spin_unlock(request_lock_word& l) { request_spin_unlock(l); }
 
+    template <bool Zeroed>
+    rb_field_t take_rb_field(int opcode, std::uint8_t ep_type);
     int init_udp();
     int create_ep(const char* addr, std::uint8_t type);
     void set_ep_type(std::uint8_t type) { ep_type_ = type; }

@@ -11,7 +11,9 @@ namespace q5_api {
 
 using namespace ns_quarlo;
 
-rb_field_t q5_trader_api_imp::get_rb_field(int opcode, std::uint8_t ep_type, std::uint16_t /*extra*/) {
+// Inlined into both takers: the zeroing one stays one call, as before.
+template <bool Zeroed>
+[[gnu::always_inline]] inline rb_field_t q5_trader_api_imp::take_rb_field(int opcode, std::uint8_t ep_type) {
     const std::uint32_t size = opcode < 0 ? 0 : request_slot_size(static_cast<std::uint32_t>(opcode));
     if (size == 0) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "get_rb_field opcode<%d> is wrong!\n", opcode);
@@ -35,8 +37,18 @@ rb_field_t q5_trader_api_imp::get_rb_field(int opcode, std::uint8_t ep_type, std
         return {nullptr, TS_RET_INTERNAL_ERROR};
     }
     write_pkg_hdr(p, size, static_cast<std::uint32_t>(opcode));
-    std::memset(p + pkg_hdr_size, 0, size - pkg_hdr_size);
+    if (Zeroed) {
+        std::memset(p + pkg_hdr_size, 0, size - pkg_hdr_size);
+    }
     return {p + pkg_hdr_size, TS_RET_SUCC};
+}
+
+rb_field_t q5_trader_api_imp::get_rb_field(int opcode, std::uint8_t ep_type, std::uint16_t /*extra*/) {
+    return take_rb_field<true>(opcode, ep_type);
+}
+
+rb_field_t q5_trader_api_imp::get_rb_field_unzeroed(int opcode, std::uint8_t ep_type) {
+    return take_rb_field<false>(opcode, ep_type);
 }
 
 int q5_trader_api_imp::post_message(std::uint8_t ep_type) {
