@@ -470,25 +470,47 @@ TEST_F(Requests, WarmOrderGoesOutAtMostEvery100Ms) {
     v.client_id = directory_spec::client_id(1, 0);
     v.insert_type = 3;
     EXPECT_EQ(body_of(last_of(1005)), body_of(bytes_of(trade_fixtures::insert_image(v))));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(a.api->ReqWarmInsertOrder(), 0); // within 100 ms: nothing
-    std::this_thread::sleep_for(120ms);
-    auto f = insert_field();
-    ASSERT_EQ(a.api->ReqInsertOrder(&f), 0);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(a.api->ReqWarmInsertOrder(), 0); // a TCP order 50 ms before holds it back
-    ASSERT_TRUE(a.front.wait_count(link_t::trade, 1005, 2, 5s));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(a.front.count(link_t::trade, 1005), 2u);
-    std::this_thread::sleep_for(80ms);
-    EXPECT_EQ(a.api->ReqWarmInsertOrder(), 0);
-    EXPECT_TRUE(a.front.wait_count(link_t::trade, 1005, 3, 5s));
+
+    // A warm order asked for 50 ms after an order (warm, or over TCP) is held back. Only a try
+    // whose two calls came within 90 ms shows it (an order's stamp may be a clock tick early), so
+    // a thread that overslept under load tries again. A TCP order after the pair marks where the
+    // front has them all: the ring keeps their order.
+    const auto is_warm = [](const std::string& pkg) {
+        return pkg.size() > trade_fixtures::hdr_size + 223 && pkg[trade_fixtures::hdr_size + 223] == 3;
+    };
+    const auto held_back_after = [&](const char* what, const std::function<int()>& first) {
+        for (int tries = 0; tries < 10; ++tries) {
+            std::this_thread::sleep_for(110ms); // the last order is over 100 ms old
+            const size_t before = a.front.count(link_t::trade, 1005);
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(first(), 0) << what;
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(a.api->ReqWarmInsertOrder(), 0) << what;
+            const auto span = std::chrono::steady_clock::now() - t0;
+            auto mark = insert_field();
+            EXPECT_EQ(a.api->ReqInsertOrder(&mark), 0) << what;
+            EXPECT_TRUE(wait_until(
+                [&] { return a.front.count(link_t::trade, 1005) >= before + 2 && !is_warm(last_of(1005)); }, 5s))
+                << what;
+            if (span <= 90ms) {
+                EXPECT_EQ(a.front.count(link_t::trade, 1005), before + 2) << what;
+                return;
+            }
+        }
+        ADD_FAILURE() << what << ": no try came within 90 ms";
+    };
+    held_back_after("after a warm order", [&] { return a.api->ReqWarmInsertOrder(); });
+    held_back_after("after a TCP order", [&] {
+        auto f = insert_field();
+        return a.api->ReqInsertOrder(&f);
+    });
 
     // A caller's 100 ms cadence is never held back by the clock's grain.
-    for (size_t n = 4; n <= 8; ++n) {
+    const size_t sent_before = a.front.count(link_t::trade, 1005);
+    for (size_t n = 1; n <= 6; ++n) {
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(a.api->ReqWarmInsertOrder(), 0);
-        EXPECT_TRUE(a.front.wait_count(link_t::trade, 1005, n, 5s)) << n;
+        EXPECT_TRUE(a.front.wait_count(link_t::trade, 1005, sent_before + n, 5s)) << n;
     }
 
     // Its answer makes no callback, error or not.
