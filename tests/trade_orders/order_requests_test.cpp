@@ -265,8 +265,11 @@ TEST_F(Requests, AnInsertSetsEveryByteOfASlotLeftWritten) {
         SCOPED_TRACE(c.name);
         native.lock_trade();
         const q5_api::rb_field_t left = native.get_rb_field(static_cast<int>(op), 1, 0);
+        // The whole slot: any byte of it past the body the insert sets would go out as well.
+        const size_t body = ns_quarlo::request_slot_size(op) - ns_quarlo::pkg_hdr_size;
+        EXPECT_EQ(body, sizeof(ns_quarlo::pkg_order_insert_req));
         if (left.first != nullptr) {
-            std::memset(left.first, 0xA5, sizeof(ns_quarlo::pkg_order_insert_req));
+            std::memset(left.first, 0xA5, body);
         }
         native.unlock_trade();
         ASSERT_NE(left.first, nullptr);

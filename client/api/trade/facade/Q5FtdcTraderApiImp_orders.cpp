@@ -8,7 +8,6 @@
 
 #include "Q5FtdcTraderApiImp.h"
 #include "exchange_ids.h"
-#include "pkg_catalogue.h"
 #include "trade_convert.h"
 #include "ts_ret_codes.h"
 
@@ -221,9 +220,6 @@ int CQ5FtdcTraderApiImp::insert_order_tcp(const CQ5FtdcInsertOrderField& f) {
     ep_lock guard(*native_, k_ep_trade);
     // Not zeroed: every byte of the body is set below before the post (the reserved ones to 0);
     // a refused insert leaves the slot uncommitted, and the next taker of it zeroes or sets it.
-    static_assert(ns_quarlo::request_slot_size(ns_quarlo::pkg_order_insert_req::pkg_opcode) ==
-                      ns_quarlo::pkg_hdr_size + sizeof(ns_quarlo::pkg_order_insert_req),
-                  "the slot is exactly the header and the body the insert sets");
     void* slot = native_->get_rb_field_unzeroed(ns_quarlo::pkg_order_insert_req::pkg_opcode, k_ep_trade).first;
     if (slot == nullptr) {
         SMART_LOG(LOG_LEVEL_ERR, k_trade_log_module, "[ReqInsertOrder] get_rb_field fail.\n");
