@@ -482,8 +482,10 @@ TEST_F(TradeApi, LogoutWhilePendingAndAnAnswerForAnotherAccountNumber) {
     log_capture().clear();
     ASSERT_TRUE(a.front.peer(link_t::trade).send_bytes(logout_rsp(0, 0, 4242)));
     ASSERT_TRUE(wait_until([&] { return log_capture().contains(" account_no not match\n"); }, 10s));
+    // The engine writes the line just before it gives the state up, so the state is waited for.
+    EXPECT_TRUE(wait_until([&] { return a.api->trade_login_status() == 1; }, 10s))
+        << static_cast<int>(a.api->trade_login_status());
     EXPECT_EQ(a.spi.count("logout"), 0u);
-    EXPECT_EQ(a.api->trade_login_status(), 1);
 }
 
 // Two calls of one front at once, both held at the front's request lock until each spins there,
