@@ -233,10 +233,9 @@ private:
     proto_type proto_ = tcp;
     conn_type conn_ = conn_type::connector;
     evt_fn_t evt_fn_ = nullptr;
-    // Read by writer threads (the package layer tests it before taking a block): a line of its
-    // own, away from the counters the engine writes on every turn.
-    alignas(64) std::atomic<uint8_t> state_{CSP_STATE_CLOSED};
-    alignas(64) sockaddr_storage peer_addr_{};
+    // Read by writer threads (the package layer tests it before taking a block).
+    std::atomic<uint8_t> state_{CSP_STATE_CLOSED};
+    sockaddr_storage peer_addr_{};
     uint32_t peer_addr_len_ = 128;
     sockaddr_storage target_addr_{};
     sockaddr_storage local_addr_{};

@@ -117,16 +117,15 @@ protected:
     std::atomic<uint8_t> quiet_{0};
     std::atomic<uint8_t> forced_{0};
     std::atomic<uint8_t> closed_{0};
-    // Engine thread only, written on every busy turn: on a line of their own, away from the flags
-    // above that producers read on every post. in_bp_set_: the handler is in the engine's busy set.
-    alignas(64) bool in_bp_set_ = false;
+    // Engine thread only: the handler is in the engine's busy set.
+    bool in_bp_set_ = false;
     uint64_t quiet_ticks_ = 0;
     uint64_t dispatch_load_ = 0;
     uint64_t avg_load_ = 0;
     uint64_t tick_load_ = 0;
 
 private:
-    alignas(64) mutable std::mutex ee_mtx_;
+    mutable std::mutex ee_mtx_;
 };
 
 } // namespace nm_tarn_api
