@@ -153,9 +153,13 @@ protected:
     std::vector<std::shared_ptr<test_channel>> channels_;
 };
 
-// One block into the ring, waiting for room until the deadline.
+// One block into the ring, waiting for room until the deadline. A ring that
+// stays full is waited on asleep: writers spinning on it take the cores the
+// engine needs to drain it (on two cores under Wine, whose server runs every
+// socket call, the engine then crawls). A sleep under a millisecond is only a
+// yield there.
 inline bool write_block(itc_mgr& mgr, const uint8_t* data, size_t len, clock_type::time_point deadline) {
-    for (;;) {
+    for (unsigned tries = 0;; ++tries) {
         iovec* v = mgr.writer_get_one_blk();
         if (v != nullptr) {
             std::memcpy(v->iov_base, data, len);
@@ -166,7 +170,11 @@ inline bool write_block(itc_mgr& mgr, const uint8_t* data, size_t len, clock_typ
         if (clock_type::now() > deadline) {
             return false;
         }
-        std::this_thread::yield();
+        if (tries < 64) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 
