@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -470,45 +472,124 @@ std::pair<double, double> p50_p99(std::vector<double>& v) {
     return {v[v.size() / 2], v[v.size() * 99 / 100]};
 }
 
-// One round trip at a time, the Api's and the bare one alternated, each timed on the
-// application thread from the call to the answer in hand.
-void BM_round_trip_paired(benchmark::State& state) {
-    const bench_cores cores;
-    rig<answer_front> r(false, cores.engine, cores.engine, cores.peer);
-    if (!r.ok) {
-        state.SkipWithError("trade Api not connected and logged in");
-        return;
+// A link of its own to the front that makes the bare trip on the Api's threading: the application
+// hands the request to a relay thread on another core through one cache line; the relay sends it,
+// reads its socket without waiting as a busy engine turn does (one call a turn, idle or not), and
+// hands the answer back the same way. What the Api's trip takes beyond it is the library's.
+class relay_link {
+public:
+    relay_link(const sockaddr_in& front, int core, const std::vector<std::uint8_t>& out, std::size_t answer)
+        : out_(out), in_(answer) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        ok = ::connect(fd_, reinterpret_cast<const sockaddr*>(&front), sizeof(front)) == 0;
+        th_ = std::thread([this, core] {
+            if (std::thread::hardware_concurrency() >= 8) {
+                pin_self(core);
+            }
+            run();
+        });
     }
-    const app_pin app(cores.app);
-    const int bare = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(bare, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    bool ok = ::connect(bare, reinterpret_cast<const sockaddr*>(&r.front.addr()), sizeof(sockaddr_in)) == 0;
-    trade_fixtures::package_image req(1005, sizeof(r.body));
-    std::vector<std::uint8_t> out = req.bytes();
-    std::memcpy(out.data() + trade_fixtures::hdr_size, &r.body, sizeof(r.body));
-    std::vector<std::uint8_t> in(r.front.answer_size());
-    const auto deadline = [] { return steady::now() + std::chrono::seconds(10); };
-    const auto api_trip = [&] {
+    ~relay_link() {
+        stop_.store(true, std::memory_order_release);
+        th_.join();
+        ::close(fd_);
+    }
+    relay_link(const relay_link&) = delete;
+    relay_link& operator=(const relay_link&) = delete;
+
+    // On the application thread: ns from the hand-over to the answer in hand, -1 on a failure.
+    double trip() {
+        const auto t0 = steady::now();
+        const std::uint64_t n = ++asked_;
+        ask_.store(n, std::memory_order_release);
+        const auto end = t0 + std::chrono::seconds(10);
+        for (;;) {
+            const std::uint64_t d = done_.load(std::memory_order_acquire);
+            if (d == n) {
+                return std::chrono::duration<double, std::nano>(steady::now() - t0).count();
+            }
+            if (d == k_failed || steady::now() > end) {
+                return -1.0;
+            }
+        }
+    }
+    bool ok = false;
+
+private:
+    static constexpr std::uint64_t k_failed = ~0ULL;
+    void run() {
+        std::uint64_t seen = 0;
+        while (!stop_.load(std::memory_order_acquire)) {
+            const std::uint64_t n = ask_.load(std::memory_order_acquire);
+            if (n == seen) {
+                char c;
+                if (::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK) > 0) {
+                    done_.store(k_failed, std::memory_order_release); // nothing comes unasked
+                    return;
+                }
+                continue;
+            }
+            seen = n;
+            bool sent = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out_.size());
+            for (std::size_t got = 0; sent && got < in_.size();) {
+                const ssize_t k = ::recv(fd_, in_.data() + got, in_.size() - got, MSG_DONTWAIT);
+                if (k > 0) {
+                    got += static_cast<std::size_t>(k);
+                } else if (k == 0 || stop_.load(std::memory_order_acquire)) {
+                    sent = false;
+                }
+            }
+            done_.store(sent ? n : k_failed, std::memory_order_release);
+        }
+    }
+
+    const std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> in_;
+    int fd_ = -1;
+    std::uint64_t asked_ = 0; // application thread
+    alignas(64) std::atomic<std::uint64_t> ask_{0};
+    alignas(64) std::atomic<std::uint64_t> done_{0};
+    std::atomic<bool> stop_{false};
+    std::thread th_;
+};
+
+// The round trips' common rig: the Api on its front, the application thread pinned, and a bare link
+// to the same front with the request's bytes.
+struct trip_rig {
+    trip_rig() : r(false, cores.engine, cores.engine, cores.peer), app(cores.app), req(1005, sizeof(r.body)) {
+        const int one = 1;
+        ::setsockopt(bare, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        ok = r.ok && ::connect(bare, reinterpret_cast<const sockaddr*>(&r.front.addr()), sizeof(sockaddr_in)) == 0;
+        out = req.bytes();
+        std::memcpy(out.data() + trade_fixtures::hdr_size, &r.body, sizeof(r.body));
+        in.resize(r.front.answer_size());
+    }
+    ~trip_rig() { ::close(bare); }
+    trip_rig(const trip_rig&) = delete;
+    trip_rig& operator=(const trip_rig&) = delete;
+
+    double api_trip() {
         const std::uint64_t before = r.spi.answers.load(std::memory_order_acquire);
         const auto t0 = steady::now();
         if (!r.insert()) {
             return -1.0;
         }
-        const auto end = deadline();
+        const auto end = t0 + std::chrono::seconds(10);
         while (r.spi.answers.load(std::memory_order_acquire) == before) {
             if (steady::now() > end) {
                 return -1.0;
             }
         }
         return std::chrono::duration<double, std::nano>(steady::now() - t0).count();
-    };
-    const auto bare_trip = [&] {
+    }
+    double bare_trip() {
         const auto t0 = steady::now();
         if (::send(bare, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
             return -1.0;
         }
-        const auto end = deadline();
+        const auto end = t0 + std::chrono::seconds(10);
         for (std::size_t got = 0; got < in.size();) {
             const ssize_t n = ::recv(bare, in.data() + got, in.size() - got, MSG_DONTWAIT);
             if (n > 0) {
@@ -518,32 +599,69 @@ void BM_round_trip_paired(benchmark::State& state) {
             }
         }
         return std::chrono::duration<double, std::nano>(steady::now() - t0).count();
-    };
+    }
+
+    const bench_cores cores;
+    rig<answer_front> r;
+    const app_pin app;
+    trade_fixtures::package_image req;
+    const int bare = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> in;
+    bool ok = false;
+};
+
+// Rounds of one trip of each kind, back to back, the order rotated every round so that no kind
+// always follows the same one; after a warm-up round set, each kind's samples in ns, or none when
+// a trip failed or timed out.
+template <std::size_t N>
+std::array<std::vector<double>, N> rotated_trips(benchmark::State& state,
+                                                 const std::array<std::function<double()>, N>& trips) {
     constexpr int k_rounds = 2000;
-    std::vector<double> api_ns;
-    std::vector<double> bare_ns;
-    for (int i = 0; ok && i < k_rounds; ++i) { // warm-up
-        ok = api_trip() >= 0 && bare_trip() >= 0;
+    std::array<std::vector<double>, N> ns;
+    bool ok = true;
+    const auto round = [&](int i, bool keep) {
+        for (std::size_t j = 0; ok && j < N; ++j) {
+            const std::size_t kind = (static_cast<std::size_t>(i) + j) % N;
+            const double t = trips[kind]();
+            ok = t >= 0;
+            if (keep) {
+                ns[kind].push_back(t);
+            }
+        }
+    };
+    for (int i = 0; ok && i < k_rounds; ++i) {
+        round(i, false);
     }
     for (auto _ : state) {
         for (int i = 0; ok && i < k_rounds; ++i) {
-            const double a = (i & 1) == 0 ? api_trip() : bare_trip();
-            const double b = (i & 1) == 0 ? bare_trip() : api_trip();
-            ok = a >= 0 && b >= 0;
-            api_ns.push_back((i & 1) == 0 ? a : b);
-            bare_ns.push_back((i & 1) == 0 ? b : a);
+            round(i, true);
         }
         if (!ok) {
             break;
         }
     }
-    ::close(bare);
-    if (!ok || api_ns.empty()) {
+    if (!ok || ns[0].empty()) {
         state.SkipWithError("a round trip failed or timed out");
+        return {};
+    }
+    return ns;
+}
+
+// One round trip at a time, the Api's and the bare one alternated, each timed on the
+// application thread from the call to the answer in hand.
+void BM_round_trip_paired(benchmark::State& state) {
+    trip_rig t;
+    if (!t.ok) {
+        state.SkipWithError("trade Api not connected and logged in");
         return;
     }
-    const auto a = p50_p99(api_ns);
-    const auto b = p50_p99(bare_ns);
+    auto ns = rotated_trips<2>(state, {[&] { return t.api_trip(); }, [&] { return t.bare_trip(); }});
+    if (ns[0].empty()) {
+        return;
+    }
+    const auto a = p50_p99(ns[0]);
+    const auto b = p50_p99(ns[1]);
     state.counters["api_p50_ns"] = a.first;
     state.counters["api_p99_ns"] = a.second;
     state.counters["bare_p50_ns"] = b.first;
@@ -551,6 +669,33 @@ void BM_round_trip_paired(benchmark::State& state) {
     state.counters["ratio_p50"] = a.first / b.first;
 }
 BENCHMARK(BM_round_trip_paired)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The threading's floor beside both: the Api's trip, the relay's (the bare trip handed to a thread
+// on the relay core, bench_cores) and the bare one, rotated. api_vs_relay is what the library adds
+// to its threading; relay_vs_bare what that threading costs.
+void BM_round_trip_floor(benchmark::State& state) {
+    trip_rig t;
+    relay_link relay(t.r.front.addr(), t.cores.relay, t.out, t.in.size());
+    if (!t.ok || !relay.ok) {
+        state.SkipWithError("trade Api not connected and logged in, or the relay not connected");
+        return;
+    }
+    auto ns = rotated_trips<3>(
+        state, {[&] { return t.api_trip(); }, [&] { return relay.trip(); }, [&] { return t.bare_trip(); }});
+    if (ns[0].empty()) {
+        return;
+    }
+    const double api = p50_p99(ns[0]).first;
+    const double via = p50_p99(ns[1]).first;
+    const double bare = p50_p99(ns[2]).first;
+    state.counters["api_p50_ns"] = api;
+    state.counters["relay_p50_ns"] = via;
+    state.counters["bare_p50_ns"] = bare;
+    state.counters["api_vs_relay"] = api / via;
+    state.counters["relay_vs_bare"] = via / bare;
+    state.counters["ratio_p50"] = api / bare;
+}
+BENCHMARK(BM_round_trip_floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
