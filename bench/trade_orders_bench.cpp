@@ -5,7 +5,8 @@
 // front -> 1006 -> OnRspInsertOrder beside a bare send()/recv() of the same 271 and 337 bytes to
 // the same front, alternated, on pinned cores: p50 and p99 of each and the ratio of medians. And
 // what this machine charges for the calls those figures are made of: a system call (getppid, and
-// epoll_wait with a zero timeout) and a clock read, as a row of its own.
+// epoll_wait with a zero timeout), a clock read and a cache line's trip between the cores in use, as
+// a row of its own.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -417,6 +418,36 @@ double ns_per_call(int n, F&& f) {
 // The machine the other rows ran on, measured on the application's core: one system call, as a
 // getppid and as an epoll_wait with a zero timeout on an empty set, and one clock_gettime. A busy
 // engine turn costs a system call or two, so the round trip's ratio moves with the first two.
+// ns for a cache line to go from core a to core b and back, on two threads of their own. The
+// hypervisor places the cores: on machine B a pair took 0.1 or 0.45 us by where their cores were at
+// the time, and the round trip's ratio follows the application's, the engine's and the front's.
+double line_round_trip_ns(int a, int b) {
+    constexpr std::uint32_t k_exchanges = 20000;
+    alignas(64) std::atomic<std::uint32_t> line{0};
+    double ns = 0;
+    std::thread pong([&] {
+        pin_self(b);
+        for (std::uint32_t i = 0; i < k_exchanges; ++i) {
+            while (line.load(std::memory_order_acquire) != 2 * i + 1) {
+            }
+            line.store(2 * i + 2, std::memory_order_release);
+        }
+    });
+    std::thread ping([&] {
+        pin_self(a);
+        const auto t0 = steady::now();
+        for (std::uint32_t i = 0; i < k_exchanges; ++i) {
+            line.store(2 * i + 1, std::memory_order_release);
+            while (line.load(std::memory_order_acquire) != 2 * i + 2) {
+            }
+        }
+        ns = std::chrono::duration<double, std::nano>(steady::now() - t0).count() / k_exchanges;
+    });
+    ping.join();
+    pong.join();
+    return ns;
+}
+
 void BM_machine_calls(benchmark::State& state) {
     const bench_cores cores;
     const app_pin pin(cores.app);
@@ -439,6 +470,11 @@ void BM_machine_calls(benchmark::State& state) {
     state.counters["getppid_ns"] = getppid_ns;
     state.counters["epoll_wait0_ns"] = epoll_ns;
     state.counters["clock_gettime_ns"] = clock_ns;
+    if (std::thread::hardware_concurrency() >= 8) {
+        state.counters["line_app_engine_ns"] = line_round_trip_ns(cores.app, cores.engine);
+        state.counters["line_engine_front_ns"] = line_round_trip_ns(cores.engine, cores.peer);
+        state.counters["line_app_front_ns"] = line_round_trip_ns(cores.app, cores.peer);
+    }
 }
 BENCHMARK(BM_machine_calls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 bool no_drain(post_rig&, uint64_t) { return true; }
@@ -620,9 +656,20 @@ std::array<std::vector<double>, N> rotated_trips(benchmark::State& state,
     constexpr int k_rounds = 2000;
     std::array<std::vector<double>, N> ns;
     bool ok = true;
+    // Each trip starts after an untimed pause of 0-4 us drawn afresh, so that it meets the front's
+    // and the engine's polling loops at any point of their turns: trips started back to back met
+    // them at a point that held for a whole run, and the medians moved by microseconds between runs.
+    std::uint32_t lcg = 2463534242u;
+    const auto pause = [&lcg] {
+        lcg = lcg * 1664525u + 1013904223u;
+        const auto until = steady::now() + std::chrono::nanoseconds((lcg >> 8) % 4000);
+        while (steady::now() < until) {
+        }
+    };
     const auto round = [&](int i, bool keep) {
         for (std::size_t j = 0; ok && j < N; ++j) {
             const std::size_t kind = (static_cast<std::size_t>(i) + j) % N;
+            pause();
             const double t = trips[kind]();
             ok = t >= 0;
             if (keep) {
