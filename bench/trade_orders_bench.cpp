@@ -415,9 +415,6 @@ double ns_per_call(int n, F&& f) {
     return std::chrono::duration<double, std::nano>(steady::now() - t0).count() / n;
 }
 
-// The machine the other rows ran on, measured on the application's core: one system call, as a
-// getppid and as an epoll_wait with a zero timeout on an empty set, and one clock_gettime. A busy
-// engine turn costs a system call or two, so the round trip's ratio moves with the first two.
 // ns for a cache line to go from core a to core b and back, on two threads of their own. The
 // hypervisor places the cores: on machine B a pair took 0.1 or 0.45 us by where their cores were at
 // the time, and the round trip's ratio follows the application's, the engine's and the front's.
@@ -448,6 +445,10 @@ double line_round_trip_ns(int a, int b) {
     return ns;
 }
 
+// The machine the other rows ran on, measured on the application's core: one system call, as a
+// getppid and as an epoll_wait with a zero timeout on an empty set, and one clock_gettime. A busy
+// engine turn costs a system call or two, so the round trip's ratio moves with the first two; and
+// a cache line's trip between each pair of the round trip's cores.
 void BM_machine_calls(benchmark::State& state) {
     const bench_cores cores;
     const app_pin pin(cores.app);
