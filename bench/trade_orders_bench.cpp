@@ -509,6 +509,24 @@ std::pair<double, double> p50_p99(std::vector<double>& v) {
     return {v[v.size() / 2], v[v.size() * 99 / 100]};
 }
 
+// One bare exchange on a link to the front: the request sent whole, then the answer read whole
+// with calls that never wait. False on a short send, the end of the stream, or give_up().
+template <class GiveUp>
+bool bare_exchange(int fd, const std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& in, GiveUp&& give_up) {
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+        return false;
+    }
+    for (std::size_t got = 0; got < in.size();) {
+        const ssize_t n = ::recv(fd, in.data() + got, in.size() - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || give_up()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A link of its own to the front that makes the bare trip on the Api's threading: the application
 // hands the request to a relay thread on another core through one cache line; the relay sends it,
 // reads its socket without waiting as a busy engine turn does (one call a turn, idle or not), and
@@ -569,16 +587,9 @@ private:
                 continue;
             }
             seen = n;
-            bool sent = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out_.size());
-            for (std::size_t got = 0; sent && got < in_.size();) {
-                const ssize_t k = ::recv(fd_, in_.data() + got, in_.size() - got, MSG_DONTWAIT);
-                if (k > 0) {
-                    got += static_cast<std::size_t>(k);
-                } else if (k == 0 || stop_.load(std::memory_order_acquire)) {
-                    sent = false;
-                }
-            }
-            done_.store(sent ? n : k_failed, std::memory_order_release);
+            const bool answered =
+                bare_exchange(fd_, out_, in_, [this] { return stop_.load(std::memory_order_acquire); });
+            done_.store(answered ? n : k_failed, std::memory_order_release);
         }
     }
 
@@ -623,17 +634,9 @@ struct trip_rig {
     }
     double bare_trip() {
         const auto t0 = steady::now();
-        if (::send(bare, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-            return -1.0;
-        }
         const auto end = t0 + std::chrono::seconds(10);
-        for (std::size_t got = 0; got < in.size();) {
-            const ssize_t n = ::recv(bare, in.data() + got, in.size() - got, MSG_DONTWAIT);
-            if (n > 0) {
-                got += static_cast<std::size_t>(n);
-            } else if (n == 0 || steady::now() > end) {
-                return -1.0;
-            }
+        if (!bare_exchange(bare, out, in, [&] { return steady::now() > end; })) {
+            return -1.0;
         }
         return std::chrono::duration<double, std::nano>(steady::now() - t0).count();
     }
